@@ -1,0 +1,47 @@
+# Two commands on a fresh Debian 12 machine: `make run` and `make test`.
+JOBS      ?= $(shell nproc)
+SANITIZE  ?= 0
+BUILD     ?= $(if $(filter 1,$(SANITIZE)),build-asan,build)
+BUILDTYPE ?= $(if $(filter 1,$(SANITIZE)),Debug,RelWithDebInfo)
+FUZZ_SECONDS ?= 60
+CTEST_ARGS ?=
+
+.PHONY: all deps configure build run test bench fuzz format clean
+
+all: build
+
+deps:
+	@tools/deps.sh
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILDTYPE) -DCORVANE_SANITIZE=$(SANITIZE)
+
+configure: $(BUILD)/CMakeCache.txt
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	tools/sandbox.sh $(BUILD)/app/corvane
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ../tools/sandbox.sh ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-bench -j $(JOBS) --target benches
+	for b in build-bench/bench/bench_*; do tools/sandbox.sh $$b; done
+
+# libFuzzer targets (clang); each runs FUZZ_SECONDS, findings land in fuzz-out/.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	mkdir -p fuzz-out
+	for f in build-fuzz/fuzz/fuzz_*; do n=$$(basename $$f); mkdir -p fuzz-out/$$n; \
+	  tools/sandbox.sh $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=fuzz-out/$$n/ fuzz-out/$$n fuzz/corpus/$$n || exit 1; done
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-bench build-fuzz

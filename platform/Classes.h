@@ -1,0 +1,154 @@
+// Byte streams: the base class with checked reads and writes, memory streams with 64-bit
+// positions, file streams and a stream over a text.
+#pragma once
+
+#include "SysUtils.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+    const char* className() const override { return "EStreamError"; }
+};
+
+class EReadError : public EStreamError {
+public:
+    EReadError() : EStreamError("Stream read error") {}
+    using EStreamError::EStreamError;
+    const char* className() const override { return "EReadError"; }
+};
+
+class EWriteError : public EStreamError {
+public:
+    EWriteError() : EStreamError("Stream write error") {}
+    using EStreamError::EStreamError;
+    const char* className() const override { return "EWriteError"; }
+};
+
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+    const char* className() const override { return "EFOpenError"; }
+};
+
+class EFCreateError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+    const char* className() const override { return "EFCreateError"; }
+};
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual const char* className() const { return "TStream"; }
+
+    // Reads up to count bytes; returns the number read (0 at the end).
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // Writes up to count bytes; returns the number written.
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+    int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+    void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+    virtual int64_t Size();
+    virtual void SetSize(int64_t newSize);
+
+    // Reads exactly count bytes or raises EReadError "Stream read error".
+    void ReadBuffer(void* buffer, int64_t count);
+    // Writes exactly count bytes or raises EWriteError "Stream write error".
+    void WriteBuffer(const void* buffer, int64_t count);
+    // Copies count bytes from source at its position; 0 copies the whole source from its start.
+    // Returns the bytes copied; a short source raises EReadError.
+    int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+// A stream over a block of memory it does not own (or that a derived class owns).
+class TCustomMemoryStream : public TStream {
+public:
+    const char* className() const override { return "TCustomMemoryStream"; }
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+
+    uint8_t* Memory() const { return memory_; }
+    void SaveToStream(TStream& stream);
+    void SaveToFile(const std::string& fileName);
+
+protected:
+    void SetPointer(uint8_t* memory, int64_t size);
+    uint8_t* memory_ = nullptr;
+    int64_t size_ = 0;
+    int64_t position_ = 0;
+};
+
+// A growable stream in memory. Writing past the end grows it; Seek past the end is allowed
+// and the gap is filled when written.
+class TMemoryStream : public TCustomMemoryStream {
+public:
+    TMemoryStream() = default;
+    ~TMemoryStream() override;
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
+    const char* className() const override { return "TMemoryStream"; }
+
+    int64_t Write(const void* buffer, int64_t count) override;
+    void SetSize(int64_t newSize) override;
+    void Clear();
+    int64_t Capacity() const { return capacity_; }
+    void SetCapacity(int64_t newCapacity);
+    void LoadFromStream(TStream& stream);
+    void LoadFromFile(const std::string& fileName);
+
+private:
+    int64_t capacity_ = 0;
+};
+
+// A read-only stream over bytes that belong to someone else.
+class TConstMemoryStream : public TCustomMemoryStream {
+public:
+    TConstMemoryStream(const void* data, int64_t size) { SetPointer((uint8_t*)data, size); }
+    const char* className() const override { return "TConstMemoryStream"; }
+    int64_t Write(const void*, int64_t) override { return 0; }
+};
+
+enum : uint32_t {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmCreate = 0xFF00,
+};
+
+class TFileStream : public TStream {
+public:
+    // fmCreate creates or truncates; the others open an existing file.
+    TFileStream(const std::string& fileName, uint32_t mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+    const char* className() const override { return "TFileStream"; }
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t newSize) override;
+    const std::string& FileName() const { return fileName_; }
+    int Handle() const { return fd_; }
+
+private:
+    std::string fileName_;
+    int fd_ = -1;
+};
+
+// A stream over an 8-bit text it owns.
+class TStringStream : public TMemoryStream {
+public:
+    explicit TStringStream(const std::string& s = {});
+    const char* className() const override { return "TStringStream"; }
+    std::string DataString();
+};
