@@ -19,3 +19,7 @@ bool CallerAddressMatches(std::string_view cip, std::string_view connectionAddre
 
 // Raises EROException unless cip is the connection's address.
 void CheckCaller(std::string_view cip, std::string_view connectionAddress);
+
+// The target of a call to the peer at ip: "http://" + ip + ":" + port + "/bin", only for a dotted
+// IPv4 address; nullopt otherwise, so outside input cannot steer host, port or path.
+std::optional<std::string> PeerTargetURL(std::string_view ip, unsigned port = 8002);

@@ -61,3 +61,16 @@ TEST(CallerCheck, RaisesARemoteExceptionNamingBothAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PeerTarget, BuiltOnlyFromADottedIPv4Address) {
+    EXPECT_EQ(PeerTargetURL("10.0.0.6"), "http://10.0.0.6:8002/bin");
+    EXPECT_EQ(PeerTargetURL("127.0.0.1", 40123), "http://127.0.0.1:40123/bin");
+    EXPECT_EQ(PeerTargetURL("255.255.255.255"), "http://255.255.255.255:8002/bin");
+    for (const char* bad : {"", "host", "10.0.0.6:22", "10.0.0.6/x?", "10.0.0.256", "10.0.0", "10.0.0.6.7",
+                            "010.0.0.6", " 10.0.0.6", "10.0.0.6 ", "evil.example", "[::1]", "1..2.3", "10.0.0.6."})
+        EXPECT_EQ(PeerTargetURL(bad), std::nullopt) << bad;
+}
+
+}  // namespace
