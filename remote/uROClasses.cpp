@@ -1,5 +1,6 @@
 #include "uROClasses.h"
 
+#include "HexText.h"
 #include "Unicode.h"
 
 #include <algorithm>
@@ -11,14 +12,6 @@ namespace {
 
 char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-const char* const kHexDigits = "0123456789ABCDEF";
 
 } // namespace
 
@@ -201,12 +194,8 @@ std::string LineBreaksToBlanks(std::string_view text) {
 
 std::string DecodeHex(std::string_view hex) {
     if (hex.size() % 2 != 0) RaiseError(std::string("String length must be 2n"));
-    std::string out(hex.size() / 2, '\0');
-    for (size_t i = 0; i < out.size(); ++i) {
-        int hi = hexDigit(hex[2 * i]), lo = hexDigit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) RaiseError("Can't decode hex string: \"%s\"", {std::string(hex)});
-        out[i] = static_cast<char>(hi << 4 | lo);
-    }
+    std::string out;
+    if (!HexToBin(hex, out)) RaiseError("Can't decode hex string: \"%s\"", {std::string(hex)});
     return out;
 }
 
@@ -214,16 +203,15 @@ std::string DecodeHexText(std::string_view hex) { return DecodeHex(RemoveChars(h
 
 std::string HexTextToBinary(std::string_view hex) { return DecodeHexText(hex); }
 
-std::string BinaryToHex(std::string_view bytes) { return HexDump(bytes, 0); }
+std::string BinaryToHex(std::string_view bytes) { return BinToHex(bytes); }
 
 std::string HexDump(std::string_view bytes, int bytesPerLine) {
+    if (bytesPerLine <= 0) return BinToHex(bytes);
     std::string out;
-    out.reserve(bytes.size() * 2);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        auto b = static_cast<uint8_t>(bytes[i]);
-        out += kHexDigits[b >> 4];
-        out += kHexDigits[b & 0xF];
-        if (bytesPerLine > 0 && (i + 1) % static_cast<size_t>(bytesPerLine) == 0) out += "\r\n";
+    for (size_t i = 0; i < bytes.size(); i += static_cast<size_t>(bytesPerLine)) {
+        std::string_view line = bytes.substr(i, static_cast<size_t>(bytesPerLine));
+        out += BinToHex(line);
+        if (line.size() == static_cast<size_t>(bytesPerLine)) out += "\r\n";
     }
     return out;
 }
