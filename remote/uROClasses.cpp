@@ -265,6 +265,73 @@ int32_t TicksSince(int32_t tick) {
     return static_cast<int32_t>(static_cast<uint32_t>(TickNow()) - static_cast<uint32_t>(tick));
 }
 
+// ---- Enumeration names
+
+namespace {
+
+bool isBooleanType(const TTypeInfo& type) { return type.Kind == tkBool || &type == &TypeInfo_Boolean; }
+
+} // namespace
+
+std::string EnumToText(const TTypeInfo& type, int ordinal, std::string_view prefix) {
+    std::string name = isBooleanType(type) ? std::string(ordinal != 0 ? "True" : "False") : GetEnumName(type, ordinal);
+    if (!prefix.empty() && name.starts_with(prefix)) name.erase(0, prefix.size());
+    return name;
+}
+
+int TextToEnum(const TTypeInfo& type, std::string_view name, std::string_view prefix, bool raiseError) {
+    std::string full = std::string(prefix) + std::string(name);
+    if (isBooleanType(type)) return TextEquals(full, "False") ? 0 : 1;
+    int value = GetEnumValue(type, full);
+    if (value == -1 && raiseError)
+        RaiseError("Requested value '%s' of \"%s\" type is invalid.", {std::string(name), std::string(type.TypeName())});
+    return value;
+}
+
+// ---- Variants
+
+std::string VariantToText(const Variant& v) { return v.IsNull() || v.IsEmpty() ? std::string() : VarToStr(v); }
+
+int CompareVariants(const Variant& a, const Variant& b) {
+    if (a.IsEmpty() || a.IsNull() || b.IsEmpty() || b.IsNull()) return cvNotComparable;
+    auto order = [](auto x, auto y) { return x == y ? cvEqual : x < y ? cvLess : cvGreater; };
+    auto wide = [](TVarType t) { return t == varOleStr || t == varUString; };
+    if (a.VarType() == varString && b.VarType() == varString) return order(a.StringValue(), b.StringValue());
+    if (wide(a.VarType()) && wide(b.VarType())) return order(a.AsUString(), b.AsUString());
+    try {
+        switch (VarCompareValue(a, b)) {
+        case vrEqual: return cvEqual;
+        case vrLessThan: return cvLess;
+        case vrGreaterThan: return cvGreater;
+        default: return cvNotComparable;
+        }
+    } catch (const std::exception&) {
+        return cvNotComparable;
+    }
+}
+
+bool SameVariants(const Variant& a, const Variant& b) { return CompareVariants(a, b) == cvEqual; }
+
+TGUID VariantToGuid(const Variant& v) {
+    if (v.IsEmpty() || v.IsNull()) return GUID_NULL;
+    return StringToGUID(VarToStr(v));
+}
+
+Variant StreamToVariant(TStream& stream) {
+    stream.SetPosition(0);
+    int64_t n = stream.Size();
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(n, 0)));
+    if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return Variant::ByteArray(std::move(bytes));
+}
+
+void VariantToStream(const Variant& v, TStream& stream) {
+    if (!v.IsByteArray()) throw EVariantInvalidOpError("Invalid variant operation");
+    const auto& bytes = v.ByteArrayData().Bytes;
+    stream.SetPosition(0);
+    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
 // ---- String lists
 
 namespace {

@@ -352,3 +352,87 @@ TEST(EnumMappings, RegisteredOnceAndFoundBothWays) {
 }
 
 } // namespace
+
+namespace {
+
+const char* const kDataTypeNames[] = {"dtInteger", "dtDateTime", "dtString"};
+const TEnumTypeData kDataTypeData{0, 2, kDataTypeNames};
+const TTypeInfo kDataType = EnumTypeInfo("TRODataType", kDataTypeData);
+
+TEST(EnumNames, PrefixIsDroppedOnlyWhenTheNameBeginsWithIt) {
+    struct Case {
+        const TTypeInfo* type;
+        int ordinal;
+        const char* prefix;
+        const char* text;
+    } cases[] = {
+        {&kDataType, 0, "dt", "Integer"}, {&kDataType, 0, "xx", "dtInteger"}, {&kDataType, 2, "", "dtString"},
+        {&kDataType, 9, "dt", ""},        {&TypeInfo_Boolean, 0, "", "False"}, {&TypeInfo_Boolean, 5, "", "True"},
+        {&TypeInfo_Boolean, 1, "Tr", "ue"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EnumToText(*c.type, c.ordinal, c.prefix), c.text) << c.ordinal << c.prefix;
+}
+
+TEST(EnumNames, TextToEnumOfBooleanIsOneForAllButFalse) {
+    struct Case {
+        const char* name;
+        int ordinal;
+    } cases[] = {{"False", 0}, {"false", 0}, {"FALSE", 0}, {"True", 1}, {"", 1}, {"no", 1}, {"0", 1}};
+    for (const auto& c : cases) EXPECT_EQ(TextToEnum(TypeInfo_Boolean, c.name), c.ordinal) << c.name;
+    EXPECT_EQ(TextToEnum(TypeInfo_Boolean, "alse", "F"), 0);
+}
+
+TEST(EnumNames, TextToEnumFindsPrefixedNamesOrRaises) {
+    EXPECT_EQ(TextToEnum(kDataType, "DateTime", "dt"), 1);
+    EXPECT_EQ(TextToEnum(kDataType, "dtstring"), 2);
+    EXPECT_EQ(TextToEnum(kDataType, "Double", "dt"), -1);
+    EXPECT_EQ(raised([] { TextToEnum(kDataType, "Double", "dt", true); }),
+              Raised("EROException", "Requested value 'Double' of \"TRODataType\" type is invalid."));
+}
+
+TEST(Variants, TextComparisonAndConversions) {
+    EXPECT_EQ(VariantToText(Variant::Null()), "");
+    EXPECT_EQ(VariantToText(Variant()), "");
+    EXPECT_EQ(VariantToText(Variant(int32_t(42))), "42");
+    EXPECT_EQ(VariantToText(Variant(u"你好")), "你好");
+
+    struct Case {
+        Variant a, b;
+        int result;
+    } cases[] = {
+        {Variant(int32_t(1)), Variant(int32_t(1)), 0},
+        {Variant(int32_t(1)), Variant(2.5), 1},
+        {Variant(int64_t(9)), Variant(int32_t(3)), 2},
+        {Variant("abc"), Variant("ABC"), 2},
+        {Variant("ABC"), Variant("abc"), 1},
+        {Variant(u"b"), Variant(u"b"), 0},
+        {Variant(), Variant(int32_t(1)), 3},
+        {Variant::Null(), Variant::Null(), 3},
+        {Variant(int32_t(1)), Variant("not a number"), 3},
+        {Variant::ByteArray({1}), Variant::ByteArray({1}), 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompareVariants(c.a, c.b), c.result) << VarToStr(c.a) << " " << VarToStr(c.b);
+        EXPECT_EQ(SameVariants(c.a, c.b), c.result == 0);
+    }
+
+    EXPECT_EQ(VariantToGuid(Variant()), GUID_NULL);
+    EXPECT_EQ(VariantToGuid(Variant::Null()), GUID_NULL);
+    EXPECT_EQ(GuidToText(VariantToGuid(Variant("{00112233-4455-6677-8899-AABBCCDDEEFF}"))),
+              "{00112233-4455-6677-8899-AABBCCDDEEFF}");
+    EXPECT_THROW(VariantToGuid(Variant("nonsense")), EConvertError);
+}
+
+TEST(Variants, StreamBytesRoundTripThroughAByteArray) {
+    TROBinaryMemoryStream s("\x01\x02\x03"s);
+    s.SetPosition(2);
+    Variant v = StreamToVariant(s);
+    ASSERT_TRUE(v.IsByteArray());
+    EXPECT_EQ(v.ByteArrayData().Bytes, (std::vector<uint8_t>{1, 2, 3}));
+    TROBinaryMemoryStream back;
+    VariantToStream(v, back);
+    EXPECT_EQ(back.AsString(), "\x01\x02\x03"s);
+    EXPECT_THROW(VariantToStream(Variant(int32_t(1)), back), EVariantInvalidOpError);
+}
+
+} // namespace
