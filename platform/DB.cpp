@@ -89,26 +89,9 @@ bool parseDouble(std::string_view s, double& v) {
     return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-std::string formatFloat(double v) {
-    char b[64];
-    auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 15);
-    return std::string(b, r.ptr);
-}
+std::string formatFloat(double v) { return FloatToStr(v, 15); }
 
-std::string formatUnits(int64_t units) { // currency: units of 1/10000
-    bool neg = units < 0;
-    uint64_t u = neg ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
-    std::string s = std::to_string(u / 10000);
-    unsigned frac = static_cast<unsigned>(u % 10000);
-    if (frac) {
-        char b[8];
-        std::snprintf(b, sizeof b, ".%04u", frac);
-        std::string f = b;
-        while (f.back() == '0') f.pop_back();
-        s += f;
-    }
-    return neg ? "-" + s : s;
-}
+std::string formatUnits(int64_t units) { return CurrToStr(Currency{units}); }
 
 // Decimal text -> units of 1/10000 (rounded half away from zero); false when not a number.
 bool parseUnits(std::string_view s, int64_t& units) {
@@ -157,67 +140,26 @@ bool parseUnits(std::string_view s, int64_t& units) {
     return true;
 }
 
-// ---- FMTBcd: 34 bytes: precision, sign (bit 7) and places, 32 bytes of digit nibbles.
-constexpr int kBcdSize = 34;
+// ---- FMTBcd: the 34 bytes of a TBcd.
+constexpr int kBcdSize = sizeof(TBcd);
 
 bool textToBcd(std::string_view s, std::string& out) {
-    s = trimmed(s);
-    bool neg = false;
-    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-        neg = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    std::string digits;
-    int places = -1;
-    for (char c : s) {
-        if (c == '.') {
-            if (places >= 0) return false;
-            places = 0;
-        } else if (c >= '0' && c <= '9') {
-            digits += c;
-            if (places >= 0) ++places;
-        } else {
-            return false;
-        }
-    }
-    if (digits.empty()) return false;
-    if (places < 0) places = 0;
-    while (places > 0 && digits.size() > 1 && digits.back() == '0') { // drop trailing fraction zeros
-        digits.pop_back();
-        --places;
-    }
-    while (digits.size() > static_cast<size_t>(places) + 1 && digits.front() == '0') digits.erase(0, 1);
-    if (digits.size() > 64 || places > 63) return false;
-    out.assign(kBcdSize, '\0');
-    out[0] = static_cast<char>(digits.size());
-    bool zero = digits.find_first_not_of('0') == std::string::npos;
-    out[1] = static_cast<char>((neg && !zero ? 0x80 : 0) | places);
-    for (size_t i = 0; i < digits.size(); ++i) {
-        uint8_t d = static_cast<uint8_t>(digits[i] - '0');
-        out[2 + i / 2] = static_cast<char>(out[2 + i / 2] | (i % 2 == 0 ? d << 4 : d));
-    }
+    TBcd b;
+    if (!TryStrToBcd(s, b)) return false;
+    out.assign(reinterpret_cast<const char*>(&b), sizeof b);
     return true;
 }
 
-std::string bcdToText(std::string_view b) {
-    if (b.size() < kBcdSize) return "0";
-    int prec = std::min<int>(static_cast<uint8_t>(b[0]), 64);
-    int places = std::min<int>(static_cast<uint8_t>(b[1]) & 0x3F, prec);
-    bool neg = (static_cast<uint8_t>(b[1]) & 0x80) != 0;
-    std::string digits;
-    for (int i = 0; i < prec; ++i) {
-        uint8_t byte = static_cast<uint8_t>(b[2 + i / 2]);
-        int d = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
-        digits += static_cast<char>('0' + std::min(d, 9));
+std::string bcdToText(std::string_view bytes) {
+    TBcd b;
+    if (bytes.size() != sizeof b) return "0";
+    std::memcpy(&b, bytes.data(), sizeof b);
+    if (b.Precision > 64 || b.Places() > b.Precision) return "0";
+    for (int i = 0; i < b.Precision; ++i) {
+        int d = i % 2 == 0 ? b.Fraction[i / 2] >> 4 : b.Fraction[i / 2] & 0x0F;
+        if (d > 9) return "0";
     }
-    if (digits.empty()) digits = "0";
-    std::string ip = digits.substr(0, digits.size() - places), fp = digits.substr(digits.size() - places);
-    while (ip.size() > 1 && ip.front() == '0') ip.erase(0, 1);
-    if (ip.empty()) ip = "0";
-    while (!fp.empty() && fp.back() == '0') fp.pop_back();
-    std::string r = fp.empty() ? ip : ip + "." + fp;
-    if (neg && r != "0") r = "-" + r;
-    return r;
+    return BcdToStr(b);
 }
 
 } // namespace
@@ -281,11 +223,6 @@ std::string TimeToStr(TDateTime dt) {
     return twoDigits(h) + ":" + twoDigits(n) + ":" + twoDigits(s);
 }
 
-std::string DateTimeToStr(TDateTime dt) {
-    int64_t d, ms;
-    splitDateTime(dt, d, ms);
-    return ms == 0 ? DateToStr(dt) : DateToStr(dt) + " " + TimeToStr(dt);
-}
 
 TDateTime StrToDateTime(std::string_view text) {
     std::string_view s = trimmed(text);
@@ -338,92 +275,6 @@ TDateTime StrToDateTime(std::string_view text) {
     }
     if (!p.empty()) return bad();
     return result + EncodeTime(h, n, sec, ms);
-}
-
-std::u16string Utf8ToUtf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        uint8_t c = static_cast<uint8_t>(s[i]);
-        uint32_t cp;
-        int len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            out += u'\xFFFD';
-            ++i;
-            continue;
-        }
-        bool ok = i + len <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            uint8_t cc = static_cast<uint8_t>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (cc & 0x3F);
-        }
-        static const uint32_t minCp[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!ok || cp < minCp[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out += u'\xFFFD';
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += len;
-    }
-    return out;
-}
-
-std::string Utf16ToUtf8(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::string_view Utf8Cut(std::string_view s, size_t maxBytes) {
-    if (s.size() <= maxBytes) return s;
-    size_t cut = maxBytes;
-    while (cut > 0 && (static_cast<uint8_t>(s[cut]) & 0xC0) == 0x80) --cut;
-    return s.substr(0, cut);
 }
 
 // ---- records
@@ -604,7 +455,7 @@ std::string toText(const Val& v) {
     case VK::Float: return formatFloat(v.f);
     case VK::Curr: return formatUnits(v.i);
     case VK::Bool: return v.i ? "True" : "False";
-    case VK::Wide: return Utf16ToUtf8(v.w);
+    case VK::Wide: return UTF8Encode(v.w);
     case VK::Date:
         return v.dateType == ftDate ? DateToStr(v.f) : v.dateType == ftTime ? TimeToStr(v.f) : DateTimeToStr(v.f);
     default: return v.s;
@@ -729,14 +580,14 @@ std::optional<std::string> encode(const Target& f, const Val& v, bool emptyStrTo
     switch (f.DataType()) {
     case ftString: case ftFixedChar: {
         std::string s = std::string(untilZero(toText(v)));
-        if (size > 0) s = std::string(Utf8Cut(s, size));
+        if (size > 0) s = std::string(UTF8Prefix(s, size));
         if (s.empty()) return emptyStrToNull ? std::nullopt : std::optional<std::string>(std::string(1, '\0'));
         return s;
     }
     case ftGuid: {
         std::string s = std::string(untilZero(toText(v)));
         if (s.empty() && emptyStrToNull) return std::nullopt;
-        s = std::string(Utf8Cut(s, size));
+        s = std::string(UTF8Prefix(s, size));
         s.resize(size + 1, '\0');
         return s;
     }
@@ -746,7 +597,7 @@ std::optional<std::string> encode(const Target& f, const Val& v, bool emptyStrTo
         return s;
     }
     case ftWideString: case ftFixedWideChar: case ftWideMemo: {
-        std::u16string w = v.k == VK::Wide ? v.w : Utf8ToUtf16(toText(v));
+        std::u16string w = v.k == VK::Wide ? v.w : UTF8Decode(toText(v));
         auto z = w.find(u'\0');
         if (z != std::u16string::npos) w.resize(z);
         if (f.DataType() != ftWideMemo && size > 0 && w.size() > static_cast<size_t>(size)) {
@@ -996,7 +847,7 @@ void TField::SetAsString(const std::string& v) {
 
 std::u16string TField::AsWideString() const {
     Val v = decode(dataType_, GetData());
-    return v.k == VK::Wide ? v.w : Utf8ToUtf16(toText(v));
+    return v.k == VK::Wide ? v.w : UTF8Decode(toText(v));
 }
 
 void TField::SetAsWideString(const std::u16string& v) {
@@ -1006,7 +857,7 @@ void TField::SetAsWideString(const std::u16string& v) {
     bool wide = dataType_ == ftWideString || dataType_ == ftWideMemo || dataType_ == ftFixedWideChar ||
                 dataType_ == ftVariant;
     if (!wide) {
-        SetAsString(Utf16ToUtf8(v));
+        SetAsString(UTF8Encode(v));
         return;
     }
     store(encode(tgt(*this), x, emptyToNull()));
@@ -1091,6 +942,90 @@ uint16_t TField::VariantType() const {
     auto d = GetData();
     if (dataType_ != ftVariant || !d || d->size() < 2) return 0;
     return rd<uint16_t>(*d, d->size() - 2);
+}
+
+Variant TField::AsVariant() const {
+    Val v = decode(dataType_, GetData());
+    if (dataType_ == ftVariant && v.k != VK::Null) {
+        switch (VariantType()) {
+        case 2: return Variant(int16_t(v.i));
+        case 3: return Variant(int32_t(v.i));
+        case 8: return Variant::OleStr(v.w);
+        case 16: return Variant(int8_t(v.i));
+        case 17: return Variant(uint8_t(v.i));
+        case 18: return Variant(uint16_t(v.i));
+        default: break;
+        }
+    }
+    switch (v.k) {
+    case VK::Null: return Variant::Null();
+    case VK::Int:
+        switch (dataType_) {
+        case ftSmallint: return Variant(int16_t(v.i));
+        case ftWord: return Variant(uint16_t(v.i));
+        case ftInteger: case ftAutoInc: return Variant(int32_t(v.i));
+        default: return Variant(int64_t(v.i));
+        }
+    case VK::Float: return Variant(v.f);
+    case VK::Curr: return Variant(Currency{v.i});
+    case VK::Bool: return Variant(v.i != 0);
+    case VK::Text: return Variant(v.s);
+    case VK::Wide: return Variant::OleStr(v.w);
+    case VK::Date: return Variant::Date(v.f);
+    case VK::Decimal: return Variant(StrToBcd(v.s));
+    case VK::Bytes: return Variant::ByteArray(std::vector<uint8_t>(v.s.begin(), v.s.end()));
+    }
+    return Variant::Null();
+}
+
+void TField::SetAsVariant(const Variant& v) {
+    const TVarType vt = v.VarType();
+    if (v.IsNull() || v.IsEmpty()) {
+        Clear();
+        return;
+    }
+    if (dataType_ == ftVariant) {
+        std::string d;
+        uint16_t type = vt;
+        switch (vt) {
+        case varSmallint: d = wr<int16_t>(int16_t(v.AsInt64())); break;
+        case varInteger: d = wr<int32_t>(v.AsInteger()); break;
+        case varDouble: d = wr<double>(v.AsDouble()); break;
+        case varCurrency: d = wr<int64_t>(v.AsCurrency().Scaled); break;
+        case varOleStr: case varUString:
+            d = wideBytes(v.AsUString()) + std::string(2, '\0');
+            type = 8;
+            break;
+        case varBoolean: d = wr<uint16_t>(v.AsBoolean() ? 1 : 0); break;
+        case varShortInt: d = wr<int8_t>(int8_t(v.AsInt64())); break;
+        case varByte: d = wr<uint8_t>(uint8_t(v.AsInt64())); break;
+        case varWord: d = wr<uint16_t>(uint16_t(v.AsInt64())); break;
+        case varLongWord: d = wr<uint32_t>(uint32_t(v.AsInt64())); break;
+        case varInt64: d = wr<int64_t>(v.AsInt64()); break;
+        case varString: d = std::string(untilZero(v.AsString())) + std::string(1, '\0'); break;
+        default: throw EDatabaseError(Format("Variant subtype is not supported: %d", {int64_t(vt)}));
+        }
+        store(d + wr<uint16_t>(type));
+        return;
+    }
+    switch (vt) {
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord: case varLongWord:
+    case varInt64:
+        SetAsLargeInt(v.AsInt64());
+        break;
+    case varSingle: case varDouble: SetAsFloat(v.AsDouble()); break;
+    case varCurrency: SetAsCurrency(v.AsCurrency().Scaled); break;
+    case varBoolean: SetAsBoolean(v.AsBoolean()); break;
+    case varDate: SetAsDateTime(v.AsDouble()); break;
+    case varOleStr: case varUString: SetAsWideString(v.AsUString()); break;
+    default:
+        if (v.IsByteArray()) {
+            auto& b = v.ByteArrayData().Bytes;
+            SetAsBytes(std::string(b.begin(), b.end()));
+        } else {
+            SetAsString(v.AsString());
+        }
+    }
 }
 
 // ---- data links and sources
@@ -1655,66 +1590,92 @@ std::vector<TField*> TDataSet::keyFields(std::string_view names) const {
     return keys;
 }
 
-bool TDataSet::matches(const std::vector<TField*>& keys, const std::vector<std::string>& values,
+bool TDataSet::matches(const std::vector<TField*>& keys, const std::vector<Variant>& values,
                        TLocateOptions options) const {
     for (size_t k = 0; k < keys.size(); ++k) {
-        auto data = keys[k]->GetData();
-        if (!data) return false;
-        std::string text = keys[k]->AsString();
-        const std::string& want = values[k];
-        std::string_view have = text;
-        if (options & loPartialKey) have = have.substr(0, std::min(have.size(), want.size()));
-        if (options & loCaseInsensitive ? !sameText(have, want) : have != want) return false;
+        const Variant& want = values[k];
+        TField* f = keys[k];
+        if (want.IsNull() || want.IsEmpty()) {
+            if (!f->IsNull()) return false;
+            continue;
+        }
+        if (f->IsNull()) return false;
+        if (VarIsStr(want)) {
+            std::string text = f->AsString(), key = want.AsString();
+            std::string_view have = text;
+            if (options & loPartialKey) have = have.substr(0, std::min(have.size(), key.size()));
+            if (options & loCaseInsensitive ? !sameText(have, key) : have != key) return false;
+            continue;
+        }
+        try {
+            if (VarCompareValue(f->AsVariant(), want) != vrEqual) return false;
+        } catch (const Exception&) {
+            return false;
+        }
     }
     return true;
 }
 
-bool TDataSet::Locate(std::string_view keyFieldNames, const std::vector<std::string>& keyValues,
-                      TLocateOptions options) {
+int64_t TDataSet::find(std::string_view keyFieldNames, const std::vector<Variant>& values,
+                       TLocateOptions options) {
     CheckBrowseMode();
     auto keys = keyFields(keyFieldNames);
-    if (keys.empty() || keys.size() != keyValues.size()) DatabaseError("Invalid key values for Locate");
+    if (keys.empty() || keys.size() != values.size()) DatabaseError("Invalid key values");
     for (int64_t i = nextVisible(0, 1); i >= 0; i = nextVisible(i + 1, 1)) {
         probe_ = i;
         bool hit;
         try {
-            hit = matches(keys, keyValues, options);
+            hit = matches(keys, values, options);
         } catch (...) {
             probe_ = -1;
             throw;
         }
         probe_ = -1;
-        if (hit) {
-            if (BeforeScroll) BeforeScroll(*this);
-            cur_ = i;
-            bof_ = eof_ = false;
-            afterScroll();
-            return true;
-        }
+        if (hit) return i;
     }
-    return false;
+    return -1;
 }
 
-std::optional<std::string> TDataSet::Lookup(std::string_view keyFieldNames,
-                                            const std::vector<std::string>& keyValues,
-                                            std::string_view resultField) {
-    CheckBrowseMode();
-    auto keys = keyFields(keyFieldNames);
+namespace {
+std::vector<Variant> keyList(const Variant& v) {
+    std::vector<Variant> r;
+    if (v.IsArray() && !v.IsByteArray() && v.ArrayDimCount() == 1)
+        for (int32_t i = v.ArrayLowBound(); i <= v.ArrayHighBound(); ++i) r.push_back(v.ArrayGet(i));
+    else
+        r.push_back(v);
+    return r;
+}
+} // namespace
+
+bool TDataSet::Locate(std::string_view keyFieldNames, const Variant& keyValues, TLocateOptions options) {
+    return Locate(keyFieldNames, keyList(keyValues), options);
+}
+
+bool TDataSet::Locate(std::string_view keyFieldNames, const std::vector<Variant>& keyValues,
+                      TLocateOptions options) {
+    int64_t i = find(keyFieldNames, keyValues, options);
+    if (i < 0) return false;
+    if (BeforeScroll) BeforeScroll(*this);
+    cur_ = i;
+    bof_ = eof_ = false;
+    afterScroll();
+    return true;
+}
+
+Variant TDataSet::Lookup(std::string_view keyFieldNames, const Variant& keyValues, std::string_view resultField) {
     TField* result = FieldByName(resultField);
-    if (keys.empty() || keys.size() != keyValues.size()) DatabaseError("Invalid key values for Lookup");
-    for (int64_t i = nextVisible(0, 1); i >= 0; i = nextVisible(i + 1, 1)) {
-        probe_ = i;
-        std::optional<std::string> r;
-        try {
-            if (matches(keys, keyValues, 0)) r = result->AsString();
-        } catch (...) {
-            probe_ = -1;
-            throw;
-        }
+    int64_t i = find(keyFieldNames, keyList(keyValues), 0);
+    if (i < 0) return Variant::Null();
+    probe_ = i;
+    Variant r;
+    try {
+        r = result->AsVariant();
+    } catch (...) {
         probe_ = -1;
-        if (r) return r;
+        throw;
     }
-    return std::nullopt;
+    probe_ = -1;
+    return r;
 }
 
 void TDataSet::SetFiltered(bool f) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include "SysUtils.h"
+#include "Unicode.h"
+#include "Variants.h"
 
 #include <cstdint>
 #include <functional>
@@ -67,18 +69,11 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec);
 bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
-// "YYYY-MM-DD", "HH:MM:SS", "YYYY-MM-DD HH:MM:SS" (the time left out when it is midnight).
+// "YYYY-MM-DD", "HH:MM:SS" (DateTimeToStr of Variants.h gives both).
 std::string DateToStr(TDateTime dt);
 std::string TimeToStr(TDateTime dt);
-std::string DateTimeToStr(TDateTime dt);
 // Reads the forms above (date, time or both; seconds and ".zzz" optional); EConvertError otherwise.
 TDateTime StrToDateTime(std::string_view s);
-
-// UTF-8 <-> UTF-16; invalid input becomes U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view s);
-std::string Utf16ToUtf8(std::u16string_view s);
-// The longest prefix of s of at most maxBytes bytes that does not split a UTF-8 character.
-std::string_view Utf8Cut(std::string_view s, size_t maxBytes);
 
 class TDataSet;
 class TFieldDefs;
@@ -205,6 +200,11 @@ public:
     void SetAsBytes(const std::string& v);
     // For variant fields: the stored variant type (0 when null).
     uint16_t VariantType() const;
+    // The value as a variant (Null when null); a variant field gives its stored subtype.
+    Variant AsVariant() const;
+    // Null and Empty clear the field; a variant field stores the subtypes of the table stream
+    // (others raise "Variant subtype is not supported: %d").
+    void SetAsVariant(const Variant& v);
 
     // The value's stored bytes (its table-stream form); nullopt when null.
     std::optional<std::string_view> GetData() const;
@@ -418,16 +418,15 @@ public:
     void Delete();
     void CheckBrowseMode(); // posts a pending edit
 
-    // Finds the first visible record whose key fields (names separated by ";") have the given
-    // values as text; on success it becomes the current record. Null fields match no value.
-    bool Locate(std::string_view keyFields, const std::vector<std::string>& keyValues,
-                TLocateOptions options = 0);
-    bool Locate(std::string_view keyFields, const std::string& keyValue, TLocateOptions options = 0) {
-        return Locate(keyFields, std::vector<std::string>{keyValue}, options);
-    }
-    // The text of resultField in the first record whose key matches exactly; the cursor does not move.
-    std::optional<std::string> Lookup(std::string_view keyFields, const std::vector<std::string>& keyValues,
-                                      std::string_view resultField);
+    // Finds the first visible record whose key fields (names separated by ";") hold the given values;
+    // on success it becomes the current record and true is returned. Texts compare exactly (or with
+    // loCaseInsensitive / loPartialKey), other values by value; a Null key matches a null field.
+    // Several key fields take a variant array or a vector of values.
+    bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options = 0);
+    bool Locate(std::string_view keyFields, const std::vector<Variant>& keyValues, TLocateOptions options = 0);
+    // The value of resultField in the first record whose key matches exactly (Null when none);
+    // the cursor does not move.
+    Variant Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultField);
 
     // Filtering: with Filtered set only records that OnFilterRecord accepts are visible.
     bool Filtered() const { return filtered_; }
@@ -493,8 +492,9 @@ private:
     void writeCell(TField& field, std::optional<std::string> bytes);
     void afterScroll();
     std::vector<TField*> keyFields(std::string_view names) const;
-    bool matches(const std::vector<TField*>& keys, const std::vector<std::string>& values,
+    bool matches(const std::vector<TField*>& keys, const std::vector<Variant>& values,
                  TLocateOptions options) const;
+    int64_t find(std::string_view keyFields, const std::vector<Variant>& values, TLocateOptions options);
 
     TFieldDefs fieldDefs_;
     std::vector<std::unique_ptr<TField>> fields_;

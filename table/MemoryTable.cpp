@@ -170,7 +170,7 @@ std::optional<std::string> normalise(const TMemoryColumn& c, std::string data, b
         if (t == ftGuid) {
             auto z = data.find('\0');
             std::string text = data.substr(0, z);
-            std::string cut(Utf8Cut(text, c.Size));
+            std::string cut(UTF8Prefix(text, c.Size));
             if (cut.empty() && emptyStrToNull) return std::nullopt;
             cut.resize(c.Size + 1, '\0');
             return cut;
@@ -181,7 +181,7 @@ std::optional<std::string> normalise(const TMemoryColumn& c, std::string data, b
     case ftString: case ftFixedChar: {
         auto z = data.find('\0');
         if (z != std::string::npos) data.resize(z);
-        if (c.Size > 0 && data.size() > static_cast<size_t>(c.Size)) data.resize(Utf8Cut(data, c.Size).size());
+        if (c.Size > 0 && data.size() > static_cast<size_t>(c.Size)) data.resize(UTF8Prefix(data, c.Size).size());
         if (data.empty()) return emptyStrToNull ? std::nullopt : std::optional<std::string>(std::string(1, '\0'));
         return data;
     }
