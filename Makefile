@@ -37,7 +37,7 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	mkdir -p fuzz-out
-	for f in build-fuzz/fuzz/fuzz_*; do n=$$(basename $$f); mkdir -p fuzz-out/$$n; \
+	for f in build-fuzz/fuzz/fuzz_*; do n=$$(basename $$f); mkdir -p fuzz-out/$$n fuzz/corpus/$$n; \
 	  tools/sandbox.sh $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=fuzz-out/$$n/ fuzz-out/$$n fuzz/corpus/$$n || exit 1; done
 
 format:

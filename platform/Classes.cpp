@@ -126,7 +126,7 @@ void TMemoryStream::SetSize(int64_t newSize) {
         // Grow by a quarter at least, rounded to 8 KiB, so appends stay linear.
         int64_t cap = std::max(newSize, capacity_ + capacity_ / 4);
         cap = (cap + 0x1FFF) & ~int64_t(0x1FFF);
-        SetCapacity(cap);
+        SetCapacity(GrowCapacity(cap));
     }
     size_ = newSize;
     if (position_ > size_) position_ = size_;

@@ -105,6 +105,10 @@ public:
     void LoadFromStream(TStream& stream);
     void LoadFromFile(const std::string& fileName);
 
+protected:
+    // The capacity to allocate when the stream must grow to hold wanted bytes.
+    virtual int64_t GrowCapacity(int64_t wanted) const { return wanted; }
+
 private:
     int64_t capacity_ = 0;
 };

@@ -1,0 +1,322 @@
+#include "HttpServerCore.h"
+#include "RawHttpClient.h"
+#include "SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A server on 127.0.0.1 that records the last request and echoes its body.
+struct EchoServer {
+    explicit EchoServer(HttpServerCore::Limits limits = {})
+        : server(
+              [this](const HttpServerRequest& req, HttpServerReply& reply) {
+                  {
+                      std::lock_guard lock(m);
+                      last = req;
+                      ++calls;
+                  }
+                  reply.headers = {{"Content-Type", "application/binary"}, {"X-Method", req.method}};
+                  reply.body = req.body;
+              },
+              limits) {
+        server.start("127.0.0.1", 0);
+    }
+    HttpServerRequest lastRequest() {
+        std::lock_guard lock(m);
+        return last;
+    }
+    std::mutex m;
+    HttpServerRequest last;
+    std::atomic<int> calls{0};
+    HttpServerCore server;
+};
+
+HttpServerCore::Limits shortLimits() {
+    HttpServerCore::Limits l;
+    l.headerTimeout = 300ms;
+    l.idleTimeout = 300ms;
+    return l;
+}
+
+}  // namespace
+
+TEST(HttpServerCore, PortZeroBindsAnEphemeralPortAndReportsIt) {
+    EchoServer s;
+    EXPECT_TRUE(s.server.active());
+    EXPECT_NE(s.server.port(), 0);
+    s.server.stop();
+    EXPECT_FALSE(s.server.active());
+    EXPECT_EQ(s.server.port(), 0);
+}
+
+TEST(HttpServerCore, PassesMethodPathQueryHeadersAndBody) {
+    EchoServer s;
+    auto r = rawhttp::exchange(s.server.port(),
+                               rawhttp::request("POST", "/bin/x?a=1&b", std::string("\x00\x01body", 6),
+                                                "Content-Type: application/binary\r\nX-Test:  v \r\n"));
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.reason, "OK");
+    EXPECT_EQ(r.body, std::string("\x00\x01body", 6));
+    EXPECT_EQ(r.header("Content-Length"), "6");
+    auto q = s.lastRequest();
+    EXPECT_EQ(q.method, "POST");
+    EXPECT_EQ(q.target, "/bin/x?a=1&b");
+    EXPECT_EQ(q.path, "/bin/x");
+    EXPECT_EQ(q.query, "a=1&b");
+    EXPECT_EQ(q.version, 10);
+    EXPECT_EQ(q.header("content-type"), "application/binary");
+    EXPECT_EQ(q.header("X-TEST"), "v");
+    EXPECT_EQ(q.peerAddress, "127.0.0.1");
+}
+
+TEST(HttpServerCore, AbsoluteFormTargetKeepsOnlyThePath) {
+    struct Case {
+        const char* target;
+        const char* path;
+    } cases[] = {
+        {"http://10.0.0.1:8002/bin?x", "/bin"},
+        {"http://host", "/"},
+        {"/bin%20x", "/bin%20x"},  // no percent-decoding
+    };
+    EchoServer s;
+    for (auto& c : cases) {
+        rawhttp::exchange(s.server.port(), rawhttp::request("GET", c.target, "", "", "HTTP/1.1"));
+        EXPECT_EQ(s.lastRequest().path, c.path) << c.target;
+    }
+}
+
+TEST(HttpServerCore, ReplyCarriesStatusReasonAndHeadersAndClosesTheConnection) {
+    HttpServerCore server([](const HttpServerRequest&, HttpServerReply& reply) {
+        reply.code = 500;
+        reply.reason = "OK";
+        reply.headers = {{"Server", "Remote Call SDK"}, {"Accept-Encoding", "gzip, identity"}};
+        reply.body = "x";
+    });
+    server.start("127.0.0.1", 0);
+    auto r = rawhttp::exchange(server.port(), "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(r.raw.substr(0, 17), "HTTP/1.1 500 OK\r\n");
+    EXPECT_EQ(r.header("Server"), "Remote Call SDK");
+    EXPECT_EQ(r.header("Accept-Encoding"), "gzip, identity");
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_FALSE(r.has("Content-Type"));
+    EXPECT_EQ(r.body, "x");
+}
+
+TEST(HttpServerCore, Http10WithoutHostIsServed) {
+    EchoServer s;
+    auto r = rawhttp::exchange(s.server.port(), "GET /x HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(s.lastRequest().body, "");
+}
+
+TEST(HttpServerCore, HeadGetsHeadersOnly) {
+    HttpServerCore server([](const HttpServerRequest&, HttpServerReply& reply) { reply.body = "12345"; });
+    server.start("127.0.0.1", 0);
+    auto r = rawhttp::exchange(server.port(), "HEAD / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.header("Content-Length"), "5");
+    EXPECT_EQ(r.body, "");
+}
+
+TEST(HttpServerCore, ExpectContinueIsAnsweredBeforeTheBody) {
+    EchoServer s;
+    rawhttp::Socket sock(s.server.port());
+    sock.send("POST /bin HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+    char buf[64] = {};
+    ssize_t n = ::recv(sock.fd(), buf, sizeof buf - 1, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, size_t(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+    sock.send("abc");
+    auto r = rawhttp::parse(sock.readAll());
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.body, "abc");
+}
+
+TEST(HttpServerCore, ChunkedBodyIsReadWhole) {
+    EchoServer s;
+    auto r = rawhttp::exchange(s.server.port(),
+                               "POST /bin HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    EXPECT_EQ(r.body, "abcde");
+}
+
+TEST(HttpServerCore, ContentLengthOverTheCapGets413BeforeAnyBodyIsRead) {
+    EchoServer s;
+    const uint64_t over = ROMaxRequestBodySize + 1;
+    auto r = rawhttp::exchange(s.server.port(),
+                               "POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(over) + "\r\n\r\n");
+    EXPECT_EQ(r.code, 413);
+    EXPECT_EQ(s.calls, 0);
+}
+
+TEST(HttpServerCore, ContentLengthAtTheCapWaitsForTheBody) {
+    // Accepted without allocating: the connection then times out for want of data.
+    EchoServer s(shortLimits());
+    rawhttp::Socket sock(s.server.port());
+    sock.send("POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(ROMaxRequestBodySize) + "\r\n\r\nabc");
+    EXPECT_TRUE(sock.closedByPeer());
+    EXPECT_EQ(s.calls, 0);
+}
+
+TEST(HttpServerCore, ChunkedBodyOverTheCapGets413) {
+    auto limits = shortLimits();
+    limits.maxBody = 4;
+    EchoServer s(limits);
+    auto r = rawhttp::exchange(s.server.port(),
+                               "POST /bin HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n");
+    EXPECT_EQ(r.code, 413);
+    EXPECT_EQ(s.calls, 0);
+}
+
+TEST(HttpServerCore, HeaderOverTheLimitGets431) {
+    EchoServer s;
+    std::string big(ROMaxRequestHeaderSize, 'a');
+    auto r = rawhttp::exchange(s.server.port(), "GET / HTTP/1.0\r\nX-Big: " + big + "\r\n\r\n");
+    EXPECT_EQ(r.code, 431);
+    EXPECT_EQ(s.calls, 0);
+}
+
+TEST(HttpServerCore, MalformedRequestGets400) {
+    EchoServer s;
+    auto r = rawhttp::exchange(s.server.port(), "GARBAGE\r\n\r\n");
+    EXPECT_EQ(r.code, 400);
+    EXPECT_EQ(s.calls, 0);
+}
+
+TEST(HttpServerCore, SilentConnectionIsClosedAfterTheHeaderTimeOut) {
+    EchoServer s(shortLimits());
+    rawhttp::Socket sock(s.server.port());
+    EXPECT_TRUE(sock.closedByPeer());
+}
+
+TEST(HttpServerCore, HeaderTimeOutCountsFromAcceptEvenWhileBytesArrive) {
+    auto limits = shortLimits();
+    limits.headerTimeout = 200ms;
+    limits.idleTimeout = 5000ms;
+    EchoServer s(limits);
+    rawhttp::Socket sock(s.server.port(), 3000);
+    bool sent = true;
+    for (int i = 0; i < 40 && sent; ++i) {  // one byte every 25 ms: never idle, never done
+        sent = sock.send("X");
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_TRUE(!sent || sock.closedByPeer());
+    EXPECT_EQ(s.calls, 0);
+}
+
+TEST(HttpServerCore, StalledBodyIsClosedAfterTheIdleTimeOut) {
+    EchoServer s(shortLimits());
+    rawhttp::Socket sock(s.server.port());
+    sock.send("POST /bin HTTP/1.0\r\nContent-Length: 100\r\n\r\n0123456789");
+    EXPECT_TRUE(sock.closedByPeer());
+    EXPECT_EQ(s.calls, 0);
+}
+
+TEST(HttpServerCore, SlowButSteadyBodyIsServed) {
+    auto limits = shortLimits();
+    limits.idleTimeout = 400ms;
+    EchoServer s(limits);
+    rawhttp::Socket sock(s.server.port());
+    sock.send("POST /bin HTTP/1.0\r\nContent-Length: 8\r\n\r\n");
+    for (int i = 0; i < 8; ++i) {  // 800 ms in all, 100 ms between bytes
+        std::this_thread::sleep_for(100ms);
+        sock.send("z");
+    }
+    auto r = rawhttp::parse(sock.readAll());
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.body, "zzzzzzzz");
+}
+
+TEST(HttpServerCore, ConnectionsBeyondTheCapAreClosedAtOnce) {
+    auto limits = shortLimits();
+    limits.headerTimeout = 10s;
+    limits.maxConnections = 3;
+    EchoServer s(limits);
+    std::vector<std::unique_ptr<rawhttp::Socket>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<rawhttp::Socket>(s.server.port()));
+    ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 3; }));
+    rawhttp::Socket extra(s.server.port(), 2000);
+    extra.send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(extra.closedByPeer());
+    EXPECT_EQ(s.calls, 0);
+    held.clear();  // the held ones go; a new connection is served again
+    ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 0; }));
+    EXPECT_EQ(rawhttp::exchange(s.server.port(), "GET / HTTP/1.0\r\n\r\n").code, 200);
+}
+
+TEST(HttpServerCore, ExceptionInTheHandlerGives500InvalidPath) {
+    HttpServerCore server([](const HttpServerRequest&, HttpServerReply&) { throw 42; });
+    server.start("127.0.0.1", 0);
+    auto r = rawhttp::exchange(server.port(), "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.code, 500);
+    EXPECT_EQ(r.reason, "Internal Server Error");
+    EXPECT_EQ(r.header("Content-Type"), "text/html");
+    EXPECT_EQ(r.body, "<font size=\"7\">Invalid Path</font>");
+}
+
+TEST(HttpServerCore, TwoRequestsAreServedAtOnce) {
+    // Each handler waits for the other to arrive: served one after the other, both would time out.
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    HttpServerCore server([&](const HttpServerRequest& req, HttpServerReply& reply) {
+        std::unique_lock lock(m);
+        ++arrived;
+        cv.notify_all();
+        bool both = cv.wait_for(lock, 3s, [&] { return arrived >= 2; });
+        reply.body = both ? req.body : "alone";
+    });
+    server.start("127.0.0.1", 0);
+    rawhttp::Reply a, b;
+    std::thread t1([&] { a = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", "one")); });
+    std::thread t2([&] { b = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", "two")); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(a.body, "one");
+    EXPECT_EQ(b.body, "two");
+}
+
+TEST(HttpServerCore, StopShutsLiveConnectionsDownAndJoins) {
+    EchoServer s;  // ten-second header time-out: only stop() can end these
+    std::vector<std::unique_ptr<rawhttp::Socket>> held;
+    for (int i = 0; i < 5; ++i) held.push_back(std::make_unique<rawhttp::Socket>(s.server.port()));
+    held[0]->send("POST /bin HTTP/1.0\r\nContent-Length: 10\r\n\r\nab");
+    ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 5; }));
+    uint16_t port = s.server.port();
+    s.server.stop();
+    EXPECT_EQ(s.server.liveConnections(), 0u);
+    for (auto& h : held) EXPECT_TRUE(h->closedByPeer());
+    EXPECT_THROW(rawhttp::Socket{port}, std::runtime_error);
+}
+
+TEST(HttpServerCore, RestartsAfterStop) {
+    EchoServer s;
+    s.server.stop();
+    s.server.start("127.0.0.1", 0);
+    EXPECT_EQ(rawhttp::exchange(s.server.port(), rawhttp::request("POST", "/", "again")).body, "again");
+}
+
+TEST(HttpServerCore, BindFailureRaises) {
+    EchoServer s;
+    HttpServerCore other([](const HttpServerRequest&, HttpServerReply&) {});
+    EXPECT_THROW(other.start("127.0.0.1", s.server.port()), Exception);
+    EXPECT_FALSE(other.active());
+}
