@@ -1,5 +1,7 @@
 #include "Presence.h"
 
+#include "Unicode.h"
+
 #include <QRegularExpression>
 #include <QString>
 
@@ -48,13 +50,6 @@ std::string BytesToAscii(std::string_view bytes) {
     return out;
 }
 
-std::string Utf8Cut(const std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
-    size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 bool IsDottedIPv4(std::string_view text) {
     auto parts = SplitText(std::string(text), ".");
     if (parts.size() != 4) return false;
@@ -83,7 +78,7 @@ std::optional<PresenceDatagram> ParsePresenceDatagram(std::string_view bytes, co
     if (p[0] != "on" && p[0] != "off") return std::nullopt;
     if (!IsDottedIPv4(p[2]) || p[2] != sourceIp) return std::nullopt;
     if (p[3].empty() || p[3].size() > kFriendFieldBytes) return std::nullopt;
-    return PresenceDatagram{p[0], Utf8Cut(p[1], kFriendFieldBytes), p[2], p[3]};
+    return PresenceDatagram{p[0], std::string(UTF8Prefix(p[1], kFriendFieldBytes)), p[2], p[3]};
 }
 
 std::string MachineIdFromIfconfig(const std::string& ip, const std::string& ifconfigOutput) {

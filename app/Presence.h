@@ -17,8 +17,6 @@ std::vector<std::string> SplitText(const std::string& text, const std::string& s
 std::string Utf8ToAscii(std::string_view utf8);
 // Received bytes as text: every byte outside ASCII becomes '?'.
 std::string BytesToAscii(std::string_view bytes);
-// At most maxBytes of UTF-8 text, cut before a character that would not fit whole.
-std::string Utf8Cut(const std::string& text, size_t maxBytes);
 // A dotted IPv4 address in its plain form: four decimal numbers 0..255 without leading zeros.
 bool IsDottedIPv4(std::string_view text);
 

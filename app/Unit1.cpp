@@ -4,6 +4,7 @@
 #include "MemoryTable.h"
 #include "Presence.h"
 #include "TableModel.h"
+#include "Unicode.h"
 #include "umessage.h"
 
 #include <QAction>
@@ -483,7 +484,7 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& fr
 void TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
     if (trimBlanks(ip).empty() || ip == hostinfo.ip) return;
     if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes) return;
-    const std::string nick = Utf8Cut(nickname, kFriendFieldBytes);
+    const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
     kbmuser->Open();
     kbmuser->First();
     if (kbmuser->Locate("mid", mid)) {

@@ -24,12 +24,6 @@ TEST(PresenceText, NonAsciiCharactersBecomeOneQuestionMarkEach) {
     EXPECT_EQ(BytesToAscii("a\xE5\xB0\x8F" "b"), "a???b");
 }
 
-TEST(PresenceText, Utf8CutNeverSplitsACharacter) {
-    std::string s = std::string(39, 'a') + "\xE5\xB0\x8F"; // 42 bytes
-    EXPECT_EQ(Utf8Cut(s, 40), std::string(39, 'a'));
-    EXPECT_EQ(Utf8Cut("abc", 40), "abc");
-}
-
 TEST(PresenceText, DottedIPv4) {
     for (const char* ok : {"10.0.0.5", "0.0.0.0", "255.255.255.255", "192.168.1.10"}) EXPECT_TRUE(IsDottedIPv4(ok)) << ok;
     for (const char* bad : {"", "10.0.0", "10.0.0.5.1", "10.0.0.256", "010.0.0.5", "10.0.0.5:22", "host", "1..2.3",
