@@ -41,6 +41,21 @@ public:
     const char* className() const override { return "EAbstractError"; }
 };
 
+// A failed "as" cast of an object or interface.
+class EInvalidCast : public Exception {
+public:
+    EInvalidCast() : Exception("Invalid type cast") {}
+    using Exception::Exception;
+    const char* className() const override { return "EInvalidCast"; }
+};
+
+// A resource the program does not contain: "Resource \"%s\" not found".
+class EResNotFound : public Exception {
+public:
+    using Exception::Exception;
+    const char* className() const override { return "EResNotFound"; }
+};
+
 // One argument of Format: integers, floats and texts.
 using TFormatArg = std::variant<int64_t, uint64_t, double, std::string>;
 

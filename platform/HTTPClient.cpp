@@ -1,0 +1,343 @@
+#include "HTTPClient.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <poll.h>
+#include <sstream>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr int64_t kChunk = 32768;
+constexpr uint32_t kHeaderLimit = 16384;
+constexpr int kMaxConnectTimeout = 3000;
+
+// One notified transfer: begin, counts, end; the end also comes when the transfer fails.
+class Work {
+  public:
+    Work(THTTPClient& client, TWorkMode mode) : c_(client), mode_(mode) {}
+    ~Work() {
+        if (open_ && c_.OnWorkEnd)
+            try {
+                c_.OnWorkEnd(mode_);
+            } catch (...) {
+            }
+    }
+    void begin(int64_t expected) {
+        open_ = true;
+        if (c_.OnWorkBegin)
+            c_.OnWorkBegin(mode_, expected);
+    }
+    void step(int64_t count) {
+        if (c_.OnWork)
+            c_.OnWork(mode_, count);
+    }
+    void end() {
+        open_ = false;
+        if (c_.OnWorkEnd)
+            c_.OnWorkEnd(mode_);
+    }
+
+  private:
+    THTTPClient& c_;
+    TWorkMode mode_;
+    bool open_ = false;
+};
+
+void storeBytes(size_t* to, size_t n) {
+    *to = n;
+}
+template <class T> void storeBytes(size_t*, const T&) {}
+
+[[noreturn]] void raiseSocketError(const beast::error_code& ec) {
+    throw ESocketError(ec.value(), ec.message());
+}
+
+[[noreturn]] void raiseReadError(const beast::error_code& ec) {
+    if (ec == beast::error::timeout)
+        throw EReadTimeout();
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof)
+        throw EConnClosedGracefully();
+    if (ec == http::error::body_limit)
+        throw EHTTPClientError("HTTP reply too large");
+    if (ec.category() == beast::error_code(http::error::end_of_stream).category())
+        throw EHTTPClientError("Invalid HTTP reply: " + ec.message());
+    raiseSocketError(ec);
+}
+
+} // namespace
+
+struct THTTPClient::Impl {
+    std::unique_ptr<net::io_context> ioc;
+    std::unique_ptr<beast::tcp_stream> stream;
+    beast::flat_buffer buffer;
+    int status = 0;
+    std::string statusLine;
+    http::fields replyFields;
+
+    // Runs one asynchronous step on this thread until it completes.
+    template <class Start> beast::error_code run(Start start, size_t* bytes = nullptr) {
+        beast::error_code result;
+        start([&result, bytes](beast::error_code ec, auto&&... rest) {
+            result = ec;
+            if (bytes)
+                (storeBytes(bytes, rest), ...);
+        });
+        ioc->restart();
+        ioc->run();
+        return result;
+    }
+
+    void arm(int ms) {
+        if (ms > 0)
+            stream->expires_after(std::chrono::milliseconds(ms));
+        else
+            stream->expires_never();
+    }
+
+    void close() {
+        if (stream) {
+            beast::error_code ignored;
+            stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+            stream->close();
+        }
+        stream.reset();
+        ioc.reset();
+        buffer.clear();
+    }
+
+    // A kept connection that the server has closed in the meantime is not reused.
+    bool stale() {
+        pollfd p{stream->socket().native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        beast::error_code ec;
+        return (p.revents & (POLLHUP | POLLERR)) || stream->socket().available(ec) == 0 || ec;
+    }
+
+    void connect(const THTTPClient& c) {
+        ioc = std::make_unique<net::io_context>(1);
+        stream = std::make_unique<beast::tcp_stream>(*ioc);
+        buffer.clear();
+        std::string host = c.Host;
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        if (c.Port < 0 || c.Port > 65535)
+            throw ESocketError(0, "Invalid port");
+        auto port = static_cast<unsigned short>(c.Port);
+        stream->expires_after(std::chrono::milliseconds(ConnectTimeoutFor(c.ReadTimeout)));
+        beast::error_code ec;
+        auto address = net::ip::make_address(host, ec);
+        if (!ec) {
+            ec = run([&](auto h) { stream->async_connect(tcp::endpoint(address, port), h); });
+        } else {
+            tcp::resolver resolver(*ioc);
+            tcp::resolver::results_type endpoints;
+            ec = run([&](auto h) {
+                resolver.async_resolve(host, std::to_string(port),
+                                       [&, h](beast::error_code e, tcp::resolver::results_type r) mutable {
+                                           endpoints = std::move(r);
+                                           h(e);
+                                       });
+            });
+            if (!ec)
+                ec = run([&](auto h) { stream->async_connect(endpoints, h); });
+        }
+        if (ec == beast::error::timeout)
+            throw EConnectTimeout();
+        if (ec)
+            raiseSocketError(ec);
+        if (c.NoDelay)
+            stream->socket().set_option(tcp::no_delay(true), ec);
+    }
+
+    void sendRequest(THTTPClient& c, http::verb verb, const std::string& target, TStream* body) {
+        http::request<http::empty_body> req{verb, target, c.KeepAlive ? 11 : 10};
+        req.set(http::field::host, c.Port == 80 ? c.Host : c.Host + ":" + std::to_string(c.Port));
+        int64_t size = body ? body->Size() : 0;
+        if (body) {
+            if (!c.ContentType.empty())
+                req.set(http::field::content_type, c.ContentType);
+            req.content_length(static_cast<uint64_t>(size));
+        }
+        if (c.KeepAlive)
+            req.set(http::field::connection, "keep-alive");
+        if (!c.UserAgent.empty())
+            req.set(http::field::user_agent, c.UserAgent);
+        if (!c.AcceptEncoding.empty())
+            req.set(http::field::accept_encoding, c.AcceptEncoding);
+        if (!c.ContentEncoding.empty())
+            req.set(http::field::content_encoding, c.ContentEncoding);
+        for (const auto& [name, value] : c.CustomHeaders)
+            if (!value.empty())
+                req.insert(name, value);
+
+        std::ostringstream os;
+        os << req.base();
+        std::string head = os.str();
+
+        // The header goes out with the first piece of the body (no wait for a delayed ACK).
+        Work work(c, TWorkMode::wmWrite);
+        if (body) {
+            work.begin(size);
+            body->SetPosition(0);
+        }
+        std::vector<uint8_t> chunk(static_cast<size_t>(std::min(size, kChunk)));
+        int64_t sent = 0;
+        do {
+            int64_t n = std::min(size - sent, kChunk);
+            if (n > 0)
+                body->ReadBuffer(chunk.data(), n);
+            std::array<net::const_buffer, 2> pieces{net::buffer(head), net::buffer(chunk.data(), size_t(n))};
+            arm(c.ReadTimeout);
+            auto ec = run([&](auto h) { net::async_write(*stream, pieces, h); });
+            if (ec)
+                raiseWriteError(ec);
+            head.clear();
+            sent += n;
+            if (n > 0)
+                work.step(sent);
+        } while (sent < size);
+        if (body)
+            work.end();
+    }
+
+    [[noreturn]] static void raiseWriteError(const beast::error_code& ec) {
+        if (ec == beast::error::timeout)
+            throw ESocketError(0, "Write timed out.");
+        raiseSocketError(ec);
+    }
+
+    // One request and its reply; a failure always closes the connection.
+    void exchange(THTTPClient& c, http::verb verb, const std::string& target, TStream* body, TStream& reply) {
+        status = 0;
+        statusLine.clear();
+        replyFields = {};
+        if (!c.KeepAlive || (stream && stale()))
+            close();
+        try {
+            if (!stream)
+                connect(c);
+            sendRequest(c, verb, target, body);
+            bool keep = readReply(c, reply);
+            if (!c.KeepAlive || !keep)
+                close();
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+
+    // Feeds the parser what is buffered; when it needs more, reads once from the socket with the read
+    // time-out armed afresh, so the time-out means "no data for so long".
+    template <class Parser> void parseSome(THTTPClient& c, Parser& p) {
+        beast::error_code ec;
+        if (buffer.size() > 0) {
+            buffer.consume(p.put(buffer.data(), ec));
+            if (!ec || ec == http::error::need_buffer)
+                return;
+            if (ec != http::error::need_more)
+                raiseReadError(ec);
+        }
+        arm(c.ReadTimeout);
+        size_t n = 0;
+        ec = run([&](auto h) { stream->async_read_some(buffer.prepare(size_t(kChunk)), h); }, &n);
+        buffer.commit(n);
+        if (ec == net::error::eof) {
+            if (!p.got_some())
+                throw EConnClosedGracefully();
+            p.put_eof(ec);
+        }
+        if (ec)
+            raiseReadError(ec);
+    }
+
+    // Reads one reply; a 2xx body goes to reply, any other status raises with the body.
+    // Returns whether the server lets the connection stay open.
+    bool readReply(THTTPClient& c, TStream& reply) {
+        for (;;) {
+            http::response_parser<http::buffer_body> p;
+            p.header_limit(kHeaderLimit);
+            p.body_limit(static_cast<uint64_t>(std::max<int64_t>(c.MaxReplySize, 0)));
+            while (!p.is_header_done())
+                parseSome(c, p);
+            auto& msg = p.get();
+            status = msg.result_int();
+            statusLine = "HTTP/" + std::to_string(msg.version() / 10) + "." +
+                         std::to_string(msg.version() % 10) + " " + std::to_string(status) + " " +
+                         std::string(msg.reason());
+            replyFields = msg.base();
+            if (status >= 100 && status < 200 && status != 101)
+                continue; // interim reply
+
+            bool ok = status >= 200 && status < 300;
+            std::string errorBody;
+            Work work(c, TWorkMode::wmRead);
+            work.begin(p.content_length() ? static_cast<int64_t>(*p.content_length()) : 0);
+            std::vector<char> chunk(kChunk);
+            int64_t got = 0;
+            while (!p.is_done()) {
+                msg.body().data = chunk.data();
+                msg.body().size = chunk.size();
+                parseSome(c, p);
+                auto n = static_cast<int64_t>(chunk.size() - msg.body().size);
+                if (n > 0) {
+                    if (ok)
+                        reply.WriteBuffer(chunk.data(), n);
+                    else
+                        errorBody.append(chunk.data(), size_t(n));
+                    got += n;
+                    work.step(got);
+                }
+            }
+            work.end();
+            if (!ok)
+                throw EIdHTTPProtocolException(status, statusLine, std::move(errorBody));
+            return msg.keep_alive();
+        }
+    }
+};
+
+THTTPClient::THTTPClient() : impl_(std::make_unique<Impl>()) {}
+THTTPClient::~THTTPClient() = default;
+
+int THTTPClient::ConnectTimeoutFor(int readTimeout) {
+    return readTimeout > 0 ? std::min(readTimeout, kMaxConnectTimeout) : kMaxConnectTimeout;
+}
+
+void THTTPClient::Post(const std::string& target, TStream& body, TStream& reply) {
+    impl_->exchange(*this, http::verb::post, target, &body, reply);
+}
+
+void THTTPClient::Get(const std::string& target, TStream& reply) {
+    impl_->exchange(*this, http::verb::get, target, nullptr, reply);
+}
+
+void THTTPClient::Disconnect() {
+    impl_->close();
+}
+bool THTTPClient::Connected() const {
+    return impl_->stream != nullptr;
+}
+int THTTPClient::ResponseCode() const {
+    return impl_->status;
+}
+const std::string& THTTPClient::ResponseText() const {
+    return impl_->statusLine;
+}
+
+std::string THTTPClient::ResponseHeader(std::string_view name) const {
+    auto it = impl_->replyFields.find(beast::string_view(name.data(), name.size()));
+    return it == impl_->replyFields.end() ? std::string() : std::string(it->value());
+}

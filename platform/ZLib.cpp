@@ -1,0 +1,90 @@
+#include "ZLib.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace {
+
+int windowBits(TZFormat format) { return format == TZFormat::gzip ? 15 + 16 : 15; }
+
+std::string zText(const z_stream& z, int rc) {
+    if (z.msg) return z.msg;
+    switch (rc) {
+        case Z_MEM_ERROR: return "insufficient memory";
+        case Z_BUF_ERROR: return "buffer error";
+        case Z_DATA_ERROR: return "data error";
+        default: return "zlib error " + std::to_string(rc);
+    }
+}
+
+}  // namespace
+
+std::string ZCompressBytes(std::string_view data, TZFormat format) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits(format), 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw EZCompressionError("insufficient memory");
+    std::string out;
+    out.resize(deflateBound(&z, static_cast<uLong>(std::min<size_t>(data.size(), UINT32_MAX))) + 64);
+    size_t done = 0;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    int rc;
+    do {
+        // zlib counts in 32 bits: feed it in slices.
+        size_t slice = std::min<size_t>(data.size() - (reinterpret_cast<const char*>(z.next_in) - data.data()), UINT32_MAX);
+        z.avail_in = static_cast<uInt>(slice);
+        const bool last = reinterpret_cast<const char*>(z.next_in) + slice == data.data() + data.size();
+        do {
+            if (done == out.size()) out.resize(out.size() * 2 + 64);
+            z.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+            z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - done, UINT32_MAX));
+            uInt before = z.avail_out;
+            rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            done += before - z.avail_out;
+            if (rc == Z_STREAM_ERROR) {
+                deflateEnd(&z);
+                throw EZCompressionError(zText(z, rc));
+            }
+        } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
+    } while (rc != Z_STREAM_END);
+    deflateEnd(&z);
+    out.resize(done);
+    return out;
+}
+
+std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t maxSize) {
+    z_stream z{};
+    if (inflateInit2(&z, windowBits(format)) != Z_OK) throw EZDecompressionError("insufficient memory");
+    std::string out;
+    const char* in = data.data();
+    size_t inLeft = data.size();
+    char buf[65536];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            if (inLeft == 0) break;
+            size_t slice = std::min<size_t>(inLeft, UINT32_MAX);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+            z.avail_in = static_cast<uInt>(slice);
+            in += slice;
+            inLeft -= slice;
+        }
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            std::string text = zText(z, rc == Z_BUF_ERROR ? Z_DATA_ERROR : rc);
+            inflateEnd(&z);
+            throw EZDecompressionError(text);
+        }
+        size_t got = sizeof buf - z.avail_out;
+        if (out.size() + got > maxSize) {
+            inflateEnd(&z);
+            throw EZDecompressionError("Decompressed data exceed the size limit");
+        }
+        out.append(buf, got);
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) throw EZDecompressionError("data error");
+    return out;
+}

@@ -1,0 +1,34 @@
+// Deflate and inflate in the zlib (RFC 1950) and gzip (RFC 1952) formats, at the default level.
+#pragma once
+
+#include "SysUtils.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class EZLibError : public Exception {
+public:
+    using Exception::Exception;
+    const char* className() const override { return "EZLibError"; }
+};
+
+class EZCompressionError : public EZLibError {
+public:
+    using EZLibError::EZLibError;
+    const char* className() const override { return "EZCompressionError"; }
+};
+
+class EZDecompressionError : public EZLibError {
+public:
+    using EZLibError::EZLibError;
+    const char* className() const override { return "EZDecompressionError"; }
+};
+
+enum class TZFormat { zlib, gzip };
+
+// The gzip form has time 0, no file name and no comment.
+std::string ZCompressBytes(std::string_view data, TZFormat format);
+// Corrupt or truncated data, or more than maxSize bytes of output, raise EZDecompressionError;
+// the output grows only with the bytes actually inflated.
+std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t maxSize);

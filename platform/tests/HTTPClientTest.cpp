@@ -1,0 +1,319 @@
+#include "HTTPClient.h"
+#include "TestHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string text(TMemoryStream& m) {
+    return std::string(reinterpret_cast<char*>(m.Memory()), size_t(m.Size()));
+}
+
+int64_t msSince(Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+struct Client : THTTPClient {
+    explicit Client(int port) {
+        Host = "127.0.0.1";
+        Port = port;
+        ReadTimeout = 2000;
+        UserAgent = "Remote Call SDK";
+        ContentType = "application/binary";
+        AcceptEncoding = "identity";
+    }
+    std::string post(const std::string& body) {
+        TStringStream in(body);
+        TMemoryStream out;
+        Post("/bin", in, out);
+        return text(out);
+    }
+};
+
+TestHTTPServer::Reply ok(const std::string& body) {
+    return {TestHTTPServer::reply(200, "OK", body)};
+}
+
+} // namespace
+
+TEST(HTTPClient, PostSendsHTTP10WithTheGivenHeadersAndClosesTheConnection) {
+    TestHTTPServer server([](const std::string&) { return ok("reply"); });
+    Client c(server.port());
+    EXPECT_EQ(c.post("hello"), "reply");
+    EXPECT_EQ(server.lastRequest(), "POST /bin HTTP/1.0\r\n"
+                                    "Host: 127.0.0.1:" +
+                                        std::to_string(server.port()) +
+                                        "\r\n"
+                                        "Content-Type: application/binary\r\n"
+                                        "Content-Length: 5\r\n"
+                                        "User-Agent: Remote Call SDK\r\n"
+                                        "Accept-Encoding: identity\r\n"
+                                        "\r\n"
+                                        "hello");
+    EXPECT_FALSE(c.Connected());
+    EXPECT_EQ(c.post(""), "reply");
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(c.ResponseCode(), 200);
+    EXPECT_EQ(c.ResponseText(), "HTTP/1.0 200 OK");
+}
+
+TEST(HTTPClient, KeepAliveSendsHTTP11AndReusesTheConnection) {
+    TestHTTPServer server([](const std::string&) {
+        return TestHTTPServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, false, true};
+    });
+    Client c(server.port());
+    c.KeepAlive = true;
+    c.UserAgent.clear();
+    c.ContentType.clear();
+    c.AcceptEncoding.clear();
+    c.CustomHeaders = {{"X-One", "1"}, {"X-Empty", ""}};
+    EXPECT_EQ(c.post("a"), "ok");
+    EXPECT_TRUE(c.Connected());
+    EXPECT_EQ(c.post("b"), "ok");
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.lastRequest(),
+              "POST /bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nContent-Length: 1\r\nConnection: keep-alive\r\nX-One: 1\r\n\r\nb");
+    c.KeepAlive = false;
+    EXPECT_EQ(c.post("c"), "ok");
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_FALSE(c.Connected());
+}
+
+TEST(HTTPClient, KeptConnectionClosedByTheServerIsReplacedByANewOne) {
+    TestHTTPServer server([](const std::string&) { return ok("ok"); }); // HTTP/1.0 reply, then close
+    Client c(server.port());
+    c.KeepAlive = true;
+    EXPECT_EQ(c.post("a"), "ok");
+    EXPECT_EQ(c.post("b"), "ok");
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(HTTPClient, StatusDecidesBetweenReplyAndProtocolError) {
+    struct Case {
+        std::string reply;
+        int error; // 0: the body is the reply
+        std::string body;
+    } cases[] = {
+        {TestHTTPServer::reply(200, "OK", "abc"), 0, "abc"},
+        {TestHTTPServer::reply(201, "Created", "x"), 0, "x"},
+        {"HTTP/1.0 204 No Content\r\n\r\n", 0, ""},
+        {"HTTP/1.0 200 OK\r\n\r\nclose-delimited", 0, "close-delimited"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 0, "abcde"},
+        {"HTTP/1.1 100 Continue\r\n\r\n" + TestHTTPServer::reply(200, "OK", "after"), 0, "after"},
+        {TestHTTPServer::reply(404, "Not Found", "<html>no</html>"), 404, "<html>no</html>"},
+        {TestHTTPServer::reply(500, "Internal Server Error", "RO107..."), 500, "RO107..."},
+        {TestHTTPServer::reply(302, "Found", "", "Location: /x\r\n"), 302, ""},
+    };
+    for (const auto& k : cases) {
+        TestHTTPServer server([&](const std::string&) { return TestHTTPServer::Reply{k.reply}; });
+        Client c(server.port());
+        TStringStream in("q");
+        TMemoryStream out;
+        try {
+            c.Post("/bin", in, out);
+            EXPECT_EQ(k.error, 0) << k.reply;
+            EXPECT_EQ(text(out), k.body);
+        } catch (const EIdHTTPProtocolException& e) {
+            EXPECT_EQ(e.ErrorCode, k.error) << k.reply;
+            EXPECT_EQ(e.ErrorMessage, k.body);
+            EXPECT_EQ(out.Size(), 0);
+            EXPECT_EQ(c.ResponseCode(), k.error);
+        }
+        EXPECT_FALSE(c.Connected());
+    }
+}
+
+TEST(HTTPClient, ProtocolErrorTextIsTheStatusLine) {
+    TestHTTPServer server([](const std::string&) {
+        return TestHTTPServer::Reply{TestHTTPServer::reply(404, "Not Found", "")};
+    });
+    Client c(server.port());
+    try {
+        c.post("q");
+        FAIL();
+    } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_STREQ(e.what(), "HTTP/1.0 404 Not Found");
+    }
+}
+
+TEST(HTTPClient, BadRepliesRaiseAndCloseTheConnection) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        int64_t cap;
+        std::string className;
+        std::string text;
+    } cases[] = {
+        {"truncated body", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", kMaxHTTPBodySize,
+         "EConnClosedGracefully", "Connection closed gracefully."},
+        {"nothing at all", "", kMaxHTTPBodySize, "EConnClosedGracefully", "Connection closed gracefully."},
+        {"truncated header", "HTTP/1.0 200 OK\r\nContent-Le", kMaxHTTPBodySize, "EConnClosedGracefully",
+         "Connection closed gracefully."},
+        {"announced too large", TestHTTPServer::reply(200, "OK", std::string(2000, 'x')), 1000,
+         "EHTTPClientError", "HTTP reply too large"},
+        {"grows too large", "HTTP/1.0 200 OK\r\n\r\n" + std::string(2000, 'x'), 1000, "EHTTPClientError",
+         "HTTP reply too large"},
+        {"error page too large", TestHTTPServer::reply(500, "Error", std::string(2000, 'x')), 1000,
+         "EHTTPClientError", "HTTP reply too large"},
+        {"no HTTP", "<html>hello</html>\r\n\r\n", kMaxHTTPBodySize, "EHTTPClientError", ""},
+    };
+    for (const auto& k : cases) {
+        TestHTTPServer server([&](const std::string&) { return TestHTTPServer::Reply{k.reply}; });
+        Client c(server.port());
+        c.MaxReplySize = k.cap;
+        try {
+            c.post("q");
+            ADD_FAILURE() << k.name;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.className(), k.className) << k.name;
+            if (!k.text.empty()) {
+                EXPECT_EQ(e.Message, k.text) << k.name;
+            }
+        }
+        EXPECT_FALSE(c.Connected());
+    }
+}
+
+TEST(HTTPClient, SilentServerFailsWithReadTimeoutWithinBounds) {
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::Reply{"", 0, true}; });
+    Client c(server.port());
+    c.ReadTimeout = 300;
+    auto t0 = Clock::now();
+    EXPECT_THROW(c.post("q"), EReadTimeout);
+    auto ms = msSince(t0);
+    EXPECT_GE(ms, 290);
+    EXPECT_LT(ms, 2000);
+    EXPECT_FALSE(c.Connected());
+}
+
+TEST(HTTPClient, ReadTimeoutIsReArmedForEveryRead) {
+    // 8 pieces 150 ms apart: 1.2 s in all, never 400 ms without data.
+    std::string reply = TestHTTPServer::reply(200, "OK", "0123456789abcdefghijklmnopqrstuv");
+    TestHTTPServer server([&](const std::string&) {
+        TestHTTPServer::Reply r{reply};
+        r.pieceSize = (reply.size() + 7) / 8;
+        r.pieceDelayMs = 150;
+        return r;
+    });
+    Client c(server.port());
+    c.ReadTimeout = 400;
+    EXPECT_EQ(c.post("q"), "0123456789abcdefghijklmnopqrstuv");
+}
+
+TEST(HTTPClient, RefusedConnectionRaisesSocketError) {
+    int port;
+    {
+        boost::asio::io_context ioc;
+        boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        port = a.local_endpoint().port();
+    }
+    Client c(port);
+    try {
+        c.post("q");
+        FAIL();
+    } catch (const ESocketError& e) {
+        EXPECT_STREQ(e.className(), "ESocketError");
+        EXPECT_EQ(e.LastError, ECONNREFUSED);
+    }
+    EXPECT_FALSE(c.Connected());
+}
+
+TEST(HTTPClient, ConnectTimeoutIsTheReadTimeoutCappedAt3000) {
+    EXPECT_EQ(THTTPClient::ConnectTimeoutFor(500), 500);
+    EXPECT_EQ(THTTPClient::ConnectTimeoutFor(3000), 3000);
+    EXPECT_EQ(THTTPClient::ConnectTimeoutFor(20000), 3000);
+    EXPECT_EQ(THTTPClient::ConnectTimeoutFor(-1), 3000);
+    EXPECT_EQ(THTTPClient::ConnectTimeoutFor(0), 3000);
+}
+
+TEST(HTTPClient, ConnectToAFullBacklogTimesOut) {
+    // A listener that never accepts: once its queue is full, further connection attempts hang.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    Client c(ntohs(a.sin_port));
+    c.ReadTimeout = 300;
+    auto t0 = Clock::now();
+    EXPECT_THROW(c.post("q"), EConnectTimeout);
+    auto ms = msSince(t0);
+    EXPECT_GE(ms, 290);
+    EXPECT_LT(ms, 2000);
+    for (int f : fillers)
+        ::close(f);
+    ::close(fd);
+}
+
+TEST(HTTPClient, WorkEventsBeginCountAndEndEachDirection) {
+    std::string big(40000, 'r');
+    TestHTTPServer server([&](const std::string&) { return ok(big); });
+    Client c(server.port());
+    std::vector<std::string> events;
+    auto name = [](TWorkMode m) {
+        return m == TWorkMode::wmRead ? std::string("read ") : std::string("write ");
+    };
+    c.OnWorkBegin = [&](TWorkMode m, int64_t n) { events.push_back(name(m) + "begin " + std::to_string(n)); };
+    c.OnWork = [&](TWorkMode m, int64_t n) { events.push_back(name(m) + std::to_string(n)); };
+    c.OnWorkEnd = [&](TWorkMode m) { events.push_back(name(m) + "end"); };
+    EXPECT_EQ(c.post(std::string(40000, 'w')), big);
+    ASSERT_GE(events.size(), 8u);
+    EXPECT_EQ(events[0], "write begin 40000");
+    EXPECT_EQ(events[1], "write 32768");
+    EXPECT_EQ(events[2], "write 40000");
+    EXPECT_EQ(events[3], "write end");
+    EXPECT_EQ(events[4], "read begin 40000");
+    EXPECT_EQ(events[events.size() - 2], "read 40000");
+    EXPECT_EQ(events.back(), "read end");
+}
+
+TEST(HTTPClient, WorkEndsAlsoWhenTheReadFails) {
+    TestHTTPServer server([](const std::string&) {
+        return TestHTTPServer::Reply{"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc"};
+    });
+    Client c(server.port());
+    std::vector<std::string> events;
+    c.OnWorkBegin = [&](TWorkMode m, int64_t n) { events.push_back("begin " + std::to_string(n)); };
+    c.OnWorkEnd = [&](TWorkMode m) { events.push_back(m == TWorkMode::wmRead ? "read end" : "write end"); };
+    EXPECT_THROW(c.post("q"), EConnClosedGracefully);
+    EXPECT_EQ(events, (std::vector<std::string>{"begin 1", "write end", "begin 10", "read end"}));
+}
+
+TEST(HTTPClient, ReplyHeadersAreReadable) {
+    TestHTTPServer server([](const std::string&) {
+        return TestHTTPServer::Reply{
+            TestHTTPServer::reply(200, "OK", "x", "Accept-Encoding: gzip, identity\r\n")};
+    });
+    Client c(server.port());
+    c.post("q");
+    EXPECT_EQ(c.ResponseHeader("accept-encoding"), "gzip, identity");
+    EXPECT_EQ(c.ResponseHeader("Content-Encoding"), "");
+}
+
+TEST(HTTPClient, GetSendsNoBody) {
+    TestHTTPServer server([](const std::string&) { return ok("desc"); });
+    Client c(server.port());
+    TMemoryStream out;
+    c.Get("/bin", out);
+    EXPECT_EQ(text(out), "desc");
+    EXPECT_EQ(server.lastRequest().substr(0, 20), "GET /bin HTTP/1.0\r\nH");
+    EXPECT_EQ(server.lastRequest().find("Content-Length"), std::string::npos);
+}

@@ -1,0 +1,284 @@
+#include "Decimal.h"
+#include "Extended.h"
+#include "TypInfo.h"
+#include "Unicode.h"
+#include "Variants.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+TEST(Unicode, RoundTripsBmpAndSupplementaryCharacters) {
+    std::u16string w = u"é你好\U0001F600";
+    EXPECT_EQ(UTF8Encode(w), "\xC3\xA9\xE4\xBD\xA0\xE5\xA5\xBD\xF0\x9F\x98\x80");
+    EXPECT_EQ(UTF8Decode(UTF8Encode(w)), w);
+}
+
+TEST(Unicode, InvalidInputDecodesToReplacementCharacter) {
+    struct Case {
+        std::string in;
+        std::u16string out;
+    } cases[] = {
+        {"\x80", u"\uFFFD"},             // stray continuation
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},   // overlong lead
+        {"\xE4\xBD", u"\uFFFD"},         // truncated at the end
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+        {"a\xE4z", u"a\uFFFDz"},
+    };
+    for (auto& c : cases) EXPECT_EQ(UTF8Decode(c.in), c.out) << c.in;
+    EXPECT_EQ(UTF8Encode(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(Variant, TypeCodesFollowTheStoredValue) {
+    struct Case {
+        Variant v;
+        TVarType vt;
+    } cases[] = {
+        {Variant(), varEmpty},
+        {Variant::Null(), varNull},
+        {Variant(int16_t(1)), varSmallint},
+        {Variant(int32_t(1)), varInteger},
+        {Variant(1.5f), varSingle},
+        {Variant(1.5), varDouble},
+        {Variant(Currency{15000}), varCurrency},
+        {Variant::Date(2.0), varDate},
+        {Variant::OleStr(u"x"), varOleStr},
+        {Variant::Error(), varError},
+        {Variant(true), varBoolean},
+        {Variant(TDecimal{}), varDecimal},
+        {Variant(int8_t(1)), varShortInt},
+        {Variant(uint8_t(1)), varByte},
+        {Variant(uint16_t(1)), varWord},
+        {Variant(uint32_t(1)), varLongWord},
+        {Variant(int64_t(1)), varInt64},
+        {Variant(uint64_t(1)), varQWord},
+        {Variant("x"), varString},
+        {Variant(u"x"), varUString},
+        {Variant(NullBcd), varFMTBcd},
+        {Variant::ByteArray({1, 2}), TVarType(varArray | varByte)},
+        {VarArrayCreate(0, 1, varInteger), TVarType(varArray | varInteger)},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.v.VarType(), c.vt) << VarTypeAsText(c.vt);
+    EXPECT_EQ(Variant::Error().ErrorCode(), 0x80020004u);
+}
+
+TEST(Variant, TextOfEachKind) {
+    TDecimal d;
+    d.SetMagnitude(12345);
+    d.SetScale(3);
+    d.SetNegative(true);
+    struct Case {
+        Variant v;
+        std::string text;
+    } cases[] = {
+        {Variant(), ""},
+        {Variant::Null(), ""},
+        {Variant(int32_t(-42)), "-42"},
+        {Variant(uint64_t(18446744073709551615ull)), "18446744073709551615"},
+        {Variant(1.5), "1.5"},
+        {Variant(0.1f), "0.1"},
+        {Variant(1e20), "1E20"},
+        {Variant(1.5e-7), "1.5E-7"},
+        {Variant(Currency{-125000}), "-12.5"},
+        {Variant(Currency{1}), "0.0001"},
+        {Variant(true), "True"},
+        {Variant(false), "False"},
+        {Variant(u"你好"), "你好"},
+        {Variant(d), "-12.345"},
+        {Variant(StrToBcd("-0012.3400")), "-12.34"},
+        {Variant::Date(45000.5), "2023-03-15 12:00:00"},
+        {Variant::Date(2.0), "1900-01-01"},
+    };
+    for (auto& c : cases) EXPECT_EQ(VarToStr(c.v), c.text) << VarTypeAsText(c.v.VarType());
+}
+
+TEST(Variant, ConversionsAndTheirFailures) {
+    EXPECT_EQ(Variant("  12 ").AsInt64(), 12);
+    EXPECT_EQ(Variant(u"2.5").AsDouble(), 2.5);
+    EXPECT_EQ(Variant("true").AsBoolean(), true);
+    EXPECT_EQ(Variant(true).AsInt64(), -1);
+    EXPECT_EQ(VarAsType(Variant("7"), varInteger), Variant(int32_t(7)));
+    EXPECT_EQ(VarAsType(Variant(int32_t(7)), varOleStr), Variant::OleStr(u"7"));
+    EXPECT_EQ(Variant(2.5).AsCurrency().Scaled, 25000);
+    try {
+        (void)Variant("abc").AsInt64();
+        FAIL();
+    } catch (const EVariantTypeCastError& e) {
+        EXPECT_STREQ(e.what(), "Could not convert variant of type (String) into type (Int64)");
+    }
+    EXPECT_THROW((void)Variant::ByteArray({1}).AsString(), EVariantTypeCastError);
+    EXPECT_THROW((void)Variant::Error().AsDouble(), EVariantTypeCastError);
+}
+
+TEST(Variant, ArraysHaveBoundsAndCheckedIndexes) {
+    Variant a = VarArrayCreate(-1, 1, varVariant);
+    EXPECT_EQ(VarArrayDimCount(a), 1);
+    EXPECT_EQ(VarArrayLowBound(a, 1), -1);
+    EXPECT_EQ(VarArrayHighBound(a, 1), 1);
+    a.ArrayPut(1, Variant("x"));
+    EXPECT_EQ(a.ArrayGet(1), Variant("x"));
+    EXPECT_THROW(a.ArrayPut(2, Variant()), EVariantBadIndexError);
+    EXPECT_THROW(VarArrayHighBound(a, 2), EVariantBadIndexError);
+
+    Variant ints = VarArrayCreate(0, 0, varInteger);
+    ints.ArrayPut(0, Variant("5"));  // stored converted to the element type
+    EXPECT_EQ(ints.ArrayGet(0), Variant(int32_t(5)));
+
+    Variant bytes = VarArrayCreate(0, 2, varByte);
+    ASSERT_TRUE(bytes.IsByteArray());
+    bytes.ArrayPut(2, Variant(int32_t(0xAB)));
+    EXPECT_EQ(bytes.ByteArrayData().Bytes, (std::vector<uint8_t>{0, 0, 0xAB}));
+    EXPECT_EQ(VarArrayHighBound(Variant::ByteArray({}), 1), -1);
+
+    Variant two = Variant::CreateArray({{0, 1}, {0, 2}}, varVariant);
+    EXPECT_EQ(VarArrayDimCount(two), 2);
+    EXPECT_EQ(VarArrayHighBound(two, 2), 2);
+    EXPECT_THROW((void)Variant(int32_t(1)).ArrayDimCount(), EVariantInvalidOpError);
+}
+
+TEST(Variant, CompareValue) {
+    struct Case {
+        Variant a, b;
+        TVariantRelationship r;
+    } cases[] = {
+        {Variant(int32_t(1)), Variant(2.5), vrLessThan},
+        {Variant(int64_t(3)), Variant(uint8_t(3)), vrEqual},
+        {Variant("b"), Variant("a"), vrGreaterThan},
+        {Variant("B"), Variant("a"), vrLessThan},  // case counts
+        {Variant(u"x"), Variant::OleStr(u"x"), vrEqual},
+        {Variant("10"), Variant(int32_t(9)), vrGreaterThan},
+        {Variant(), Variant(), vrEqual},
+        {Variant(), Variant(int32_t(0)), vrLessThan},
+        {Variant::Null(), Variant(int32_t(0)), vrNotEqual},
+        {Variant::Null(), Variant::Null(), vrEqual},
+        {Variant(true), Variant(int32_t(-1)), vrEqual},
+        {Variant(Currency{10000}), Variant(1.0), vrEqual},
+    };
+    for (auto& c : cases) EXPECT_EQ(VarCompareValue(c.a, c.b), c.r) << VarToStr(c.a) << " vs " << VarToStr(c.b);
+    EXPECT_THROW(VarCompareValue(Variant("abc"), Variant(int32_t(1))), EVariantTypeCastError);
+    EXPECT_THROW(VarCompareValue(Variant::ByteArray({}), Variant(int32_t(1))), EVariantInvalidOpError);
+}
+
+TEST(Decimal, TextKeepsTrailingZerosAndLeadingZero) {
+    struct Case {
+        uint64_t mag;
+        int scale;
+        bool neg;
+        std::string text;
+    } cases[] = {
+        {100, 2, false, "1.00"}, {5, 2, false, "0.05"}, {0, 0, true, "0"},
+        {12345, 3, true, "-12.345"}, {7, 0, false, "7"}, {0, 2, false, "0.00"},
+    };
+    for (auto& c : cases) {
+        TDecimal d;
+        d.SetMagnitude(c.mag);
+        d.SetScale(c.scale);
+        d.SetNegative(c.neg);
+        EXPECT_EQ(DecimalToStr(d), c.text);
+    }
+    TDecimal max;
+    max.SetMagnitude((static_cast<unsigned __int128>(1) << 96) - 1);
+    EXPECT_EQ(DecimalToStr(max), "79228162514264337593543950335");
+}
+
+TEST(Bcd, TextRoundTripAndErrors) {
+    TBcd b = StrToBcd(" -12.340 ");
+    EXPECT_EQ(b.Precision, 5);
+    EXPECT_EQ(b.Places(), 3);
+    EXPECT_TRUE(b.IsNegative());
+    EXPECT_EQ(b.Fraction[0], 0x12);
+    EXPECT_EQ(b.Fraction[1], 0x34);
+    EXPECT_EQ(b.Fraction[2], 0x00);
+    EXPECT_EQ(BcdToStr(b), "-12.34");
+    EXPECT_EQ(BcdToStr(NullBcd), "0");
+    EXPECT_EQ(BcdToStr(StrToBcd("-0")), "0");
+    EXPECT_EQ(BcdToStr(StrToBcd(std::string(64, '9'))), std::string(64, '9'));
+    for (const char* bad : {"", "1.2.3", "abc", "1e5", "-"}) {
+        try {
+            StrToBcd(bad);
+            FAIL() << bad;
+        } catch (const EBcdException& e) {
+            EXPECT_EQ(e.Message, "'" + std::string(bad) + "' is not a valid BCD value");
+        }
+    }
+    EXPECT_THROW(StrToBcd(std::string(65, '1')), EBcdException);
+}
+
+TEST(Extended80, LayoutOfKnownValues) {
+    struct Case {
+        double v;
+        uint8_t bytes[10];
+    } cases[] = {
+        {1.0, {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}},
+        {-2.0, {0, 0, 0, 0, 0, 0, 0, 0x80, 0x00, 0xC0}},
+        {0.0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {1.5, {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x3F}},
+    };
+    for (auto& c : cases) {
+        TExtended80 e = TExtended80::FromDouble(c.v);
+        EXPECT_EQ(0, std::memcmp(e.Bytes, c.bytes, 10)) << c.v;
+        EXPECT_EQ(e.ToDouble(), c.v);
+    }
+    for (double v : {3.141592653589793, -1e-310, 1e308, 123456789.125})
+        EXPECT_EQ(TExtended80::FromDouble(v).ToDouble(), v) << v;
+    EXPECT_TRUE(std::isinf(TExtended80::FromDouble(INFINITY).ToDouble()));
+    EXPECT_TRUE(std::isnan(TExtended80::FromDouble(NAN).ToDouble()));
+}
+
+namespace {
+const char* const kColorNames[] = {"clRed", "clGreen", "clBlue"};
+const TEnumTypeData kColorData{0, 2, kColorNames};
+const TTypeInfo TypeInfo_TColorTest = EnumTypeInfo("TColorTest", kColorData);
+
+struct TBase : TObject {
+    static const TClassInfo ClassInfoData;
+    const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
+    int32_t Z = 0;
+};
+struct TDerived : TBase {
+    static const TClassInfo ClassInfoData;
+    const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
+    std::string A;
+};
+const TPropInfo kBaseProps[] = {{"Z", &TypeInfo_Integer, PublishedField<&TBase::Z>}};
+const TPropInfo kDerivedProps[] = {{"A", &TypeInfo_UTF8String, PublishedField<&TDerived::A>}};
+}  // namespace
+const TClassInfo TBase::ClassInfoData = MakeClassInfo<TBase>("TBase", nullptr, kBaseProps);
+const TClassInfo TDerived::ClassInfoData = MakeClassInfo<TDerived>("TDerived", &TBase::ClassInfoData, kDerivedProps);
+
+TEST(TypInfo, EnumNamesAndValues) {
+    EXPECT_EQ(GetEnumName(TypeInfo_TColorTest, 1), "clGreen");
+    EXPECT_EQ(GetEnumName(TypeInfo_TColorTest, 3), "");
+    EXPECT_EQ(GetEnumValue(TypeInfo_TColorTest, "CLBLUE"), 2);
+    EXPECT_EQ(GetEnumValue(TypeInfo_TColorTest, "clPink"), -1);
+    EXPECT_EQ(GetEnumName(TypeInfo_Boolean, 1), "True");
+    EXPECT_STREQ(TypeKindName(tkSet), "tkSet");
+    EXPECT_STREQ(TypeKindName(tkQWord), "tkQWord");
+    EXPECT_STREQ(TypeKindName(TTypeKind(99)), "tkUnknown");
+}
+
+TEST(TypInfo, ClassesReachTheirPropertiesAndMakeObjects) {
+    EXPECT_TRUE(TDerived::ClassInfoData.InheritsFrom(&TBase::ClassInfoData));
+    EXPECT_FALSE(TBase::ClassInfoData.InheritsFrom(&TDerived::ClassInfoData));
+    auto props = TDerived::ClassInfoData.AllProps();
+    ASSERT_EQ(props.size(), 2u);
+    EXPECT_STREQ(props[0]->Name, "Z");
+    const TPropInfo* a = GetPropInfo(&TDerived::ClassInfoData, "a");
+    ASSERT_NE(a, nullptr);
+
+    std::unique_ptr<TDerived> var;
+    TDerived::ClassInfoData.Store(&var, TDerived::ClassInfoData.Create());
+    ASSERT_NE(var, nullptr);
+    *static_cast<std::string*>(a->Field(TDerived::ClassInfoData.Load(&var))) = "set";
+    *static_cast<int32_t*>(props[0]->Field(TDerived::ClassInfoData.Load(&var))) = 9;
+    EXPECT_EQ(var->A, "set");
+    EXPECT_EQ(var->Z, 9);
+    EXPECT_STREQ(var->ClassName(), "TDerived");
+    TTypeInfo t = ClassTypeInfo(&TDerived::ClassInfoData);
+    EXPECT_STREQ(t.TypeName(), "TDerived");
+
+    RegisterClassInfo(&TDerived::ClassInfoData);
+    EXPECT_EQ(FindClassInfo(typeid(TDerived)), &TDerived::ClassInfoData);
+    EXPECT_EQ(FindClassInfo(typeid(int)), nullptr);
+}
