@@ -38,14 +38,6 @@ const char* const kSection = "talvik";
 const QString kBalloonTitle = QStringLiteral("消息提醒");
 constexpr int kBalloonMs = 1000;
 
-// Pascal's Trim: bytes up to the blank off both ends.
-std::string trimBlanks(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
 void defineFriendFields(TMemoryTable& t) {
     t.AddField("IPstr", ftString, 40);
     t.AddField("cname", ftString, 40);
@@ -226,7 +218,7 @@ void TForm1::buildWindow() {
             [this](const QPoint& p) { friendmenu->popup(DBGridEh1->viewport()->mapToGlobal(p)); });
     connect(IdUDPServer1, &QUdpSocket::readyRead, this, guard(&TForm1::readDatagrams));
 
-    setFixedSize(340, 520);
+    setFixedSize(340, 480);
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
 }
 
@@ -240,7 +232,7 @@ void TForm1::FormCreate() {
     loadFriendList();
     startUdp();
     activateServer();
-    TrayIcon_chat->show();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon_chat->show();
 }
 
 QString TForm1::friendListFile() const { return sv_.programFolder + "friendlist.txt"; }
@@ -267,8 +259,8 @@ void TForm1::loadFriendList() {
         friendFileFailed_ = true;
     }
     if (friendFileFailed_) kbmuser->Clear();
-    kbmuser->First();
     SetAllOffline();
+    kbmuser->First();
 }
 
 void TForm1::startUdp() {
@@ -356,7 +348,7 @@ void TForm1::balloon(const std::string& text) {
 void TForm1::btn_savenameClick() {
     TIniFile ini((sv_.programFolder + "myname.ini").toStdString());
     std::string typed = edt_myname->text().toStdString();
-    std::string trimmed = trimBlanks(typed);
+    std::string trimmed = Trim(typed);
     if (trimmed.empty()) {
         message(QStringLiteral("呢称不能空"));
         return;
@@ -482,7 +474,7 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& fr
 }
 
 void TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
-    if (trimBlanks(ip).empty() || ip == hostinfo.ip) return;
+    if (Trim(ip).empty() || ip == hostinfo.ip) return;
     if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes) return;
     const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
     kbmuser->Open();
@@ -511,12 +503,12 @@ void TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname,
 
 void TForm1::SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip) {
     if (mid == hostinfo.mid) return;
-    if (kbmuser->Active() && kbmuser->Locate("mid;IPstr", {mid, ip})) {
+    if (kbmuser->Active() && kbmuser->Locate("mid;IPstr", std::vector<Variant>{mid, ip})) {
         kbmuser->Edit();
         kbmuser->FieldByName("status")->SetAsInteger(0);
         kbmuser->Post();
     }
-    if (vt_chatlist->Locate("mid;IPstr", {mid, ip})) {
+    if (vt_chatlist->Locate("mid;IPstr", std::vector<Variant>{mid, ip})) {
         vt_chatlist->Edit();
         vt_chatlist->FieldByName("status")->SetAsString("0");
         vt_chatlist->Post();
@@ -599,32 +591,32 @@ void TForm1::btn_refreshClick() {
     if (!Broadcast("on")) message(QStringLiteral("找不到有效的网络连接!"));
 }
 
-void TForm1::DBGridEh1DblClick() {
+std::optional<std::string> TForm1::openCurrentFriend() {
     if (!kbmuser->Active() || kbmuser->RecordCount() == 0) {
         message(QStringLiteral("没有在线好友"));
-        return;
+        return std::nullopt;
     }
     kbmuser->Edit();
     kbmuser->FieldByName("count")->SetAsInteger(0);
     kbmuser->Post();
-    const std::string mid = kbmuser->FieldByName("mid")->AsString();
+    return kbmuser->FieldByName("mid")->AsString();
+}
+
+void TForm1::DBGridEh1DblClick() {
+    auto mid = openCurrentFriend();
+    if (!mid) return;
     if (hooks.openChat) {
-        hooks.openChat(mid);
-    } else if (Tfmessage* w = FindOrCreateChatWindow(mid)) {
+        hooks.openChat(*mid);
+    } else if (Tfmessage* w = FindOrCreateChatWindow(*mid)) {
         w->show();
         w->raise();
     }
 }
 
 void TForm1::MenuchatClick() {
-    if (!kbmuser->Active() || kbmuser->RecordCount() == 0) {
-        message(QStringLiteral("没有在线好友"));
-        return;
-    }
-    kbmuser->Edit();
-    kbmuser->FieldByName("count")->SetAsInteger(0);
-    kbmuser->Post();
-    if (Tfmessage* w = FindOrCreateChatWindow(kbmuser->FieldByName("mid")->AsString())) {
+    auto mid = openCurrentFriend();
+    if (!mid) return;
+    if (Tfmessage* w = FindOrCreateChatWindow(*mid)) {
         w->show();
         showMinimized();
     }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,8 @@ private:
     void startUdp();
     void activateServer();
     void exitSequence(bool ask);
+    // The grid's current friend with its unread count cleared; none (and a box) for an empty table.
+    std::optional<std::string> openCurrentFriend();
     void message(const QString& text);
     void balloon(const std::string& text);
     void readDatagrams();

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SetServices(AppServices::Defaults());
+    ShutdownSignals stop; // from here on a SIGTERM waits for the exit path
 
     // One copy per temporary folder. A second copy says so and ends, touching no file or socket.
     QLockFile instance(QDir::tempPath() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
@@ -24,11 +25,11 @@ int main(int argc, char** argv) {
     }
 
     auto form = std::make_unique<TForm1>();
-    ShutdownSignals stop;
     QObject::connect(&stop, &ShutdownSignals::requested, form.get(), [&form] { form->ExitWithoutQuestion(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form.get(),
                      [&form](QSessionManager&) { form->ExitWithoutQuestion(); });
     form->show();
+    form->activateWindow(); // the first showing activates it, with or without a window manager
     int rc = app.exec();
     form.reset();
     return rc;

@@ -9,28 +9,6 @@
 #include <sstream>
 #include <unistd.h>
 
-namespace {
-
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
-bool sameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
-} // namespace
-
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
     std::ifstream in(fileName_, std::ios::binary);
     if (!in) return;
@@ -52,16 +30,16 @@ void TIniFile::SetText(const std::string& text) {
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         Line l;
         l.raw = raw;
-        std::string t = trim(raw);
+        std::string t = Trim(raw);
         if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-            section = trim(t.substr(1, t.size() - 2));
+            section = Trim(t.substr(1, t.size() - 2));
             l.isSection = true;
         } else if (!t.empty() && t[0] != ';' && t[0] != '#') {
             size_t eq = t.find('=');
             if (eq != std::string::npos && eq > 0) {
                 l.isKey = true;
-                l.key = trim(t.substr(0, eq));
-                l.value = trim(t.substr(eq + 1));
+                l.key = Trim(t.substr(0, eq));
+                l.value = Trim(t.substr(eq + 1));
             }
         }
         l.section = section;
@@ -80,7 +58,7 @@ std::string TIniFile::Text() const {
 
 int TIniFile::find(const std::string& section, const std::string& key) const {
     for (size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].isKey && sameText(lines_[i].section, section) && sameText(lines_[i].key, key))
+        if (lines_[i].isKey && SameText(lines_[i].section, section) && SameText(lines_[i].key, key))
             return static_cast<int>(i);
     return -1;
 }
@@ -98,13 +76,13 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
     std::string v = ReadString(section, key, "");
     if (v.empty()) return def;
-    return v == "1" || sameText(v, "true");
+    return v == "1" || SameText(v, "true");
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
     std::vector<Line> before = lines_;
     bool endsBefore = endsWithEol_;
-    std::string k = trim(key), v = trim(value);
+    std::string k = Trim(key), v = Trim(value);
     int i = find(section, k);
     if (i >= 0) {
         lines_[i].value = v;
@@ -119,7 +97,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         // After the section's last key line, or a new section at the end.
         int at = -1;
         for (size_t j = 0; j < lines_.size(); ++j)
-            if (sameText(lines_[j].section, section) && (lines_[j].isSection || lines_[j].isKey))
+            if (SameText(lines_[j].section, section) && (lines_[j].isSection || lines_[j].isKey))
                 at = static_cast<int>(j);
         if (at >= 0) {
             lines_.insert(lines_.begin() + at + 1, l);

@@ -10,10 +10,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QTableView>
-#include <QTimer>
 #include <QUdpSocket>
 
 #include <deque>
@@ -264,7 +262,9 @@ TEST_F(MainWindowTest, FriendFilesAtStartAndExit) {
         EXPECT_TRUE(terminated);
         terminated = false;
         EXPECT_EQ(QFile::exists(folder.file("friendlist.txt.bak")), c.keptAside);
-        if (c.keptAside) EXPECT_EQ(folder.read("friendlist.txt.bak"), before);
+        if (c.keptAside) {
+            EXPECT_EQ(folder.read("friendlist.txt.bak"), before);
+        }
         TMemoryTable saved;
         saved.LoadFromFile(folder.file("friendlist.txt").toStdString());
         EXPECT_EQ(saved.FieldDefs().Count(), 5);
@@ -498,24 +498,28 @@ TEST_F(MainWindowTest, ClosingHidesAndEveryShowingAnnouncesAgain) {
     EXPECT_TRUE(form->isVisible());
 }
 
-// A real box raised by the activation steps: closing it must not start them again.
-class ClosingBoxUi : public RecorderUi {
+// A box that takes the focus from the window and gives it back when closed, as a desktop does.
+class FocusTakingUi : public RecorderUi {
 protected:
     void doMessage(QWidget* parent, const QString& text) override {
         RecorderUi::doMessage(parent, text);
-        QMessageBox box(QMessageBox::NoIcon, "Corvane", text, QMessageBox::Ok, parent);
-        QTimer::singleShot(50, &box, &QMessageBox::accept);
-        box.exec();
+        if (!parent) return;
+        QEvent away(QEvent::WindowDeactivate);
+        QCoreApplication::sendEvent(parent, &away);
+        QCoreApplication::postEvent(parent, new QEvent(QEvent::WindowActivate));
     }
 };
 
 TEST_F(MainWindowTest, ClosingTheActivationBoxDoesNotActivateAgain) {
-    ui = std::make_shared<ClosingBoxUi>();
+    ui = std::make_shared<FocusTakingUi>();
     folder.write("myname.ini", "[talvik]\nmyname=\n");
     create();
-    form->show();
-    form->activateWindow();
-    QApplication::setActiveWindow(form.get());
-    waitUntil([] { return false; }, std::chrono::milliseconds(800));
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(form.get(), &activate);
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(ui->lines, QStringList{"box: 请先设置自己呢称"});
+    // A later activation of its own runs the steps again.
+    QCoreApplication::sendEvent(form.get(), &activate);
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(ui->lines, (QStringList{"box: 请先设置自己呢称", "box: 请先设置自己呢称"}));
 }

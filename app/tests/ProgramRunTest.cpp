@@ -48,8 +48,21 @@ void writeFriend(const QString& path, int status) {
     t.SaveToFile(path.toStdString());
 }
 
+// Starts a copy in folder, lets it settle and ends it with SIGTERM; false when it did not end cleanly.
+bool runUntilTerminated(const TempProgramFolder& folder) {
+    QTemporaryDir tmp;
+    ProgramCopy prog(CORVANE_BINARY, folder);
+    if (!prog.start({}, testEnv(tmp.path())) || !started(tmp.path())) return false;
+    QThread::msleep(300);
+    prog.terminate();
+    bool ended = prog.waitForExit(10000);
+    EXPECT_EQ(prog.exitCode(), 0) << prog.output().constData();
+    return ended && prog.exitStatus() == QProcess::NormalExit && prog.exitCode() == 0;
+}
+
 } // namespace
 
+// A SIGTERM right after start, before the window exists, still ends through the exit path.
 TEST(ProgramRun, EndsCleanlyOnTermination) {
     TempProgramFolder folder;
     QTemporaryDir tmp;
@@ -64,15 +77,8 @@ TEST(ProgramRun, EndsCleanlyOnTermination) {
 
 TEST(ProgramRun, TerminationSavesTheFriendListWithEveryFriendOffline) {
     TempProgramFolder folder;
-    QTemporaryDir tmp;
     writeFriend(folder.file("friendlist.txt"), 1);
-    ProgramCopy prog(CORVANE_BINARY, folder);
-    ASSERT_TRUE(prog.start({}, testEnv(tmp.path())));
-    ASSERT_TRUE(started(tmp.path()));
-    QThread::msleep(300);
-    prog.terminate();
-    ASSERT_TRUE(prog.waitForExit(10000));
-    EXPECT_EQ(prog.exitCode(), 0) << prog.output().constData();
+    ASSERT_TRUE(runUntilTerminated(folder));
     TMemoryTable t;
     t.LoadFromFile(folder.file("friendlist.txt").toStdString());
     t.Open();
@@ -83,14 +89,8 @@ TEST(ProgramRun, TerminationSavesTheFriendListWithEveryFriendOffline) {
 
 TEST(ProgramRun, DamagedFriendListIsKeptAsBackup) {
     TempProgramFolder folder;
-    QTemporaryDir tmp;
     folder.write("friendlist.txt", "not a table");
-    ProgramCopy prog(CORVANE_BINARY, folder);
-    ASSERT_TRUE(prog.start({}, testEnv(tmp.path())));
-    ASSERT_TRUE(started(tmp.path()));
-    QThread::msleep(300);
-    prog.terminate();
-    ASSERT_TRUE(prog.waitForExit(10000));
+    ASSERT_TRUE(runUntilTerminated(folder));
     EXPECT_EQ(folder.read("friendlist.txt.bak"), QByteArray("not a table"));
     TMemoryTable t;
     t.LoadFromFile(folder.file("friendlist.txt").toStdString());
