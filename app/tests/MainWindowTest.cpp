@@ -182,6 +182,30 @@ TEST_F(MainWindowTest, StartsWithoutFilesUsingTheAddressAsNickname) {
     EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
 }
 
+TEST_F(MainWindowTest, NicknameFromTheSettingsFile) {
+    struct Case {
+        const char* name;
+        const char* ini; // nullptr: no file
+        const char* want;
+    } cases[] = {
+        {"NoFile", nullptr, "10.0.0.1"},
+        {"EmptyFile", "", "10.0.0.1"},
+        {"Damaged", "\x01\xff\xfe[tal\nmyname\n=x", "10.0.0.1"},
+        {"KeyMissing", "[talvik]\nsavechatlog=1\n", "10.0.0.1"},
+        {"OtherSection", "[other]\nmyname=bob\n", "10.0.0.1"},
+        {"EmptyValue", "[talvik]\nmyname=\n", ""},
+        {"Valid", "[talvik]\nmyname=小明\n", "小明"},
+        {"NamesInOtherCase", "[TALVIK]\nMyName = bob \n", "bob"},
+    };
+    for (auto& c : cases) {
+        QFile::remove(folder.file("myname.ini"));
+        if (c.ini) folder.write("myname.ini", c.ini);
+        create();
+        EXPECT_EQ(hostinfo.nickname, c.want) << c.name;
+        form.reset();
+    }
+}
+
 TEST_F(MainWindowTest, MissingIfconfigGivesTheAddressAsMachineIdAndStartUpGoesOn) {
     net->ifconfig.reset();
     folder.write("myname.ini", "[talvik]\nmyname=bob\n");
