@@ -1,5 +1,6 @@
 #include "Guid.h"
 
+#include "HexText.h"
 #include "SysUtils.h"
 
 #include <cstring>
@@ -50,8 +51,7 @@ bool TryStringToGUID(std::string_view t, TGUID& out) {
         uint64_t v = 0;
         for (int k = 0; k < digits; ++k, ++i) {
             if (i == 9 || i == 14 || i == 19 || i == 24) ++i;
-            char c = t[i];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            int d = HexDigitValue(t[i]);
             if (d < 0) ok = false;
             v = (v << 4) | static_cast<uint64_t>(d & 0xF);
         }

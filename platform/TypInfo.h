@@ -15,6 +15,9 @@
 //   tkMethod             anything; never streamed
 #pragma once
 
+#include "Classes.h"
+#include "SysUtils.h"
+
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -79,19 +82,24 @@ struct TPropInfo {
 };
 
 // A class: name, parent, published properties in declared order, how to make one, and how a
-// variable of the class type holds its object. Load gives the object of a variable (nullptr when
-// none) as the erased pointer the class's serializer expects; Store gives the variable a new
-// object (taking ownership; nullptr clears it) and frees what it held.
+// variable of the class type holds its object. A variable is a std::unique_ptr<T> (MakeClassInfo)
+// or a plain T* (MakeClassRefInfo). Load gives the variable's object (nullptr when none) as its
+// erased pointer (EraseObject); Store puts a new object into the variable (nullptr clears it): a
+// unique_ptr takes it over and frees what it held.
 struct TClassInfo {
     const char* ClassName;
     const TClassInfo* Parent;
     const TPropInfo* Props;
     int PropCount;
-    void* (*Create)();  // nullptr for a class that cannot be made by name
+    void* (*Create)();  // a new object (erased), or nullptr for a class that cannot be made by name
     void* (*Load)(const void* variable);
     void (*Store)(void* variable, void* obj);
     void (*Free)(void* obj);
     const std::type_info* CppType;
+    // The erased pointer of an object given as a pointer to its most derived class CppType.
+    void* (*EraseMostDerived)(void* obj);
+    // Whether a variable owns its object (std::unique_ptr) or only points at it (T*).
+    bool OwnsObject;
 
     bool InheritsFrom(const TClassInfo* other) const;
     // Properties of this class and its ancestors, ancestors' first, in declared order.
@@ -115,6 +123,8 @@ struct TTypeInfo {
     // The type's name (a class type's is its class name).
     const char* TypeName() const;
 };
+
+using PTypeInfo = const TTypeInfo*;
 
 // Enumeration names: "" for an ordinal outside the type; -1 for a name the type lacks (ASCII
 // case ignored). Boolean gives "False"/"True".
@@ -164,19 +174,29 @@ extern const TTypeInfo TypeInfo_WideChar;
 
 // ---- Declaring tables
 
-// How objects of class T are passed around untyped: a TObject descendant as its TObject*, any
-// other class as a T*. Variables of class T are std::unique_ptr<T>.
+// How objects of class T are passed around untyped ("erased"): as a pointer to the root of their
+// family, TObject*, Exception* or TStream*, so any class of a family can be recovered from it.
 template <class T>
 void* EraseObject(T* p) {
+    if (!p) return nullptr;
     if constexpr (std::is_base_of_v<TObject, T>)
-        return p ? static_cast<TObject*>(p) : nullptr;
+        return static_cast<TObject*>(p);
+    else if constexpr (std::is_base_of_v<Exception, T>)
+        return static_cast<Exception*>(p);
+    else if constexpr (std::is_base_of_v<TStream, T>)
+        return static_cast<TStream*>(p);
     else
         return p;
 }
 template <class T>
 T* UneraseObject(void* p) {
+    if (!p) return nullptr;
     if constexpr (std::is_base_of_v<TObject, T>)
-        return p ? dynamic_cast<T*>(static_cast<TObject*>(p)) : nullptr;
+        return dynamic_cast<T*>(static_cast<TObject*>(p));
+    else if constexpr (std::is_base_of_v<Exception, T>)
+        return dynamic_cast<T*>(static_cast<Exception*>(p));
+    else if constexpr (std::is_base_of_v<TStream, T>)
+        return dynamic_cast<T*>(static_cast<TStream*>(p));
     else
         return static_cast<T*>(p);
 }
@@ -202,7 +222,10 @@ struct Ops {
     static void Store(void* variable, void* obj) {
         static_cast<std::unique_ptr<T>*>(variable)->reset(UneraseObject<T>(obj));
     }
+    static void* LoadRef(const void* variable) { return EraseObject<T>(*static_cast<T* const*>(variable)); }
+    static void StoreRef(void* variable, void* obj) { *static_cast<T**>(variable) = UneraseObject<T>(obj); }
     static void Free(void* obj) { delete UneraseObject<T>(obj); }
+    static void* EraseMostDerived(void* obj) { return EraseObject<T>(static_cast<T*>(obj)); }
 };
 }  // namespace typinfo_detail
 
@@ -219,14 +242,23 @@ template <class T, size_t N>
 constexpr TClassInfo MakeClassInfo(const char* name, const TClassInfo* parent, const TPropInfo (&props)[N],
                                    bool creatable = true) {
     using O = typinfo_detail::Ops<T>;
-    return TClassInfo{name, parent, props, int(N), creatable ? &O::Create : nullptr, &O::Load, &O::Store, &O::Free,
-                      &typeid(T)};
+    return TClassInfo{name,     parent,   props,   int(N),     creatable ? &O::Create : nullptr,
+                      &O::Load, &O::Store, &O::Free, &typeid(T), &O::EraseMostDerived, true};
 }
 template <class T>
 constexpr TClassInfo MakeClassInfo(const char* name, const TClassInfo* parent, bool creatable = true) {
     using O = typinfo_detail::Ops<T>;
-    return TClassInfo{name, parent, nullptr, 0, creatable ? &O::Create : nullptr, &O::Load, &O::Store, &O::Free,
-                      &typeid(T)};
+    return TClassInfo{name,     parent,   nullptr, 0,          creatable ? &O::Create : nullptr,
+                      &O::Load, &O::Store, &O::Free, &typeid(T), &O::EraseMostDerived, true};
+}
+// The class info of variables that are plain T* (not owned): the class of cls, whose name and
+// properties it shares and from which it descends. A read stores a new object into the pointer
+// that the caller then owns; what the pointer held is not freed.
+template <class T>
+constexpr TClassInfo MakeClassRefInfo(const char* name, const TClassInfo* cls) {
+    using O = typinfo_detail::Ops<T>;
+    return TClassInfo{name,           cls,      nullptr,  0,          nullptr,
+                      &O::LoadRef,    &O::StoreRef, &O::Free, &typeid(T), &O::EraseMostDerived, false};
 }
 // The type table of a class type.
 constexpr TTypeInfo ClassTypeInfo(const TClassInfo* cls) {

@@ -1,21 +1,11 @@
 #include "uROBinaryMemoryStream.h"
 
+#include "HexText.h"
 #include "uROExceptions.h"
 
 #include <chrono>
 #include <cstring>
 #include <ctime>
-
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
 
 // ---- TROBinaryMemoryStream
 
@@ -40,24 +30,13 @@ int32_t TROBinaryMemoryStream::WriteString(std::string_view text) {
 
 void TROBinaryMemoryStream::SetAsHexString(std::string_view hex) {
     if (hex.size() % 2 != 0) throw Exception("String length must be 2n");
-    std::string bytes(hex.size() / 2, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        int hi = hexDigit(hex[2 * i]), lo = hexDigit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) throw EROException(Format("Can't decode hex string: \"%s\"", {std::string(hex)}));
-        bytes[i] = static_cast<char>(hi << 4 | lo);
-    }
+    std::string bytes;
+    if (!HexToBin(hex, bytes)) throw EROException(Format("Can't decode hex string: \"%s\"", {std::string(hex)}));
     SetAsString(bytes);
 }
 
 std::string TROBinaryMemoryStream::AsHexString() const {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(static_cast<size_t>(size_) * 2);
-    for (int64_t i = 0; i < size_; ++i) {
-        s += digits[memory_[i] >> 4];
-        s += digits[memory_[i] & 0xF];
-    }
-    return s;
+    return BinToHex(std::string_view(reinterpret_cast<const char*>(memory_), static_cast<size_t>(size_)));
 }
 
 std::string TROBinaryMemoryStream::AsReadableText() const {

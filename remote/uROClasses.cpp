@@ -1,5 +1,6 @@
 #include "uROClasses.h"
 
+#include "HexText.h"
 #include "Unicode.h"
 
 #include <algorithm>
@@ -11,14 +12,6 @@ namespace {
 
 char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-const char* const kHexDigits = "0123456789ABCDEF";
 
 } // namespace
 
@@ -201,12 +194,8 @@ std::string LineBreaksToBlanks(std::string_view text) {
 
 std::string DecodeHex(std::string_view hex) {
     if (hex.size() % 2 != 0) RaiseError(std::string("String length must be 2n"));
-    std::string out(hex.size() / 2, '\0');
-    for (size_t i = 0; i < out.size(); ++i) {
-        int hi = hexDigit(hex[2 * i]), lo = hexDigit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) RaiseError("Can't decode hex string: \"%s\"", {std::string(hex)});
-        out[i] = static_cast<char>(hi << 4 | lo);
-    }
+    std::string out;
+    if (!HexToBin(hex, out)) RaiseError("Can't decode hex string: \"%s\"", {std::string(hex)});
     return out;
 }
 
@@ -214,16 +203,15 @@ std::string DecodeHexText(std::string_view hex) { return DecodeHex(RemoveChars(h
 
 std::string HexTextToBinary(std::string_view hex) { return DecodeHexText(hex); }
 
-std::string BinaryToHex(std::string_view bytes) { return HexDump(bytes, 0); }
+std::string BinaryToHex(std::string_view bytes) { return BinToHex(bytes); }
 
 std::string HexDump(std::string_view bytes, int bytesPerLine) {
+    if (bytesPerLine <= 0) return BinToHex(bytes);
     std::string out;
-    out.reserve(bytes.size() * 2);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        auto b = static_cast<uint8_t>(bytes[i]);
-        out += kHexDigits[b >> 4];
-        out += kHexDigits[b & 0xF];
-        if (bytesPerLine > 0 && (i + 1) % static_cast<size_t>(bytesPerLine) == 0) out += "\r\n";
+    for (size_t i = 0; i < bytes.size(); i += static_cast<size_t>(bytesPerLine)) {
+        std::string_view line = bytes.substr(i, static_cast<size_t>(bytesPerLine));
+        out += BinToHex(line);
+        if (line.size() == static_cast<size_t>(bytesPerLine)) out += "\r\n";
     }
     return out;
 }
@@ -275,6 +263,73 @@ int32_t TickNow() { return ROGetTickCount(); }
 
 int32_t TicksSince(int32_t tick) {
     return static_cast<int32_t>(static_cast<uint32_t>(TickNow()) - static_cast<uint32_t>(tick));
+}
+
+// ---- Enumeration names
+
+namespace {
+
+bool isBooleanType(const TTypeInfo& type) { return type.Kind == tkBool || &type == &TypeInfo_Boolean; }
+
+} // namespace
+
+std::string EnumToText(const TTypeInfo& type, int ordinal, std::string_view prefix) {
+    std::string name = isBooleanType(type) ? std::string(ordinal != 0 ? "True" : "False") : GetEnumName(type, ordinal);
+    if (!prefix.empty() && name.starts_with(prefix)) name.erase(0, prefix.size());
+    return name;
+}
+
+int TextToEnum(const TTypeInfo& type, std::string_view name, std::string_view prefix, bool raiseError) {
+    std::string full = std::string(prefix) + std::string(name);
+    if (isBooleanType(type)) return TextEquals(full, "False") ? 0 : 1;
+    int value = GetEnumValue(type, full);
+    if (value == -1 && raiseError)
+        RaiseError("Requested value '%s' of \"%s\" type is invalid.", {std::string(name), std::string(type.TypeName())});
+    return value;
+}
+
+// ---- Variants
+
+std::string VariantToText(const Variant& v) { return v.IsNull() || v.IsEmpty() ? std::string() : VarToStr(v); }
+
+int CompareVariants(const Variant& a, const Variant& b) {
+    if (a.IsEmpty() || a.IsNull() || b.IsEmpty() || b.IsNull()) return cvNotComparable;
+    auto order = [](auto x, auto y) { return x == y ? cvEqual : x < y ? cvLess : cvGreater; };
+    auto wide = [](TVarType t) { return t == varOleStr || t == varUString; };
+    if (a.VarType() == varString && b.VarType() == varString) return order(a.StringValue(), b.StringValue());
+    if (wide(a.VarType()) && wide(b.VarType())) return order(a.AsUString(), b.AsUString());
+    try {
+        switch (VarCompareValue(a, b)) {
+        case vrEqual: return cvEqual;
+        case vrLessThan: return cvLess;
+        case vrGreaterThan: return cvGreater;
+        default: return cvNotComparable;
+        }
+    } catch (const std::exception&) {
+        return cvNotComparable;
+    }
+}
+
+bool SameVariants(const Variant& a, const Variant& b) { return CompareVariants(a, b) == cvEqual; }
+
+TGUID VariantToGuid(const Variant& v) {
+    if (v.IsEmpty() || v.IsNull()) return GUID_NULL;
+    return StringToGUID(VarToStr(v));
+}
+
+Variant StreamToVariant(TStream& stream) {
+    stream.SetPosition(0);
+    int64_t n = stream.Size();
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(n, 0)));
+    if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return Variant::ByteArray(std::move(bytes));
+}
+
+void VariantToStream(const Variant& v, TStream& stream) {
+    if (!v.IsByteArray()) throw EVariantInvalidOpError("Invalid variant operation");
+    const auto& bytes = v.ByteArrayData().Bytes;
+    stream.SetPosition(0);
+    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 // ---- String lists

@@ -6,6 +6,8 @@
 #include "Guid.h"
 #include "StringList.h"
 #include "SysUtils.h"
+#include "TypInfo.h"
+#include "Variants.h"
 #include "uROBinaryMemoryStream.h"
 #include "uROExceptions.h"
 
@@ -195,7 +197,26 @@ void UnregisterEnumMappings(std::string_view typeName);
 std::string MappedEnumName(std::string_view typeName, std::string_view mappedName);
 std::string UnmappedEnumName(std::string_view typeName, std::string_view valueName);
 
-// ---- Routines on variants and run-time type tables
-// EnumToText, TextToEnum, VariantToText, CompareVariants, SameVariants, VariantToBcd,
-// VariantToGuid, StreamToVariant, VariantToStream follow once platform/Variants.h and
-// platform/TypInfo.h are in the tree.
+// ---- Enumeration names
+
+// The value's name ("True"/"False" for the Boolean type), without prefix when it begins with it.
+std::string EnumToText(const TTypeInfo& type, int ordinal, std::string_view prefix = {});
+// The ordinal of prefix + name (Boolean: 0 for "False" in any case, else 1); -1 when the type has
+// no such name, or with raiseError EROException "Requested value '%s' of \"%s\" type is invalid.".
+int TextToEnum(const TTypeInfo& type, std::string_view name, std::string_view prefix = {}, bool raiseError = false);
+
+// ---- Variants
+
+// The variant's text; Null and Empty give "".
+std::string VariantToText(const Variant& v);
+enum : int { cvEqual = 0, cvLess = 1, cvGreater = 2, cvNotComparable = 3 };
+// 0 equal, 1 less, 2 greater, 3 not comparable (an Empty or Null operand, or a failed comparison).
+// Two 8-bit texts, or two UTF-16 texts, compare by their code units, case counting.
+int CompareVariants(const Variant& a, const Variant& b);
+bool SameVariants(const Variant& a, const Variant& b);
+// Empty or Null gives GUID_NULL, anything else is read from its braced text form.
+TGUID VariantToGuid(const Variant& v);
+// The bytes of the stream from its start as a byte-array variant; and the bytes of a byte-array
+// variant written to the stream from its start (anything else raises EVariantInvalidOpError).
+Variant StreamToVariant(TStream& stream);
+void VariantToStream(const Variant& v, TStream& stream);

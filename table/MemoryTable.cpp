@@ -1,0 +1,841 @@
+#include "MemoryTable.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kBufferSize = 32768;
+constexpr uint16_t kStreamVersion = 4;
+constexpr uint16_t kAutoIncMarker = 555;
+
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Rounds n * 100 / d to the nearest integer, halves to even.
+int percent(int64_t n, int64_t d) {
+    if (d <= 0) return 0;
+    int64_t q = n * 100 / d, r = n * 100 % d;
+    if (2 * r > d || (2 * r == d && (q & 1))) ++q;
+    return static_cast<int>(q);
+}
+
+// Buffered little-endian writer; every write is checked (EWriteError).
+class StreamWriter {
+public:
+    explicit StreamWriter(TStream& s) : s_(s) { buf_.reserve(kBufferSize); }
+    void put(const void* p, size_t n) {
+        if (buf_.size() + n > kBufferSize) flush();
+        if (n > kBufferSize) {
+            s_.WriteBuffer(p, static_cast<int64_t>(n));
+            return;
+        }
+        buf_.append(static_cast<const char*>(p), n);
+    }
+    void u16(uint16_t v) { put(&v, 2); }
+    void i32(int32_t v) { put(&v, 4); }
+    void name(const std::string& n) {
+        if (n.size() > 0xFFFF) throw EWriteError("Name too long: " + n.substr(0, 64));
+        u16(static_cast<uint16_t>(n.size()));
+        put(n.data(), n.size());
+    }
+    void flush() {
+        if (!buf_.empty()) s_.WriteBuffer(buf_.data(), static_cast<int64_t>(buf_.size()));
+        buf_.clear();
+    }
+
+private:
+    TStream& s_;
+    std::string buf_;
+};
+
+// Buffered reader over the rest of a stream; a short stream raises EReadError. Left() tells how many
+// bytes remain, so that no length read from the stream allocates more than the stream holds.
+class StreamReader {
+public:
+    explicit StreamReader(TStream& s) : s_(s) {
+        int64_t size = s.Size(), pos = s.Position();
+        streamLeft_ = size > pos ? size - pos : 0;
+        buf_.resize(kBufferSize);
+    }
+    int64_t Left() const { return static_cast<int64_t>(len_ - pos_) + streamLeft_; }
+    void read(void* dst, size_t n) {
+        auto* d = static_cast<char*>(dst);
+        while (n > 0) {
+            if (pos_ == len_) fill();
+            size_t k = std::min(n, len_ - pos_);
+            std::memcpy(d, buf_.data() + pos_, k);
+            pos_ += k;
+            d += k;
+            n -= k;
+        }
+    }
+    std::string bytes(int64_t n) {
+        if (n < 0 || n > Left()) throw EReadError();
+        std::string r(static_cast<size_t>(n), '\0');
+        read(r.data(), r.size());
+        return r;
+    }
+    void skip(int64_t n) {
+        if (n < 0 || n > Left()) throw EReadError();
+        while (n > 0) {
+            if (pos_ == len_) fill();
+            size_t k = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(len_ - pos_)));
+            pos_ += k;
+            n -= static_cast<int64_t>(k);
+        }
+    }
+    uint16_t u16() {
+        uint16_t v;
+        read(&v, 2);
+        return v;
+    }
+    int32_t i32() {
+        int32_t v;
+        read(&v, 4);
+        return v;
+    }
+    std::string name() { return bytes(u16()); }
+
+private:
+    void fill() {
+        if (streamLeft_ <= 0) throw EReadError();
+        int64_t want = std::min<int64_t>(static_cast<int64_t>(buf_.size()), streamLeft_);
+        int64_t got = s_.Read(buf_.data(), want);
+        if (got <= 0) throw EReadError();
+        streamLeft_ -= got;
+        pos_ = 0;
+        len_ = static_cast<size_t>(got);
+    }
+    TStream& s_;
+    std::vector<char> buf_;
+    size_t pos_ = 0, len_ = 0;
+    int64_t streamLeft_ = 0;
+};
+
+bool precisionApplies(TFieldType t) {
+    switch (t) {
+    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftDate: case ftTime:
+    case ftDateTime: case ftLargeint:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Checks a variant's data against its type; raises for types the format does not know.
+void checkVariant(uint16_t vt, size_t n) {
+    size_t want = 0;
+    switch (vt) {
+    case 2: case 11: case 18: want = 2; break;
+    case 3: case 19: want = 4; break;
+    case 5: case 6: case 20: want = 8; break;
+    case 16: case 17: want = 1; break;
+    case 8:
+        if (n < 2 || n % 2) throw EReadError();
+        return;
+    case 256:
+        if (n < 1) throw EReadError();
+        return;
+    default:
+        throw EDatabaseError(Format("Variant subtype is not supported: %d", {int64_t(vt)}));
+    }
+    if (n != want) throw EReadError();
+}
+
+// The stored form of a value read from a stream for a column of type t: length checks for fixed-size
+// values (a wrong length is a damaged stream) and the same cuts as an assignment.
+std::optional<std::string> normalise(const TMemoryColumn& c, std::string data, bool emptyStrToNull) {
+    const TFieldType t = c.DataType;
+    int fixed = FixedValueSize(t, c.Size, c.Precision);
+    if (fixed >= 0) {
+        if (static_cast<int64_t>(data.size()) != fixed) throw EReadError();
+        if (t == ftTime) { // the time of day only, on 1899-12-30
+            int32_t day = DateDelta;
+            std::memcpy(data.data() + 4, &day, 4);
+        }
+        if (t == ftGuid) {
+            auto z = data.find('\0');
+            std::string text = data.substr(0, z);
+            std::string cut(UTF8Prefix(text, c.Size));
+            if (cut.empty() && emptyStrToNull) return std::nullopt;
+            cut.resize(c.Size + 1, '\0');
+            return cut;
+        }
+        return data;
+    }
+    switch (t) {
+    case ftString: case ftFixedChar: {
+        auto z = data.find('\0');
+        if (z != std::string::npos) data.resize(z);
+        if (c.Size > 0 && data.size() > static_cast<size_t>(c.Size)) data.resize(UTF8Prefix(data, c.Size).size());
+        if (data.empty()) return emptyStrToNull ? std::nullopt : std::optional<std::string>(std::string(1, '\0'));
+        return data;
+    }
+    case ftWideString: case ftFixedWideChar: case ftWideMemo:
+        if (data.size() % 2) throw EReadError();
+        return ConvertValue(t, data, t, c.Size, c.Precision, emptyStrToNull);
+    case ftMemo: case ftFmtMemo: {
+        auto z = data.find('\0');
+        if (z != std::string::npos) data.resize(z);
+        if (data.empty()) return std::nullopt;
+        return data;
+    }
+    case ftVarBytes:
+        if (data.size() > static_cast<size_t>(c.Size)) data.resize(c.Size);
+        if (data.empty()) return std::nullopt;
+        return data;
+    default:
+        return data;
+    }
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+} // namespace
+
+// ---- TMemoryAutoIncField
+
+void TMemoryAutoIncField::SetInitialValue(int32_t v) {
+    if (v == initialValue_) return;
+    initialValue_ = v;
+    CurrentValue = v == -1 ? 1 : v;
+}
+
+void TMemoryAutoIncField::DataChanged() {
+    auto* t = dynamic_cast<TMemoryTable*>(DataSet());
+    if (initialValue_ != -1 || (t && t->newRecord_) || IsNull()) return;
+    int64_t v = AsLargeInt();
+    if (Increment <= 0 || CurrentValue > v) return;
+    int64_t steps = (v - CurrentValue) / Increment + 1;
+    CurrentValue = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, CurrentValue + steps * Increment));
+}
+
+// ---- TMemoryTable
+
+struct TMemoryTable::Busy {
+    explicit Busy(TMemoryTable& t) : t_(t) { ++t_.busyCount_; }
+    ~Busy() { --t_.busyCount_; }
+    TMemoryTable& t_;
+};
+
+TMemoryTable::TMemoryTable(std::string name)
+    : TDataSet(std::move(name)), data_(std::make_unique<TMemoryTableData>(this)) {}
+
+TMemoryTable::~TMemoryTable() = default;
+
+std::string TMemoryTable::UnsupportedTypeText() {
+    return std::string("Field type is not supported by TMemoryTable. ") + char(13) +
+           "Valid types is String, WideString, Smallint, Integer, Word, Boolean, Largeint, Float, Currency, "
+           "Date, Time, DateTime, Blob, Memo, Guid, Bcd, FmtBcd, Bytes, VarBytes, Variant";
+}
+
+bool TMemoryTable::IsSupportedType(TFieldType t) {
+    switch (t) {
+    case ftString: case ftWideString: case ftSmallint: case ftInteger: case ftAutoInc: case ftWord:
+    case ftBoolean: case ftLargeint: case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: case ftDate:
+    case ftTime: case ftDateTime: case ftBytes: case ftVarBytes: case ftBlob: case ftMemo: case ftWideMemo:
+    case ftVariant: case ftGuid:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int64_t TMemoryTable::StoreCount() const { return static_cast<int64_t>(data_->Records.size()); }
+const std::string& TMemoryTable::StoreRecord(int64_t i) const { return data_->Records[i]; }
+void TMemoryTable::StoreSet(int64_t i, std::string record) { data_->Records[i] = std::move(record); }
+void TMemoryTable::StoreInsert(int64_t i, std::string record) {
+    data_->Records.insert(data_->Records.begin() + i, std::move(record));
+}
+void TMemoryTable::StoreDelete(int64_t i) { data_->Records.erase(data_->Records.begin() + i); }
+
+void TMemoryTable::SetActive(bool value) {
+    if (formReading_) {
+        streamedActive_ = value;
+        return;
+    }
+    TDataSet::SetActive(value);
+}
+
+void TMemoryTable::takeLayout() {
+    data_->Columns.clear();
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+        const TFieldDef& d = FieldDefs()[i];
+        data_->Columns.push_back({d.Name(), d.DataType(), d.Size(), d.Precision(), d.Attributes()});
+    }
+}
+
+void TMemoryTable::InternalOpen() {
+    Busy busy(*this);
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+        if (!IsSupportedType(FieldDefs()[i].DataType())) throw EDatabaseError(UnsupportedTypeText());
+    bool same = data_->Columns.size() == static_cast<size_t>(FieldDefs().Count());
+    for (size_t i = 0; same && i < data_->Columns.size(); ++i) {
+        const TFieldDef& d = FieldDefs()[static_cast<int>(i)];
+        const TMemoryColumn& c = data_->Columns[i];
+        same = c.Name == d.Name() && c.DataType == d.DataType() && c.Size == d.Size() &&
+               c.Precision == d.Precision();
+    }
+    if (!same) {
+        if (data_->Records.empty()) takeLayout();
+        else restructure();
+    }
+    data_->Closed = false;
+    cursorOpen_ = true;
+}
+
+void TMemoryTable::InternalClose() {
+    Busy busy(*this);
+    if (!options_.Contains(voPersistentData) && !restructuring_) data_->Records.clear();
+    data_->Closed = true;
+    cursorOpen_ = false;
+}
+
+std::unique_ptr<TField> TMemoryTable::CreateField(const TFieldDef& def) {
+    if (def.DataType() != ftAutoInc) return TDataSet::CreateField(def);
+    auto f = std::make_unique<TMemoryAutoIncField>(this, def.Name());
+    f->Required = def.Required();
+    f->ReadOnly = (def.Attributes() & faReadonly) != 0;
+    return f;
+}
+
+void TMemoryTable::DoNewRecord() {
+    if (loading_) return;
+    newRecord_ = true;
+    try {
+        for (int i = 0; i < FieldCount(); ++i)
+            if (auto* f = dynamic_cast<TMemoryAutoIncField*>(Fields(i)); f && f->FieldNo() > 0) {
+                f->SetAsInteger(f->CurrentValue);
+                f->CurrentValue += f->Increment;
+            }
+    } catch (...) {
+        newRecord_ = false;
+        throw;
+    }
+    newRecord_ = false;
+}
+
+bool TMemoryTable::EmptyStrToNull() const { return options_.Contains(voSetEmptyStrToNull); }
+
+void TMemoryTable::fixDefinitions() {
+    bool saved = readingFieldDefs_;
+    readingFieldDefs_ = true;
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+        TFieldDef& d = FieldDefs()[i];
+        if (d.DataType() == ftUnknown) {
+            d.SetDataType(ftString);
+            d.SetSize(20);
+        }
+        if (d.DataType() == ftGuid && d.Size() != 38) d.SetSize(38);
+    }
+    readingFieldDefs_ = saved;
+}
+
+void TMemoryTable::FieldDefsChanged(TCollectionNotification) {
+    if (readingFieldDefs_) return;
+    if (Active()) fieldDefsFromFields_ = false;
+    fixDefinitions();
+    if (busyCount_ == 0) restructure();
+}
+
+// Keeps the records across a change of definitions: values move to the new layout by column name and
+// are converted when the type changed (a value that does not convert becomes null).
+void TMemoryTable::restructure() {
+    Busy busy(*this);
+    bool wasActive = Active();
+    DisableControls();
+    try {
+        if (wasActive) {
+            Cancel();
+            restructuring_ = true;
+            TDataSet::SetActive(false);
+            restructuring_ = false;
+        }
+        std::vector<TMemoryColumn> old = data_->Columns;
+        takeLayout();
+        const auto& cols = data_->Columns;
+        if (!data_->Records.empty()) {
+            std::vector<int> from(cols.size(), -1);
+            for (size_t i = 0; i < cols.size(); ++i)
+                for (size_t j = 0; j < old.size(); ++j)
+                    if (sameText(old[j].Name, cols[i].Name)) {
+                        from[i] = static_cast<int>(j);
+                        break;
+                    }
+            for (auto& rec : data_->Records) {
+                TRecordCells cells(cols.size());
+                for (size_t i = 0; i < cols.size(); ++i) {
+                    if (from[i] < 0) continue;
+                    const TMemoryColumn& o = old[from[i]];
+                    auto cell = RecordCell(rec, from[i]);
+                    if (!cell) continue;
+                    try {
+                        cells[i] = ConvertValue(o.DataType, cell, cols[i].DataType, cols[i].Size,
+                                                cols[i].Precision);
+                    } catch (const std::exception&) {
+                    }
+                }
+                rec = EncodeRecord(cells);
+            }
+        }
+        if (wasActive) TDataSet::SetActive(true);
+    } catch (...) {
+        restructuring_ = false;
+        EnableControls();
+        throw;
+    }
+    EnableControls();
+}
+
+void TMemoryTable::AddField(const std::string& name, TFieldType type, int size, bool required) {
+    if (!IsSupportedType(type)) throw EDatabaseError(UnsupportedTypeText());
+    FieldDefs().Add(name, type, size, required);
+}
+
+void TMemoryTable::DeleteField(const std::string& name) {
+    int i = FieldDefs().IndexOf(name);
+    if (i < 0) DatabaseError("Field '" + name + "' not found");
+    FieldDefs().Delete(i);
+}
+
+void TMemoryTable::Clear() {
+    if (State() == dsEdit || State() == dsInsert) Cancel();
+    data_->Records.clear();
+    if (Active()) Resync();
+}
+
+void TMemoryTable::DeleteFields() {
+    Clear();
+    bool wasActive = Active();
+    if (wasActive) TDataSet::SetActive(false);
+    DestroyFields();
+    readingFieldDefs_ = true;
+    FieldDefs().Clear();
+    readingFieldDefs_ = false;
+    takeLayout();
+    if (wasActive) TDataSet::SetActive(true);
+}
+
+void TMemoryTable::progress(int p) {
+    if (OnProgress) OnProgress(*this, p);
+}
+
+// ---- table stream: writing
+
+void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAllData) {
+    Busy busy(*this);
+    StreamWriter w(stream);
+    const TFieldDefs& defs = FieldDefs();
+    const int D = defs.Count();
+    w.u16(kStreamVersion);
+    w.u16(static_cast<uint16_t>(D));
+    for (int i = 0; i < D; ++i) {
+        w.name(defs[i].Name());
+        w.u16(defs[i].DataType());
+        w.u16(static_cast<uint16_t>(defs[i].Size()));
+        w.i32(defs[i].Precision());
+    }
+    std::vector<TField*> entries;
+    if (StoreFields && !DefaultFields())
+        for (int i = 0; i < FieldCount(); ++i)
+            if (Fields(i)->FieldKind() != fkLookup) entries.push_back(Fields(i));
+    w.u16(static_cast<uint16_t>(entries.size()));
+    for (TField* f : entries) {
+        w.name(f->FieldName());
+        w.u16(f->FieldKind());
+        auto* a = dynamic_cast<TMemoryAutoIncField*>(f);
+        if (f->DataType() == ftAutoInc && a) {
+            w.u16(kAutoIncMarker);
+            w.u16(1);
+            w.i32(a->CurrentValue);
+            w.i32(a->InitialValue());
+            w.i32(a->Increment);
+        } else {
+            w.u16(f->DataType());
+        }
+        w.u16(static_cast<uint16_t>(f->Size()));
+    }
+    if (D == 0) {
+        w.i32(0);
+        w.flush();
+        return;
+    }
+    DisableControls();
+    try {
+        // Which records: all of them, or those the filter lets through.
+        const auto& recs = data_->Records;
+        const bool filter = !StoreAllData && Active() && Filtered() && OnFilterRecord;
+        std::vector<int64_t> rows;
+        if (filter)
+            for (int64_t i = 0; i < static_cast<int64_t>(recs.size()); ++i)
+                if (Accepts(i)) rows.push_back(i);
+        const int64_t R = filter ? static_cast<int64_t>(rows.size()) : static_cast<int64_t>(recs.size());
+        if (R > INT32_MAX) throw EWriteError("Too many records");
+        // Column of each definition (by name); a definition without column or field writes nulls.
+        const auto& cols = data_->Columns;
+        std::vector<int> col(D, -1);
+        bool raw = static_cast<int>(cols.size()) == D;
+        for (int i = 0; i < D; ++i) {
+            for (size_t j = 0; j < cols.size(); ++j)
+                if (sameText(cols[j].Name, defs[i].Name())) {
+                    col[i] = static_cast<int>(j);
+                    break;
+                }
+            if (col[i] >= 0 && !DefaultFields() && FieldCount() > 0 && !FindField(defs[i].Name())) col[i] = -1;
+            if (col[i] != i || cols[i].DataType == ftVariant) raw = false;
+        }
+        progress(0);
+        w.i32(static_cast<int32_t>(R));
+        for (int64_t n = 0; n < R; ++n) {
+            const std::string& rec = recs[filter ? rows[n] : n];
+            if (raw) {
+                w.put(rec.data(), rec.size()); // the record form is the stream form
+            } else {
+                for (int i = 0; i < D; ++i) {
+                    auto cell = col[i] >= 0 ? RecordCell(rec, col[i]) : std::nullopt;
+                    if (!cell) {
+                        w.i32(0);
+                    } else if (cols[col[i]].DataType == ftVariant) {
+                        w.i32(static_cast<int32_t>(cell->size() - 2)); // the type follows, not counted
+                        w.put(cell->data(), cell->size());
+                    } else {
+                        w.i32(static_cast<int32_t>(cell->size()));
+                        w.put(cell->data(), cell->size());
+                    }
+                }
+            }
+            if (OnProgress) progress(percent(n + 1, R));
+        }
+        w.flush();
+    } catch (...) {
+        EnableControls();
+        throw;
+    }
+    EnableControls();
+}
+
+// ---- table stream: reading
+
+void TMemoryTable::LoadFromStream(TStream& stream, bool LoadFields, bool DecodeHTMLEntities) {
+    Busy busy(*this);
+    bool savedLoading = loading_;
+    loading_ = true;
+    struct Restore {
+        TMemoryTable& t;
+        bool saved;
+        ~Restore() {
+            t.loading_ = saved;
+            t.readingFieldDefs_ = false;
+        }
+    } restore{*this, savedLoading};
+
+    bool wasActive = Active() || streamedActive_;
+    TDataSet::SetActive(false);
+    Clear();
+    if (LoadFields) DeleteFields();
+
+    unsigned char head[5];
+    stream.SetPosition(0);
+    stream.ReadBuffer(head, 5);
+    if (head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+        stream.SetPosition(3);
+        stream.ReadBuffer(head, 5);
+    }
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    auto isXmlAt = [&](int i) { return lower(head[i]) == 'x' && lower(head[i + 1]) == 'm' && lower(head[i + 2]) == 'l'; };
+    bool xml = head[0] == '<' && (isXmlAt(1) || (head[1] == '?' && isXmlAt(2)));
+    stream.SetPosition(0);
+    if (xml) loadXml(stream, LoadFields, DecodeHTMLEntities);
+    else loadBinary(stream, LoadFields);
+
+    if (!wasActive && options_.Contains(voPersistentData)) TDataSet::SetActive(false);
+}
+
+void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
+    StreamReader in(stream);
+    const uint16_t version = in.u16();
+    // Definitions: the table's own, or a scratch list describing the stream.
+    TFieldDefs scratch;
+    TFieldDefs& target = loadFields ? FieldDefs() : scratch;
+    readingFieldDefs_ = true;
+    const int D = in.u16();
+    for (int i = 0; i < D; ++i) {
+        std::string name = in.name();
+        auto type = static_cast<TFieldType>(in.u16());
+        int size = in.u16();
+        int precision = version >= 3 ? in.i32() : 0;
+        TFieldDef& d = target.Add(name, type, size, false);
+        if (precisionApplies(type)) d.SetPrecision(precision);
+    }
+    if (version >= 1) {
+        const int F = in.u16();
+        for (int i = 0; i < F; ++i) {
+            std::string name = in.name();
+            auto kind = static_cast<TFieldKind>(in.u16());
+            uint16_t type = in.u16();
+            bool marker = version >= 4 && type == kAutoIncMarker;
+            int32_t cur = 0, init = -1, inc = 1;
+            if (marker) {
+                in.u16();
+                cur = in.i32();
+                init = in.i32();
+                inc = in.i32();
+            }
+            int size = in.u16();
+            if (!loadFields || kind == fkLookup) continue;
+            std::unique_ptr<TField> f;
+            if (marker) {
+                auto a = std::make_unique<TMemoryAutoIncField>(this, name);
+                a->SetInitialValue(init);
+                a->CurrentValue = cur;
+                a->Increment = inc;
+                f = std::move(a);
+            } else if (type == ftAutoInc) {
+                f = std::make_unique<TAutoIncField>(this, name);
+            } else {
+                auto t = static_cast<TFieldType>(type);
+                int s = t == ftString || t == ftBytes || t == ftVarBytes ? size : t == ftWideString ? 2 * size : 0;
+                f = std::make_unique<TField>(this, name, t, s, kind);
+            }
+            AddPersistentField(std::move(f));
+        }
+    }
+    readingFieldDefs_ = false;
+    const int32_t R = in.i32();
+    if (R <= 0 || D == 0) return; // a table without definitions holds no records
+
+    DisableControls();
+    struct Enable {
+        TMemoryTable& t;
+        ~Enable() {
+            if (t.Active()) t.Resync();
+            t.EnableControls();
+        }
+    } enable{*this};
+    TDataSet::SetActive(true);
+
+    // Where each stream column goes in the table's records.
+    const auto& cols = data_->Columns;
+    std::vector<int> to(D, -1);
+    for (int j = 0; j < D; ++j) {
+        for (size_t i = 0; i < cols.size(); ++i)
+            if (sameText(cols[i].Name, target[j].Name())) {
+                to[j] = static_cast<int>(i);
+                break;
+            }
+        if (to[j] >= 0 && !FindField(cols[to[j]].Name)) to[j] = -1;
+    }
+    // Auto-increment fields that catch up with loaded values.
+    std::vector<std::pair<int, TMemoryAutoIncField*>> autoInc;
+    for (int i = 0; i < FieldCount(); ++i)
+        if (auto* a = dynamic_cast<TMemoryAutoIncField*>(Fields(i)); a && a->FieldNo() > 0 && a->InitialValue() == -1)
+            autoInc.emplace_back(a->FieldNo() - 1, a);
+    const bool toNull = EmptyStrToNull();
+
+    progress(0);
+    for (int32_t r = 0; r < R; ++r) {
+        TRecordCells cells(cols.size());
+        std::string rec;
+        bool failed = false;
+        std::exception_ptr error;
+        try {
+            for (int j = 0; j < D; ++j) {
+                int64_t L = version >= 2 ? in.i32() : in.u16();
+                const bool variant = target[j].DataType() == ftVariant;
+                if (L <= 0) continue; // null
+                if (to[j] < 0) {
+                    in.skip(L + (variant ? 2 : 0));
+                    continue;
+                }
+                std::string data = in.bytes(L);
+                const TMemoryColumn& c = cols[to[j]];
+                if (variant) {
+                    uint16_t vt = in.u16();
+                    if (c.DataType == ftVariant) {
+                        checkVariant(vt, data.size());
+                        data.append(reinterpret_cast<const char*>(&vt), 2);
+                        cells[to[j]] = std::move(data);
+                        continue;
+                    }
+                } else if (c.DataType == ftVariant) {
+                    throw EReadError(); // a variant needs its type
+                }
+                cells[to[j]] = normalise(c, std::move(data), toNull);
+            }
+        } catch (...) {
+            failed = true;
+            error = std::current_exception();
+        }
+        // The record is kept also when it was cut short.
+        rec = EncodeRecord(cells);
+        data_->Records.push_back(std::move(rec));
+        for (auto& [col, a] : autoInc) {
+            auto cell = cells[col];
+            if (!cell || a->Increment <= 0) continue;
+            int32_t v;
+            std::memcpy(&v, cell->data(), 4);
+            if (a->CurrentValue <= v) {
+                int64_t steps = (int64_t(v) - a->CurrentValue) / a->Increment + 1;
+                a->CurrentValue = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, a->CurrentValue + steps * a->Increment));
+            }
+        }
+        if (failed) std::rethrow_exception(error);
+        if (OnProgress) progress(percent(r, R));
+    }
+}
+
+void TMemoryTable::loadXml(TStream&, bool, bool) { throw Exception("Invalid XML document"); }
+
+// ---- files
+
+void TMemoryTable::LoadFromFile(const std::string& fileName, bool LoadFields, bool DecodeHTMLEntities) {
+    TFileStream f(fileName, fmOpenRead);
+    LoadFromStream(f, LoadFields, DecodeHTMLEntities);
+}
+
+void TMemoryTable::SaveToFile(const std::string& fileName, bool StoreFields, bool StoreAllData) {
+    std::string tmp = fileName + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+    try {
+        {
+            TFileStream f(tmp, fmCreate);
+            SaveToStream(f, StoreFields, StoreAllData);
+            if (::fsync(f.Handle()) != 0) throw EWriteError("Stream write error");
+        }
+        if (std::rename(tmp.c_str(), fileName.c_str()) != 0)
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    } catch (...) {
+        std::remove(tmp.c_str());
+        throw;
+    }
+}
+
+// ---- copying
+
+void TMemoryTable::Assign(TMemoryTable& source) {
+    TMemoryStream m;
+    source.SaveToStream(m, true, false);
+    LoadFromStream(m, true, true);
+    fieldDefsFromFields_ = source.fieldDefsFromFields_;
+}
+
+void TMemoryTable::AssignDataSet(TDataSet& source) {
+    bool wasActive = Active();
+    TDataSet::SetActive(false);
+    Clear();
+    DeleteFields();
+    FieldDefs().BeginUpdate();
+    try {
+        for (int i = 0; i < source.FieldCount(); ++i) {
+            TField* f = source.Fields(i);
+            TFieldType t = f->DataType() == ftOraBlob ? ftBlob : f->DataType() == ftOraClob ? ftMemo : f->DataType();
+            if (!IsSupportedType(t)) {
+                if (options_.Contains(voSkipUnSupportedFieldTypes)) continue;
+                throw EDatabaseError(UnsupportedTypeText());
+            }
+            TFieldDef& d = FieldDefs().Add(f->FieldName(), t, f->Size(), f->Required);
+            uint32_t attr = d.Attributes();
+            if (ReadOnly) attr |= faReadonly;
+            if (const TFieldDef* sd = source.FieldDefs().IndexOf(f->FieldName()) >= 0
+                                          ? &source.FieldDefs()[source.FieldDefs().IndexOf(f->FieldName())]
+                                          : nullptr;
+                sd && (sd->Attributes() & faFixed))
+                attr |= faFixed;
+            d.SetAttributes(attr);
+            if (t == ftBCD) d.SetPrecision(f->Precision());
+            else if (t != ftLargeint && t != ftSmallint) d.SetPrecision(f->Precision());
+        }
+    } catch (...) {
+        FieldDefs().EndUpdate();
+        throw;
+    }
+    FieldDefs().EndUpdate();
+    if (source.Active()) {
+        DisableControls();
+        source.DisableControls();
+        int64_t mark = source.RecNo();
+        std::vector<std::pair<bool, bool>> flags;
+        try {
+            source.First();
+            TDataSet::SetActive(true);
+            std::vector<TField*> from;
+            for (int i = 0; i < FieldCount(); ++i) {
+                flags.emplace_back(Fields(i)->ReadOnly, Fields(i)->Required);
+                Fields(i)->ReadOnly = Fields(i)->Required = false;
+                from.push_back(source.FieldByName(Fields(i)->FieldName()));
+            }
+            while (!source.Eof()) {
+                Append();
+                for (int i = 0; i < FieldCount(); ++i) {
+                    TField* s = from[i];
+                    TField* d = Fields(i);
+                    if (s->IsNull()) continue;
+                    TFieldType dt = d->DataType();
+                    if (dt == ftLargeint) d->SetAsLargeInt(s->AsLargeInt());
+                    else if (dt == ftTime || dt == ftBytes || dt == ftVarBytes) d->SetAsString(s->AsString());
+                    else d->SetData(ConvertValue(s->DataType(), s->GetData(), dt, d->Size(), d->Precision(),
+                                                 EmptyStrToNull()));
+                }
+                Post();
+                source.Next();
+            }
+        } catch (...) {
+            if (Active()) {
+                Cancel();
+                First();
+            }
+            for (size_t i = 0; i < flags.size(); ++i) std::tie(Fields(i)->ReadOnly, Fields(i)->Required) = flags[i];
+            if (mark > 0) source.SetRecNo(mark);
+            source.EnableControls();
+            EnableControls();
+            throw;
+        }
+        First();
+        for (size_t i = 0; i < flags.size(); ++i) std::tie(Fields(i)->ReadOnly, Fields(i)->Required) = flags[i];
+        if (mark > 0) source.SetRecNo(mark);
+        source.EnableControls();
+        EnableControls();
+    }
+    TDataSet::SetActive(wasActive);
+}
+
+// ---- form storage
+
+void TMemoryTable::ReadData(TStream& stream) {
+    if (!options_.Contains(voStored)) return;
+    dataStream_.Clear();
+    int64_t left = stream.Size() - stream.Position();
+    if (left > 0) dataStream_.CopyFrom(stream, left);
+}
+
+void TMemoryTable::WriteData(TStream& stream) {
+    if (options_.Contains(voStored)) SaveToStream(stream, false, true);
+}
+
+void TMemoryTable::Loaded() {
+    formReading_ = false;
+    try {
+        dataStream_.SetPosition(0);
+        if (dataStream_.Size() > 0) LoadFromStream(dataStream_, false, true);
+        dataStream_.Clear();
+        if (streamedActive_) TDataSet::SetActive(true);
+    } catch (...) {
+        dataStream_.Clear();
+        streamedActive_ = false;
+        throw;
+    }
+    streamedActive_ = false;
+}
