@@ -3,6 +3,7 @@
 #include "TypInfo.h"
 #include "uROBinaryMemoryStream.h"
 #include "uROClasses.h"
+#include "uROSerializer.h"
 
 #include <algorithm>
 #include <shared_mutex>
@@ -352,6 +353,7 @@ void TROInvoker::Invoke_GetEventsData(const IInterfacePtr& anInstance, IROMessag
     int32_t count = broker.GetEventsData(client, *data);
     aMessage.InitializeResponseMessage(aTransport, "Library", "Service", "GetEventsDataResponse");
     aMessage.Write("Result", &TypeInfo_Integer, &count, {});
+    aMessage.Write("EventsData", &TypeInfo_TROBinaryMemoryStream, &data, {});
     aMessage.Finalize();
 }
 

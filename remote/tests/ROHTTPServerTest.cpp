@@ -1,3 +1,4 @@
+#include "HttpServerCore.h"
 #include "RawHttpClient.h"
 #include "ServerTestSupport.h"
 #include "ZLib.h"
@@ -252,4 +253,68 @@ TEST_F(HttpServerFixture, SwitchingOffClosesTheListener) {
     server.SetActive(false);
     EXPECT_FALSE(server.GetActive());
     EXPECT_THROW(rawhttp::Socket{port}, std::runtime_error);
+}
+
+TEST_F(HttpServerFixture, FormPostIsProcessedWithTheFormTextAsBody) {
+    auto r = post("/bin", echo("form"), "Content-Type: application/x-www-form-urlencoded\r\n");
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(FakeReply(r.body).params["Result"], "form");
+}
+
+TEST_F(HttpServerFixture, GetWithAQueryAndNoBodyIsAServiceDescriptionRequest) {
+    auto r = get("/bin?a=1");
+    EXPECT_EQ(r.code, 500);
+    EXPECT_EQ(FakeReply(r.body).params["Class"], "EResNotFound");
+}
+
+TEST_F(HttpServerFixture, XmlInAnyCaseGetsTheUtf8Charset) {
+    server.OnCustomResponseEvent = [](IROHTTPTransport*, TStream&, TStream& response, IROHTTPResponse& reply,
+                                      bool& handled) {
+        reply.SetContentType("TEXT/XML");
+        response.WriteBuffer("<a/>", 4);
+        handled = true;
+    };
+    auto r = get("/custom");
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.header("Content-Type"), "TEXT/XML; charset=utf-8");
+    EXPECT_FALSE(r.has("Charset"));
+    EXPECT_EQ(r.body, "<a/>");
+}
+
+TEST_F(HttpServerFixture, HeadGetsTheHeadersOnly) {
+    auto r = send("HEAD /favicon.ico HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(StoredFavIcon().size()));
+    EXPECT_EQ(r.body, "");
+}
+
+TEST_F(HttpServerFixture, PortChangeTakesEffectAtTheNextActivation) {
+    uint16_t first = uint16_t(server.GetPort());
+    HttpServerCore probe([](const HttpServerRequest&, HttpServerReply&) {});
+    probe.start("127.0.0.1", 0);  // a free port to move to
+    uint16_t next = probe.port();
+    probe.stop();
+    server.SetPort(next);
+    EXPECT_EQ(server.GetPort(), next);
+    EXPECT_EQ(rawhttp::exchange(first, "GET /favicon.ico HTTP/1.0\r\n\r\n").code, 200);  // still bound there
+    server.SetActive(false);
+    server.SetActive(true);
+    EXPECT_EQ(server.GetPort(), next);
+    EXPECT_EQ(rawhttp::exchange(next, "GET /favicon.ico HTTP/1.0\r\n\r\n").code, 200);
+}
+
+TEST_F(HttpServerFixture, TransportAnswersTheRequestSide) {
+    std::string seen;
+    server.OnCustomResponseEvent = [&](IROHTTPTransport* t, TStream&, TStream&, IROHTTPResponse&, bool& handled) {
+        auto* req = dynamic_cast<IROHTTPRequest*>(t);
+        seen = req->GetMethod() + "|" + t->GetPathInfo() + "|" + t->GetQueryString() + "|" +
+               t->GetQueryParameter("B") + "|" + t->GetLocation() + "|" + t->GetUserAgent() + "|" +
+               req->GetUserName() + ":" + req->GetPassword() + "|" + t->GetClientAddress() + "|" +
+               req->GetRequestContentType() + "|" + t->GetHeaders("x-pad");
+        handled = true;
+    };
+    // "user:pa:ss" in base64.
+    send("PUT /custom/x?a=1&b=two HTTP/1.1\r\nHost: peer:8002\r\nUser-Agent: Remote Call SDK\r\n"
+         "Authorization: Basic dXNlcjpwYTpzcw==\r\nContent-Type: text/plain\r\nX-Pad:  v  \r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(seen, "PUT|/custom/x|a=1&b=two|two|http://peer:8002|Remote Call SDK|user:pa:ss|127.0.0.1|text/plain|v");
 }

@@ -347,3 +347,38 @@ TEST(Server, StreamEventsSeeTheStreamsAtZero) {
     EXPECT_EQ(FakeReply(seenResponse).params["Result"], "t");
     EXPECT_EQ(response.Position(), 0);
 }
+
+namespace {
+struct BrokerService : TRORemotable, IROServerEventsBroker {
+    std::string log;
+    void RegisterEventClient(const std::string& c, const std::string& t) override { log += "reg " + c + " " + t; }
+    void UnregisterEventClient(const std::string& c, const std::string& t) override { log += "unreg " + c + " " + t; }
+    int32_t GetEventsData(const std::string& c, TStream& data) override {
+        data.WriteBuffer("ev", 2);
+        return 2;
+    }
+    bool IsEventsBrokerActive() override { return true; }
+};
+}  // namespace
+
+TEST(Invokers, EventMethodsWorkOnABroker) {
+    auto broker = std::make_shared<BrokerService>();
+    TROClassFactory f("Events", [&] { return broker; }, InvokerClassOf<TROInvoker>());
+    TFakeMessage m;
+    m.intf = "Events";
+    m.op = "RegisterClient";
+    m.params = {{"ClientID", "c1"}, {"EventTypes", "all"}};
+    TROResponseOptions opts;
+    EXPECT_TRUE(f.GetInvoker()->HandleMessage(f, m, nullptr, opts));
+    EXPECT_EQ(broker->log, "reg c1 all");
+    EXPECT_EQ(m.op, "RegisterEventClientResponse");
+    EXPECT_TRUE(opts.Contains(roNoResponse));
+
+    m.op = "GetEventsData";
+    m.params = {{"ClientID", "c1"}};
+    EXPECT_TRUE(f.GetInvoker()->HandleMessage(f, m, nullptr, opts));
+    EXPECT_EQ(m.op, "GetEventsDataResponse");
+    EXPECT_EQ(m.params["Result"], "2");
+    EXPECT_EQ(m.params["EventsData"], "ev");
+    EXPECT_TRUE(opts.Empty());
+}

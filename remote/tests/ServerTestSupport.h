@@ -6,6 +6,7 @@
 #include "TypInfo.h"
 #include "uROClasses.h"
 #include "uROHTTPTools.h"
+#include "uROSerializer.h"
 #include "uROServer.h"
 
 #include <atomic>
@@ -133,7 +134,10 @@ public:
     void Write(const std::string& aName, PTypeInfo aTypeInfo, const void* Ptr, TParamAttributes) override {
         if (aTypeInfo->Kind == tkInteger)
             params[aName] = std::to_string(*static_cast<const int32_t*>(Ptr));
-        else
+        else if (aTypeInfo == &TypeInfo_TROBinaryMemoryStream) {
+            auto& stream = **static_cast<const std::unique_ptr<TROBinaryMemoryStream>*>(Ptr);
+            params[aName].assign(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.Size()));
+        } else
             params[aName] = *static_cast<const std::string*>(Ptr);
     }
     void Read(const std::string& aName, PTypeInfo aTypeInfo, void* Ptr, TParamAttributes) override {
