@@ -1,14 +1,36 @@
+#include "AppServices.h"
 #include "ShutdownSignals.h"
+#include "Unit1.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <memory>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle("Corvane");
-    ShutdownSignals stop;
-    QObject::connect(&stop, &ShutdownSignals::requested, &app, [] { QApplication::quit(); });
-    w.show();
-    return app.exec();
+    QApplication::setQuitOnLastWindowClosed(false);
+    SetServices(AppServices::Defaults());
+    ShutdownSignals stop; // from here on a SIGTERM waits for the exit path
+
+    // One copy per temporary folder. A second copy says so and ends, touching no file or socket.
+    QLockFile instance(QDir::tempPath() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+                       ".instance.lock");
+    instance.setStaleLockTime(0);
+    if (!instance.tryLock(0)) {
+        Services().ui->Message(nullptr, QStringLiteral("程序已经在运行,请在系统托盘中打开界面!"));
+        return 0;
+    }
+
+    auto form = std::make_unique<TForm1>();
+    QObject::connect(&stop, &ShutdownSignals::requested, form.get(), [&form] { form->ExitWithoutQuestion(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, form.get(),
+                     [&form](QSessionManager&) { form->ExitWithoutQuestion(); });
+    form->show();
+    form->activateWindow(); // the first showing activates it, with or without a window manager
+    int rc = app.exec();
+    form.reset();
+    return rc;
 }

@@ -56,6 +56,11 @@ public:
     const char* className() const override { return "EResNotFound"; }
 };
 
+// The text without the bytes up to the blank (control characters included) at both ends.
+std::string Trim(std::string_view s);
+// Equal but for the case of ASCII letters.
+bool SameText(std::string_view a, std::string_view b);
+
 // One argument of Format: integers, floats and texts.
 using TFormatArg = std::variant<int64_t, uint64_t, double, std::string>;
 

@@ -1,0 +1,131 @@
+#include "AppServices.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+Q_LOGGING_CATEGORY(lcUi, "corvane.ui", QtWarningMsg)
+
+void UserInterface::Message(QWidget* parent, const QString& text) {
+    qCInfo(lcUi).noquote() << "box:" << text;
+    doMessage(parent, text);
+}
+
+bool UserInterface::Question(QWidget* parent, const QString& caption, const QString& text, const QString& yesText,
+                             const QString& noText, bool defaultYes) {
+    qCInfo(lcUi).noquote() << "ask:" << caption + ":" << text;
+    return doQuestion(parent, caption, text, yesText, noText, defaultYes);
+}
+
+void UserInterface::Balloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) {
+    qCInfo(lcUi).noquote() << "balloon:" << title + ":" << text;
+    doBalloon(tray, title, text, msecs);
+}
+
+QStringList UserInterface::OpenFiles(QWidget* parent, const QString& title, const QString& folder) {
+    return doOpenFiles(parent, title, folder);
+}
+
+void QtUserInterface::doMessage(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Corvane"), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+bool QtUserInterface::doQuestion(QWidget* parent, const QString& caption, const QString& text,
+                                 const QString& yesText, const QString& noText, bool defaultYes) {
+    QMessageBox box(yesText.isEmpty() ? QMessageBox::Question : QMessageBox::NoIcon, caption, text,
+                    QMessageBox::NoButton, parent);
+    QAbstractButton* yes;
+    QAbstractButton* no;
+    if (yesText.isEmpty()) {
+        yes = box.addButton(QMessageBox::Yes);
+        no = box.addButton(QMessageBox::No);
+    } else {
+        yes = box.addButton(yesText, QMessageBox::YesRole);
+        no = box.addButton(noText, QMessageBox::NoRole);
+    }
+    box.setDefaultButton(static_cast<QPushButton*>(defaultYes ? yes : no));
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void QtUserInterface::doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) {
+    if (tray) tray->showMessage(title, text, QSystemTrayIcon::Information, msecs);
+}
+
+QStringList QtUserInterface::doOpenFiles(QWidget* parent, const QString& title, const QString& folder) {
+    return QFileDialog::getOpenFileNames(parent, title, folder);
+}
+
+std::string SystemNetEnv::LocalAddress() {
+    const auto want = QNetworkInterface::IsUp | QNetworkInterface::IsRunning;
+    for (const QNetworkInterface& nif : QNetworkInterface::allInterfaces()) {
+        if ((nif.flags() & want) != want || (nif.flags() & QNetworkInterface::IsLoopBack)) continue;
+        for (const QNetworkAddressEntry& e : nif.addressEntries())
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol) return e.ip().toString().toStdString();
+    }
+    return "127.0.0.1";
+}
+
+std::optional<std::string> SystemNetEnv::IfconfigOutput() {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("ifconfig"), QStringList());
+    if (!p.waitForStarted(5000)) return std::nullopt;
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (p.exitStatus() != QProcess::NormalExit) return std::nullopt;
+    QByteArray out = p.readAllStandardOutput();
+    return out.toStdString();
+}
+
+bool SystemLauncher::StartDetached(const QString& program, const QStringList& args) {
+    return QProcess::startDetached(program, args);
+}
+
+namespace {
+
+void portFromEnv(const char* name, quint16& port) {
+    bool ok = false;
+    uint v = qEnvironmentVariable(name).toUInt(&ok);
+    if (ok && v <= 65535) port = static_cast<quint16>(v);
+}
+
+AppServices& current() {
+    static AppServices s = AppServices::Defaults();
+    return s;
+}
+
+} // namespace
+
+AppServices AppServices::Defaults() {
+    AppServices s;
+    if (qEnvironmentVariable("CORVANE_TEST_UI") == QLatin1String("1"))
+        s.ui = std::make_shared<LoggingUserInterface>();
+    else
+        s.ui = std::make_shared<QtUserInterface>();
+    s.net = std::make_shared<SystemNetEnv>();
+    s.launcher = std::make_shared<SystemLauncher>();
+    s.clock = [] { return QDateTime::currentDateTime(); };
+    QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    s.programFolder = QDir(dir).absolutePath() + "/";
+    portFromEnv("CORVANE_TEST_UDP_PORT", s.ports.presencePort);
+    portFromEnv("CORVANE_TEST_HTTP_PORT", s.ports.httpPort);
+    QString bc = qEnvironmentVariable("CORVANE_TEST_BROADCAST");
+    if (!bc.isEmpty()) s.ports.broadcast = QHostAddress(bc);
+    return s;
+}
+
+AppServices& Services() { return current(); }
+
+void SetServices(AppServices services) { current() = std::move(services); }

@@ -1,0 +1,123 @@
+// What the windows ask of the world, injected so tests can run them headless and deterministic:
+// message boxes, questions, balloons and file dialogs; the clock; the program folder; the local
+// address and `ifconfig` output; the external launcher; ports. Real implementations are the defaults.
+#pragma once
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+class QSystemTrayIcon;
+
+// Off by default; every box, question and balloon is logged here as one line.
+Q_DECLARE_LOGGING_CATEGORY(lcUi)
+
+// Boxes, questions, balloons and file dialogs. The public calls log their line to corvane.ui and
+// hand over to the do* hooks, so every implementation logs the same way.
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+    // "box: TEXT"
+    void Message(QWidget* parent, const QString& text);
+    // "ask: CAPTION: TEXT"; true for the yes button. Empty button texts mean the standard Yes/No.
+    bool Question(QWidget* parent, const QString& caption, const QString& text, const QString& yesText = {},
+                  const QString& noText = {}, bool defaultYes = false);
+    // "balloon: TITLE: TEXT"
+    void Balloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs);
+    // An open dialog of several files; what was picked (callers may ignore it).
+    QStringList OpenFiles(QWidget* parent, const QString& title, const QString& folder);
+
+protected:
+    virtual void doMessage(QWidget* parent, const QString& text) = 0;
+    virtual bool doQuestion(QWidget* parent, const QString& caption, const QString& text, const QString& yesText,
+                            const QString& noText, bool defaultYes) = 0;
+    virtual void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) = 0;
+    virtual QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) = 0;
+};
+
+// QMessageBox, QSystemTrayIcon::showMessage, QFileDialog.
+class QtUserInterface : public UserInterface {
+protected:
+    void doMessage(QWidget* parent, const QString& text) override;
+    bool doQuestion(QWidget* parent, const QString& caption, const QString& text, const QString& yesText,
+                    const QString& noText, bool defaultYes) override;
+    void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) override;
+    QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) override;
+};
+
+// Shows nothing: logs, then answers every question with its default button. Used by tests and by
+// program copies started with CORVANE_TEST_UI=1.
+class LoggingUserInterface : public UserInterface {
+protected:
+    void doMessage(QWidget*, const QString&) override {}
+    bool doQuestion(QWidget*, const QString&, const QString&, const QString&, const QString&,
+                    bool defaultYes) override {
+        return defaultYes;
+    }
+    void doBalloon(QSystemTrayIcon*, const QString&, const QString&, int) override {}
+    QStringList doOpenFiles(QWidget*, const QString&, const QString&) override { return {}; }
+};
+
+// The own network identity's sources.
+class NetEnv {
+public:
+    virtual ~NetEnv() = default;
+    // The first IPv4 address of the first interface that is up, running and not loopback;
+    // "127.0.0.1" when there is none.
+    virtual std::string LocalAddress() = 0;
+    // All standard output of `ifconfig`; nullopt when it cannot be started, fails or takes over 5 s.
+    virtual std::optional<std::string> IfconfigOutput() = 0;
+};
+
+class SystemNetEnv : public NetEnv {
+public:
+    std::string LocalAddress() override;
+    std::optional<std::string> IfconfigOutput() override;
+};
+
+// Starts external programs with an argument list, never through a shell.
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    // Starts without waiting; false when it cannot be started.
+    virtual bool StartDetached(const QString& program, const QStringList& args) = 0;
+};
+
+class SystemLauncher : public Launcher {
+public:
+    bool StartDetached(const QString& program, const QStringList& args) override;
+};
+
+// Ports and addresses of the presence protocol and the remote-call server.
+struct NetConfig {
+    quint16 presencePort = 8000;     // UDP, listened on and sent to
+    quint16 httpPort = 8002;         // TCP, the remote-call server
+    QHostAddress broadcast{QStringLiteral("255.255.255.255")};
+    QHostAddress bindAddress{QHostAddress::AnyIPv4};
+};
+
+struct AppServices {
+    std::shared_ptr<UserInterface> ui;
+    std::shared_ptr<NetEnv> net;
+    std::shared_ptr<Launcher> launcher;
+    std::function<QDateTime()> clock;
+    QString programFolder; // ends in "/"
+    NetConfig ports;
+
+    // The real ones: Qt dialogs, the system's network and processes, the folder of the program file.
+    // Test runs of the program copy may override ports and boxes through the environment:
+    // CORVANE_TEST_UDP_PORT, CORVANE_TEST_HTTP_PORT, CORVANE_TEST_BROADCAST, CORVANE_TEST_UI=1.
+    static AppServices Defaults();
+};
+
+// The services of this run, set once by main (or a test) before any window is made.
+AppServices& Services();
+void SetServices(AppServices services);

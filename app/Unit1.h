@@ -1,0 +1,144 @@
+// The main window: own identity, friend grid, tray icon and menus, presence over UDP, the friend and
+// conversation tables and the list of open chat windows; start-up and the orderly exit.
+#pragma once
+
+#include "AppServices.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QHostAddress;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+class QTableView;
+class QUdpSocket;
+class TMemoryTable;
+class TableModel;
+class Tfmessage;
+
+// The own identity; every datagram and remote call carries it.
+struct Thostinfo {
+    std::string nickname;
+    std::string ip;
+    std::string mid;
+};
+extern Thostinfo hostinfo;
+
+class TForm1;
+extern TForm1* Form1;
+
+// The main window. Constructing it runs the start-up steps (FormCreate); the services of the run
+// (Services()) must be set before.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // What other parts of the program plug in; each is used only when set.
+    struct Hooks {
+        std::function<void()> serverActivate;   // makes the remote-call server active; throws on failure
+        std::function<void()> serverDeactivate; // switches it off
+        // The blocking get_answer call to a peer that announced itself; its result is ignored.
+        std::function<void(const std::string& peerIp)> getAnswer;
+        std::function<void(const std::string& mid)> openChat; // the conversation list's OpenChat
+        std::function<bool()> autoSaveChatLog;                 // the settings window's ck_log
+        std::function<void()> showSettings, showHelp, showAbout, showChatLog;
+        std::function<void()> terminate; // ends the application (default: quit the event loop)
+    };
+
+    explicit TForm1(QWidget* parent = nullptr, Hooks hooks = {});
+    ~TForm1() override;
+
+    Hooks hooks;
+
+    // Components
+    QLabel* myip;
+    QLabel* Label4;
+    QLineEdit* edt_myname;
+    QPushButton* btn_savename;
+    QTableView* DBGridEh1;
+    QPushButton* btn_refresh;
+    QPushButton* btn_file;
+    QPushButton* btn_log;
+    QPushButton* btn_close;
+    QSystemTrayIcon* TrayIcon_chat;
+    QMenu* PopupMenu1;
+    QAction *Menushow, *Menuhide, *Menufile, *Menuset, *Menuhelp, *Menuabout, *Menuexit;
+    QMenu* friendmenu;
+    QAction *Menuchat, *Menudel;
+    QUdpSocket* IdUDPServer1;
+    QUdpSocket* IdUDPClient1;
+    std::unique_ptr<TMemoryTable> kbmuser;
+    std::unique_ptr<TMemoryTable> vt_chatlist;
+    TableModel* friendModel;
+    std::vector<Tfmessage*> chatwindows;
+
+    // Event handlers
+    void FormActivate();
+    void btn_savenameClick();
+    void btn_closeClick();
+    void MenuhideClick();
+    void MenushowClick();
+    void TrayIcon_chatClick();
+    void btn_aboutClick();
+    void MenuhelpClick();
+    void MenusetClick();
+    void btn_logClick();
+    void MenufileClick();
+    void MenuexitClick();
+    void btn_refreshClick();
+    void DBGridEh1DblClick();
+    void MenuchatClick();
+    void MenudelClick();
+    // One received datagram and the address it came from.
+    void IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& from);
+
+    // Presence and friend tables
+    bool Broadcast(const std::string& kind); // false when the datagram could not be sent
+    void SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid);
+    // An "off" from ip: only a row of that machine id whose address is ip goes offline.
+    void SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip);
+    void SetAllOffline();
+    Tfmessage* FindOrCreateChatWindow(const std::string& mid);
+    void CloseConversation(const std::string& mid);
+    void AddChatListRow(const std::string& mid, const std::string& ip, const std::string& nickname);
+    void DeleteChatListRow(const std::string& mid);
+
+    // The exit of SIGTERM, SIGINT and the end of the desktop session: as the exit command, without
+    // its question (chat logs saved only when automatic saving is on).
+    void ExitWithoutQuestion();
+
+    QString friendListFile() const;
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+private:
+    void FormCreate();
+    void buildWindow();
+    void loadFriendList();
+    void startUdp();
+    void activateServer();
+    void exitSequence(bool ask);
+    // The grid's current friend with its unread count cleared; none (and a box) for an empty table.
+    std::optional<std::string> openCurrentFriend();
+    void message(const QString& text);
+    void balloon(const std::string& text);
+    void readDatagrams();
+
+    AppServices& sv_;
+    bool friendFileFailed_ = false; // friendlist.txt existed but was not taken
+    bool activating_ = false;       // the activation steps are running
+    bool boxFromActivation_ = false; // their box was shown; the activation its closing causes is not new
+    bool exiting_ = false;
+};

@@ -1,0 +1,525 @@
+#include "AppServices.h"
+#include "MemoryTable.h"
+#include "TableModel.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+#include "umessage.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QTableView>
+#include <QUdpSocket>
+
+#include <deque>
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kIfconfig = "eth0: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu 1500\n"
+                              "        inet 10.0.0.1  netmask 255.255.255.0  broadcast 10.0.0.255\n"
+                              "        ether 02:42:0a:00:00:01  txqueuelen 0  (Ethernet)\n";
+
+// Boxes, questions and balloons as lines; questions answered from a script (default: the default button).
+class RecorderUi : public UserInterface {
+public:
+    QStringList lines;
+    std::deque<bool> answers;
+    QStringList launched;
+
+protected:
+    void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
+    bool doQuestion(QWidget*, const QString& caption, const QString& text, const QString&, const QString&,
+                    bool defaultYes) override {
+        lines << "ask: " + caption + ": " + text;
+        if (answers.empty()) return defaultYes;
+        bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void doBalloon(QSystemTrayIcon*, const QString& title, const QString& text, int msecs) override {
+        lines << "balloon: " + title + ": " + text;
+        EXPECT_EQ(msecs, 1000);
+    }
+    QStringList doOpenFiles(QWidget*, const QString& title, const QString& folder) override {
+        lines << "open: " + title + ": " + folder;
+        return {};
+    }
+};
+
+class FakeNet : public NetEnv {
+public:
+    std::string ip = "10.0.0.1";
+    std::optional<std::string> ifconfig = kIfconfig;
+    std::string LocalAddress() override { return ip; }
+    std::optional<std::string> IfconfigOutput() override { return ifconfig; }
+};
+
+class FakeLauncher : public Launcher {
+public:
+    bool works = true;
+    QStringList calls;
+    bool StartDetached(const QString& program, const QStringList& args) override {
+        calls << program + " " + args.join(' ');
+        return works;
+    }
+};
+
+// A friend list file in the table stream format.
+void writeFriendList(const QString& path, const std::vector<std::vector<std::string>>& rows, bool ownSchema = true) {
+    TMemoryTable t;
+    if (ownSchema) {
+        t.AddField("IPstr", ftString, 40);
+        t.AddField("cname", ftString, 40);
+        t.AddField("count", ftInteger);
+        t.AddField("status", ftInteger);
+        t.AddField("mid", ftString, 40);
+    } else {
+        t.AddField("IPstr", ftString, 40);
+        t.AddField("name", ftString, 40);
+    }
+    t.Open();
+    for (auto& r : rows) {
+        t.Append();
+        for (size_t i = 0; i < r.size(); ++i) t.Fields(static_cast<int>(i))->SetAsString(r[i]);
+        t.Post();
+    }
+    t.SaveToFile(path.toStdString());
+}
+
+struct Row {
+    std::string ip, cname;
+    int count, status;
+    std::string mid;
+    bool operator==(const Row&) const = default;
+};
+
+std::vector<Row> rowsOf(TMemoryTable& t) {
+    std::vector<Row> out;
+    if (!t.Active()) t.Open();
+    for (t.First(); !t.Eof(); t.Next())
+        out.push_back({t.FieldByName("IPstr")->AsString(), t.FieldByName("cname")->AsString(),
+                       t.FieldByName("count")->AsInteger(), t.FieldByName("status")->AsInteger(),
+                       t.FieldByName("mid")->AsString()});
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& o, const Row& r) {
+    return o << "{" << r.ip << "," << r.cname << "," << r.count << "," << r.status << "," << r.mid << "}";
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    TempProgramFolder folder;
+    std::shared_ptr<RecorderUi> ui = std::make_shared<RecorderUi>();
+    std::shared_ptr<FakeNet> net = std::make_shared<FakeNet>();
+    std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
+    QUdpSocket peer; // receives what the window broadcasts
+    std::unique_ptr<TForm1> form;
+    std::vector<std::string> answered; // peers get_answer was called for
+    bool terminated = false;
+    bool autoSave = false;
+
+    void SetUp() override {
+        ASSERT_TRUE(peer.bind(QHostAddress("127.0.0.1"), 0));
+    }
+
+    void TearDown() override { form.reset(); }
+
+    AppServices services() {
+        AppServices s;
+        s.ui = ui;
+        s.net = net;
+        s.launcher = launcher;
+        s.clock = [] { return QDateTime(QDate(2026, 12, 14), QTime(9, 5, 7)); };
+        s.programFolder = folder.path();
+        s.ports.presencePort = peer.localPort();
+        s.ports.bindAddress = QHostAddress("127.0.0.2"); // the window's own socket, apart from the peer's
+        s.ports.broadcast = QHostAddress("127.0.0.1");
+        return s;
+    }
+
+    void create() {
+        SetServices(services());
+        TForm1::Hooks h;
+        h.getAnswer = [this](const std::string& ip) { answered.push_back(ip); };
+        h.autoSaveChatLog = [this] { return autoSave; };
+        h.terminate = [this] { terminated = true; };
+        form = std::make_unique<TForm1>(nullptr, h);
+    }
+
+    // Datagrams the window has sent so far.
+    QStringList sent() {
+        QStringList out;
+        waitUntil([&] { return peer.hasPendingDatagrams(); }, std::chrono::milliseconds(300));
+        while (peer.hasPendingDatagrams()) out << QString::fromLatin1(peer.receiveDatagram().data());
+        return out;
+    }
+
+    void receive(const std::string& text, const char* from) { form->IdUDPServer1UDPRead(QByteArray::fromStdString(text), QHostAddress(from)); }
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, StartsWithoutFilesUsingTheAddressAsNickname) {
+    create();
+    EXPECT_EQ(hostinfo.ip, "10.0.0.1");
+    EXPECT_EQ(hostinfo.mid, "02420a000001");
+    EXPECT_EQ(hostinfo.nickname, "10.0.0.1");
+    EXPECT_EQ(form->myip->text(), "我的IP地址:10.0.0.1");
+    EXPECT_EQ(form->windowTitle(), "Corvane");
+    EXPECT_FALSE(form->kbmuser->Active());
+    EXPECT_EQ(form->kbmuser->FieldDefs().Count(), 5);
+    EXPECT_TRUE(form->vt_chatlist->Active());
+    form->FormActivate();
+    EXPECT_TRUE(form->kbmuser->Active());
+    EXPECT_EQ(form->edt_myname->text(), "10.0.0.1");
+    EXPECT_EQ(sent(), QStringList{"on;10.0.0.1;10.0.0.1;02420a000001"});
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+}
+
+TEST_F(MainWindowTest, MissingIfconfigGivesTheAddressAsMachineIdAndStartUpGoesOn) {
+    net->ifconfig.reset();
+    folder.write("myname.ini", "[talvik]\nmyname=bob\n");
+    writeFriendList(folder.file("friendlist.txt"), {{"10.0.0.7", "amy", "0", "1", "m7"}});
+    create();
+    EXPECT_EQ(hostinfo.mid, "10.0.0.1");
+    EXPECT_EQ(hostinfo.nickname, "bob");
+    EXPECT_EQ(rowsOf(*form->kbmuser), (std::vector<Row>{{"10.0.0.7", "amy", 0, 0, "m7"}}));
+}
+
+TEST_F(MainWindowTest, EmptyNicknameAsksForOneAndSendsNothing) {
+    folder.write("myname.ini", "[talvik]\nmyname=\n");
+    create();
+    EXPECT_EQ(hostinfo.nickname, "");
+    form->FormActivate();
+    EXPECT_EQ(ui->lines, QStringList{"box: 请先设置自己呢称"});
+    EXPECT_TRUE(sent().isEmpty());
+}
+
+TEST_F(MainWindowTest, FailedBroadcastShowsNoNetwork) {
+    create();
+    form->IdUDPClient1->close();
+    ASSERT_TRUE(form->IdUDPClient1->bind(QHostAddress("127.0.0.2"), 0));
+    SetServices([&] { auto s = services(); s.ports.broadcast = QHostAddress("::1"); return s; }());
+    form->FormActivate();
+    EXPECT_EQ(ui->lines, QStringList{"box: 找不到有效的网络连接!"});
+}
+
+TEST_F(MainWindowTest, SavingANicknameStoresItTrimmedAndAnnouncesItAsTyped) {
+    folder.write("myname.ini", "; mine\n[talvik]\nmyname=old\nsavechatlog=0\n");
+    create();
+    form->edt_myname->setText("  小明 ");
+    form->btn_savenameClick();
+    EXPECT_EQ(hostinfo.nickname, "  小明 ");
+    EXPECT_EQ(folder.read("myname.ini"), QByteArray("; mine\n[talvik]\nmyname=小明\nsavechatlog=0\n"));
+    EXPECT_EQ(sent(), QStringList{"on;  ?? ;10.0.0.1;02420a000001"});
+
+    form->edt_myname->setText("   ");
+    form->btn_savenameClick();
+    EXPECT_EQ(ui->lines, QStringList{"box: 呢称不能空"});
+    EXPECT_EQ(hostinfo.nickname, "  小明 ");
+    EXPECT_TRUE(sent().isEmpty());
+}
+
+TEST_F(MainWindowTest, FriendFilesAtStartAndExit) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> prepare;
+        std::vector<Row> rows;
+        bool keptAside;
+    } cases[] = {
+        {"NoFile", [](const QString&) {}, {}, false},
+        {"EmptyFile", [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); }, {}, true},
+        {"DamagedFile",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write(QByteArray::fromHex("0400050005004950737472"));
+         },
+         {}, true},
+        {"ForeignSchema", [](const QString& p) { writeFriendList(p, {{"10.0.0.7", "x"}}, false); }, {}, true},
+        {"ValidFileLoadsEveryFriendOffline",
+         [](const QString& p) {
+             writeFriendList(p, {{"10.0.0.7", "amy", "2", "1", "m7"}, {"10.0.0.8", "鲍勃", "0", "0", "m8"}});
+         },
+         {{"10.0.0.7", "amy", 2, 0, "m7"}, {"10.0.0.8", "鲍勃", 0, 0, "m8"}}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder.file("friendlist.txt"));
+        QFile::remove(folder.file("friendlist.txt.bak"));
+        c.prepare(folder.file("friendlist.txt"));
+        QByteArray before = folder.read("friendlist.txt");
+        create();
+        EXPECT_EQ(form->kbmuser->FieldDefs().Count(), 5);
+        EXPECT_EQ(rowsOf(*form->kbmuser), c.rows);
+        form->MenuexitClick();
+        EXPECT_TRUE(terminated);
+        terminated = false;
+        EXPECT_EQ(QFile::exists(folder.file("friendlist.txt.bak")), c.keptAside);
+        if (c.keptAside) {
+            EXPECT_EQ(folder.read("friendlist.txt.bak"), before);
+        }
+        TMemoryTable saved;
+        saved.LoadFromFile(folder.file("friendlist.txt").toStdString());
+        EXPECT_EQ(saved.FieldDefs().Count(), 5);
+        EXPECT_EQ(rowsOf(saved), c.rows);
+        form.reset();
+    }
+}
+
+TEST_F(MainWindowTest, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
+    create();
+    form->FormActivate();
+    sent();
+    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+    EXPECT_EQ(answered, std::vector<std::string>{"10.0.0.5"});
+    EXPECT_EQ(rowsOf(*form->kbmuser), (std::vector<Row>{{"10.0.0.5", "bob", 0, 1, "m5"}}));
+    EXPECT_TRUE(form->kbmuser->FieldByName("count")->IsNull());
+    // Same machine id, new address and nickname: the row follows.
+    receive("on;bobby;10.0.0.9;m5", "10.0.0.9");
+    EXPECT_EQ(rowsOf(*form->kbmuser), (std::vector<Row>{{"10.0.0.9", "bobby", 0, 1, "m5"}}));
+    EXPECT_EQ(ui->lines, (QStringList{"balloon: 消息提醒: bob已经上线了", "balloon: 消息提醒: bobby已经上线了"}));
+}
+
+TEST_F(MainWindowTest, OffAnnouncementMarksOnlyTheRowOfThatAddressOffline) {
+    create();
+    form->FormActivate();
+    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+    ui->lines.clear();
+    receive("off;bob;10.0.0.6;m5", "10.0.0.6"); // another host claiming bob's machine id
+    EXPECT_EQ(rowsOf(*form->kbmuser)[0].status, 1);
+    receive("off;bob;10.0.0.5;m5", "10.0.0.5");
+    EXPECT_EQ(rowsOf(*form->kbmuser)[0].status, 0);
+    EXPECT_EQ(ui->lines, (QStringList{"balloon: 消息提醒: bob已经下线!", "balloon: 消息提醒: bob已经下线了",
+                                      "balloon: 消息提醒: bob已经下线!", "balloon: 消息提醒: bob已经下线了"}));
+}
+
+TEST_F(MainWindowTest, DroppedDatagramsChangeNothingAndCallNoPeer) {
+    create();
+    form->FormActivate();
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* from;
+    } cases[] = {
+        {"Short", "on;bob;10.0.0.5", "10.0.0.5"},
+        {"Empty", "", "10.0.0.5"},
+        {"OwnAddress", "on;me;10.0.0.1;m1", "10.0.0.1"},
+        {"Capitals", "ON;bob;10.0.0.5;m5", "10.0.0.5"},
+        {"AddressNotTheSource", "on;bob;10.0.0.5;m5", "10.0.0.66"},
+        {"AddressWithPortAndPath", "on;bob;10.0.0.5:22/x?;m5", "10.0.0.5"},
+        {"HostName", "on;bob;evil.example;m5", "10.0.0.5"},
+        {"EmptyMachineId", "on;bob;10.0.0.5;", "10.0.0.5"},
+        {"LongMachineId", "on;bob;10.0.0.5;" + std::string(41, 'a'), "10.0.0.5"},
+    };
+    for (auto& c : cases) receive(c.text, c.from);
+    EXPECT_TRUE(answered.empty());
+    EXPECT_TRUE(rowsOf(*form->kbmuser).empty());
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+}
+
+TEST_F(MainWindowTest, DatagramsArriveThroughTheSocket) {
+    create();
+    QUdpSocket other;
+    ASSERT_TRUE(other.bind(QHostAddress("127.0.0.3"), 0));
+    other.writeDatagram(QByteArray("on;amy;127.0.0.3;m3"), QHostAddress("127.0.0.2"), peer.localPort());
+    ASSERT_TRUE(waitUntil([&] { return form->kbmuser->Active() && form->kbmuser->RecordCount() == 1; }));
+    EXPECT_EQ(rowsOf(*form->kbmuser), (std::vector<Row>{{"127.0.0.3", "amy", 0, 1, "m3"}}));
+}
+
+TEST_F(MainWindowTest, ConversationRowsAndChatWindowsFollowThePeer) {
+    create();
+    form->FormActivate();
+    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+    EXPECT_EQ(form->FindOrCreateChatWindow("nobody"), nullptr);
+    Tfmessage* w = form->FindOrCreateChatWindow("m5");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(form->FindOrCreateChatWindow("m5"), w);
+    EXPECT_EQ(w->windowTitle(), "与bob(10.0.0.5)的会话");
+    EXPECT_EQ(w->lb_cname->text(), "bob");
+    EXPECT_EQ(w->lb_ipstr->text(), "10.0.0.5");
+    EXPECT_EQ(w->peerstatus, "on");
+    EXPECT_EQ(form->vt_chatlist->RecordCount(), 1);
+    EXPECT_TRUE(form->vt_chatlist->FieldByName("status")->IsNull());
+
+    receive("off;bob;10.0.0.5;m5", "10.0.0.5");
+    EXPECT_EQ(form->vt_chatlist->FieldByName("status")->AsString(), "0");
+    EXPECT_EQ(w->peerstatus, "on"); // an open window is not told
+    w->SetOffline();
+    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+    EXPECT_EQ(form->vt_chatlist->FieldByName("status")->AsString(), "1");
+    EXPECT_EQ(w->peerstatus, "on");
+
+    w->close();
+    EXPECT_TRUE(form->chatwindows.empty());
+    EXPECT_EQ(form->vt_chatlist->RecordCount(), 0);
+}
+
+TEST_F(MainWindowTest, RefreshEmptiesOrMarksOfflineThenAnnounces) {
+    create();
+    form->FormActivate();
+    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+    sent();
+    ui->answers = {false};
+    form->btn_refreshClick();
+    EXPECT_EQ(rowsOf(*form->kbmuser), (std::vector<Row>{{"10.0.0.5", "bob", 0, 0, "m5"}}));
+    EXPECT_EQ(sent(), QStringList{"on;10.0.0.1;10.0.0.1;02420a000001"});
+    ui->answers = {true};
+    form->btn_refreshClick();
+    EXPECT_TRUE(rowsOf(*form->kbmuser).empty());
+    EXPECT_EQ(ui->lines.filter("ask:"), (QStringList{"ask: 提示: 是否清空好友名单?", "ask: 提示: 是否清空好友名单?"}));
+}
+
+TEST_F(MainWindowTest, GridMenuAndDoubleClick) {
+    create();
+    form->FormActivate();
+    form->DBGridEh1DblClick();
+    form->MenuchatClick();
+    EXPECT_EQ(ui->lines, (QStringList{"box: 没有在线好友", "box: 没有在线好友"}));
+    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+    receive("on;amy;10.0.0.6;m6", "10.0.0.6");
+    form->kbmuser->First();
+    form->kbmuser->Edit();
+    form->kbmuser->FieldByName("count")->SetAsInteger(3);
+    form->kbmuser->Post();
+    form->MenuchatClick();
+    EXPECT_EQ(rowsOf(*form->kbmuser)[0].count, 0);
+    ASSERT_EQ(form->chatwindows.size(), 1u);
+    EXPECT_EQ(form->chatwindows[0]->mid, "m5");
+    EXPECT_TRUE(form->chatwindows[0]->isVisible());
+
+    std::string opened;
+    form->hooks.openChat = [&](const std::string& mid) { opened = mid; };
+    form->kbmuser->Last();
+    form->DBGridEh1DblClick();
+    EXPECT_EQ(opened, "m6");
+
+    form->kbmuser->First();
+    form->MenudelClick();
+    EXPECT_EQ(rowsOf(*form->kbmuser), (std::vector<Row>{{"10.0.0.6", "amy", 0, 1, "m6"}}));
+    EXPECT_EQ(form->chatwindows.size(), 1u); // the conversation stays
+    form->chatwindows[0]->close();
+}
+
+TEST_F(MainWindowTest, GridShowsOfflineGreyAndUnreadYellow) {
+    create();
+    form->FormActivate();
+    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+    receive("on;amy;10.0.0.6;m6", "10.0.0.6");
+    receive("off;amy;10.0.0.6;m6", "10.0.0.6");
+    form->kbmuser->First();
+    form->kbmuser->Edit();
+    form->kbmuser->FieldByName("count")->SetAsInteger(2);
+    form->kbmuser->Post();
+    QAbstractItemModel* m = form->DBGridEh1->model();
+    ASSERT_EQ(m->rowCount(), 2);
+    EXPECT_EQ(m->headerData(0, Qt::Horizontal).toString(), "在线好友");
+    EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString(), "IP地址");
+    EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString(), "未读消息");
+    EXPECT_EQ(m->index(0, 0).data().toString(), "bob");
+    EXPECT_EQ(m->index(0, 1).data().toString(), "10.0.0.5");
+    EXPECT_EQ(m->index(0, 2).data().toInt(), 2);
+    EXPECT_FALSE(m->index(0, 0).data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(m->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(255, 255, 0));
+    EXPECT_EQ(m->index(1, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(0xD1, 0xD1, 0xD1));
+    EXPECT_EQ(m->index(1, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(Qt::white));
+    EXPECT_EQ(form->DBGridEh1->columnWidth(0), 120);
+    EXPECT_EQ(form->DBGridEh1->columnWidth(2), 60);
+    // The view's current row and the table's cursor follow each other.
+    form->kbmuser->Last();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->DBGridEh1->currentIndex().row(), 1);
+    form->DBGridEh1->setCurrentIndex(m->index(0, 1));
+    EXPECT_EQ(form->kbmuser->RecNo(), 1);
+}
+
+TEST_F(MainWindowTest, ExitSaysOffSavesTheListAndAsksAboutChatLogs) {
+    create();
+    form->FormActivate();
+    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+    sent();
+    ui->lines.clear();
+    ui->answers = {false};
+    form->MenuexitClick();
+    EXPECT_EQ(sent(), QStringList{"off;10.0.0.1;10.0.0.1;02420a000001"});
+    EXPECT_EQ(ui->lines, QStringList{"ask: 提示: 是否保存会话记录?"});
+    EXPECT_TRUE(terminated);
+    TMemoryTable saved;
+    saved.LoadFromFile(folder.file("friendlist.txt").toStdString());
+    EXPECT_EQ(rowsOf(saved), (std::vector<Row>{{"10.0.0.5", "bob", 0, 1, "m5"}}));
+}
+
+TEST_F(MainWindowTest, ExitWithAutomaticSavingAsksNothing) {
+    autoSave = true;
+    create();
+    form->MenuexitClick();
+    EXPECT_TRUE(ui->lines.isEmpty());
+    EXPECT_TRUE(terminated);
+    EXPECT_TRUE(QFile::exists(folder.file("friendlist.txt")));
+}
+
+TEST_F(MainWindowTest, TerminationExitsWithoutTheQuestion) {
+    create();
+    form->ExitWithoutQuestion();
+    EXPECT_TRUE(ui->lines.isEmpty());
+    EXPECT_TRUE(terminated);
+    EXPECT_TRUE(QFile::exists(folder.file("friendlist.txt")));
+}
+
+TEST_F(MainWindowTest, ReceivedFilesFolderOpensInPeonyOrTheOpenDialog) {
+    create();
+    form->MenufileClick();
+    const QString dir = folder.path() + "receivedfiles/";
+    EXPECT_TRUE(QDir(dir).exists());
+    EXPECT_EQ(launcher->calls, QStringList{"peony " + dir});
+    EXPECT_TRUE(ui->lines.isEmpty());
+    launcher->works = false;
+    form->MenufileClick();
+    EXPECT_EQ(ui->lines, QStringList{"open: 收件箱: " + dir});
+}
+
+TEST_F(MainWindowTest, ClosingHidesAndEveryShowingAnnouncesAgain) {
+    create();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(waitUntil([&] { return form->kbmuser->Active(); }));
+    EXPECT_EQ(sent(), QStringList{"on;10.0.0.1;10.0.0.1;02420a000001"});
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    form->MenushowClick();
+    QApplication::setActiveWindow(form.get());
+    EXPECT_EQ(sent(), QStringList{"on;10.0.0.1;10.0.0.1;02420a000001"});
+    EXPECT_TRUE(form->isVisible());
+}
+
+// A box that takes the focus from the window and gives it back when closed, as a desktop does.
+class FocusTakingUi : public RecorderUi {
+protected:
+    void doMessage(QWidget* parent, const QString& text) override {
+        RecorderUi::doMessage(parent, text);
+        if (!parent) return;
+        QEvent away(QEvent::WindowDeactivate);
+        QCoreApplication::sendEvent(parent, &away);
+        QCoreApplication::postEvent(parent, new QEvent(QEvent::WindowActivate));
+    }
+};
+
+TEST_F(MainWindowTest, ClosingTheActivationBoxDoesNotActivateAgain) {
+    ui = std::make_shared<FocusTakingUi>();
+    folder.write("myname.ini", "[talvik]\nmyname=\n");
+    create();
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(form.get(), &activate);
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(ui->lines, QStringList{"box: 请先设置自己呢称"});
+    // A later activation of its own runs the steps again.
+    QCoreApplication::sendEvent(form.get(), &activate);
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(ui->lines, (QStringList{"box: 请先设置自己呢称", "box: 请先设置自己呢称"}));
+}
