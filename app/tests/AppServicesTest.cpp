@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 using namespace testsupport;
 
@@ -66,4 +71,37 @@ TEST(UserInterfaceLog, EveryBoxQuestionAndBalloonIsOneLine) {
     QLoggingCategory::setFilterRules("");
     EXPECT_EQ(lines, (QStringList{"box: 呢称不能空", "ask: 提示: 是否保存会话记录?", "ask: 提示: 是否清空好友名单?",
                                   "balloon: 消息提醒: bob已经上线了"}));
+}
+
+TEST(QtUserInterface, ExitQuestionHasSaveAndDiscardWithDiscardTheDefault) {
+    QtUserInterface ui;
+    QStringList buttons;
+    QString def, caption, text;
+    bool iconless = false;
+    QTimer guard; // never hang on a box that was not found
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    guard.start(3000);
+    QTimer::singleShot(50, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        def = box->defaultButton() ? box->defaultButton()->text() : QString();
+        caption = box->windowTitle();
+        text = box->text();
+        iconless = box->icon() == QMessageBox::NoIcon;
+        box->defaultButton()->click();
+    });
+    bool yes = ui.Question(nullptr, "提示", "是否保存会话记录?", "保存", "放弃", false);
+    EXPECT_FALSE(yes);
+    buttons.sort();
+    QStringList want{"保存", "放弃"};
+    want.sort();
+    EXPECT_EQ(buttons, want);
+    EXPECT_EQ(def, "放弃");
+    EXPECT_EQ(caption, "提示");
+    EXPECT_EQ(text, "是否保存会话记录?");
+    EXPECT_TRUE(iconless);
 }
