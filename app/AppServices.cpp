@@ -78,13 +78,13 @@ std::optional<std::string> SystemNetEnv::IfconfigOutput() {
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(QStringLiteral("ifconfig"), QStringList());
-    if (!p.waitForStarted(5000)) return std::nullopt;
-    if (!p.waitForFinished(5000)) {
+    if (!p.waitForStarted(timeoutMs_)) return std::nullopt;
+    if (!p.waitForFinished(timeoutMs_)) {
         p.kill();
         p.waitForFinished(1000);
         return std::nullopt;
     }
-    if (p.exitStatus() != QProcess::NormalExit) return std::nullopt;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
     QByteArray out = p.readAllStandardOutput();
     return out.toStdString();
 }

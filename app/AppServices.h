@@ -73,14 +73,19 @@ public:
     // The first IPv4 address of the first interface that is up, running and not loopback;
     // "127.0.0.1" when there is none.
     virtual std::string LocalAddress() = 0;
-    // All standard output of `ifconfig`; nullopt when it cannot be started, fails or takes over 5 s.
+    // All standard output of `ifconfig` (found on PATH, started without a shell); nullopt when it
+    // cannot be started, fails (exit status other than 0) or takes longer than the time-out (5 s).
     virtual std::optional<std::string> IfconfigOutput() = 0;
 };
 
 class SystemNetEnv : public NetEnv {
 public:
+    explicit SystemNetEnv(int ifconfigTimeoutMs = 5000) : timeoutMs_(ifconfigTimeoutMs) {}
     std::string LocalAddress() override;
     std::optional<std::string> IfconfigOutput() override;
+
+private:
+    int timeoutMs_;
 };
 
 // Starts external programs with an argument list, never through a shell.

@@ -132,7 +132,15 @@ Variant Variant::CreateArray(const std::vector<std::pair<int32_t, int32_t>>& bou
         data.Bounds.push_back({lo, int32_t(n)});
         total *= n;
     }
-    data.Items.resize(size_t(total));
+    // Elements of a typed array start as that type's zero.
+    Variant zero;
+    if (elementType != varVariant && elementType != varEmpty) {
+        try {
+            zero = VarAsType(Variant(), elementType);
+        } catch (const EVariantError&) {
+        }
+    }
+    data.Items.assign(size_t(total), zero);
     v.v_ = std::move(data);
     return v;
 }

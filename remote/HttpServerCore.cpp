@@ -8,7 +8,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <optional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -92,12 +95,22 @@ void HttpServerCore::internalError(HttpServerReply& reply) {
     reply.body = kInternalErrorPage;
 }
 
+// Connection threads outlive their connection: a finished one waits a while for the next
+// connection instead of ending, since making threads is dear. Each serves one connection at a
+// time on its own io_context.
+constexpr size_t kMaxIdleThreads = 64;
+constexpr auto kIdleThreadLinger = std::chrono::seconds(30);
+
 struct HttpServerCore::Impl {
-    struct Conn {
+    struct Worker {
         asio::io_context ioc;
-        beast::tcp_stream stream{ioc};
+        tcp::socket accepted{ioc};               // the listener accepts into it
+        std::optional<beast::tcp_stream> stream;  // the connection being served
         std::thread thread;
-        bool done = false;  // under Impl::mutex
+        std::condition_variable wake;
+        bool assigned = false;  // these three under Impl::mutex
+        bool idle = false;
+        bool exited = false;
     };
 
     Impl(Handler h, Limits l) : handler(std::move(h)), limits(l) {}
@@ -107,13 +120,14 @@ struct HttpServerCore::Impl {
     std::atomic<bool> noDelay{false};
 
     mutable std::mutex mutex;
-    std::list<std::shared_ptr<Conn>> conns;  // live and finished-but-not-joined
+    std::list<std::shared_ptr<Worker>> workers;  // every worker with a thread
+    std::vector<Worker*> idleWorkers;
     size_t live = 0;
     std::atomic<bool> stopping{false};
 
     asio::io_context listenIoc;
     std::unique_ptr<tcp::acceptor> acceptor;
-    std::shared_ptr<Conn> pending;
+    std::shared_ptr<Worker> pending;  // the worker the next accepted connection goes to
     asio::steady_timer retry{listenIoc};
     std::thread listener;
     uint16_t boundPort = 0;
@@ -121,53 +135,62 @@ struct HttpServerCore::Impl {
 
     void startAccept();
     void onAccept(beast::error_code ec);
-    void closeSocket(Conn& c);
-    void drain(Conn& c);
-    void reapFinished();
-    void serve(const std::shared_ptr<Conn>& c);
-    void finish(const std::shared_ptr<Conn>& c);
+    void closeSocket(Worker& w);
+    void drain(Worker& w);
+    void reapExited();
+    void workerLoop(const std::shared_ptr<Worker>& w);
+    void serve(Worker& w);
 
     // Runs one asynchronous operation of a connection to its end on the calling thread.
     template <class Start>
-    beast::error_code run(Conn& c, Start&& start) {
+    beast::error_code run(Worker& w, Start&& start) {
         beast::error_code result = asio::error::operation_aborted;
         if (stopping) return result;
         start([&result](beast::error_code ec, std::size_t) { result = ec; });
-        c.ioc.restart();
-        c.ioc.run();
+        w.ioc.restart();
+        w.ioc.run();
         return result;
     }
 
     void handle(http::request<GrowingBody>&& msg, const std::string& peer, HttpServerReply& reply);
-    void send(Conn& c, const HttpServerReply& reply, bool headOnly);
+    void send(Worker& w, const HttpServerReply& reply, bool headOnly);
 };
 
 void HttpServerCore::Impl::startAccept() {
-    // Each connection gets its own io_context; the socket is accepted straight into it.
-    pending = std::make_shared<Conn>();
-    acceptor->async_accept(pending->stream.socket(), [this](beast::error_code ec) { onAccept(ec); });
+    if (!pending) {
+        std::lock_guard lock(mutex);
+        if (!idleWorkers.empty()) {
+            Worker* w = idleWorkers.back();
+            idleWorkers.pop_back();
+            w->idle = false;
+            for (auto& p : workers)
+                if (p.get() == w) pending = p;
+        }
+    }
+    if (!pending) pending = std::make_shared<Worker>();
+    acceptor->async_accept(pending->accepted, [this](beast::error_code ec) { onAccept(ec); });
 }
 
-void HttpServerCore::Impl::reapFinished() {
-    std::list<std::shared_ptr<Conn>> finished;
+void HttpServerCore::Impl::reapExited() {
+    std::list<std::shared_ptr<Worker>> exited;
     {
         std::lock_guard lock(mutex);
-        for (auto it = conns.begin(); it != conns.end();) {
-            if ((*it)->done) {
-                finished.push_back(std::move(*it));
-                it = conns.erase(it);
+        for (auto it = workers.begin(); it != workers.end();) {
+            if ((*it)->exited) {
+                exited.push_back(std::move(*it));
+                it = workers.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (auto& c : finished)
-        if (c->thread.joinable()) c->thread.join();
+    for (auto& w : exited)
+        if (w->thread.joinable()) w->thread.join();
 }
 
 void HttpServerCore::Impl::onAccept(beast::error_code ec) {
     if (ec == asio::error::operation_aborted || stopping) return;
-    reapFinished();
+    reapExited();
     if (ec) {
         // Out of descriptors and the like: try again shortly instead of spinning.
         retry.expires_after(std::chrono::milliseconds(50));
@@ -176,38 +199,74 @@ void HttpServerCore::Impl::onAccept(beast::error_code ec) {
         });
         return;
     }
-    std::shared_ptr<Conn> c = std::move(pending);
     std::unique_lock lock(mutex);
     if (live >= limits.maxConnections) {
         lock.unlock();
-        closeSocket(*c);
+        beast::error_code ignored;
+        pending->accepted.shutdown(tcp::socket::shutdown_both, ignored);
+        pending->accepted.close(ignored);
+        startAccept();  // the same worker waits for the next one
+        return;
+    }
+    ++live;
+    std::shared_ptr<Worker> w = std::move(pending);
+    w->stream.emplace(std::move(w->accepted));
+    if (w->thread.joinable()) {
+        w->assigned = true;
+        w->wake.notify_one();
     } else {
-        ++live;
-        conns.push_back(c);
+        workers.push_back(w);
         try {
-            c->thread = std::thread([this, c] { serve(c); });
+            w->thread = std::thread([this, w] { workerLoop(w); });
         } catch (const std::system_error&) {
+            workers.pop_back();
             --live;
-            conns.pop_back();
             lock.unlock();
-            closeSocket(*c);
+            closeSocket(*w);
         }
     }
     if (lock.owns_lock()) lock.unlock();
     startAccept();
 }
 
-void HttpServerCore::Impl::closeSocket(Conn& c) {
+void HttpServerCore::Impl::closeSocket(Worker& w) {
+    if (!w.stream) return;
     beast::error_code ignored;
-    c.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    c.stream.socket().close(ignored);
+    w.stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    w.stream->socket().close(ignored);
 }
 
-void HttpServerCore::Impl::finish(const std::shared_ptr<Conn>& c) {
-    closeSocket(*c);
+void HttpServerCore::Impl::workerLoop(const std::shared_ptr<Worker>& w) {
+    for (;;) {
+        serve(*w);
+        {
+            // Counted out first: a peer that sees the close may connect again at once.
+            std::lock_guard lock(mutex);
+            --live;
+        }
+        closeSocket(*w);
+        w->stream.reset();
+
+        std::unique_lock lock(mutex);
+        if (stopping || idleWorkers.size() >= kMaxIdleThreads) break;
+        w->idle = true;
+        idleWorkers.push_back(w.get());
+        auto until = std::chrono::steady_clock::now() + kIdleThreadLinger;
+        while (!w->assigned && !stopping) {
+            if (w->wake.wait_until(lock, until) == std::cv_status::timeout && w->idle) {
+                // Not taken by the listener meanwhile: leave.
+                idleWorkers.erase(std::find(idleWorkers.begin(), idleWorkers.end(), w.get()));
+                w->idle = false;
+                break;
+            }
+        }
+        if (!w->assigned) break;
+        w->assigned = false;
+    }
     std::lock_guard lock(mutex);
-    c->done = true;
-    --live;
+    if (w->idle) idleWorkers.erase(std::find(idleWorkers.begin(), idleWorkers.end(), w.get()));
+    w->idle = false;
+    w->exited = true;
 }
 
 void HttpServerCore::Impl::handle(http::request<GrowingBody>&& msg, const std::string& peer,
@@ -239,7 +298,7 @@ void HttpServerCore::Impl::handle(http::request<GrowingBody>&& msg, const std::s
     }
 }
 
-void HttpServerCore::Impl::send(Conn& c, const HttpServerReply& reply, bool headOnly) {
+void HttpServerCore::Impl::send(Worker& c, const HttpServerReply& reply, bool headOnly) {
     http::response<http::string_body> res;
     res.version(11);
     res.result(static_cast<unsigned>(reply.code));
@@ -251,23 +310,23 @@ void HttpServerCore::Impl::send(Conn& c, const HttpServerReply& reply, bool head
 
     http::response_serializer<http::string_body> sr(res);
     while (!sr.is_done()) {
-        c.stream.expires_after(limits.idleTimeout);
-        if (run(c, [&](auto h) { http::async_write_some(c.stream, sr, h); })) return;
+        c.stream->expires_after(limits.idleTimeout);
+        if (run(c, [&](auto h) { http::async_write_some(*c.stream, sr, h); })) return;
     }
 }
 
 // After a refusal the peer may still be sending: read a little so that closing does not reset
 // the connection before the peer has seen the reply.
-void HttpServerCore::Impl::drain(Conn& c) {
+void HttpServerCore::Impl::drain(Worker& c) {
     beast::error_code ec;
-    c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    c.stream->socket().shutdown(tcp::socket::shutdown_send, ec);
     char scrap[16384];
     size_t total = 0;
-    c.stream.expires_after(std::chrono::milliseconds(500));
+    c.stream->expires_after(std::chrono::milliseconds(500));
     while (total < (size_t(1) << 20)) {
         size_t n = 0;
         ec = run(c, [&](auto h) {
-            c.stream.async_read_some(asio::buffer(scrap), [&n, h](beast::error_code e, size_t k) mutable {
+            c.stream->async_read_some(asio::buffer(scrap), [&n, h](beast::error_code e, size_t k) mutable {
                 n = k;
                 h(e, k);
             });
@@ -277,12 +336,13 @@ void HttpServerCore::Impl::drain(Conn& c) {
     }
 }
 
-void HttpServerCore::Impl::serve(const std::shared_ptr<Conn>& c) {
+void HttpServerCore::Impl::serve(Worker& w) {
+    Worker* c = &w;
     try {
         beast::error_code ec;
-        if (noDelay) c->stream.socket().set_option(tcp::no_delay(true), ec);
+        if (noDelay) c->stream->socket().set_option(tcp::no_delay(true), ec);
         std::string peer;
-        auto ep = c->stream.socket().remote_endpoint(ec);
+        auto ep = c->stream->socket().remote_endpoint(ec);
         if (!ec) peer = ep.address().to_string();
 
         beast::flat_buffer buffer;
@@ -309,34 +369,31 @@ void HttpServerCore::Impl::serve(const std::shared_ptr<Conn>& c) {
                 refuse(400, "Bad Request");
         };
 
-        c->stream.expires_after(limits.headerTimeout);
-        ec = run(*c, [&](auto h) { http::async_read_header(c->stream, buffer, parser, h); });
+        c->stream->expires_after(limits.headerTimeout);
+        ec = run(*c, [&](auto h) { http::async_read_header(*c->stream, buffer, parser, h); });
         if (ec) {
             readFailed(ec);
-            finish(c);
             return;
         }
         const auto& hdr = parser.get();
         if (asciiIEquals(hdr[http::field::expect], "100-continue")) {
             http::response<http::empty_body> cont{http::status::continue_, 11};
             http::response_serializer<http::empty_body> sr(cont);
-            c->stream.expires_after(limits.idleTimeout);
-            ec = run(*c, [&](auto h) { http::async_write_header(c->stream, sr, h); });
+            c->stream->expires_after(limits.idleTimeout);
+            ec = run(*c, [&](auto h) { http::async_write_header(*c->stream, sr, h); });
             if (ec) {
-                finish(c);
                 return;
             }
         }
         while (!parser.is_done()) {
-            c->stream.expires_after(limits.idleTimeout);
-            ec = run(*c, [&](auto h) { http::async_read_some(c->stream, buffer, parser, h); });
+            c->stream->expires_after(limits.idleTimeout);
+            ec = run(*c, [&](auto h) { http::async_read_some(*c->stream, buffer, parser, h); });
             if (ec) {
                 readFailed(ec);
-                finish(c);
                 return;
             }
         }
-        c->stream.expires_never();
+        c->stream->expires_never();
         const bool head = parser.get().method() == http::verb::head;
         HttpServerReply reply;
         handle(parser.release(), peer, reply);
@@ -344,7 +401,6 @@ void HttpServerCore::Impl::serve(const std::shared_ptr<Conn>& c) {
     } catch (...) {
         // Nothing may leave a connection thread.
     }
-    finish(c);
 }
 
 HttpServerCore::HttpServerCore(Handler handler) : HttpServerCore(std::move(handler), Limits{}) {}
@@ -393,21 +449,21 @@ void HttpServerCore::stop() {
     d.listener.join();
     d.acceptor.reset();
     d.pending.reset();
-    std::list<std::shared_ptr<Impl::Conn>> all;
+    std::list<std::shared_ptr<Impl::Worker>> all;
     {
         std::lock_guard lock(d.mutex);
-        all.swap(d.conns);
-        for (auto& c : all) {
-            if (c->done) continue;
-            // Runs on the connection's thread: aborts a pending read or write.
-            // A raw pointer: the handler must not keep the connection alive; the join below
-            // comes before the connection is freed.
-            Impl::Conn* raw = c.get();
-            asio::post(c->ioc, [&d, raw] { d.closeSocket(*raw); });
+        all.swap(d.workers);
+        for (auto& w : all) {
+            // Runs on the worker's thread: aborts a pending read or write. A raw pointer, so
+            // the handler does not keep the worker alive; the join below comes first.
+            Impl::Worker* raw = w.get();
+            asio::post(w->ioc, [&d, raw] { d.closeSocket(*raw); });
+            w->wake.notify_all();
         }
     }
-    for (auto& c : all)
-        if (c->thread.joinable()) c->thread.join();
+    for (auto& w : all)
+        if (w->thread.joinable()) w->thread.join();
+    d.idleWorkers.clear();
     d.running = false;
     d.boundPort = 0;
 }

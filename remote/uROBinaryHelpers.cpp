@@ -52,12 +52,12 @@ Variant ReadVariantArrayAt(TStream& s, TVarType elementType, int depth) {
     if (count < 0 || count * 4 > Remaining(s)) InvalidVariant();
     Variant result = Variant::CreateArray(low, high, elementType & varTypeMask);
     if (result.IsByteArray()) {  // a byte array sent in the general array form
-        for (int64_t i = 0; i < count; ++i) result.ArrayPut(int32_t(low + i), ReadVariantAt(s, depth + 1));
+        for (int64_t i = 0; i < count; ++i) result.ArrayPut(int32_t(low + i), ReadVariantAt(s, depth));
         return result;
     }
     auto& items = result.ArrayData().Items;
     for (int64_t i = 0; i < count; ++i) {
-        Variant item = ReadVariantAt(s, depth + 1);
+        Variant item = ReadVariantAt(s, depth);
         items[size_t(i)] = elementType == varVariant ? std::move(item) : VarAsType(item, elementType);
     }
     return result;

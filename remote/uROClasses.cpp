@@ -84,7 +84,13 @@ int64_t CopyStream(TStream* source, TStream* dest, int64_t count) {
         if (take > 0) {
             if (oldSize < pos + take) growable->SetSize(pos + take);
             if (pos > oldSize) std::memset(growable->Memory() + oldSize, 0, static_cast<size_t>(pos - oldSize));
-            source->ReadBuffer(growable->Memory() + pos, take);
+            try {
+                source->ReadBuffer(growable->Memory() + pos, take);
+            } catch (...) {
+                // Never leave bytes in the stream that were not read.
+                if (growable->Size() > oldSize) growable->SetSize(oldSize);
+                throw;
+            }
             growable->SetPosition(pos + take);
         }
         if (take < count) throw EReadError();

@@ -1,6 +1,7 @@
 #include "uROExceptions.h"
 
 #include <algorithm>
+#include <mutex>
 
 void TROBaseSerializer::ReadObjectProperties(void*, const std::type_info&) { throw EAbstractError(); }
 void TROBaseSerializer::WriteObjectProperties(void*, const std::type_info&) { throw EAbstractError(); }
@@ -28,6 +29,9 @@ void RaiseExceptionOfClass(TROExceptionClass cls, const std::string& message) {
 
 namespace {
 
+// Filled at start-up and only read afterwards; the lock only keeps a late registration safe.
+std::mutex registryLock;
+
 std::vector<TROExceptionClass>& registry() {
     static std::vector<TROExceptionClass> list;
     return list;
@@ -38,29 +42,37 @@ bool sameAsciiText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
 }
 
+std::mutex initLock;
 bool initialized = false;
 
 } // namespace
 
 void RegisterExceptionClass(TROExceptionClass cls) {
+    std::lock_guard g(registryLock);
     if (cls) registry().push_back(cls);
 }
 
 void UnregisterExceptionClass(TROExceptionClass cls) {
+    std::lock_guard g(registryLock);
     auto& list = registry();
     auto it = std::find(list.begin(), list.end(), cls);
     if (it != list.end()) list.erase(it);
 }
 
 TROExceptionClass FindExceptionClass(std::string_view name) {
+    std::lock_guard g(registryLock);
     for (TROExceptionClass cls : registry())
         if (sameAsciiText(cls->Name, name)) return cls;
     return ExceptionClass<EROUnregisteredServerException>();
 }
 
-std::vector<TROExceptionClass> RegisteredExceptionClasses() { return registry(); }
+std::vector<TROExceptionClass> RegisteredExceptionClasses() {
+    std::lock_guard g(registryLock);
+    return registry();
+}
 
 void InitROExceptions() {
+    std::lock_guard g(initLock);
     if (initialized) return;
     initialized = true;
     RegisterExceptionClass<EROUnknownType>();
@@ -72,6 +84,7 @@ void InitROExceptions() {
 }
 
 void FinalizeROExceptions() {
+    std::lock_guard g(initLock);
     if (!initialized) return;
     initialized = false;
     UnregisterExceptionClass<EROUnknownType>();

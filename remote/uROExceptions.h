@@ -107,7 +107,7 @@ TROExceptionClass ExceptionClass() {
 // Builds an exception of the class with the text and throws it as that class.
 [[noreturn]] void RaiseExceptionOfClass(TROExceptionClass cls, const std::string& message);
 
-// The registry. Filled at start-up, only read while calls are made; takes no lock.
+// The registry. Filled at start-up, only read while calls are made.
 void RegisterExceptionClass(TROExceptionClass cls);
 void UnregisterExceptionClass(TROExceptionClass cls);
 // The first registered class whose name equals name with only a-z folded to capitals;
@@ -122,7 +122,8 @@ template <class E>
 void UnregisterExceptionClass() { UnregisterExceptionClass(ExceptionClass<E>()); }
 
 // Registers this unit's six classes once (repeated calls change nothing); FinalizeROExceptions
-// unregisters them again and allows a later InitROExceptions to register them anew.
+// unregisters them again and allows a later InitROExceptions to register them anew. The program
+// calls InitROExceptions at start-up before the units that register their own classes.
 void InitROExceptions();
 void FinalizeROExceptions();
 

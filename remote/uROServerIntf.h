@@ -123,7 +123,8 @@ public:
     virtual std::string GetQueryString() = 0;
     virtual std::string GetPassword() = 0;
     virtual std::string GetUserName() = 0;
-    virtual std::string GetContentType() = 0;
+    // The request's own content type (the transport's GetContentType is the reply's).
+    virtual std::string GetRequestContentType() = 0;
     // "GET", "POST", "OPTIONS" ... as sent.
     virtual std::string GetMethod() = 0;
     virtual void SetPathInfo(const std::string& aValue) = 0;

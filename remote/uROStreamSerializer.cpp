@@ -115,22 +115,30 @@ void TROStreamSerializer::ReadDateTime(const std::string&, double& Ref, int) { R
 
 // ---- Strings
 
-void TROStreamSerializer::WriteUTF8String(const std::string&, const std::string& Ref, int) {
-    WriteInt32(int32_t(Ref.size()));
-    S().WriteBuffer(Ref.data(), int64_t(Ref.size()));
+void TROStreamSerializer::WriteString8(std::string_view s) {
+    WriteInt32(int32_t(s.size()));
+    S().WriteBuffer(s.data(), int64_t(s.size()));
 }
 
-void TROStreamSerializer::WriteAnsiString(const std::string& aName, const std::string& Ref, int idx) {
-    WriteUTF8String(aName, Ref, idx);
+void TROStreamSerializer::WriteString16(std::u16string_view s) {
+    WriteInt32(int32_t(s.size()));
+    S().WriteBuffer(s.data(), int64_t(s.size()) * 2);
 }
 
-void TROStreamSerializer::WriteWideString(const std::string&, const std::u16string& Ref, int) {
-    WriteInt32(int32_t(Ref.size()));
-    S().WriteBuffer(Ref.data(), int64_t(Ref.size()) * 2);
+std::u16string TROStreamSerializer::ReadString16(int iMaxLength) {
+    int32_t n = ReadLength(2, iMaxLength);
+    std::u16string s;
+    if (n <= 0) return s;
+    s.resize(static_cast<size_t>(n));
+    ReadBytes(s.data(), int64_t(n) * 2);
+    return s;
 }
 
-void TROStreamSerializer::WriteUnicodeString(const std::string& aName, const std::u16string& Ref, int idx) {
-    WriteWideString(aName, Ref, idx);
+void TROStreamSerializer::WriteUTF8String(const std::string&, const std::string& Ref, int) { WriteString8(Ref); }
+void TROStreamSerializer::WriteAnsiString(const std::string&, const std::string& Ref, int) { WriteString8(Ref); }
+void TROStreamSerializer::WriteWideString(const std::string&, const std::u16string& Ref, int) { WriteString16(Ref); }
+void TROStreamSerializer::WriteUnicodeString(const std::string&, const std::u16string& Ref, int) {
+    WriteString16(Ref);
 }
 
 void TROStreamSerializer::ReadUTF8String(const std::string&, std::string& Ref, int, int iMaxLength) {
@@ -142,16 +150,11 @@ void TROStreamSerializer::ReadAnsiString(const std::string&, std::string& Ref, i
 }
 
 void TROStreamSerializer::ReadWideString(const std::string&, std::u16string& Ref, int, int iMaxLength) {
-    int32_t n = ReadLength(2, iMaxLength);
-    Ref.clear();
-    if (n <= 0) return;
-    Ref.resize(static_cast<size_t>(n));
-    ReadBytes(Ref.data(), int64_t(n) * 2);
+    Ref = ReadString16(iMaxLength);
 }
 
-void TROStreamSerializer::ReadUnicodeString(const std::string& aName, std::u16string& Ref, int idx,
-                                            int iMaxLength) {
-    ReadWideString(aName, Ref, idx, iMaxLength);
+void TROStreamSerializer::ReadUnicodeString(const std::string&, std::u16string& Ref, int, int iMaxLength) {
+    Ref = ReadString16(iMaxLength);
 }
 
 // ---- GUID, decimal, XML
@@ -180,9 +183,9 @@ void TROStreamSerializer::ReadDecimal(const std::string&, Variant& Ref, int) {
     Ref = DecimalToVariant(DecimalFromBytes(b));
 }
 
-void TROStreamSerializer::WriteXml(const std::string& aName, const IXMLNodePtr& Ref, int idx) {
+void TROStreamSerializer::WriteXml(const std::string&, const IXMLNodePtr& Ref, int) {
     if (!Ref) return WriteInt32(0);
-    WriteUTF8String(aName, Ref->GetXML(), idx);
+    WriteString8(Ref->GetXML());
 }
 
 void TROStreamSerializer::ReadXml(const std::string&, IXMLNodePtr& Ref, int) {
@@ -223,9 +226,7 @@ void TROStreamSerializer::WriteVariant(const std::string&, const Variant& v, int
     case varUString:
     case varString: {
         WriteInt32(code);
-        std::string s = v.AsString();  // wide texts go as UTF-8
-        WriteInt32(int32_t(s.size()));
-        S().WriteBuffer(s.data(), int64_t(s.size()));
+        WriteString8(code == varString ? v.StringValue() : v.AsString());  // wide texts go as UTF-8
         return;
     }
     case varFMTBcd: WriteInt32(code), put(v.BcdValue()); return;
@@ -317,7 +318,7 @@ void TROStreamSerializer::WriteStruct(const std::string& aName, TROComplexType* 
     uint8_t present = Ref ? 1 : 0;
     S().WriteBuffer(&present, 1);
     if (!Ref) return;
-    WriteUTF8String(aName, Ref->ClassName(), idx);
+    WriteString8(Ref->ClassName());
     Ref->WriteContents(*this);
 }
 

@@ -7,6 +7,8 @@
 #include "uROSerializer.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 class TROStreamSerializer : public TROSerializer {
 public:
@@ -87,6 +89,9 @@ private:
     // A length N of unitSize-byte units: checked against iMaxLength, the size and what remains.
     int32_t ReadLength(int unitSize, int iMaxLength);
     std::string ReadString8(int iMaxLength);
+    std::u16string ReadString16(int iMaxLength);
+    void WriteString8(std::string_view s);
+    void WriteString16(std::u16string_view s);
 
     TStream* fStream;
 };

@@ -182,6 +182,30 @@ TEST_F(MainWindowTest, StartsWithoutFilesUsingTheAddressAsNickname) {
     EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
 }
 
+TEST_F(MainWindowTest, NicknameFromTheSettingsFile) {
+    struct Case {
+        const char* name;
+        const char* ini; // nullptr: no file
+        const char* want;
+    } cases[] = {
+        {"NoFile", nullptr, "10.0.0.1"},
+        {"EmptyFile", "", "10.0.0.1"},
+        {"Damaged", "\x01\xff\xfe[tal\nmyname\n=x", "10.0.0.1"},
+        {"KeyMissing", "[talvik]\nsavechatlog=1\n", "10.0.0.1"},
+        {"OtherSection", "[other]\nmyname=bob\n", "10.0.0.1"},
+        {"EmptyValue", "[talvik]\nmyname=\n", ""},
+        {"Valid", "[talvik]\nmyname=小明\n", "小明"},
+        {"NamesInOtherCase", "[TALVIK]\nMyName = bob \n", "bob"},
+    };
+    for (auto& c : cases) {
+        QFile::remove(folder.file("myname.ini"));
+        if (c.ini) folder.write("myname.ini", c.ini);
+        create();
+        EXPECT_EQ(hostinfo.nickname, c.want) << c.name;
+        form.reset();
+    }
+}
+
 TEST_F(MainWindowTest, MissingIfconfigGivesTheAddressAsMachineIdAndStartUpGoesOn) {
     net->ifconfig.reset();
     folder.write("myname.ini", "[talvik]\nmyname=bob\n");
@@ -522,4 +546,37 @@ TEST_F(MainWindowTest, ClosingTheActivationBoxDoesNotActivateAgain) {
     QCoreApplication::sendEvent(form.get(), &activate);
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(ui->lines, (QStringList{"box: 请先设置自己呢称", "box: 请先设置自己呢称"}));
+}
+
+TEST_F(MainWindowTest, FailedBindsAreReportedAndStartUpGoesOn) {
+    QUdpSocket taken;
+    ASSERT_TRUE(taken.bind(QHostAddress("127.0.0.2"), peer.localPort(), QUdpSocket::DontShareAddress));
+    writeFriendList(folder.file("friendlist.txt"), {{"10.0.0.7", "amy", "0", "1", "m7"}});
+    SetServices(services());
+    int serverStarts = 0;
+    TForm1::Hooks h;
+    h.serverActivate = [&] {
+        ++serverStarts;
+        throw Exception("Could not bind socket. Address and port are already in use.");
+    };
+    h.terminate = [] {};
+    form = std::make_unique<TForm1>(nullptr, h);
+    ASSERT_EQ(ui->lines.size(), 2);
+    EXPECT_TRUE(ui->lines[0].startsWith("box: Could not bind UDP port")) << ui->lines[0].toStdString();
+    EXPECT_EQ(ui->lines[1], "box: Could not bind socket. Address and port are already in use.");
+    EXPECT_EQ(rowsOf(*form->kbmuser).size(), 1u);
+    ui->lines.clear();
+    form->FormActivate(); // the server is tried again; the announcement still goes out
+    EXPECT_EQ(serverStarts, 2);
+    EXPECT_EQ(ui->lines, QStringList{"box: Could not bind socket. Address and port are already in use."});
+    EXPECT_EQ(sent(), QStringList{"on;10.0.0.1;10.0.0.1;02420a000001"});
+}
+
+TEST_F(MainWindowTest, FailedSaveAtExitIsReportedAndTheProgramStillEnds) {
+    create();
+    SetServices([&] { auto s = services(); s.programFolder = folder.path() + "gone/"; return s; }());
+    form->ExitWithoutQuestion();
+    ASSERT_EQ(ui->lines.size(), 1);
+    EXPECT_TRUE(ui->lines[0].startsWith("box: ")) << ui->lines[0].toStdString();
+    EXPECT_TRUE(terminated);
 }

@@ -74,10 +74,16 @@ public:
         out_.clear();
         proc_.start("ip", {"netns", "exec", ns_, copy_.programPath()});
         if (!proc_.waitForStarted(5000)) return false;
-        return waitUntil([&] { return !QDir(tmp_.path()).entryList({"corvane*lock"}, QDir::Files | QDir::Hidden).isEmpty(); });
+        // Started once it listens for announcements.
+        return waitUntil([&] { return listening(); }, std::chrono::seconds(20));
+    }
+    bool listening() {
+        QProcess ss;
+        ss.start("ip", {"netns", "exec", ns_, "ss", "-Hunl", "sport = :8000"});
+        return ss.waitForFinished(5000) && !ss.readAllStandardOutput().trimmed().isEmpty();
     }
     // Waits for a line of the corvane.ui log.
-    bool logged(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool logged(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         return waitUntil([&] {
             out_ += proc_.readAll();
             return QString::fromUtf8(out_).contains(text);

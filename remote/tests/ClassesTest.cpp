@@ -436,3 +436,24 @@ TEST(Variants, StreamBytesRoundTripThroughAByteArray) {
 }
 
 } // namespace
+
+namespace {
+
+// A source that claims more bytes than it delivers.
+class FailingStream : public TStream {
+public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+    int64_t Size() override { return 100; }
+};
+
+TEST(CopyStream, FailedReadIntoMemoryLeavesNoUnreadBytes) {
+    FailingStream src;
+    TMemoryStream dst;
+    dst.WriteBuffer("ab", 2);
+    EXPECT_THROW(CopyStream(&src, &dst, 50), EReadError);
+    EXPECT_EQ(dst.Size(), 2);
+}
+
+} // namespace

@@ -3,7 +3,10 @@
 
 #include "uROBinaryMemoryStream.h"
 
+#include "SysUtils.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,4 +41,14 @@ inline std::string ToHex(std::string_view bytes) {
 
 inline std::string Contents(TMemoryStream& s) {
     return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
+}
+
+// "class: text" of what fn raises, "" when it raises nothing.
+inline std::string Raised(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const Exception& e) {
+        return std::string(e.className()) + ": " + e.Message;
+    }
+    return "";
 }

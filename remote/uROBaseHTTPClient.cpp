@@ -1,0 +1,74 @@
+#include "uROBaseHTTPClient.h"
+
+#include "ZLib.h"
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return s.substr(b, e - b);
+}
+
+} // namespace
+
+TROBaseHTTPChannel::TROBaseHTTPChannel(TROComponent* aOwner) : TROTransportChannel(aOwner) {}
+
+void TROBaseHTTPChannel::SetHeaders(const std::string& aName, const std::string& aValue) {
+    SetHeaderValue(GetHeaderList(), aName, aValue);
+}
+
+std::string TROBaseHTTPChannel::GetHeaders(const std::string& aName) {
+    return GetHeaderValue(GetHeaderList(), aName);
+}
+
+void TROBaseHTTPChannel::SetTargetURL(const std::string& aValue) {
+    if (GetTargetURL() == trimmed(aValue))
+        return;
+    TROTransportChannel::SetTargetURL(aValue);
+    acceptedEncodings_ = {aemIdentity};
+}
+
+void TROBaseHTTPChannel::SetUri(TROUri& aUri) {
+    TROTransportChannel::SetUri(aUri);
+    TROUri& own = GetUri();
+    if (own.Protocol() != "http" && own.Protocol() != "https")
+        own.SetProtocol("http");
+}
+
+void TROBaseHTTPChannel::IntDispatch(TStream& aRequest, TStream& aResponse) {
+    CheckProperties();
+    if (AllowGzipEncoding) {
+        SetHeaders("Accept-Encoding", "gzip, identity");
+        if (acceptedEncodings_.Contains(aemGZIP) && gzipPermitted_ &&
+            Encryption().EncryptionMethod == tetNone && aRequest.Size() >= MinSizeForGzipEncoding) {
+            std::string plain(static_cast<size_t>(aRequest.Size()), '\0');
+            aRequest.SetPosition(0);
+            aRequest.ReadBuffer(plain.data(), static_cast<int64_t>(plain.size()));
+            std::string packed = ZCompressBytes(plain, TZFormat::gzip);
+            aRequest.SetSize(0);
+            aRequest.WriteBuffer(packed.data(), static_cast<int64_t>(packed.size()));
+            aRequest.SetPosition(0);
+            SetHeaders("Content-Encoding", "gzip");
+        } else {
+            SetHeaders("Content-Encoding", "");
+        }
+    } else {
+        SetHeaders("Accept-Encoding", "identity");
+        SetHeaders("Content-Encoding", "");
+    }
+}
+
+void TROBaseHTTPChannel::Assign(const TROComponent* Source) {
+    TROTransportChannel::Assign(Source);
+    if (auto* s = dynamic_cast<const TROBaseHTTPChannel*>(Source)) {
+        AllowGzipEncoding = s->AllowGzipEncoding;
+        DisableNagle = s->DisableNagle;
+        SetKeepAlive(const_cast<TROBaseHTTPChannel*>(s)->GetKeepAlive());
+        MinSizeForGzipEncoding = s->MinSizeForGzipEncoding;
+        SetUserAgent(const_cast<TROBaseHTTPChannel*>(s)->GetUserAgent());
+    }
+}

@@ -1,0 +1,39 @@
+// The concrete HTTP server: the request processing on our HTTP server layer, a listener thread
+// and one thread per connection.
+#pragma once
+
+#include "uROBaseHTTPServer.h"
+
+#include <memory>
+
+class HttpServerCore;
+struct HttpServerRequest;
+struct HttpServerReply;
+
+class TROIndyHTTPServer : public TROBaseHTTPServer, public virtual IROTransport {
+public:
+    explicit TROIndyHTTPServer(TROComponent* aOwner = nullptr);
+    ~TROIndyHTTPServer() override;
+    const char* className() const override { return "TROIndyHTTPServer"; }
+
+    // The listening port (8099 until set); 0 takes an ephemeral port, which GetPort then reports
+    // while active.
+    int GetPort() override;
+    void SetPort(int aPort) override;
+    // One request per connection whatever the value.
+    bool KeepAlive = false;
+    bool DisableNagle = false;
+
+    void* GetTransportObject() override { return this; }
+
+    // One request, as the connection thread hands it over.
+    void HandleRequest(const HttpServerRequest& aRequest, HttpServerReply& aReply);
+
+protected:
+    void IntSetActive(bool aValue) override;
+    bool IntGetActive() override;
+
+private:
+    int port_ = 8099;
+    std::unique_ptr<HttpServerCore> core_;
+};

@@ -1,0 +1,589 @@
+#include "uROTransportChannel.h"
+
+#include "uROBinaryMemoryStream.h"
+#include "uROClasses.h"
+#include "uROExceptions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// ---- Server locators
+
+std::string TROServerLocator::Uri() const {
+    if (!TargetUrl.empty())
+        return TargetUrl;
+    std::string uri = "http://" + Host;
+    if (Port > 0)
+        uri += ":" + std::to_string(Port);
+    return uri + "/" + HTTPDispatcher;
+}
+
+TROServerLocator& TROServerLocatorCollection::Add() {
+    items_.push_back(std::make_unique<TROServerLocator>());
+    return *items_.back();
+}
+
+void TROServerLocatorCollection::Delete(int index) {
+    items_.erase(items_.begin() + index);
+}
+
+int TROServerLocatorCollection::IndexOf(const TROServerLocator* aItem) const {
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].get() == aItem)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TROServerLocatorCollection::Assign(const TROServerLocatorCollection& aSource) {
+    if (&aSource == this)
+        return;
+    items_.clear();
+    for (const auto& item : aSource.items_)
+        items_.push_back(std::make_unique<TROServerLocator>(*item));
+}
+
+// ---- Probe timer: calls its tick every interval (at least 100 ms) on its own thread.
+
+class TROProbeTimer {
+  public:
+    TROProbeTimer(std::function<void()> aTick, uint32_t anInterval) : tick_(std::move(aTick)) {
+        SetInterval(anInterval);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TROProbeTimer() {
+        {
+            std::lock_guard l(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void SetInterval(uint32_t anInterval) {
+        {
+            std::lock_guard l(m_);
+            interval_ = std::max<uint32_t>(anInterval, 100);
+        }
+        cv_.notify_all();
+    }
+
+  private:
+    void run() {
+        std::unique_lock l(m_);
+        for (;;) {
+            auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
+            uint32_t armed = interval_;
+            cv_.wait_until(l, due, [&] { return stop_ || interval_ != armed; });
+            if (stop_)
+                return;
+            if (interval_ != armed)
+                continue; // start over with the new interval
+            l.unlock();
+            try {
+                tick_();
+            } catch (...) {
+            }
+            l.lock();
+        }
+    }
+
+    std::function<void()> tick_;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    uint32_t interval_ = 100;
+    bool stop_ = false;
+};
+
+// ---- The channel
+
+TROTransportChannel::TROTransportChannel(TROComponent* aOwner) : TROBaseConnection(aOwner) {
+    uri_.OnChange = [this](TROUri& aUri) { SetUri(aUri); };
+}
+
+TROTransportChannel::~TROTransportChannel() {
+    probeTimer_.reset();
+    uri_.OnChange = nullptr;
+}
+
+std::string TROTransportChannel::GetTargetURL() {
+    return GetUri().Compose();
+}
+
+void TROTransportChannel::SetTargetURL(const std::string& aValue) {
+    TROUri temp(aValue);
+    SetUri(temp);
+}
+
+TROUri& TROTransportChannel::GetUri() {
+    return uri_;
+}
+
+void TROTransportChannel::SetUri(TROUri& aUri) {
+    if (&aUri != &uri_)
+        uri_.Assign(&aUri);
+}
+
+void TROTransportChannel::CheckProperties() {
+    if (!dynamic_cast<IROHTTPTransport*>(this))
+        return;
+    bool first = true;
+    int index = -1;
+    for (;;) {
+        try {
+            GetUri().CheckHost();
+            return;
+        } catch (const EROException& e) {
+            if (first) {
+                first = false;
+                index = PrepareLocator();
+                continue;
+            }
+            bool retry = false;
+            FailOver(index, retry, &e);
+            if (!retry)
+                throw;
+        }
+    }
+}
+
+void TROTransportChannel::untilDone(const std::function<void()>& anAttempt, bool aRefuseBusy) {
+    for (;;) {
+        bool retry = false;
+        try {
+            anAttempt();
+            return;
+        } catch (const EROChannelBusy& e) {
+            if (aRefuseBusy)
+                throw;
+            DoFailure(e, retry);
+            if (!retry)
+                throw;
+        } catch (const EROSessionNotFound& e) {
+            DoLoginNeeded(e, retry);
+            if (!retry)
+                throw;
+        } catch (const std::exception& e) {
+            DoFailure(e, retry);
+            if (!retry)
+                throw;
+        }
+    }
+}
+
+void TROTransportChannel::Dispatch(IROMessage& aMessage) {
+    untilDone([&] { BeforeDispatch(aMessage); }, false);
+    TROBinaryMemoryStream request;
+    aMessage.WriteToStream(request);
+    untilDone(
+        [&] {
+            auto response = std::make_unique<TROBinaryMemoryStream>();
+            DispatchStreams(request, *response);
+            aMessage.ApplyAttributes(this);
+            // The message owns the reply from here on, also when reading it fails.
+            aMessage.ReadFromStream(std::move(response));
+        },
+        true);
+}
+
+void TROTransportChannel::DispatchStreams(TStream& aRequest, TStream& aResponse) {
+    if (busy_.exchange(true))
+        throw EROChannelBusy("Channel is busy. Try again later.");
+    struct ClearBusy {
+        std::atomic<bool>& busy;
+        ~ClearBusy() { busy = false; }
+    } clearBusy{busy_};
+
+    int index = PrepareLocator();
+    for (bool again = false;; again = true) {
+        DoSendStream(aRequest);
+        try {
+            aRequest.SetPosition(0);
+            if (again) {
+                aResponse.SetSize(0); // a new attempt starts from an empty reply
+                aResponse.SetPosition(0);
+            }
+            if (Encryption().EncryptionMethod != tetNone) {
+                TROBinaryMemoryStream encrypted, reply;
+                Encrypt(aRequest, encrypted);
+                IntDispatch(encrypted, reply);
+                Decrypt(reply, aResponse);
+            } else {
+                IntDispatch(aRequest, aResponse);
+            }
+            aResponse.SetPosition(0);
+            DoReceiveStream(aResponse);
+            return;
+        } catch (const std::exception& e) {
+            bool retry = false;
+            FailOver(index, retry, &e);
+            if (!retry)
+                throw;
+        }
+    }
+}
+
+void TROTransportChannel::GetServiceDescription(std::unique_ptr<TStream>& aStream) {
+    TROBinaryMemoryStream request("RODL");
+    auto reply = std::make_unique<TROBinaryMemoryStream>();
+    DispatchStreams(request, *reply);
+    aStream = std::move(reply);
+}
+
+void TROTransportChannel::GetServiceLibrary(std::unique_ptr<TRODLLibrary>& aLibrary) {
+    std::unique_ptr<TStream> description;
+    GetServiceDescription(description);
+    RaiseNotSupported("Service description reader");
+}
+
+void TROTransportChannel::DoAsyncException(bool anAsync, const std::exception& anException) {
+    if (OnAsyncException)
+        OnAsyncException(this, anAsync, anException);
+}
+
+// ---- Server locators
+
+int TROTransportChannel::nextLocator(int anIndex, bool aLoadBalancing) const {
+    int n = serverLocators_.Count();
+    if (n == 0)
+        return -1;
+    int start = std::max(anIndex, 0) % n;
+    int i = start;
+    do {
+        i = (i + 1) % n;
+        const TROServerLocator& l = serverLocators_[i];
+        if (l.Enabled && (!aLoadBalancing || l.LoadBalancingServer))
+            return i;
+    } while (i != start);
+    return -1;
+}
+
+int TROTransportChannel::PrepareLocator() {
+    if (!DispatchOptions.Contains(doLoadBalanced))
+        return currentLocatorIndex_;
+    int i = nextLocator(loadBalancingPosition_, true);
+    if (i >= 0) {
+        loadBalancingPosition_ = currentLocatorIndex_ = i;
+        AssignServerLocator(&serverLocators_[i], nullptr);
+        currentLocator_ = &serverLocators_[i];
+    }
+    return currentLocatorIndex_;
+}
+
+void TROTransportChannel::FailOver(int anIndex, bool& aRetry, const std::exception* anException) {
+    if (!DispatchOptions.Contains(doFaultTolerant))
+        return;
+    if (currentLocator_ && serverLocators_.IndexOf(currentLocator_) < 0)
+        currentLocator_ = nullptr;
+    if (currentLocator_ && currentLocator_->DisableOnFailure)
+        currentLocator_->Enabled = false;
+    // The next enabled locator after the current one. Each is tried once per call: the walk ends
+    // where the call started (anIndex), or after the last item when it started on none.
+    int n = serverLocators_.Count();
+    if (n == 0)
+        return;
+    int i = std::max(currentLocatorIndex_, -1) % n;
+    for (;;) {
+        ++i;
+        if (anIndex < 0) {
+            if (i >= n)
+                return;
+        } else {
+            i %= n;
+            if (i == anIndex % n)
+                return;
+        }
+        if (serverLocators_[i].Enabled)
+            break;
+    }
+    aRetry = true;
+    AssignServerLocator(&serverLocators_[i], anException);
+    currentLocator_ = &serverLocators_[i];
+    currentLocatorIndex_ = i;
+}
+
+void TROTransportChannel::AssignServerLocator(TROServerLocator* aServerLocator,
+                                              const std::exception* anException) {
+    DoServerLocatorAssignment(aServerLocator, anException);
+    SetUriFromLocator(aServerLocator);
+}
+
+void TROTransportChannel::SetUriFromLocator(TROServerLocator* aLocator) {
+    if (aLocator)
+        SetTargetURL(aLocator->Uri());
+}
+
+// ---- Probing
+
+void TROTransportChannel::SetProbeServers(bool aValue) {
+    if (loading_) {
+        pendingProbeServers_ = aValue;
+        return;
+    }
+    if (aValue == probeServers_)
+        return;
+    probeServers_ = aValue;
+    if (aValue)
+        startProbing();
+    else
+        probeTimer_.reset();
+}
+
+void TROTransportChannel::startProbing() {
+    probeTimer_ = std::make_unique<TROProbeTimer>(
+        [this] {
+            if (!synchronizedProbing_)
+                ProbeAllServers();
+            else if (PostToMain)
+                PostToMain([this] {
+                    if (probeServers_)
+                        ProbeAllServers();
+                });
+        },
+        probeFrequency_);
+}
+
+void TROTransportChannel::Loaded() {
+    if (!loading_)
+        return;
+    loading_ = false;
+    SetProbeServers(pendingProbeServers_);
+}
+
+void TROTransportChannel::SetProbeFrequency(uint32_t aValue) {
+    probeFrequency_ = aValue;
+    if (probeTimer_)
+        probeTimer_->SetInterval(aValue);
+}
+
+void TROTransportChannel::SetSynchronizedProbing(bool aValue) {
+    if (aValue == synchronizedProbing_)
+        return;
+    // The timer reads the setting at each tick; restart it so the change is seen at once.
+    probeTimer_.reset();
+    synchronizedProbing_ = aValue;
+    if (probeServers_)
+        startProbing();
+}
+
+bool TROTransportChannel::ProbeServer(TROServerLocator* aServerLocator) {
+    if (!probeChannelObject_) {
+        probeChannelObject_ = ClassType()->Create(this);
+        probeChannelObject_->probeChannel_ = true;
+        probeChannelObject_->SetEncryption(Encryption());
+    }
+    PrepareProbeChannel();
+    probeChannelObject_->SetTargetURL(aServerLocator->Uri());
+    DoBeforeProbingServer(aServerLocator);
+    bool failed = true;
+    try {
+        TROBinaryMemoryStream request("PROBE");
+        TROBinaryMemoryStream reply;
+        probeChannelObject_->DispatchStreams(request, reply);
+        failed = reply.AsString() != "PROBEDOK";
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (!failed && aServerLocator->ProbingOptions.Contains(poEnableIfProbeSucceeded))
+        aServerLocator->Enabled = true;
+    if (failed && aServerLocator->ProbingOptions.Contains(poDisableIfProbeFailed))
+        aServerLocator->Enabled = false;
+    PrepareProbeChannel();
+    DoAfterProbingServer(aServerLocator, failed);
+    return !failed;
+}
+
+void TROTransportChannel::ProbeAllServers() {
+    if (serverLocators_.Count() == 0)
+        return;
+    DoBeforeProbingServers();
+    int probed = 0, enabled = 0, disabled = 0;
+    for (int i = 0; i < serverLocators_.Count(); ++i) {
+        TROServerLocator& l = serverLocators_[i];
+        if (l.ProbingOptions.Empty())
+            continue;
+        ++probed;
+        if (l.Enabled && l.ProbingOptions.Contains(poProbeWhenEnabled)) {
+            if (!ProbeServer(&l))
+                ++disabled;
+        } else if (!l.Enabled && l.ProbingOptions.Contains(poProbeWhenDisabled)) {
+            if (ProbeServer(&l))
+                ++enabled;
+        }
+    }
+    DoAfterProbingServers(probed, enabled, disabled);
+}
+
+// ---- Assign and events
+
+void TROTransportChannel::Assign(const TROComponent* Source) {
+    TROBaseConnection::Assign(Source);
+    if (!Source)
+        return;
+    if (!IsKindOf(Source))
+        RaiseError("Cannot Assign a %s to a %s", {Source->className(), className()});
+    auto* s = dynamic_cast<const TROTransportChannel*>(Source);
+    OnSendStream = s->OnSendStream;
+    OnReceiveStream = s->OnReceiveStream;
+    OnProgress = s->OnProgress;
+    OnFailure = s->OnFailure;
+    OnLoginNeeded = s->OnLoginNeeded;
+    OnServerLocatorAssignment = s->OnServerLocatorAssignment;
+    OnBeforeProbingServers = s->OnBeforeProbingServers;
+    OnAfterProbingServers = s->OnAfterProbingServers;
+    OnBeforeProbingServer = s->OnBeforeProbingServer;
+    OnAfterProbingServer = s->OnAfterProbingServer;
+    OnAsyncException = s->OnAsyncException;
+    DispatchOptions = s->DispatchOptions;
+    SetProbeFrequency(s->probeFrequency_);
+    SetProbeServers(s->probeServers_);
+    serverLocators_.Assign(s->serverLocators_);
+    currentLocator_ = nullptr;
+    SetSynchronizedProbing(s->synchronizedProbing_);
+    TROUri uri;
+    uri.Assign(&s->uri_);
+    SetUri(uri);
+}
+
+void TROTransportChannel::DoProgress(TProgressType iType, TProgressDirection iDirection, int32_t iTransferred,
+                                     int32_t iTotal) {
+    if (OnProgress)
+        OnProgress(this, iType, iDirection, iTransferred, iTotal);
+}
+
+void TROTransportChannel::DoSendStream(TStream& aStream) {
+    if (OnSendStream)
+        OnSendStream(aStream);
+}
+
+void TROTransportChannel::DoReceiveStream(TStream& aStream) {
+    if (OnReceiveStream)
+        OnReceiveStream(aStream);
+    aStream.SetPosition(0);
+}
+
+void TROTransportChannel::DoBeforeProbingServer(TROServerLocator* aServerLocator) {
+    if (OnBeforeProbingServer)
+        OnBeforeProbingServer(this, aServerLocator);
+}
+
+void TROTransportChannel::DoAfterProbingServer(TROServerLocator* aServerLocator, bool aFailed) {
+    if (OnAfterProbingServer)
+        OnAfterProbingServer(this, aServerLocator, aFailed);
+}
+
+void TROTransportChannel::DoBeforeProbingServers() {
+    if (OnBeforeProbingServers)
+        OnBeforeProbingServers(this);
+}
+
+void TROTransportChannel::DoAfterProbingServers(int aProbedCount, int anEnabledCount, int aDisabledCount) {
+    if (OnAfterProbingServers)
+        OnAfterProbingServers(this, aProbedCount, anEnabledCount, aDisabledCount);
+}
+
+void TROTransportChannel::DoServerLocatorAssignment(TROServerLocator* aLocator,
+                                                    const std::exception* anException) {
+    if (OnServerLocatorAssignment)
+        OnServerLocatorAssignment(this, aLocator, anException);
+}
+
+void TROTransportChannel::DoFailure(const std::exception& anException, bool& aRetry) {
+    if (OnFailure)
+        OnFailure(this, anException, aRetry);
+}
+
+void TROTransportChannel::DoLoginNeeded(const std::exception& anException, bool& aRetry) {
+    if (OnLoginNeeded)
+        OnLoginNeeded(this, anException, aRetry);
+}
+
+// ---- Registries
+
+namespace {
+
+std::vector<TROTransportChannelClass>& channelClasses() {
+    static std::vector<TROTransportChannelClass> list;
+    return list;
+}
+
+struct SchemeEntry {
+    std::string scheme;
+    TROTransportChannelClass cls;
+};
+
+std::vector<SchemeEntry>& schemes() {
+    static std::vector<SchemeEntry> list;
+    return list;
+}
+
+std::string upper(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return r;
+}
+
+} // namespace
+
+void RegisterTransportChannelClass(TROTransportChannelClass aClass) {
+    auto& list = channelClasses();
+    if (FindTransportChannelClass(aClass->Name, true))
+        return;
+    auto at = std::lower_bound(list.begin(), list.end(), aClass,
+                               [](auto a, auto b) { return upper(a->Name) < upper(b->Name); });
+    list.insert(at, aClass);
+}
+
+void UnregisterTransportChannelClass(TROTransportChannelClass aClass) {
+    auto& list = channelClasses();
+    list.erase(std::remove(list.begin(), list.end(), aClass), list.end());
+}
+
+TROTransportChannelClass FindTransportChannelClass(std::string_view aName, bool aSilent) {
+    for (auto c : channelClasses())
+        if (TextEquals(c->Name, aName))
+            return c;
+    if (!aSilent)
+        RaiseError("Unknown transport channel class \"%s\"", {std::string(aName)});
+    return nullptr;
+}
+
+void GetTransportChannelClasses(TStringList& aDest) {
+    for (auto c : channelClasses())
+        aDest.Add(c->Name);
+}
+
+void RegisterURLScheme(const std::string& aScheme, TROTransportChannelClass aClass) {
+    for (auto& e : schemes())
+        if (TextEquals(e.scheme, aScheme)) {
+            e.cls = aClass;
+            return;
+        }
+    schemes().push_back({aScheme, aClass});
+}
+
+void UnregisterURLScheme(const std::string& aScheme) {
+    auto& list = schemes();
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](auto& e) { return TextEquals(e.scheme, aScheme); }),
+        list.end());
+}
+
+std::unique_ptr<TROTransportChannel> CreateChannelForUri(TROUri& aUri, TROComponent* aOwner) {
+    for (auto& e : schemes())
+        if (TextEquals(e.scheme, aUri.Protocol())) {
+            auto channel = e.cls->Create(aOwner);
+            channel->SetUri(aUri);
+            return channel;
+        }
+    return nullptr;
+}
+
+std::unique_ptr<TROTransportChannel> CreateChannelForUri(const std::string& aUri, TROComponent* aOwner) {
+    TROUri uri(aUri);
+    return CreateChannelForUri(uri, aOwner);
+}
