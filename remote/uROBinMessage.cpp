@@ -172,10 +172,11 @@ void TROBinMessage::ReadFromStream(std::unique_ptr<TStream> aStream) {
     TROMessage::ReadFromStream(*aStream);
     setBody(nullptr);
     TBinHeader header(*aStream);
+    TStream& source = *aStream;
     if (header.GetCompressed())
-        readMessage(header, *aStream, nullptr);
+        readMessage(header, source, nullptr);
     else
-        readMessage(header, *aStream, std::move(aStream));
+        readMessage(header, source, std::move(aStream));
 }
 
 void TROBinMessage::readMessage(const TBinHeader& aHeader, TStream& aSource, std::unique_ptr<TStream> aBody) {
