@@ -368,6 +368,37 @@ TEST_F(BinMessage, InflationIsCapped) {
     EXPECT_EQ(MaxDecompressedMessageSize, (uint64_t(1) << 30) + (uint64_t(1) << 20));
 }
 
+TEST_F(BinMessage, EveryTruncationRaisesOrReadsCleanly) {
+    // A request with its parameters, an exception with extra text, and a compressed request.
+    std::string request = header(0, 0) + lenPrefixed("ROchat") + lenPrefixed("getmessage") + lenPrefixed("10.0.0.7") +
+                          hex("02 00 00 00 60 4F 7D 59");
+    std::string exception = header(0, 1) + lenPrefixed("EROServerException") + lenPrefixed("t") + lenPrefixed("x");
+    std::string compressed =
+        header(1, 0) + ZCompressBytes(lenPrefixed("I") + lenPrefixed("M") + lenPrefixed("p"), TZFormat::zlib);
+    for (const std::string& whole : {request, exception, compressed}) {
+        for (size_t n = 0; n <= whole.size(); ++n) {
+            for (bool takeOver : {false, true}) {
+                TROBinMessage m;
+                std::string ip;
+                std::u16string text;
+                try {
+                    if (takeOver)
+                        m.ReadFromStream(std::make_unique<TStringStream>(whole.substr(0, n)));
+                    else {
+                        TStringStream s(whole.substr(0, n));
+                        m.ReadFromStream(s);
+                    }
+                    m.Read("cip", &TypeInfo_UTF8String, &ip, {});
+                    m.Read("cmsg", &TypeInfo_WideString, &text, {});
+                } catch (const std::exception&) {
+                    continue;
+                }
+                EXPECT_EQ(n, whole.size()) << "a truncated message read cleanly at " << n;
+            }
+        }
+    }
+}
+
 TEST(BinHeader, Fields) {
     TBinHeader h;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.Bytes().data()), 28), std::string("RO107") + std::string(23, '\0'));
