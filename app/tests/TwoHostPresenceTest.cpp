@@ -21,7 +21,11 @@ namespace {
 
 const QString kPairTool = QStringLiteral(CORVANE_SOURCE_DIR "/tools/netns-pair.sh");
 
-QStringList pairEnv() { return {"NETNS_PREFIX=cvpres", "NETNS_SUBNET=10.213.8"}; }
+// Named namespaces are seen by every test run on the machine: each run takes its own names.
+QStringList pairEnv() {
+    static const QString prefix = "cv" + QString::number(::getpid(), 36);
+    return {"NETNS_PREFIX=" + prefix, "NETNS_SUBNET=10.213.8"};
+}
 
 // The hosts for one test; removed again at the end.
 class HostPair {
@@ -127,18 +131,23 @@ TEST(TwoHostPresence, CopiesOnTwoHostsSeeEachOtherComeAndGo) {
     const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
 
     Host a(net["NETNS_NS_1"], "alice"), b(net["NETNS_NS_2"], "bob");
+    auto both = [&] {
+        a.logged("", std::chrono::milliseconds(10));
+        b.logged("", std::chrono::milliseconds(10));
+        return ("--- alice:\n" + a.log() + "--- bob:\n" + b.log()).toStdString();
+    };
     ASSERT_TRUE(a.start());
     ASSERT_TRUE(b.start());
     // B's announcement reaches A.
-    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << both();
     // A leaves and comes back: B hears both.
-    ASSERT_TRUE(a.stop()) << a.log().toStdString();
-    ASSERT_TRUE(b.logged("balloon: 消息提醒: alice已经下线了")) << b.log().toStdString();
+    ASSERT_TRUE(a.stop()) << both();
+    ASSERT_TRUE(b.logged("balloon: 消息提醒: alice已经下线了")) << both();
     ASSERT_TRUE(a.start());
-    ASSERT_TRUE(b.logged("balloon: 消息提醒: alice已经上线了")) << b.log().toStdString();
+    ASSERT_TRUE(b.logged("balloon: 消息提醒: alice已经上线了")) << both();
     // B leaves: A hears it, and each saved list holds the other.
-    ASSERT_TRUE(b.stop()) << b.log().toStdString();
-    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经下线了")) << a.log().toStdString();
+    ASSERT_TRUE(b.stop()) << both();
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经下线了")) << both();
     ASSERT_TRUE(a.stop());
 
     const QRegularExpression mac("^[0-9a-fA-F]{12}$");
