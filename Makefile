@@ -4,6 +4,8 @@ SANITIZE  ?= 0
 BUILD     ?= $(if $(filter 1,$(SANITIZE)),build-asan,build)
 BUILDTYPE ?= $(if $(filter 1,$(SANITIZE)),Debug,RelWithDebInfo)
 FUZZ_SECONDS ?= 60
+# Which fuzz targets `make fuzz` runs (e.g. FUZZ_TARGETS=fuzz_binmessage).
+FUZZ_TARGETS ?= fuzz_*
 CTEST_ARGS ?=
 
 .PHONY: all deps configure build run test bench fuzz format clean
@@ -37,7 +39,7 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	mkdir -p fuzz-out
-	for f in build-fuzz/fuzz/fuzz_*; do n=$$(basename $$f); mkdir -p fuzz-out/$$n fuzz/corpus/$$n; \
+	for f in $(addprefix build-fuzz/fuzz/,$(FUZZ_TARGETS)); do n=$$(basename $$f); mkdir -p fuzz-out/$$n fuzz/corpus/$$n; \
 	  tools/sandbox.sh $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=fuzz-out/$$n/ fuzz-out/$$n fuzz/corpus/$$n || exit 1; done
 
 format:

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "ChatHandOver.h"
 #include "IniFiles.h"
 #include "MemoryTable.h"
 #include "Presence.h"
@@ -624,4 +625,54 @@ void TForm1::MenuchatClick() {
 
 void TForm1::MenudelClick() {
     if (kbmuser->Active() && kbmuser->RecordCount() > 0) kbmuser->Delete();
+}
+
+// ---- What the chat service received ----------------------------------------------------
+
+// The friend row of mid: one more unread message.
+void TForm1::raiseUnread(const std::string& mid) {
+    if (!kbmuser->Active()) return;
+    kbmuser->First();
+    if (!kbmuser->Locate("mid", mid)) return;
+    kbmuser->Edit();
+    TField* count = kbmuser->FieldByName("count");
+    count->SetAsInteger(count->AsInteger() + 1);
+    kbmuser->Post();
+}
+
+void TForm1::HandleQueuedMessage(const TMsgData& rec) {
+    try {
+        Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
+        if (!w) return;
+        w->ShowPeerMessage(rec.msg);
+        if (w->showstate != "SHOW") {
+            balloon(rec.cname + "向你发来信息!");
+            raiseUnread(rec.cmid);
+        }
+    } catch (const std::exception& e) {
+        message(QString::fromStdString(e.what()));
+    }
+}
+
+void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
+    try {
+        Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
+        if (!w) return;
+        w->AddTextParagraph(rec.cname + ">");
+        w->InsertPicture(rec.picture);
+        if (w->showstate != "SHOW") {
+            raiseUnread(rec.cmid);
+            balloon(rec.cname + "向你发来图片!");
+        }
+    } catch (const std::exception& e) {
+        message(QString::fromStdString(e.what()));
+    }
+}
+
+void TForm1::HandleQueuedAnswer(const TMsgData& rec) {
+    try {
+        SetFriendOnline(rec.cip, rec.cname, rec.cmid);
+    } catch (const std::exception& e) {
+        message(QString::fromStdString(e.what()));
+    }
 }

@@ -24,6 +24,8 @@ class QUdpSocket;
 class TMemoryTable;
 class TableModel;
 class Tfmessage;
+struct TMsgData;
+struct TMsgpic;
 
 // The own identity; every datagram and remote call carries it.
 struct Thostinfo {
@@ -111,6 +113,11 @@ public:
     void AddChatListRow(const std::string& mid, const std::string& ip, const std::string& nickname);
     void DeleteChatListRow(const std::string& mid);
 
+    // What the chat service received, handed over to the GUI thread (ChatHandOver.h).
+    void HandleQueuedMessage(const TMsgData& rec);
+    void HandleQueuedAnswer(const TMsgData& rec);
+    void HandleQueuedPicture(const TMsgpic& rec);
+
     // The exit of SIGTERM, SIGINT and the end of the desktop session: as the exit command, without
     // its question (chat logs saved only when automatic saving is on).
     void ExitWithoutQuestion();
@@ -134,6 +141,7 @@ private:
     std::optional<std::string> openCurrentFriend();
     void message(const QString& text);
     void balloon(const std::string& text);
+    void raiseUnread(const std::string& mid);
     void readDatagrams();
 
     AppServices& sv_;

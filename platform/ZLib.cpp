@@ -8,12 +8,18 @@ namespace {
 
 int windowBits(TZFormat format) { return format == TZFormat::gzip ? 15 + 16 : 15; }
 
-std::string zText(const z_stream& z, int rc) {
-    if (z.msg) return z.msg;
+// The text of a zlib result code, as the compression errors report it.
+std::string zText(const z_stream&, int rc) {
     switch (rc) {
-        case Z_MEM_ERROR: return "insufficient memory";
-        case Z_BUF_ERROR: return "buffer error";
-        case Z_DATA_ERROR: return "data error";
+        case Z_NEED_DICT: return "Need dictionary";
+        case Z_STREAM_END: return "Stream end";
+        case Z_OK: return "OK";
+        case Z_ERRNO: return "File error";
+        case Z_STREAM_ERROR: return "Stream error";
+        case Z_DATA_ERROR: return "Data error";
+        case Z_MEM_ERROR: return "Insufficient memory";
+        case Z_BUF_ERROR: return "Buffer error";
+        case Z_VERSION_ERROR: return "Incompatible version";
         default: return "zlib error " + std::to_string(rc);
     }
 }
@@ -23,7 +29,7 @@ std::string zText(const z_stream& z, int rc) {
 std::string ZCompressBytes(std::string_view data, TZFormat format) {
     z_stream z{};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits(format), 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw EZCompressionError("insufficient memory");
+        throw EZCompressionError(zText(z, Z_MEM_ERROR));
     std::string out;
     out.resize(deflateBound(&z, static_cast<uLong>(std::min<size_t>(data.size(), UINT32_MAX))) + 64);
     size_t done = 0;
@@ -54,7 +60,7 @@ std::string ZCompressBytes(std::string_view data, TZFormat format) {
 
 std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t maxSize) {
     z_stream z{};
-    if (inflateInit2(&z, windowBits(format)) != Z_OK) throw EZDecompressionError("insufficient memory");
+    if (inflateInit2(&z, windowBits(format)) != Z_OK) throw EZDecompressionError(zText(z, Z_MEM_ERROR));
     std::string out;
     const char* in = data.data();
     size_t inLeft = data.size();
@@ -73,7 +79,7 @@ std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t ma
         z.avail_out = sizeof buf;
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) {
-            std::string text = zText(z, rc == Z_BUF_ERROR ? Z_DATA_ERROR : rc);
+            std::string text = zText(z, rc);
             inflateEnd(&z);
             throw EZDecompressionError(text);
         }
@@ -85,6 +91,7 @@ std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t ma
         out.append(buf, got);
     }
     inflateEnd(&z);
-    if (rc != Z_STREAM_END) throw EZDecompressionError("data error");
+    // Input ended inside the stream.
+    if (rc != Z_STREAM_END) throw EZDecompressionError(zText(z, Z_BUF_ERROR));
     return out;
 }

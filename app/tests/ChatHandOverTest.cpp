@@ -1,7 +1,7 @@
 #include "ChatHandOver.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,6 @@
 #include <vector>
 
 namespace {
-
-void runQueuedUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 TEST(QueuedHandOver, RecordsFromManyThreadsArriveOnTheGuiThreadInOrderPerSender) {
     constexpr int kThreads = 4, kPosts = 50;
@@ -38,7 +32,7 @@ TEST(QueuedHandOver, RecordsFromManyThreadsArriveOnTheGuiThreadInOrderPerSender)
         });
     for (auto& th : threads) th.join();
     EXPECT_TRUE(seen.empty()) << "handled before the event loop ran";
-    runQueuedUntil([&] { return seen.size() == kThreads * kPosts; });
+    testsupport::waitUntil([&] { return seen.size() == kThreads * kPosts; });
     ASSERT_EQ(seen.size(), size_t(kThreads * kPosts));
     std::map<std::string, int> next;
     for (const TMsgData& d : seen) {
@@ -61,7 +55,7 @@ TEST(QueuedHandOver, AnswerAndPictureReachTheirOwnHandlers) {
     handOver.QueueAnswer("B", "10.0.0.6", "m6");
     handOver.QueuePicture(img, "B", "10.0.0.6", "m6");
     handOver.QueueMessage("hi", "B", "10.0.0.6", "m6");
-    runQueuedUntil([&] { return log.size() == 3; });
+    testsupport::waitUntil([&] { return log.size() == 3; });
     EXPECT_EQ(log, (std::vector<std::string>{"answer B", "picture B 7", "message hi"}));
 }
 
@@ -76,7 +70,7 @@ TEST(QueuedHandOver, AFailingHandlerDoesNotStopTheNextRecords) {
                               .picture = {}});
     handOver.QueueMessage("bad", "B", "10.0.0.6", "m6");
     handOver.QueueMessage("good", "B", "10.0.0.6", "m6");
-    runQueuedUntil([&] { return handled == 2; });
+    testsupport::waitUntil([&] { return handled == 2; });
     EXPECT_EQ(handled, 2);
 }
 

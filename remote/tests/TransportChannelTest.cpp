@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -331,4 +333,48 @@ TEST(ChannelProbing, ProbeAllServersCountsAndSwitchesLocators) {
     EXPECT_TRUE(up.Enabled);
     EXPECT_FALSE(down.Enabled);
     EXPECT_TRUE(back.Enabled);
+}
+
+TEST(ChannelProbing, TimerProbesOnItsThreadOrPostsToTheMainThread) {
+    std::mutex m;
+    std::condition_variable cv;
+    int rounds = 0;
+    std::vector<std::function<void()>> posted;
+    TestChannel channel;
+    channel.ServerLocators().Add().TargetUrl = "http://up/bin";
+    channel.OnBeforeProbingServers = [&](TROTransportChannel*) {
+        std::lock_guard l(m);
+        ++rounds;
+        cv.notify_all();
+    };
+    channel.PostToMain = [&](std::function<void()> f) {
+        std::lock_guard l(m);
+        posted.push_back(std::move(f));
+        cv.notify_all();
+    };
+    channel.SetProbeFrequency(50); // runs at 100 ms at the least
+    channel.BeginLoading();
+    channel.SetProbeServers(true);
+    EXPECT_FALSE(channel.ProbeServers()); // applied by Loaded
+    channel.Loaded();
+    ASSERT_TRUE(channel.ProbeServers());
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !posted.empty(); }));
+        EXPECT_EQ(rounds, 0); // synchronized: nothing ran on the timer thread
+    }
+    std::function<void()> first;
+    {
+        std::lock_guard l(m);
+        first = posted.front();
+    }
+    first();
+    EXPECT_EQ(rounds, 1);
+
+    channel.SetSynchronizedProbing(false);
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return rounds >= 2; }));
+    }
+    channel.SetProbeServers(false);
 }

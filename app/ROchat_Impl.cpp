@@ -1,0 +1,130 @@
+#include "ROchat_Impl.h"
+
+#include "ROtvchat_Invk.h"
+#include "Unicode.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSaveFile>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<std::shared_ptr<const TROchatContext>> gContext{std::make_shared<const TROchatContext>()};
+std::shared_ptr<TROClassFactory> gFactory;
+
+}  // namespace
+
+void SetROchatContext(std::shared_ptr<const TROchatContext> aContext) {
+    gContext.store(aContext ? std::move(aContext) : std::make_shared<const TROchatContext>());
+}
+
+std::shared_ptr<const TROchatContext> ROchatContext() { return gContext.load(); }
+
+std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile, const std::string& filename) {
+    if (!afile) throw EROException("No file contents to store");
+    if (!QDir().mkpath(folder))
+        throw EROException(Format("Cannot create the folder %s", {folder.toStdString()}));
+    const auto name = ReceivedFileName(filename);
+    if (!name || afile->Size() > kMaxFileBytes) return "error";
+    const QString target = QDir(folder).filePath(QFile::decodeName(QByteArray::fromStdString(*name)));
+    // QSaveFile would write through a link to wherever it points.
+    if (QFileInfo(target).isSymLink()) return "error";
+    QSaveFile out(target);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly)) return "error";
+    const auto* data = reinterpret_cast<const char*>(afile->Memory());
+    const int64_t size = afile->Size();
+    for (int64_t done = 0; done < size;) {
+        const qint64 n = out.write(data + done, size - done);
+        if (n <= 0) {
+            out.cancelWriting();
+            return "error";
+        }
+        done += n;
+    }
+    afile->SetPosition(size);
+    return out.commit() ? "" : "error";
+}
+
+QImage DecodePicture(TROBinaryMemoryStream* img) {
+    if (!img) throw EROException("No picture");
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(img->Memory()), qsizetype(img->Size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kPictureAllocationLimitMB);
+    QImage picture = reader.read();
+    if (picture.isNull()) {
+        const QString why = reader.errorString();
+        throw EROException(why.isEmpty() ? std::string("Unable to read the picture") : why.toStdString());
+    }
+    return picture;
+}
+
+// ---- TROchat -----------------------------------------------------------------------------
+
+TROchat::TROchat(std::shared_ptr<const TROchatContext> aContext, std::optional<std::string> aClientAddress)
+    : context_(std::move(aContext)), clientAddress_(std::move(aClientAddress)) {
+    if (!context_) context_ = std::make_shared<const TROchatContext>();
+}
+
+void TROchat::GetDispatchInfo(IROTransport* aTransport, IROMessage&) {
+    if (auto* tcp = dynamic_cast<IROTCPTransport*>(aTransport)) clientAddress_ = tcp->GetClientAddress();
+}
+
+void TROchat::checkCaller(const std::string& cip) const { CheckCaller(cip, clientAddress_.value_or("")); }
+
+std::unique_ptr<TROBinaryMemoryStream> TROchat::downloadFile(const std::string&) { return nullptr; }
+
+std::string TROchat::OnlyUploadFile(const std::u16string&, TROBinaryMemoryStream*) { return {}; }
+
+std::u16string TROchat::getmessage(const std::string& msg, const std::string& cname, const std::u16string& cip,
+                                   const std::u16string& cmid) {
+    const std::string ip = UTF8Encode(cip);
+    checkCaller(ip);
+    if (context_->handOver) context_->handOver->QueueMessage(msg, cname, ip, UTF8Encode(cmid));
+    return {};
+}
+
+std::string TROchat::sendfile(TROBinaryMemoryStream* afile, const std::string& filename, const std::string&,
+                              const std::u16string& cip, const std::u16string&) {
+    checkCaller(UTF8Encode(cip));
+    return StoreReceivedFile(context_->programFolder + QStringLiteral("receivedfiles/"), afile, filename);
+}
+
+std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* img, const std::string& cname,
+                                  const std::u16string& cip, const std::string& cmid) {
+    const std::string ip = UTF8Encode(cip);
+    checkCaller(ip);
+    QImage picture = DecodePicture(img);
+    if (context_->handOver) context_->handOver->QueuePicture(std::move(picture), cname, ip, cmid);
+    return {};
+}
+
+std::string TROchat::getanswer(const std::string& cname, const std::u16string& cip, const std::u16string& cmid) {
+    const std::string ip = UTF8Encode(cip);
+    checkCaller(ip);
+    if (context_->handOver) context_->handOver->QueueAnswer(cname, ip, UTF8Encode(cmid));
+    return {};
+}
+
+std::string TROchat::online_notice(const std::string&, const std::u16string&, const std::u16string&) { return {}; }
+
+IInterfacePtr Create_ROchat() { return std::make_shared<TROchat>(ROchatContext()); }
+
+void InitROchat_Impl() {
+    if (!gFactory)
+        gFactory = TROClassFactory::Create(kROchatInterfaceName, &Create_ROchat, InvokerClassOf<TROchat_Invoker>());
+}
+
+void FinalizeROchat_Impl() {
+    if (!gFactory) return;
+    UnregisterClassFactory(gFactory.get());
+    gFactory.reset();
+}

@@ -1,0 +1,151 @@
+// The main window's handlers of what the chat service received: texts and pictures into the peer's
+// chat window, unread counts and balloons, answers into the friend list. Offscreen, with the
+// window's services faked.
+#include "AppServices.h"
+#include "ChatHandOver.h"
+#include "MemoryTable.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+#include "umessage.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QTextEdit>
+
+using namespace testsupport;
+
+namespace {
+
+class BalloonUi : public UserInterface {
+public:
+    QStringList lines;
+
+protected:
+    void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
+    bool doQuestion(QWidget*, const QString&, const QString&, const QString&, const QString&, bool d) override {
+        return d;
+    }
+    void doBalloon(QSystemTrayIcon*, const QString& title, const QString& text, int) override {
+        lines << "balloon: " + title + ": " + text;
+    }
+    QStringList doOpenFiles(QWidget*, const QString&, const QString&) override { return {}; }
+};
+
+class OwnAddress : public NetEnv {
+public:
+    std::string LocalAddress() override { return "10.0.0.1"; }
+    std::optional<std::string> IfconfigOutput() override { return std::nullopt; }
+};
+
+struct Friend {
+    std::string ip, cname;
+    int count, status;
+    std::string mid;
+    bool operator==(const Friend&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Friend& f) {
+    return o << "{" << f.ip << "," << f.cname << "," << f.count << "," << f.status << "," << f.mid << "}";
+}
+
+class ChatHandlers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppServices s;
+        s.ui = ui;
+        s.net = std::make_shared<OwnAddress>();
+        s.clock = [] { return QDateTime(QDate(2026, 12, 14), QTime(9, 5, 7)); };
+        s.programFolder = folder.path();
+        s.ports.presencePort = 0;
+        s.ports.httpPort = 0;
+        s.ports.bindAddress = QHostAddress("127.0.0.1");
+        s.ports.broadcast = QHostAddress("127.0.0.1");
+        SetServices(s);
+        form = std::make_unique<TForm1>();
+        form->kbmuser->Open();
+        addFriend("10.0.0.5", "amy", "m5");
+    }
+    void TearDown() override { form.reset(); }
+
+    void addFriend(const std::string& ip, const std::string& cname, const std::string& mid) {
+        form->kbmuser->Append();
+        form->kbmuser->FieldByName("IPstr")->SetAsString(ip);
+        form->kbmuser->FieldByName("cname")->SetAsString(cname);
+        form->kbmuser->FieldByName("status")->SetAsInteger(1);
+        form->kbmuser->FieldByName("mid")->SetAsString(mid);
+        form->kbmuser->Post();
+    }
+    std::vector<Friend> friends() {
+        std::vector<Friend> out;
+        TMemoryTable& t = *form->kbmuser;
+        for (t.First(); !t.Eof(); t.Next())
+            out.push_back({t.FieldByName("IPstr")->AsString(), t.FieldByName("cname")->AsString(),
+                           t.FieldByName("count")->AsInteger(), t.FieldByName("status")->AsInteger(),
+                           t.FieldByName("mid")->AsString()});
+        return out;
+    }
+    Tfmessage* window(const std::string& mid) {
+        for (Tfmessage* w : form->chatwindows)
+            if (w->mid == mid) return w;
+        return nullptr;
+    }
+    QString memoText(const std::string& mid) { return window(mid)->memo->toPlainText(); }
+
+    TempProgramFolder folder;
+    std::shared_ptr<BalloonUi> ui = std::make_shared<BalloonUi>();
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(ChatHandlers, ATextToAWindowNotYetShownCountsAndShowsABalloonEachTime) {
+    form->HandleQueuedMessage({"第一条", "amy", "10.0.0.5", "m5"});
+    ASSERT_NE(window("m5"), nullptr);
+    EXPECT_FALSE(window("m5")->isVisible());
+    EXPECT_TRUE(memoText("m5").contains("第一条"));
+    EXPECT_EQ(friends(), (std::vector<Friend>{{"10.0.0.5", "amy", 1, 1, "m5"}}));
+    form->HandleQueuedMessage({"second", "amy", "10.0.0.5", "m5"});
+    EXPECT_EQ(friends()[0].count, 2);
+    EXPECT_EQ(ui->lines, (QStringList{"balloon: 消息提醒: amy向你发来信息!", "balloon: 消息提醒: amy向你发来信息!"}));
+    EXPECT_EQ(form->chatwindows.size(), 1u);
+    const QString memo = memoText("m5");
+    EXPECT_LT(memo.indexOf("第一条"), memo.indexOf("second"));
+}
+
+TEST_F(ChatHandlers, ATextToAShownWindowIsNeitherCountedNorAnnounced) {
+    form->FindOrCreateChatWindow("m5")->show();
+    form->HandleQueuedMessage({"hello", "amy", "10.0.0.5", "m5"});
+    EXPECT_TRUE(memoText("m5").contains("hello"));
+    EXPECT_EQ(friends()[0].count, 0);
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+}
+
+TEST_F(ChatHandlers, ATextOrPictureFromAPeerWithoutARowIsDropped) {
+    QImage img(4, 4, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    form->HandleQueuedMessage({"hi", "stranger", "10.0.0.9", "m9"});
+    form->HandleQueuedPicture({img, "stranger", "10.0.0.9", "m9"});
+    EXPECT_TRUE(form->chatwindows.empty());
+    EXPECT_TRUE(ui->lines.isEmpty());
+    EXPECT_EQ(friends(), (std::vector<Friend>{{"10.0.0.5", "amy", 0, 1, "m5"}}));
+}
+
+TEST_F(ChatHandlers, APictureGoesUnderTheSendersNameAndCountsLikeAText) {
+    QImage img(1500, 751, QImage::Format_RGB32);
+    img.fill(Qt::green);
+    form->HandleQueuedPicture({img, "amy", "10.0.0.5", "m5"});
+    ASSERT_NE(window("m5"), nullptr);
+    EXPECT_TRUE(memoText("m5").contains("amy>"));
+    EXPECT_EQ(window("m5")->pictures, 1);
+    EXPECT_EQ(friends()[0].count, 1);
+    EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: amy向你发来图片!"});
+}
+
+TEST_F(ChatHandlers, AnAnswerListsTheCallerOnlineWithoutABalloon) {
+    form->HandleQueuedAnswer({"", "bob", "10.0.0.6", "m6"});
+    EXPECT_EQ(friends(), (std::vector<Friend>{{"10.0.0.5", "amy", 0, 1, "m5"}, {"10.0.0.6", "bob", 0, 1, "m6"}}));
+    form->HandleQueuedAnswer({"", "amy2", "10.0.0.5", "m5"});
+    EXPECT_EQ(friends()[0], (Friend{"10.0.0.5", "amy2", 0, 1, "m5"}));
+    EXPECT_TRUE(ui->lines.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include "ROchat_Impl.h"
+
+#include "TestSupport.h"
+#include "Unicode.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+class RecordingHandOver : public IChatHandOver {
+public:
+    void QueueMessage(const std::string& msg, const std::string& cname, const std::string& cip,
+                      const std::string& cmid) override {
+        std::lock_guard lock(m);
+        log.push_back("message|" + msg + "|" + cname + "|" + cip + "|" + cmid);
+    }
+    void QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid) override {
+        std::lock_guard lock(m);
+        log.push_back("answer|" + cname + "|" + cip + "|" + cmid);
+    }
+    void QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
+                      const std::string& cmid) override {
+        std::lock_guard lock(m);
+        log.push_back("picture|" + std::to_string(picture.width()) + "x" + std::to_string(picture.height()) + "|" +
+                      cname + "|" + cip + "|" + cmid);
+    }
+    std::mutex m;
+    std::vector<std::string> log;
+};
+
+std::unique_ptr<TROBinaryMemoryStream> bytes(const QByteArray& b) {
+    return std::make_unique<TROBinaryMemoryStream>(std::string_view(b.constData(), size_t(b.size())));
+}
+
+QByteArray encoded(const QImage& img, const char* format) {
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, format);
+    return out;
+}
+
+QImage solid(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(QColor(30, 200, 60));
+    return img;
+}
+
+// A valid PNG whose header claims width x height (the CRC fixed up), so a reader would allocate it.
+QByteArray pngClaiming(uint32_t width, uint32_t height) {
+    QByteArray png = encoded(solid(2, 2), "PNG");
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+    };
+    put32(16, width);  // 8 signature, 4 length, 4 "IHDR"
+    put32(20, height);
+    put32(29, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)));
+    return png;
+}
+
+class ChatService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context = std::make_shared<TROchatContext>();
+        context->programFolder = folder.path() + "/";
+        context->handOver = &handOver;
+    }
+    // A service object serving a call from address.
+    std::unique_ptr<TROchat> from(const std::string& address) {
+        return std::make_unique<TROchat>(context, address);
+    }
+    QString received(const QString& name) const { return folder.path() + "/receivedfiles/" + name; }
+    QByteArray contents(const QString& name) const {
+        QFile f(received(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    std::vector<QString> allFiles() const {
+        std::vector<QString> out;
+        for (const QFileInfo& fi : QDir(folder.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            out.push_back(fi.fileName());
+        return out;
+    }
+
+    QTemporaryDir folder;
+    RecordingHandOver handOver;
+    std::shared_ptr<TROchatContext> context;
+};
+
+TEST_F(ChatService, TextAnswerAndPictureArePostedWithTheCallersData) {
+    auto s = from("::ffff:10.0.0.5");
+    EXPECT_EQ(s->getmessage("你好", "小明", u"10.0.0.5", u"a1b2c3d4e5f6"), u"");
+    EXPECT_EQ(s->getanswer("小明", u"10.0.0.5", u"a1b2c3d4e5f6"), "");
+    auto jpeg = bytes(encoded(solid(64, 48), "JPEG"));
+    EXPECT_EQ(s->sendimage(u"10.0.0.6", jpeg.get(), "小明", u"10.0.0.5", "a1b2c3d4e5f6"), u"");
+    EXPECT_EQ(handOver.log, (std::vector<std::string>{"message|你好|小明|10.0.0.5|a1b2c3d4e5f6",
+                                                      "answer|小明|10.0.0.5|a1b2c3d4e5f6",
+                                                      "picture|64x48|小明|10.0.0.5|a1b2c3d4e5f6"}));
+}
+
+TEST_F(ChatService, OtherOperationsDoNothing) {
+    auto s = from("10.0.0.5");
+    EXPECT_EQ(s->downloadFile("../../etc/passwd"), nullptr);
+    TROBinaryMemoryStream f("x");
+    EXPECT_EQ(s->OnlyUploadFile(u"x", &f), "");
+    EXPECT_EQ(s->online_notice("a", u"10.0.0.9", u"m"), "");
+    EXPECT_TRUE(handOver.log.empty());
+    EXPECT_TRUE(allFiles().empty());
+}
+
+TEST_F(ChatService, ACallerClaimingAnotherAddressIsRefusedAndNothingHappens) {
+    auto s = from("10.0.0.7");
+    TROBinaryMemoryStream file("data");
+    auto jpeg = bytes(encoded(solid(8, 8), "JPEG"));
+    EXPECT_THROW(s->getmessage("hi", "mallory", u"10.0.0.5", u"m5"), EROException);
+    EXPECT_THROW(s->getanswer("mallory", u"10.0.0.5", u"m5"), EROException);
+    EXPECT_THROW(s->sendimage(u"", jpeg.get(), "mallory", u"10.0.0.5", "m5"), EROException);
+    EXPECT_THROW(s->sendfile(&file, "x.txt", "mallory", u"10.0.0.5", u"m5"), EROException);
+    EXPECT_TRUE(handOver.log.empty());
+    EXPECT_TRUE(allFiles().empty());
+}
+
+TEST_F(ChatService, ACallWithoutAKnownConnectionAddressIsRefused) {
+    TROchat s(context);
+    EXPECT_THROW(s.getmessage("hi", "x", u"10.0.0.5", u"m5"), EROException);
+    EXPECT_TRUE(handOver.log.empty());
+}
+
+struct FileCase {
+    std::string sent;
+    QString stored;  // empty: refused with "error"
+};
+
+TEST_F(ChatService, AReceivedFileLandsUnderItsLastComponentOrIsRefused) {
+    const std::vector<FileCase> cases = {
+        {"notes.txt", "notes.txt"},   {"a/b/c.txt", "c.txt"},        {"..\\..\\win.ini", "win.ini"},
+        {"/tmp/abs.bin", "abs.bin"},  {"文件.doc", "文件.doc"},       {"..", ""},
+        {".", ""},                    {"", ""},                      {"dir/", ""},
+        {std::string("a\0b", 3), ""}, {"bell\a", ""},
+    };
+    auto s = from("10.0.0.5");
+    for (const FileCase& c : cases) {
+        TROBinaryMemoryStream f("payload " + c.sent);
+        const std::string result = s->sendfile(&f, c.sent, "peer", u"10.0.0.5", u"m5");
+        if (c.stored.isEmpty()) {
+            EXPECT_EQ(result, "error") << c.sent;
+        } else {
+            EXPECT_EQ(result, "") << c.sent;
+            EXPECT_EQ(contents(c.stored), QByteArray::fromStdString("payload " + c.sent)) << c.sent;
+        }
+    }
+    // Nothing beside the folder, nothing but the stored names (no temporary files left) inside it.
+    EXPECT_EQ(allFiles(), std::vector<QString>{"receivedfiles"});
+    QStringList inside = QDir(folder.path() + "/receivedfiles").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    inside.sort();
+    EXPECT_EQ(inside, (QStringList{"abs.bin", "c.txt", "notes.txt", "win.ini", "文件.doc"}));
+}
+
+TEST_F(ChatService, AnEmptyFileIsStoredEmptyAndASecondSendReplacesTheFirst) {
+    auto s = from("10.0.0.5");
+    TROBinaryMemoryStream empty;
+    EXPECT_EQ(s->sendfile(&empty, "same.txt", "p", u"10.0.0.5", u"m"), "");
+    EXPECT_EQ(contents("same.txt"), QByteArray());
+    TROBinaryMemoryStream second("second, longer");
+    second.SetPosition(5);  // the whole stream is stored, whatever its position
+    EXPECT_EQ(s->sendfile(&second, "same.txt", "p", u"10.0.0.5", u"m"), "");
+    EXPECT_EQ(contents("same.txt"), QByteArray("second, longer"));
+}
+
+TEST_F(ChatService, ASymlinkAtTheTargetIsNotFollowed) {
+    ASSERT_TRUE(QDir().mkpath(folder.path() + "/receivedfiles"));
+    const QString outside = folder.path() + "/outside.txt";
+    { QFile f(outside); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write("keep"); }
+    ASSERT_TRUE(QFile::link(outside, received("link.txt")));
+    auto s = from("10.0.0.5");
+    TROBinaryMemoryStream f("overwritten?");
+    EXPECT_EQ(s->sendfile(&f, "link.txt", "p", u"10.0.0.5", u"m"), "error");
+    QFile check(outside);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), QByteArray("keep"));
+}
+
+TEST_F(ChatService, AFileOverTheLimitIsRefused) {
+    struct Claims : TROBinaryMemoryStream {
+        int64_t Size() override { return kMaxFileBytes + 1; }
+    } huge;
+    auto s = from("10.0.0.5");
+    EXPECT_EQ(s->sendfile(&huge, "big.iso", "p", u"10.0.0.5", u"m"), "error");
+    EXPECT_FALSE(QFile::exists(received("big.iso")));
+}
+
+TEST_F(ChatService, NoContentsOrNoFolderFailsTheCall) {
+    auto s = from("10.0.0.5");
+    EXPECT_THROW(s->sendfile(nullptr, "x.txt", "p", u"10.0.0.5", u"m"), EROException);
+    { QFile f(folder.path() + "/receivedfiles"); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    TROBinaryMemoryStream data("x");
+    EXPECT_THROW(s->sendfile(&data, "x.txt", "p", u"10.0.0.5", u"m"), EROException);
+}
+
+TEST_F(ChatService, APngPictureDecodesToo) {
+    auto s = from("10.0.0.5");
+    auto png = bytes(encoded(solid(5, 9), "PNG"));
+    EXPECT_EQ(s->sendimage(u"", png.get(), "p", u"10.0.0.5", "m"), u"");
+    EXPECT_EQ(handOver.log, std::vector<std::string>{"picture|5x9|p|10.0.0.5|m"});
+}
+
+TEST_F(ChatService, BytesThatAreNoPictureOrWouldDecodeHugeFailAndPostNothing) {
+    auto s = from("10.0.0.5");
+    const QByteArray jpeg = encoded(solid(32, 32), "JPEG");
+    const std::vector<QByteArray> bad = {QByteArray("not a picture at all"), QByteArray(), jpeg.left(20),
+                                         pngClaiming(30000, 30000), pngClaiming(1u << 31, 1)};
+    for (const QByteArray& b : bad) {
+        auto img = bytes(b);
+        EXPECT_THROW(s->sendimage(u"", img.get(), "p", u"10.0.0.5", "m"), EROException) << b.size();
+    }
+    EXPECT_THROW(s->sendimage(u"", nullptr, "p", u"10.0.0.5", "m"), EROException);
+    EXPECT_TRUE(handOver.log.empty());
+}
+
+TEST_F(ChatService, WithoutAHandOverTargetRecordsAreDropped) {
+    context->handOver = nullptr;
+    auto s = from("10.0.0.5");
+    EXPECT_EQ(s->getmessage("hi", "p", u"10.0.0.5", u"m"), u"");
+    EXPECT_TRUE(handOver.log.empty());
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Arbitrary bytes as a received binary message: both read forms, then the parameters a chat
+// request carries. Any failure must be an exception, never a crash or a leak.
+#include "uROBinMessage.h"
+#include "uROSerializer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Setup {
+    Setup() { InitROExceptions(); }
+};
+
+void readParameters(TROBinMessage& m) {
+    std::u16string wide;
+    std::string utf8;
+    int32_t i = 0;
+    Variant v;
+    std::unique_ptr<TROBinaryMemoryStream> bin;
+    m.Read("cip", &TypeInfo_UTF8String, &utf8, {});
+    m.Read("cmsg", &TypeInfo_WideString, &wide, {});
+    m.Read("n", &TypeInfo_Integer, &i, {});
+    m.Read("v", &TypeInfo_Variant, &v, {});
+    m.Read("b", &TypeInfo_TROBinaryMemoryStream, &bin, {});
+}
+
+void readAs(const uint8_t* data, size_t size, bool takeOver) {
+    TROBinMessage m;
+    m.UseCompression = false;
+    // Keeps a compressed bomb within the fuzzer's memory; the cap works the same at any size.
+    m.MaxDecompressedSize = 64u << 20;
+    try {
+        if (takeOver) {
+            auto s = std::make_unique<TMemoryStream>();
+            if (size) s->WriteBuffer(data, static_cast<int64_t>(size));
+            m.ReadFromStream(std::move(s));
+        } else {
+            TConstMemoryStream s(data, static_cast<int64_t>(size));
+            m.ReadFromStream(s);
+        }
+        if (m.GetMessageType() == mtRequest) readParameters(m);
+        // A reply written from what was read must not fail on the way out.
+        TMemoryStream out;
+        m.InitializeResponseMessage(nullptr, "", m.GetInterfaceName(), m.GetMessageName() + "Response");
+        m.WriteToStream(out);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Setup setup;
+    readAs(data, size, false);
+    readAs(data, size, true);
+    return 0;
+}

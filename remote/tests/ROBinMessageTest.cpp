@@ -1,0 +1,417 @@
+#include "ZLib.h"
+#include "uROBinMessage.h"
+#include "uROClasses.h"
+#include "uROSerializer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// "52 4F 31" -> bytes.
+std::string hex(std::string_view h) {
+    std::string compact;
+    for (char c : h)
+        if (c != ' ') compact += c;
+    return DecodeHex(compact);
+}
+
+std::string bytesOf(TStream& s) {
+    std::string r(static_cast<size_t>(s.Size()), '\0');
+    s.SetPosition(0);
+    if (!r.empty()) s.ReadBuffer(r.data(), s.Size());
+    s.SetPosition(0);
+    return r;
+}
+
+std::string lenPrefixed(std::string_view s) {
+    std::string r(4, '\0');
+    uint32_t n = static_cast<uint32_t>(s.size());
+    std::memcpy(r.data(), &n, 4);
+    return r + std::string(s);
+}
+
+const TGUID kClientID = StringToGUID("{00112233-4455-6677-8899-AABBCCDDEEFF}");
+const std::string kClientIDBytes = hex("33 22 11 00 55 44 77 66 88 99 AA BB CC DD EE FF");
+
+// A header with the given flags and type code and kClientID.
+std::string header(uint8_t flags, uint8_t code) {
+    return std::string("RO107") + char(flags) + char(code) + std::string(5, '\0') + kClientIDBytes;
+}
+
+struct BinMessage : testing::Test {
+    BinMessage() {
+        InitROExceptions();
+        msg.UseCompression = false;
+        msg.ClientID = kClientID;
+    }
+    // The message read from bytes in the copy form; the text of what it raised, or "".
+    std::string readError(const std::string& bytes) {
+        TStringStream s(bytes);
+        try {
+            msg.ReadFromStream(s);
+        } catch (const std::exception& e) {
+            return std::string(ExceptionClassName(e)) + ": " + e.what();
+        }
+        return "";
+    }
+    TROBinMessage msg;
+};
+
+TEST_F(BinMessage, RequestBytes) {
+    msg.InitializeRequestMessage(nullptr, "ROtvchat", "ROchat", "getmessage");
+    TMemoryStream out;
+    msg.WriteToStream(out);
+    EXPECT_EQ(bytesOf(out), hex("52 4F 31 30 37 00 00 00 00 00 00 00") + kClientIDBytes +
+                                hex("06 00 00 00 52 4F 63 68 61 74 0A 00 00 00 67 65 74 6D 65 73 73 61 67 65"));
+    EXPECT_EQ(out.Position(), 0);
+    EXPECT_EQ(msg.GetInterfaceName(), "ROchat");
+    EXPECT_EQ(msg.GetMessageName(), "getmessage");
+    EXPECT_EQ(msg.GetMessageType(), mtRequest);
+}
+
+TEST_F(BinMessage, EmptyResultReplyIs64Bytes) {
+    msg.InitializeResponseMessage(nullptr, "ROtvchat", "ROchat", "getmessageResponse");
+    std::u16string result;
+    msg.Write("Result", &TypeInfo_WideString, &result, {});
+    TMemoryStream out;
+    msg.WriteToStream(out);
+    EXPECT_EQ(bytesOf(out), header(0, 0) + lenPrefixed("ROchat") + lenPrefixed("getmessageResponse") +
+                                hex("00 00 00 00"));
+    EXPECT_EQ(out.Size(), 64);
+}
+
+TEST_F(BinMessage, TypeCodesWritten) {
+    struct Case {
+        TMessageType type;
+        uint8_t code;
+        bool names;
+    } cases[] = {{mtRequest, 0, true},   {mtResponse, 0, true},  {mtAsyncMessage, 0, true},
+                 {mtQueryServiceInfo, 0, true}, {mtEvent, 2, true}, {mtPoll, 128, false},
+                 {mtPollResponse, 129, false},  {mtAsyncAck, 0, true}};
+    for (const Case& c : cases) {
+        msg.InitializeMessage(nullptr, "I", "M", c.type);
+        TMemoryStream out;
+        msg.WriteToStream(out);
+        std::string expected = header(0, c.code) + (c.names ? lenPrefixed("I") + lenPrefixed("M") : "");
+        EXPECT_EQ(bytesOf(out), expected) << c.type;
+        EXPECT_EQ(msg.GetMessageType(), c.type);
+    }
+}
+
+TEST_F(BinMessage, ReadingAdoptsTypeNamesAndClientID) {
+    struct Case {
+        std::string bytes;
+        TMessageType type;
+        const char* interfaceName;
+        const char* messageName;
+    } cases[] = {
+        {header(0, 0) + lenPrefixed("ROchat") + lenPrefixed("getmessage"), mtRequest, "ROchat", "getmessage"},
+        {header(0, 2) + lenPrefixed("Ev") + lenPrefixed("Fired"), mtRequest, "Ev", "Fired"},
+        // Unknown codes keep the type and the names and read nothing more.
+        {header(0, 129) + "xx", mtEvent, "Old", "Names"},
+        {header(0, 3), mtEvent, "Old", "Names"},
+        {header(0, 255), mtEvent, "Old", "Names"},
+        // Flags other than bit 0 are not examined.
+        {header(0xFE, 0) + lenPrefixed("A") + lenPrefixed("B"), mtRequest, "A", "B"},
+    };
+    for (const Case& c : cases) {
+        msg.InitializeEventMessage(nullptr, "", "Old", "Names");
+        msg.ClientID = GUID_NULL;
+        EXPECT_EQ(readError(c.bytes), "");
+        EXPECT_EQ(msg.GetMessageType(), c.type);
+        EXPECT_EQ(msg.GetInterfaceName(), c.interfaceName);
+        EXPECT_EQ(msg.GetMessageName(), c.messageName);
+        EXPECT_EQ(msg.GetClientID(), kClientID);
+        EXPECT_FALSE(msg.GetLastMessageCompressed());
+    }
+}
+
+TEST_F(BinMessage, BadInputRaisesThePartsErrors) {
+    std::string name257(257, 'n'), name256(256, 'n');
+    struct Case {
+        std::string bytes;
+        std::string outcome;
+    } cases[] = {
+        {header(0, 0).substr(0, 27), "EReadError: Stream read error"},
+        {"", "EReadError: Stream read error"},
+        {header(0, 0), "EROException: Unexpected end of stream."},
+        {header(0, 0) + "\x06\x00", "EROException: Unexpected end of stream."},
+        {header(0, 0) + lenPrefixed("ROchat"), "EROException: Unexpected end of stream."},
+        {header(0, 0) + lenPrefixed("ROchat").substr(0, 7), "EROException: Unexpected end of stream."},
+        {header(0, 0) + lenPrefixed(name257) + lenPrefixed("m"),
+         "EROException: Stream read error: Invalid string length \"257\""},
+        {header(0, 0) + lenPrefixed("i") + lenPrefixed(name257),
+         "EROException: Stream read error: Invalid string length \"257\""},
+        {header(0, 0) + lenPrefixed(name256) + lenPrefixed(name256), ""},
+        {header(0, 0) + hex("FF FF FF 7F"), "EROException: Stream read error: Invalid string length \"2147483647\""},
+        {header(0, 0) + hex("00 00 00 80") + hex("00 00 00 00"), ""},
+        {header(0, 128) + "\x01\x02\x03", "EROException: Unexpected end of stream."},
+        {header(0, 1), "EROException: Unexpected end of stream."},
+        {header(0, 1) + lenPrefixed(name257), "EROException: Stream read error: Invalid string length \"257\""},
+        {header(0, 1) + lenPrefixed("E") + hex("01 00 01 00"),
+         "EROException: Stream read error: Invalid string length \"65537\""},
+        {header(0, 1) + lenPrefixed("E") + hex("10 00 00 00") + "short", "EROException: Unexpected end of stream."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readError(c.bytes), c.outcome) << BinaryToHex(c.bytes);
+}
+
+TEST_F(BinMessage, InvalidSignatures) {
+    std::string page = "<html><body>404 Not Found</body></html>";
+    EXPECT_EQ(readError(page),
+              "EROInvalidStream: Invalid binary header. Either incompatible or not a binary message.\r\r" + page);
+    std::string enc = "rorocks" + std::string(21, '\x01');
+    std::string err = readError(enc);
+    EXPECT_EQ(err.rfind("EROInvalidStream: Invalid binary header. It seems that encryption is active on the other "
+                        "side of the communication, but not locally?\r\rrorocks",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(msg.GetStream(), nullptr);
+}
+
+TEST_F(BinMessage, PollValueRead) {
+    EXPECT_EQ(readError(header(0, 128) + hex("2A 00 00 00")), "");
+    EXPECT_EQ(msg.GetMessageType(), mtPoll);
+    EXPECT_EQ(msg.GetPollValue(), 42);
+}
+
+TEST_F(BinMessage, ExceptionReplyOfPlainException) {
+    msg.InitializeExceptionMessage(nullptr, "", "ROchat", "getmessage");
+    TMemoryStream out;
+    msg.WriteException(out, Exception("Stream read error"));
+    EXPECT_EQ(bytesOf(out), header(0, 1) + hex("09 00 00 00") + "Exception" + hex("11 00 00 00") + "Stream read error");
+    // Reading it back: the client has no class "Exception" registered.
+    TROBinMessage client;
+    TStringStream in(bytesOf(out));
+    try {
+        client.ReadFromStream(in);
+        FAIL();
+    } catch (const EROUnregisteredServerException& e) {
+        EXPECT_STREQ(e.what(), "An exception was raised on the server: Stream read error");
+    }
+    EXPECT_EQ(client.GetMessageType(), mtException);
+}
+
+TEST_F(BinMessage, ForeignExceptionGoesOutAsException) {
+    TMemoryStream out;
+    msg.WriteException(out, std::runtime_error("boom"));
+    EXPECT_EQ(bytesOf(out), header(0, 1) + lenPrefixed("Exception") + lenPrefixed("boom"));
+}
+
+TEST_F(BinMessage, RegisteredExceptionKeepsClassAndPrefixSetting) {
+    TMemoryStream out;
+    msg.WriteException(out, EROSessionNotFound("no session"));
+    TROBinMessage client;
+    client.AddServerExceptionPrefix = false;
+    TStringStream in(bytesOf(out));
+    try {
+        client.ReadFromStream(in);
+        FAIL();
+    } catch (const EROSessionNotFound& e) {
+        EXPECT_STREQ(e.className(), "EROSessionNotFound");
+        EXPECT_STREQ(e.what(), "no session");
+    }
+}
+
+TEST_F(BinMessage, OptionalExtraTextOnlyWhenItEndsTheBody) {
+    std::string base = header(0, 1) + lenPrefixed("Mystery") + lenPrefixed("text");
+    msg.AddServerExceptionPrefix = false;
+    std::string extra;
+    msg.OnServerException = [&](EROException& e, bool& raise) {
+        extra = dynamic_cast<EROServerException&>(e).ExtraText;
+        raise = false;
+    };
+    EXPECT_EQ(readError(base + lenPrefixed("more")), "");
+    EXPECT_EQ(extra, "more");
+    EXPECT_EQ(readError(base + lenPrefixed("more") + "x"), "");
+    EXPECT_EQ(extra, "");
+    EXPECT_EQ(readError(base + hex("10 00 00 00") + "abc"), "");
+    EXPECT_EQ(extra, "");
+}
+
+TEST_F(BinMessage, SuppressedServerExceptionReturnsNormally) {
+    msg.OnServerException = [](EROException&, bool& raise) { raise = false; };
+    TMemoryStream out;
+    msg.WriteException(out, Exception("x"));
+    auto taken = std::make_unique<TStringStream>(bytesOf(out));
+    EXPECT_NO_THROW(msg.ReadFromStream(std::move(taken)));
+    EXPECT_EQ(msg.GetMessageType(), mtException);
+}
+
+TEST_F(BinMessage, TakeOverFormOwnsTheSourceOnEveryPath) {
+    // Each of these either becomes the body or is dropped with the message; ASan sees double frees.
+    std::string inputs[] = {
+        header(0, 0) + lenPrefixed("I") + lenPrefixed("M"),
+        header(0, 0) + lenPrefixed(std::string(300, 'x')),
+        header(0, 1) + lenPrefixed("Exception") + lenPrefixed("t"),
+        header(0, 128),
+        header(0, 0).substr(0, 10),
+        "RO10x" + std::string(30, '\0'),
+    };
+    for (const std::string& in : inputs) {
+        try {
+            msg.ReadFromStream(std::make_unique<TStringStream>(in));
+        } catch (const std::exception&) {
+        }
+        msg.FreeStream();
+        msg.FreeStream();
+    }
+    msg.ReadFromStream(std::make_unique<TStringStream>(header(0, 0) + lenPrefixed("I") + lenPrefixed("M") + "tail"));
+    ASSERT_NE(msg.GetStream(), nullptr);
+    EXPECT_EQ(msg.GetStream()->Position(), 28 + 5 + 5);
+}
+
+TEST_F(BinMessage, CopyFormKeepsHeaderInBodyAndSourceUntouched) {
+    std::string bytes = header(0, 0) + lenPrefixed("I") + lenPrefixed("M") + "tail";
+    TStringStream in(bytes);
+    msg.ReadFromStream(in);
+    EXPECT_EQ(bytesOf(in), bytes);
+    EXPECT_EQ(bytesOf(*msg.GetStream()), bytes);
+}
+
+TEST_F(BinMessage, IsValidMessage) {
+    EXPECT_TRUE(msg.IsValidMessage("RO107", 5));
+    EXPECT_TRUE(msg.IsValidMessage("roroc", 5));
+    EXPECT_FALSE(msg.IsValidMessage("RO10", 4));
+    EXPECT_FALSE(msg.IsValidMessage("RO108", 5));
+    EXPECT_FALSE(msg.IsValidMessage(nullptr, 5));
+}
+
+// ---- Compression
+
+std::string bodyOfSize(TROBinMessage& m, size_t size) {
+    // Names "I" and "M" take 10 bytes; the rest is one string parameter of repeated text.
+    m.InitializeRequestMessage(nullptr, "", "I", "M");
+    std::string text(size - 10 - 4, 'a');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 7);
+    m.Write("p", &TypeInfo_UTF8String, &text, {});
+    TMemoryStream out;
+    m.WriteToStream(out);
+    return bytesOf(out);
+}
+
+TEST_F(BinMessage, CompressedAtThresholdNotBelow) {
+    msg.UseCompression = true;
+    ASSERT_EQ(msg.MinSizeForCompression, 4096);
+    int compressEvents = 0;
+    msg.OnCompress = [&](int32_t original, int32_t compressed, int32_t time) {
+        ++compressEvents;
+        EXPECT_EQ(original, 4096);
+        EXPECT_LT(compressed, 4096);
+        EXPECT_EQ(time, 0);
+    };
+    std::string at = bodyOfSize(msg, 4096);
+    EXPECT_EQ(at[5], '\x01');
+    EXPECT_EQ(compressEvents, 1);
+    std::string below = bodyOfSize(msg, 4095);
+    EXPECT_EQ(below[5], '\x00');
+    EXPECT_EQ(below.size(), 28u + 4095u);
+    EXPECT_EQ(compressEvents, 1);
+
+    // Any receiver inflates by the flag alone.
+    for (const std::string& bytes : {at, below}) {
+        TROBinMessage receiver;
+        receiver.UseCompression = false;
+        int32_t inflated = -1;
+        receiver.OnDecompress = [&](int32_t original, int32_t compressed, int32_t) {
+            inflated = original;
+            EXPECT_EQ(compressed, int32_t(bytes.size()));
+        };
+        TStringStream in(bytes);
+        receiver.ReadFromStream(in);
+        EXPECT_EQ(receiver.GetLastMessageCompressed(), bytes[5] == 1);
+        EXPECT_EQ(inflated, bytes[5] == 1 ? 4096 : -1);
+        std::string p;
+        receiver.Read("p", &TypeInfo_UTF8String, &p, {});
+        EXPECT_EQ(p.size(), bytes[5] == 1 ? 4082u : 4081u);
+        EXPECT_EQ(p.substr(0, 8), "abcdefga");
+    }
+}
+
+TEST_F(BinMessage, CompressedExceptionReplyRoundTrip) {
+    msg.UseCompression = true;
+    msg.MinSizeForCompression = 0;
+    TMemoryStream out;
+    msg.WriteException(out, EROSessionNotFound(std::string(100, 'z')));
+    ASSERT_EQ(bytesOf(out)[5], '\x01');
+    TROBinMessage client;
+    client.AddServerExceptionPrefix = false;
+    EXPECT_THROW(client.ReadFromStream(std::make_unique<TStringStream>(bytesOf(out))), EROSessionNotFound);
+}
+
+TEST_F(BinMessage, DamagedCompressedBodies) {
+    std::string names = lenPrefixed("I") + lenPrefixed("M");
+    std::string packed = ZCompressBytes(names + std::string(5000, 'q'), TZFormat::zlib);
+    std::string corrupt = packed;
+    corrupt[0] = '\x00';
+    struct Case {
+        std::string body;
+        std::string outcome;
+    } cases[] = {
+        {packed, ""},
+        {corrupt, "EZDecompressionError: Data error"},
+        {packed.substr(0, packed.size() / 2), "EZDecompressionError: Buffer error"},
+        {"", "EZDecompressionError: Buffer error"},
+        {std::string(64, '\xFF'), "EZDecompressionError: Data error"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readError(header(1, 0) + c.body), c.outcome);
+}
+
+TEST_F(BinMessage, InflationIsCapped) {
+    std::string packed = ZCompressBytes(lenPrefixed("I") + lenPrefixed("M") + std::string(1 << 20, '\0'), TZFormat::zlib);
+    msg.MaxDecompressedSize = 1 << 20;
+    EXPECT_EQ(readError(header(1, 0) + packed).rfind("EZDecompressionError", 0), 0u);
+    msg.MaxDecompressedSize = (1 << 20) + 10;
+    EXPECT_EQ(readError(header(1, 0) + packed), "");
+    EXPECT_EQ(MaxDecompressedMessageSize, (uint64_t(1) << 30) + (uint64_t(1) << 20));
+}
+
+TEST_F(BinMessage, EveryTruncationRaisesOrReadsCleanly) {
+    // A request with its parameters, an exception with extra text, and a compressed request.
+    std::string request = header(0, 0) + lenPrefixed("ROchat") + lenPrefixed("getmessage") + lenPrefixed("10.0.0.7") +
+                          hex("02 00 00 00 60 4F 7D 59");
+    std::string exception = header(0, 1) + lenPrefixed("EROServerException") + lenPrefixed("t") + lenPrefixed("x");
+    std::string compressed =
+        header(1, 0) + ZCompressBytes(lenPrefixed("I") + lenPrefixed("M") + lenPrefixed("p"), TZFormat::zlib);
+    for (const std::string& whole : {request, exception, compressed}) {
+        for (size_t n = 0; n <= whole.size(); ++n) {
+            for (bool takeOver : {false, true}) {
+                TROBinMessage m;
+                std::string ip;
+                std::u16string text;
+                try {
+                    if (takeOver)
+                        m.ReadFromStream(std::make_unique<TStringStream>(whole.substr(0, n)));
+                    else {
+                        TStringStream s(whole.substr(0, n));
+                        m.ReadFromStream(s);
+                    }
+                    m.Read("cip", &TypeInfo_UTF8String, &ip, {});
+                    m.Read("cmsg", &TypeInfo_WideString, &text, {});
+                } catch (const std::exception&) {
+                    continue;
+                }
+                EXPECT_EQ(n, whole.size()) << "a truncated message read cleanly at " << n;
+            }
+        }
+    }
+}
+
+TEST(BinHeader, Fields) {
+    TBinHeader h;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.Bytes().data()), 28), std::string("RO107") + std::string(23, '\0'));
+    h.SetCompressed(true);
+    h.SetMessageType(129);
+    h.SetReserved(0x1234);
+    h.SetClientID(kClientID);
+    EXPECT_TRUE(h.GetCompressed());
+    EXPECT_EQ(h.GetMessageType(), 129);
+    EXPECT_EQ(h.GetReserved(), 0x1234);
+    EXPECT_EQ(h.GetClientID(), kClientID);
+    h.SetCompressed(false);
+    EXPECT_EQ(h.Bytes()[5], 0);
+}
+
+}  // namespace
