@@ -1,4 +1,5 @@
 #include "AppServices.h"
+#include "ChatRuntime.h"
 #include "ShutdownSignals.h"
 #include "Unit1.h"
 
@@ -10,6 +11,7 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    RegisterChatService(); // the chat proxy class, then the class factory "ROchat"
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SetServices(AppServices::Defaults());
@@ -24,7 +26,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    auto form = std::make_unique<TForm1>();
+    TChatRuntime chat; // the main window's HTTP server and the hand-over of what it receives
+    TForm1::Hooks hooks;
+    hooks.serverActivate = [&chat] { chat.StartServer(); };
+    hooks.serverDeactivate = [&chat] { chat.StopServer(); };
+    hooks.getAnswer = [&chat](const std::string& peerIp) { chat.GetAnswer(peerIp); };
+    auto form = std::make_unique<TForm1>(nullptr, hooks);
+    chat.CreateClientModule();
+    InstallTestSender(*form);
     QObject::connect(&stop, &ShutdownSignals::requested, form.get(), [&form] { form->ExitWithoutQuestion(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form.get(),
                      [&form](QSessionManager&) { form->ExitWithoutQuestion(); });
@@ -32,5 +41,7 @@ int main(int argc, char** argv) {
     form->activateWindow(); // the first showing activates it, with or without a window manager
     int rc = app.exec();
     form.reset();
+    chat.StopServer();
+    UnregisterChatService();
     return rc;
 }

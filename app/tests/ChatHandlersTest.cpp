@@ -1,12 +1,16 @@
 // The main window's handlers of what the chat service received: texts and pictures into the peer's
 // chat window, unread counts and balloons, answers into the friend list. Offscreen, with the
-// window's services faked.
+// window's services faked; one case goes through the real server on loopback.
 #include "AppServices.h"
 #include "ChatHandOver.h"
+#include "ChatRuntime.h"
 #include "MemoryTable.h"
+#include "ROtvchat_Intf.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "umessage.h"
+#include "uROBinMessage.h"
+#include "uROIndyHTTPChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +150,24 @@ TEST_F(ChatHandlers, AnAnswerListsTheCallerOnlineWithoutABalloon) {
     form->HandleQueuedAnswer({"", "amy2", "10.0.0.5", "m5"});
     EXPECT_EQ(friends()[0], (Friend{"10.0.0.5", "amy2", 0, 1, "m5"}));
     EXPECT_TRUE(ui->lines.isEmpty());
+}
+
+// The whole road on one host: a call to the program's server ends in its main window.
+TEST_F(ChatHandlers, ACallToTheServerEndsInTheMainWindow) {
+    RegisterChatService();
+    TChatRuntime runtime;
+    runtime.StartServer();
+    ASSERT_TRUE(runtime.ServerActive());
+    addFriend("127.0.0.1", "loop", "m1");
+    TROBinMessage message;
+    TROIndyHTTPChannel channel;
+    channel.SetTargetURL("http://127.0.0.1:" + std::to_string(runtime.ServerPort()) + "/bin");
+    EXPECT_EQ(CoROchat::Create(message, channel)->getmessage("over the wire", "loop", u"127.0.0.1", u"m1"), u"");
+    EXPECT_EQ(CoROchat::Create(message, channel)->getanswer("loop", u"127.0.0.1", u"m1"), "");
+    waitUntil([&] { return window("m1") != nullptr; }, std::chrono::milliseconds(3000));
+    ASSERT_NE(window("m1"), nullptr);
+    EXPECT_TRUE(memoText("m1").contains("over the wire"));
+    EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: loop向你发来信息!"});
 }
 
 }  // namespace

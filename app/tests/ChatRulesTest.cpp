@@ -14,6 +14,8 @@ struct NameCase {
     std::optional<std::string> stored;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.sent << '"'; }
+
 class ReceivedFileNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ReceivedFileNameTest, KeepsOnlyTheLastComponentOrRefuses) {

@@ -1,5 +1,7 @@
 #include "ROchat_Impl.h"
 
+#include "RecordingHandOver.h"
+
 #include "TestSupport.h"
 #include "Unicode.h"
 
@@ -18,48 +20,13 @@
 
 namespace {
 
-class RecordingHandOver : public IChatHandOver {
-public:
-    void QueueMessage(const std::string& msg, const std::string& cname, const std::string& cip,
-                      const std::string& cmid) override {
-        std::lock_guard lock(m);
-        log.push_back("message|" + msg + "|" + cname + "|" + cip + "|" + cmid);
-    }
-    void QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid) override {
-        std::lock_guard lock(m);
-        log.push_back("answer|" + cname + "|" + cip + "|" + cmid);
-    }
-    void QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
-                      const std::string& cmid) override {
-        std::lock_guard lock(m);
-        log.push_back("picture|" + std::to_string(picture.width()) + "x" + std::to_string(picture.height()) + "|" +
-                      cname + "|" + cip + "|" + cmid);
-    }
-    std::mutex m;
-    std::vector<std::string> log;
-};
-
 std::unique_ptr<TROBinaryMemoryStream> bytes(const QByteArray& b) {
     return std::make_unique<TROBinaryMemoryStream>(std::string_view(b.constData(), size_t(b.size())));
 }
 
-QByteArray encoded(const QImage& img, const char* format) {
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, format);
-    return out;
-}
-
-QImage solid(int w, int h) {
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(QColor(30, 200, 60));
-    return img;
-}
-
 // A valid PNG whose header claims width x height (the CRC fixed up), so a reader would allocate it.
 QByteArray pngClaiming(uint32_t width, uint32_t height) {
-    QByteArray png = encoded(solid(2, 2), "PNG");
+    QByteArray png = EncodedPicture(2, 2, "PNG");
     auto put32 = [&](int at, uint32_t v) {
         for (int i = 0; i < 4; ++i) png[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
     };
@@ -101,9 +68,9 @@ TEST_F(ChatService, TextAnswerAndPictureArePostedWithTheCallersData) {
     auto s = from("::ffff:10.0.0.5");
     EXPECT_EQ(s->getmessage("你好", "小明", u"10.0.0.5", u"a1b2c3d4e5f6"), u"");
     EXPECT_EQ(s->getanswer("小明", u"10.0.0.5", u"a1b2c3d4e5f6"), "");
-    auto jpeg = bytes(encoded(solid(64, 48), "JPEG"));
+    auto jpeg = bytes(EncodedPicture(64, 48, "JPEG"));
     EXPECT_EQ(s->sendimage(u"10.0.0.6", jpeg.get(), "小明", u"10.0.0.5", "a1b2c3d4e5f6"), u"");
-    EXPECT_EQ(handOver.log, (std::vector<std::string>{"message|你好|小明|10.0.0.5|a1b2c3d4e5f6",
+    EXPECT_EQ(handOver.lines(), (std::vector<std::string>{"message|你好|小明|10.0.0.5|a1b2c3d4e5f6",
                                                       "answer|小明|10.0.0.5|a1b2c3d4e5f6",
                                                       "picture|64x48|小明|10.0.0.5|a1b2c3d4e5f6"}));
 }
@@ -114,26 +81,26 @@ TEST_F(ChatService, OtherOperationsDoNothing) {
     TROBinaryMemoryStream f("x");
     EXPECT_EQ(s->OnlyUploadFile(u"x", &f), "");
     EXPECT_EQ(s->online_notice("a", u"10.0.0.9", u"m"), "");
-    EXPECT_TRUE(handOver.log.empty());
+    EXPECT_TRUE(handOver.lines().empty());
     EXPECT_TRUE(allFiles().empty());
 }
 
 TEST_F(ChatService, ACallerClaimingAnotherAddressIsRefusedAndNothingHappens) {
     auto s = from("10.0.0.7");
     TROBinaryMemoryStream file("data");
-    auto jpeg = bytes(encoded(solid(8, 8), "JPEG"));
+    auto jpeg = bytes(EncodedPicture(8, 8, "JPEG"));
     EXPECT_THROW(s->getmessage("hi", "mallory", u"10.0.0.5", u"m5"), EROException);
     EXPECT_THROW(s->getanswer("mallory", u"10.0.0.5", u"m5"), EROException);
     EXPECT_THROW(s->sendimage(u"", jpeg.get(), "mallory", u"10.0.0.5", "m5"), EROException);
     EXPECT_THROW(s->sendfile(&file, "x.txt", "mallory", u"10.0.0.5", u"m5"), EROException);
-    EXPECT_TRUE(handOver.log.empty());
+    EXPECT_TRUE(handOver.lines().empty());
     EXPECT_TRUE(allFiles().empty());
 }
 
 TEST_F(ChatService, ACallWithoutAKnownConnectionAddressIsRefused) {
     TROchat s(context);
     EXPECT_THROW(s.getmessage("hi", "x", u"10.0.0.5", u"m5"), EROException);
-    EXPECT_TRUE(handOver.log.empty());
+    EXPECT_TRUE(handOver.lines().empty());
 }
 
 struct FileCase {
@@ -209,14 +176,14 @@ TEST_F(ChatService, NoContentsOrNoFolderFailsTheCall) {
 
 TEST_F(ChatService, APngPictureDecodesToo) {
     auto s = from("10.0.0.5");
-    auto png = bytes(encoded(solid(5, 9), "PNG"));
+    auto png = bytes(EncodedPicture(5, 9, "PNG"));
     EXPECT_EQ(s->sendimage(u"", png.get(), "p", u"10.0.0.5", "m"), u"");
-    EXPECT_EQ(handOver.log, std::vector<std::string>{"picture|5x9|p|10.0.0.5|m"});
+    EXPECT_EQ(handOver.lines(), std::vector<std::string>{"picture|5x9|p|10.0.0.5|m"});
 }
 
 TEST_F(ChatService, BytesThatAreNoPictureOrWouldDecodeHugeFailAndPostNothing) {
     auto s = from("10.0.0.5");
-    const QByteArray jpeg = encoded(solid(32, 32), "JPEG");
+    const QByteArray jpeg = EncodedPicture(32, 32, "JPEG");
     const std::vector<QByteArray> bad = {QByteArray("not a picture at all"), QByteArray(), jpeg.left(20),
                                          pngClaiming(30000, 30000), pngClaiming(1u << 31, 1)};
     for (const QByteArray& b : bad) {
@@ -224,14 +191,14 @@ TEST_F(ChatService, BytesThatAreNoPictureOrWouldDecodeHugeFailAndPostNothing) {
         EXPECT_THROW(s->sendimage(u"", img.get(), "p", u"10.0.0.5", "m"), EROException) << b.size();
     }
     EXPECT_THROW(s->sendimage(u"", nullptr, "p", u"10.0.0.5", "m"), EROException);
-    EXPECT_TRUE(handOver.log.empty());
+    EXPECT_TRUE(handOver.lines().empty());
 }
 
 TEST_F(ChatService, WithoutAHandOverTargetRecordsAreDropped) {
     context->handOver = nullptr;
     auto s = from("10.0.0.5");
     EXPECT_EQ(s->getmessage("hi", "p", u"10.0.0.5", u"m"), u"");
-    EXPECT_TRUE(handOver.log.empty());
+    EXPECT_TRUE(handOver.lines().empty());
 }
 
 }  // namespace

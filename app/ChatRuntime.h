@@ -1,0 +1,46 @@
+// The chat service's part of the program: the registrations of the start, the HTTP server of the
+// main window with its binary message, the hand-over to the main window, and the client module.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class TDataserverm;
+
+// Proxy class first, then the class factory "ROchat"; before any window exists.
+void RegisterChatService();
+void UnregisterChatService();
+
+class TChatRuntime {
+public:
+    // Hands received records to the main window (Form1, while it exists); the server stays off
+    // until StartServer.
+    TChatRuntime();
+    ~TChatRuntime();
+    TChatRuntime(const TChatRuntime&) = delete;
+    TChatRuntime& operator=(const TChatRuntime&) = delete;
+
+    // The main window's server switch (its Hooks): port from the run's services. Start raises
+    // when the port cannot be bound.
+    void StartServer();
+    void StopServer();
+    bool ServerActive();
+    // The port it listens on while active.
+    int ServerPort();
+
+    // Makes the client module of the run (after the main window).
+    void CreateClientModule();
+    // The presence handshake's call to a peer that announced itself.
+    void GetAnswer(const std::string& peerIp);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class TForm1;
+
+// Test seam, inert unless CORVANE_TEST_SEND is set to "text|file path": once a friend is online,
+// sends it the text and then the file through the client module, and writes
+// "corvane test-send: text=<result> file=<result>" to standard error.
+void InstallTestSender(TForm1& form);

@@ -1,0 +1,78 @@
+// The remote-call client module: every call the messenger makes to a peer goes through its one
+// binary message and one HTTP channel, on the GUI thread. Each call turns its outcome into a text:
+// empty for success, the peer's result text, or a short error text.
+#pragma once
+
+#include "uROBinaryMemoryStream.h"
+#include "uROClientIntf.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class TROBinMessage;
+class TROIndyHTTPChannel;
+class TROTransportChannel;
+
+// The read time-outs of the channel over a run, in milliseconds.
+inline constexpr int kStoredTimeout = 5000;    // until a call sets one
+inline constexpr int kTextTimeout = 500;       // set by each text call
+inline constexpr int kFileTimeout = 20000;     // during a file call
+inline constexpr int kAfterFileTimeout = 3000;  // left by a file call
+
+// What a file call shows while it runs.
+class IProgressView {
+public:
+    virtual ~IProgressView() = default;
+    virtual void SetProgress(int64_t transferred, int64_t total) = 0;
+};
+
+class TDataserverm {
+public:
+    // port: where peers listen (8002; tests use their own).
+    explicit TDataserverm(uint16_t aPort = 8002);
+    ~TDataserverm();
+    TDataserverm(const TDataserverm&) = delete;
+    TDataserverm& operator=(const TDataserverm&) = delete;
+
+    std::string send_message(const std::string& text, const std::string& nickname, const std::string& ip,
+                             const std::string& mid, const std::string& peerIp);
+    // contents stays the caller's.
+    std::string send_file(TROBinaryMemoryStream* contents, const std::string& peerIp, const std::string& filename,
+                          const std::string& nickname, const std::string& ip, const std::string& mid);
+    std::string send_image(const std::string& peerIp, TROBinaryMemoryStream* img, const std::string& nickname,
+                           const std::string& ip, const std::string& mid);
+    std::string get_answer(const std::string& nickname, const std::string& ip, const std::string& mid,
+                           const std::string& peerIp);
+    std::string notice_online(const std::string& peerIp, const std::string& nickname, const std::string& ip,
+                              const std::string& mid);
+
+    // The channel's read time-out now in force.
+    int Timeout() const;
+    // The target of the last call.
+    std::string TargetURL() const;
+
+    // Makes the progress window of a file call (default: a Tfprogress shown on the screen).
+    std::function<std::unique_ptr<IProgressView>()> MakeProgress;
+
+    // The channel's progress event: moves the bar of a file call under way.
+    void ROChannelProgress(TROTransportChannel* Sender, TProgressType aType, TProgressDirection aDirection, int64_t aTransferred,
+                           int64_t aTotal);
+
+    TROBinMessage& ROMessage() { return *message_; }
+    TROIndyHTTPChannel& ROChannel() { return *channel_; }
+
+private:
+    template <class Call>
+    std::string call(const std::string& peerIp, const char* errorText, std::optional<int> aTimeout, Call&& aCall);
+
+    uint16_t port_;
+    std::unique_ptr<TROBinMessage> message_;
+    std::unique_ptr<TROIndyHTTPChannel> channel_;
+    std::unique_ptr<IProgressView> progress;
+};
+
+// The module of the run, made at start-up after the main window.
+extern TDataserverm* Dataserverm;

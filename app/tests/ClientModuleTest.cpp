@@ -1,0 +1,224 @@
+// The client module against a scripted peer on loopback: results and the read time-outs in force.
+#include "serverm.h"
+
+#include "HttpServerCore.h"
+#include "TypInfo.h"
+#include "Unicode.h"
+#include "uROBinMessage.h"
+#include "uROSerializer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// What the scripted peer answers to one operation.
+struct Script {
+    int delayMs = 0;
+    std::string result;           // the "Result" text
+    std::string exception;        // non-empty: an exception reply with this text instead
+    bool garbage = false;         // a 200 reply that is no message
+};
+
+// A peer that reads each request as a binary message and answers per operation name.
+class ScriptedPeer {
+public:
+    ScriptedPeer()
+        : server_([this](const HttpServerRequest& rq, HttpServerReply& rp) { serve(rq, rp); }) {
+        server_.start("127.0.0.1", 0);
+    }
+    ~ScriptedPeer() { server_.stop(); }
+    uint16_t port() const { return server_.port(); }
+
+    void script(const std::string& op, Script s) {
+        std::lock_guard l(m_);
+        scripts_[op] = std::move(s);
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard l(m_);
+        return calls_;
+    }
+
+private:
+    void serve(const HttpServerRequest& rq, HttpServerReply& rp) {
+        TROBinMessage msg;
+        TConstMemoryStream body(rq.body.data(), int64_t(rq.body.size()));
+        msg.ReadFromStream(body);
+        const std::string op = msg.GetMessageName();
+        Script s;
+        {
+            std::lock_guard l(m_);
+            calls_.push_back(op);
+            if (scripts_.count(op)) s = scripts_[op];
+        }
+        if (s.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
+        rp.headers.push_back({"Content-Type", "application/binary"});
+        if (s.garbage) {
+            rp.body = "this is no message";
+            return;
+        }
+        TMemoryStream out;
+        if (!s.exception.empty()) {
+            rp.code = 500;
+            rp.reason = "Internal Server Error";
+            msg.WriteException(out, EROException(s.exception));
+        } else {
+            msg.InitializeResponseMessage(nullptr, "ROtvchat", "ROchat", op + "Response");
+            if (op == "getmessage" || op == "sendimage") {
+                const std::u16string r = UTF8Decode(s.result);
+                msg.Write("Result", &TypeInfo_WideString, &r, {});
+            } else {
+                const std::string r = s.result;
+                msg.Write("Result", op == "sendfile" ? &TypeInfo_UTF8String : &TypeInfo_AnsiString, &r, {});
+            }
+            msg.Finalize();
+            msg.WriteToStream(out);
+        }
+        rp.body.assign(reinterpret_cast<const char*>(out.Memory()), size_t(out.Size()));
+    }
+
+    HttpServerCore server_;
+    std::mutex m_;
+    std::map<std::string, Script> scripts_;
+    std::vector<std::string> calls_;
+};
+
+// Counts progress windows; notes the time-out in force while the bar moves.
+struct ProgressLog {
+    int made = 0, freed = 0, updates = 0;
+    std::vector<int> timeoutsSeen;
+};
+class FakeProgress : public IProgressView {
+public:
+    FakeProgress(ProgressLog& log, TDataserverm& module) : log_(log), module_(module) { ++log_.made; }
+    ~FakeProgress() override { ++log_.freed; }
+    void SetProgress(int64_t, int64_t) override {
+        ++log_.updates;
+        log_.timeoutsSeen.push_back(module_.Timeout());
+    }
+
+private:
+    ProgressLog& log_;
+    TDataserverm& module_;
+};
+
+class ClientModule : public ::testing::Test {
+protected:
+    ClientModule() : module(peer.port()) {
+        module.MakeProgress = [this] { return std::make_unique<FakeProgress>(progress, module); };
+    }
+    std::string text(const std::string& t = "hello") {
+        return module.send_message(t, "alice", "127.0.0.1", "m1", "127.0.0.1");
+    }
+    std::string file(const std::string& contents = "data", const std::string& ip = "127.0.0.1") {
+        TROBinaryMemoryStream s(contents);
+        return module.send_file(&s, ip, "a.txt", "alice", "127.0.0.1", "m1");
+    }
+    std::string answer() { return module.get_answer("alice", "127.0.0.1", "m1", "127.0.0.1"); }
+    std::string image() {
+        TROBinaryMemoryStream s("jpeg");
+        return module.send_image("127.0.0.1", &s, "alice", "127.0.0.1", "m1");
+    }
+
+    ScriptedPeer peer;
+    ProgressLog progress;
+    TDataserverm module;
+};
+
+TEST_F(ClientModule, TimeOutFollowsTheCallsOfTheRun) {
+    EXPECT_EQ(module.Timeout(), 5000);
+    EXPECT_EQ(answer(), "");
+    EXPECT_EQ(image(), "");
+    EXPECT_EQ(module.Timeout(), 5000) << "picture and answer calls keep the value set last";
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(module.Timeout(), 500);
+    EXPECT_EQ(answer(), "");
+    EXPECT_EQ(module.Timeout(), 500);
+    EXPECT_EQ(file(), "");
+    EXPECT_EQ(module.Timeout(), 3000);
+    ASSERT_FALSE(progress.timeoutsSeen.empty());
+    for (int t : progress.timeoutsSeen) EXPECT_EQ(t, 20000);
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(module.Timeout(), 500);
+    EXPECT_EQ(peer.calls(), (std::vector<std::string>{"getanswer", "sendimage", "getmessage", "getanswer", "sendfile",
+                                                      "getmessage"}));
+    EXPECT_EQ(module.TargetURL(), "http://127.0.0.1:" + std::to_string(peer.port()) + "/bin");
+}
+
+TEST_F(ClientModule, ResultsAreThePeersTextOrTheCallsErrorText) {
+    struct Case {
+        Script script;
+        std::string message, fileResult, answerResult;
+    };
+    const std::vector<Case> cases = {
+        {{}, "", "", ""},
+        {{.result = "busy"}, "busy", "busy", "busy"},
+        {{.result = "error"}, "error", "error", "error"},
+        {{.exception = "refused on the server"}, "error", "send file error", "error"},
+        {{.garbage = true}, "error", "send file error", "error"},
+    };
+    for (const Case& c : cases) {
+        for (const char* op : {"getmessage", "sendfile", "getanswer"}) peer.script(op, c.script);
+        EXPECT_EQ(text(), c.message);
+        EXPECT_EQ(file(), c.fileResult);
+        EXPECT_EQ(answer(), c.answerResult);
+    }
+}
+
+TEST_F(ClientModule, AnUnreachablePeerGivesTheErrorTextsAndTheChannelStaysUsable) {
+    TDataserverm nowhere([] {
+        HttpServerCore s([](const HttpServerRequest&, HttpServerReply&) {});
+        s.start("127.0.0.1", 0);
+        uint16_t p = s.port();
+        s.stop();
+        return p;
+    }());
+    nowhere.MakeProgress = nullptr;
+    TROBinaryMemoryStream f("x");
+    EXPECT_EQ(nowhere.send_message("t", "a", "127.0.0.1", "m", "127.0.0.1"), "error");
+    EXPECT_EQ(nowhere.send_file(&f, "127.0.0.1", "x", "a", "127.0.0.1", "m"), "send file error");
+    EXPECT_EQ(nowhere.Timeout(), 3000);
+    EXPECT_EQ(nowhere.get_answer("a", "127.0.0.1", "m", "127.0.0.1"), "error");
+    // A failed call leaves nothing behind: the module's next call reaches a live peer.
+    EXPECT_EQ(text(), "");
+}
+
+TEST_F(ClientModule, APeerAddressThatIsNoDottedIPv4IsNeverContacted) {
+    for (const char* bad : {"127.0.0.1:22", "localhost", "127.0.0.1/x?", ""}) {
+        EXPECT_EQ(module.send_message("t", "a", "127.0.0.1", "m", bad), "error") << bad;
+        EXPECT_EQ(file("x", bad), "send file error") << bad;
+        EXPECT_EQ(module.get_answer("a", "127.0.0.1", "m", bad), "error") << bad;
+    }
+    EXPECT_TRUE(peer.calls().empty());
+    EXPECT_EQ(progress.made, 0);
+}
+
+TEST_F(ClientModule, TheProgressWindowOfAFileCallIsAlwaysFreed) {
+    EXPECT_EQ(file(""), "");
+    EXPECT_EQ(progress.made, 1);
+    EXPECT_EQ(progress.freed, 1);
+    peer.script("sendfile", {.exception = "disk full"});
+    EXPECT_EQ(file(std::string(100000, 'x')), "send file error");
+    EXPECT_EQ(progress.made, 2);
+    EXPECT_EQ(progress.freed, 2);
+    EXPECT_GT(progress.updates, 0);
+}
+
+// One timing case each way: 800 ms is past the text time-out and within the one a file call leaves.
+TEST_F(ClientModule, ASlowPeerFailsATextButNotTheAnswerAfterAFile) {
+    peer.script("getmessage", {.delayMs = 800});
+    peer.script("getanswer", {.delayMs = 800});
+    EXPECT_EQ(text(), "error");
+    EXPECT_EQ(peer.calls(), std::vector<std::string>{"getmessage"}) << "the peer got the text all the same";
+    EXPECT_EQ(file(), "");
+    EXPECT_EQ(answer(), "");
+}
+
+}  // namespace
