@@ -1,0 +1,128 @@
+// Two program copies on two test hosts: network namespaces joined by a veth pair (tools/netns-pair.sh).
+// Needs root.
+#pragma once
+
+#include "MemoryTable.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+
+namespace twohosts {
+
+using namespace testsupport;
+
+inline const QString kPairTool = QStringLiteral(CORVANE_SOURCE_DIR "/tools/netns-pair.sh");
+
+// The hosts for one test; removed again at the end. Tests that may run at once use their own prefix
+// and subnet. Named namespaces are seen by every test run on the machine, so the names also carry the
+// process id: parallel runs never tear down each other's hosts.
+class HostPair {
+public:
+    HostPair(const QString& prefix, const QString& subnet)
+        : pairEnv_{"NETNS_PREFIX=" + prefix.left(3) + QString::number(::getpid(), 36), "NETNS_SUBNET=" + subnet} {}
+    bool up() {
+        QProcess p;
+        p.setEnvironment(QProcess::systemEnvironment() + pairEnv_);
+        p.start(kPairTool, {"up"});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+            error_ = p.readAllStandardError();
+            return false;
+        }
+        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            int eq = line.indexOf('=');
+            if (eq > 0) env_[line.left(eq)] = line.mid(eq + 1);
+        }
+        return true;
+    }
+    ~HostPair() {
+        QProcess p;
+        p.setEnvironment(QProcess::systemEnvironment() + pairEnv_);
+        p.start(kPairTool, {"down"});
+        p.waitForFinished(30000);
+    }
+    QString operator[](const QString& key) const { return env_.count(key) ? env_.at(key) : QString(); }
+    QByteArray error() const { return error_; }
+
+private:
+    QStringList pairEnv_;
+    std::map<QString, QString> env_;
+    QByteArray error_;
+};
+
+// One copy of the program in its own program folder and temporary folder, run inside a namespace.
+class Host {
+public:
+    Host(const QString& ns, const QString& nickname) : ns_(ns), copy_(CORVANE_BINARY, folder_) {
+        folder_.write("myname.ini", ("[talvik]\nmyname=" + nickname + "\n").toUtf8());
+        proc_.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    ~Host() {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished(3000);
+        }
+    }
+    // extraEnv: further NAME=value settings of the run.
+    bool start(const QStringList& extraEnv = {}) {
+        proc_.setEnvironment(QProcess::systemEnvironment()
+                             << "QT_QPA_PLATFORM=offscreen" << "TMPDIR=" + tmp_.path() << "CORVANE_TEST_UI=1"
+                             << "QT_LOGGING_RULES=corvane.ui.info=true" << extraEnv);
+        out_.clear();
+        proc_.start("ip", {"netns", "exec", ns_, copy_.programPath()});
+        if (!proc_.waitForStarted(5000)) return false;
+        // Started once it listens for announcements.
+        return waitUntil([&] { return listening(); }, std::chrono::seconds(20));
+    }
+    bool listening() {
+        QProcess ss;
+        ss.start("ip", {"netns", "exec", ns_, "ss", "-Hunl", "sport = :8000"});
+        return ss.waitForFinished(5000) && !ss.readAllStandardOutput().trimmed().isEmpty();
+    }
+    // Waits for a line of the corvane.ui log.
+    bool logged(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return waitUntil([&] {
+            out_ += proc_.readAll();
+            return QString::fromUtf8(out_).contains(text);
+        }, timeout);
+    }
+    bool stop() {
+        ::kill(static_cast<pid_t>(proc_.processId()), SIGTERM);
+        bool ok = proc_.waitForFinished(10000);
+        out_ += proc_.readAll();
+        return ok && proc_.exitCode() == 0;
+    }
+    QString log() const { return QString::fromUtf8(out_); }
+    // A file in the copy's program folder.
+    QString file(const QString& name) const { return folder_.file(name); }
+    // The friend list saved at exit: nickname -> (address, status, machine id).
+    std::map<std::string, std::tuple<std::string, int, std::string>> friends() const {
+        std::map<std::string, std::tuple<std::string, int, std::string>> out;
+        TMemoryTable t;
+        t.LoadFromFile(folder_.file("friendlist.txt").toStdString());
+        t.Open();
+        for (t.First(); !t.Eof(); t.Next())
+            out[t.FieldByName("cname")->AsString()] = {t.FieldByName("IPstr")->AsString(),
+                                                       t.FieldByName("status")->AsInteger(),
+                                                       t.FieldByName("mid")->AsString()};
+        return out;
+    }
+
+private:
+    QString ns_;
+    TempProgramFolder folder_;
+    QTemporaryDir tmp_;
+    ProgramCopy copy_;
+    QProcess proc_;
+    QByteArray out_;
+};
+
+} // namespace twohosts
