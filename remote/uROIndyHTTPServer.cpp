@@ -143,14 +143,14 @@ void TROIndyHTTPServer::HandleRequest(const HttpServerRequest& aRequest, HttpSer
         if (colon == std::string::npos) continue;
         aReply.headers.emplace_back(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)));
     }
-    for (const auto& [name, value] : headers.GetHeaderList()) {
-        if (TextEquals(name, "Content-Type")) continue;
+    for (const auto& header : headers.GetHeaderList()) {
+        if (TextEquals(header.first, "Content-Type")) continue;
         auto it = std::find_if(aReply.headers.begin(), aReply.headers.end(),
-                               [&](const auto& h) { return TextEquals(h.first, name); });
+                               [&](const auto& h) { return TextEquals(h.first, header.first); });
         if (it != aReply.headers.end())
-            it->second = value;
+            it->second = header.second;
         else
-            aReply.headers.emplace_back(name, value);
+            aReply.headers.push_back(header);
     }
     if (responseStream) {
         aReply.body.resize(static_cast<size_t>(responseStream->Size()));

@@ -23,11 +23,12 @@ using namespace testsupport;
 inline const QString kPairTool = QStringLiteral(CORVANE_SOURCE_DIR "/tools/netns-pair.sh");
 
 // The hosts for one test; removed again at the end. Tests that may run at once use their own prefix
-// and subnet.
+// and subnet. Named namespaces are seen by every test run on the machine, so the names also carry the
+// process id: parallel runs never tear down each other's hosts.
 class HostPair {
 public:
     HostPair(const QString& prefix, const QString& subnet)
-        : pairEnv_{"NETNS_PREFIX=" + prefix, "NETNS_SUBNET=" + subnet} {}
+        : pairEnv_{"NETNS_PREFIX=" + prefix.left(3) + QString::number(::getpid(), 36), "NETNS_SUBNET=" + subnet} {}
     bool up() {
         QProcess p;
         p.setEnvironment(QProcess::systemEnvironment() + pairEnv_);

@@ -1,6 +1,4 @@
-#include "RawHttpClient.h"
-#include "ServerTestSupport.h"
-#include "uROIndyHTTPServer.h"
+#include "FullStackSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,29 +7,21 @@
 
 using namespace servertest;
 
-// Bounded: 200 clients at once, 50 calls each, every call answered with its own text.
+// Bounded: 200 callers at once, 50 calls each through proxy, channel, server and invoker; every
+// call answered with its own text, and the server still serving afterwards.
 TEST(ROServerLoad, TwoHundredClientsOfFiftyCallsEachAreAllAnswered) {
     RegisteredTestService service;
-    TFakeMessage message;
-    TROIndyHTTPServer server;
-    auto& d = server.Dispatchers().Add();
-    d.PathInfo = "Bin";
-    d.SetMessage(&message);
-    server.SetPort(0);
-    server.SetActive(true);
-    const uint16_t port = uint16_t(server.GetPort());
-
+    BinServer server;
     constexpr int kClients = 200, kCalls = 50;
     std::atomic<int> answered{0}, wrong{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c)
         clients.emplace_back([&, c] {
+            BinClient client(server.port(), 20000);
             for (int i = 0; i < kCalls; ++i) {
                 std::string text = std::to_string(c) + "/" + std::to_string(i);
                 try {
-                    auto r = rawhttp::exchange(port, rawhttp::request("POST", "/bin", FakeRequest("TestService", "Echo", {{"Text", text}})),
-                                               20000);
-                    if (r.code == 200 && FakeReply(r.body).params["Result"] == text)
+                    if (client.proxy.Echo(text) == text)
                         ++answered;
                     else
                         ++wrong;
@@ -43,9 +33,8 @@ TEST(ROServerLoad, TwoHundredClientsOfFiftyCallsEachAreAllAnswered) {
     for (auto& t : clients) t.join();
     EXPECT_EQ(answered, kClients * kCalls);
     EXPECT_EQ(wrong, 0);
-    // Still serving afterwards.
-    auto r = rawhttp::exchange(port, rawhttp::request("POST", "/bin", FakeRequest("TestService", "Echo", {{"Text", "after"}})));
-    EXPECT_EQ(FakeReply(r.body).params["Result"], "after");
-    server.SetActive(false);
+    BinClient after(server.port());
+    EXPECT_EQ(after.proxy.Echo("after"), "after");
+    server.server.SetActive(false);
     EXPECT_EQ(liveServices, 0);
 }

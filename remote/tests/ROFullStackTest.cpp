@@ -1,0 +1,104 @@
+#include "FullStackSupport.h"
+#include "RawHttpClient.h"
+
+#include <gtest/gtest.h>
+
+using namespace servertest;
+
+namespace {
+struct FullStack : ::testing::Test {
+    RegisteredTestService service;
+    BinServer server;
+    BinClient client{server.port()};
+};
+}  // namespace
+
+TEST_F(FullStack, DispatcherPathComesFromTheBinaryMessage) {
+    EXPECT_EQ(server.server.Dispatchers().Items(0).GetName(), "ROMessage1");
+    EXPECT_EQ(static_cast<TROHTTPDispatcher&>(server.server.Dispatchers().Items(0)).PathInfo, "Bin");
+}
+
+TEST_F(FullStack, CallReturnsTheServiceResult) {
+    EXPECT_EQ(client.proxy.Echo("你好, 世界"), "你好, 世界");
+    EXPECT_EQ(client.proxy.Echo(std::string(100000, 'x')), std::string(100000, 'x'));
+    EXPECT_EQ(liveServices, 0);
+}
+
+TEST_F(FullStack, ServiceExceptionIsRaisedAgainAsItsClass) {
+    InitROExceptions();
+    try {
+        client.proxy.Fail("no such friend");
+        FAIL();
+    } catch (const EROException& e) {
+        // EROUserError is not registered on the client: it comes back as unregistered, with the
+        // server's text.
+        EXPECT_STREQ(e.className(), "EROUnregisteredServerException");
+        EXPECT_NE(e.Message.find("no such friend"), std::string::npos) << e.Message;
+    }
+    RegisterExceptionClass<EROUserError>();
+    try {
+        client.proxy.Fail("again");
+        FAIL();
+    } catch (const EROUserError& e) {
+        EXPECT_NE(e.Message.find("again"), std::string::npos) << e.Message;
+    }
+    UnregisterExceptionClass<EROUserError>();
+    // The channel is usable at once afterwards.
+    EXPECT_EQ(client.proxy.Echo("after"), "after");
+}
+
+TEST_F(FullStack, UnknownOperationAndServiceComeBackAsExceptions) {
+    struct Other : TTestService_Proxy {
+        using TTestService_Proxy::TTestService_Proxy;
+        std::string DoGetInterfaceName() override { return "NoSuchService"; }
+    } other(client.message, client.channel);
+    try {
+        other.Echo("x");
+        FAIL();
+    } catch (const EROException& e) {
+        EXPECT_NE(e.Message.find("Class factory for interface NoSuchService not found"), std::string::npos)
+            << e.Message;
+    }
+}
+
+TEST_F(FullStack, MalformedMessageGetsAnExceptionReplyNotACrash) {
+    struct Case {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"not a message", std::string(40, 'z')},
+        {"header only", std::string("RO107\0\0\0", 8) + std::string(20, '\0')},
+        {"truncated names", std::string("RO107\0\0\0", 8) + std::string(20, '\x01') + "\xff\xff\xff\x7f"},
+    };
+    for (auto& c : cases) {
+        auto r = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", c.body));
+        EXPECT_EQ(r.code, 500) << c.what;
+        EXPECT_EQ(r.header("Content-Type"), "application/binary") << c.what;
+        EXPECT_EQ(r.body.substr(0, 5), "RO107") << c.what;
+    }
+    EXPECT_EQ(client.proxy.Echo("still"), "still");
+}
+
+TEST_F(FullStack, ProbeAndReplyHeaders) {
+    auto probe = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", "PROBE"));
+    EXPECT_EQ(probe.body, "PROBEDOK");
+    // A real call's reply as it leaves the server.
+    TROBinMessage m;
+    m.InitializeRequestMessage(nullptr, "TestLibrary", "TestService", "Echo");
+    std::string text = "hdr";
+    m.Write("Text", &TypeInfo_AnsiString, &text, {});
+    m.Finalize();
+    TMemoryStream body;
+    m.WriteToStream(body);
+    std::string bytes(reinterpret_cast<const char*>(body.Memory()), size_t(body.Size()));
+    auto r = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", bytes,
+                                                               "Content-Type: application/binary\r\n"
+                                                               "User-Agent: Remote Call SDK\r\nAccept-Encoding: identity\r\n"));
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/binary");
+    EXPECT_EQ(r.header("Server"), "Remote Call SDK");
+    EXPECT_EQ(r.header("Accept-Encoding"), "gzip, identity");
+    auto g = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", bytes, "Accept-Encoding: gzip, identity;q=0\r\n"));
+    EXPECT_EQ(g.code, 406);
+    EXPECT_EQ(g.body, "<font size=\"7\">settings of TROBinMessage forbids usage of gzip compression</font>");
+}
