@@ -1,5 +1,6 @@
 #include "ChatRules.h"
 
+#include "Presence.h"
 #include "SysUtils.h"
 #include "uROExceptions.h"
 
@@ -35,27 +36,7 @@ void CheckCaller(std::string_view cip, std::string_view connectionAddress) {
                                   {std::string(cip), NormalizedClientAddress(connectionAddress)}));
 }
 
-namespace {
-// Four decimal numbers 0..255 without leading zeros, joined by dots.
-bool isPlainDottedIPv4(std::string_view text) {
-    int parts = 0;
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t j = i;
-        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-        const size_t len = j - i;
-        if (len == 0 || len > 3 || (len > 1 && text[i] == '0')) return false;
-        if (std::stoi(std::string(text.substr(i, len))) > 255) return false;
-        ++parts;
-        if (j == text.size()) break;
-        if (text[j] != '.' || parts == 4) return false;
-        i = j + 1;
-    }
-    return parts == 4;
-}
-}  // namespace
-
 std::optional<std::string> PeerTargetURL(std::string_view ip, unsigned port) {
-    if (!isPlainDottedIPv4(ip)) return std::nullopt;
+    if (!IsDottedIPv4(ip)) return std::nullopt;
     return "http://" + std::string(ip) + ":" + std::to_string(port) + "/bin";
 }
