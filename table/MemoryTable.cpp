@@ -210,6 +210,12 @@ std::optional<std::string> normalise(const TMemoryColumn& c, std::string data, b
 
 std::atomic<unsigned> tempCounter{0};
 
+// A GUID column always holds the 38-character braced text.
+void fixGuidSizes(TFieldDefs& defs) {
+    for (int i = 0; i < defs.Count(); ++i)
+        if (defs[i].DataType() == ftGuid && defs[i].Size() != 38) defs[i].SetSize(38);
+}
+
 } // namespace
 
 // ---- TMemoryAutoIncField
@@ -621,6 +627,7 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
         }
     }
     readingFieldDefs_ = false;
+    fixGuidSizes(target);
     const int32_t R = in.i32();
     if (R <= 0 || D == 0) return; // a table without definitions holds no records
 
@@ -913,6 +920,7 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
         if (fixed) d.SetAttributes(d.Attributes() | faFixed);
     }
     readingFieldDefs_ = false;
+    fixGuidSizes(target);
 
     DisableControls();
     struct Enable {
