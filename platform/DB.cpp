@@ -475,7 +475,7 @@ int64_t toInt(const Val& v) {
     case VK::Int: case VK::Bool: return v.i;
     case VK::Float: case VK::Date:
         if (!std::isfinite(v.f) || std::fabs(v.f) > 9.2e18) convertError("Invalid floating point operation");
-        return std::llround(v.f);
+        return std::llrint(v.f); // halves to even
     case VK::Curr: return (v.i + (v.i >= 0 ? 5000 : -5000)) / 10000;
     default: {
         std::string s = toText(v);
