@@ -161,7 +161,11 @@ void TROStreamSerializer::ReadUnicodeString(const std::string&, std::u16string& 
 
 void TROStreamSerializer::WriteGuid(const std::string&, const std::string& Ref, int) {
     uint8_t b[16] = {};
-    if (!Ref.empty()) GUIDToBytes(StringToGUID(Ref), b);
+    if (!Ref.empty()) {
+        TGUID g;
+        if (!TryStringToGUID(Ref, g)) throw EConvertError(Format("\"%s\" is not a valid GUID value", {Ref}));
+        GUIDToBytes(g, b);
+    }
     S().WriteBuffer(b, 16);
 }
 

@@ -317,7 +317,7 @@ TEST(StreamSerializer, GuidReadGivesBracedUpperCaseTextAndInvalidTextIsAConversi
         w.ser.Write("", &TypeInfo_Guid, &bad);
         FAIL();
     } catch (const EConvertError& e) {
-        EXPECT_NE(e.Message.find("is not a valid GUID value"), std::string::npos) << e.Message;
+        EXPECT_EQ(e.Message, "\"not a guid\" is not a valid GUID value");
     }
     EXPECT_EQ(w.body.Size(), 0);
 }
@@ -526,4 +526,59 @@ TEST(StreamSerializer, WithoutAStreamRaises) {
     TROStreamSerializer s;
     std::string v;
     EXPECT_EQ(Raised([&] { s.Write("", &TypeInfo_UTF8String, &v); }), "EROException: Stream must be assigned");
+}
+
+namespace {
+
+// A struct that streams itself: a type name of its own and one extra integer.
+class TCustomStruct : public TROComplexType, public IROCustomStreamableStruct {
+public:
+    static const TClassInfo ClassInfoData;
+    const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
+    int32_t Prop = 0;
+    int32_t Extra = 0;
+    bool Null = false;
+    std::string TypeName = "Custom";
+    void Write(TROSerializer& s, const std::string&) override { s.WriteInteger("extra", otSLong, &Extra, -1); }
+    void Read(TROSerializer& s, const std::string&) override { s.ReadInteger("extra", otSLong, &Extra, -1); }
+    std::string GetTypeName() override { return TypeName; }
+    void SetTypeName(const std::string& n) override { TypeName = n; }
+    bool AcceptsTypeName(const std::string& n) override { return n == "Custom"; }
+    void SetNull(bool v) override { Null = v; }
+    bool IsNull() override { return Null; }
+};
+const TPropInfo kCustomProps[] = {{"Prop", &TypeInfo_Integer, PublishedField<&TCustomStruct::Prop>}};
+constinit const TClassInfo TCustomStruct::ClassInfoData =
+    MakeClassInfo<TCustomStruct>("TCustomStruct", &TROComplexType::ClassInfoData, kCustomProps);
+constinit const TTypeInfo TypeInfo_TCustomStruct = ClassTypeInfo(&TCustomStruct::ClassInfoData);
+
+}  // namespace
+
+TEST(StreamSerializer, CustomStreamableStructWritesItsHeaderPropertiesThenItself) {
+    auto in = std::make_unique<TCustomStruct>();
+    in->Prop = 7;
+    in->Extra = 9;
+    Writer w;
+    w.ser.Write("c", &TypeInfo_TCustomStruct, &in);
+    EXPECT_EQ(ToHex(w.Bytes()), "01 06 00 00 00 43 75 73 74 6F 6D 07 00 00 00 09 00 00 00");
+
+    Reader r(w.Bytes());
+    auto out = std::make_unique<TCustomStruct>();
+    out->Null = true;
+    r.ser.Read("c", &TypeInfo_TCustomStruct, &out);
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(out->Null);
+    EXPECT_EQ(out->Prop, 7);
+    EXPECT_EQ(out->Extra, 9);
+
+    in->Null = true;  // a null custom object is the byte 0, then whatever it writes of itself
+    Writer wn;
+    wn.ser.Write("c", &TypeInfo_TCustomStruct, &in);
+    EXPECT_EQ(ToHex(wn.Bytes()), "00 09 00 00 00");
+
+    Reader bad(Hex("01 05 00 00 00") + "Other");
+    auto target = std::make_unique<TCustomStruct>();
+    EXPECT_EQ(Raised([&] { bad.ser.Read("c", &TypeInfo_TCustomStruct, &target); }),
+              "EROException: Unknown class \"Other\" found in stream.");
+    EXPECT_EQ(target, nullptr);
 }
