@@ -125,12 +125,20 @@ void BM_BareBeastRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The bare client against the whole server side: splits the stack's time into its halves.
+void BM_BareClientToServer(benchmark::State& state) {
+    Stack& s = stack();
+    for (auto _ : state) barePost(s.server.port(), s.request);
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 // range(0): 1 = a thread per connection (Beast's synchronous server), 0 = served in the accept loop.
 BENCHMARK(BM_StackRoundTrip)->UseRealTime();
 BENCHMARK(BM_BareBeastRoundTrip)->Arg(1)->UseRealTime();
 BENCHMARK(BM_BareBeastRoundTrip)->Arg(0)->UseRealTime();
+BENCHMARK(BM_BareClientToServer)->UseRealTime();
 BENCHMARK(BM_StackRoundTrip)->Threads(8)->UseRealTime();
 BENCHMARK(BM_BareBeastRoundTrip)->Arg(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_BareBeastRoundTrip)->Arg(0)->Threads(8)->UseRealTime();

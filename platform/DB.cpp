@@ -57,7 +57,11 @@ int daysInMonth(int y, int m) {
 }
 
 // milliseconds of the day and the day number of a TDateTime
+// 0001-01-01 .. 9999-12-31
+constexpr double kMinDateTime = -693593.0, kMaxDateTime = 2958466.0;
+
 void splitDateTime(TDateTime dt, int64_t& day, int64_t& ms) {
+    if (!(dt >= kMinDateTime && dt < kMaxDateTime)) throw EConvertError("Invalid date and time value");
     double f = std::floor(dt);
     day = static_cast<int64_t>(f);
     ms = std::llround((dt - f) * MSecsPerDay);
@@ -456,8 +460,11 @@ std::string toText(const Val& v) {
     case VK::Curr: return formatUnits(v.i);
     case VK::Bool: return v.i ? "True" : "False";
     case VK::Wide: return UTF8Encode(v.w);
-    case VK::Date:
+    case VK::Date: {
+        int64_t day, ms;
+        splitDateTime(v.f, day, ms); // refuses values outside the calendar
         return v.dateType == ftDate ? DateToStr(v.f) : v.dateType == ftTime ? TimeToStr(v.f) : DateTimeToStr(v.f);
+    }
     default: return v.s;
     }
 }
@@ -468,7 +475,7 @@ int64_t toInt(const Val& v) {
     case VK::Int: case VK::Bool: return v.i;
     case VK::Float: case VK::Date:
         if (!std::isfinite(v.f) || std::fabs(v.f) > 9.2e18) convertError("Invalid floating point operation");
-        return std::llround(v.f);
+        return std::llrint(v.f); // halves to even
     case VK::Curr: return (v.i + (v.i >= 0 ? 5000 : -5000)) / 10000;
     default: {
         std::string s = toText(v);

@@ -15,9 +15,11 @@ std::string DecimalToStr(const TDecimal& d, char separator) {
         m /= 10;
         ++produced;
         if (produced == scale) {
-            if (m == 0) rev.push_back(separator), rev.push_back('0');
-            else rev.push_back(separator);
-            if (m == 0) break;
+            rev.push_back(separator);
+            if (m == 0) {
+                rev.push_back('0');
+                break;
+            }
         }
     }
     if (rev.empty()) return "0";
@@ -37,13 +39,15 @@ std::string CurrToStr(Currency c) {
     bool negative = c.Scaled < 0;
     unsigned __int128 a = negative ? -static_cast<__int128>(c.Scaled) : c.Scaled;
     uint64_t whole = uint64_t(a / 10000), frac = uint64_t(a % 10000);
-    std::string s = (negative ? "-" : "") + std::to_string(whole);
+    std::string s = negative ? "-" : "";
+    s += std::to_string(whole);
     if (frac) {
         char buf[8];
         std::snprintf(buf, sizeof buf, "%04u", unsigned(frac));
         std::string f = buf;
         while (!f.empty() && f.back() == '0') f.pop_back();
-        s += "." + f;
+        s.push_back('.');
+        s += f;
     }
     return s;
 }
@@ -68,9 +72,13 @@ std::string BcdToStr(const TBcd& bcd) {
     }
     for (int i = prec - places; i < prec; ++i) fp.push_back(char('0' + BcdDigit(bcd, i) % 10));
     while (!fp.empty() && fp.back() == '0') fp.pop_back();
-    if (ip.empty()) ip = "0";
-    std::string s = fp.empty() ? ip : ip + "." + fp;
-    if (bcd.IsNegative() && s != "0") s = "-" + s;
+    if (ip.empty()) ip.push_back('0');
+    std::string s = ip;
+    if (!fp.empty()) {
+        s.push_back('.');
+        s += fp;
+    }
+    if (bcd.IsNegative() && s != "0") s.insert(s.begin(), '-');
     return s;
 }
 

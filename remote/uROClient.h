@@ -1,10 +1,11 @@
-// The client facade: the layer's registries in one place (proxy, channel and exception classes),
+// The client facade: the layer's registries in one place (proxy, message, channel and exception classes),
 // the per-service attributes and the object disposer an invoker frees a call's objects with.
 #pragma once
 
 #include "StringList.h"
 #include "uROClientIntf.h"
 #include "uROExceptions.h"
+#include "uROMessage.h"
 #include "uROProxy.h"
 #include "uROServerIntf.h"
 #include "uROTransportChannel.h"

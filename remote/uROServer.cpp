@@ -1,6 +1,7 @@
 #include "uROServer.h"
 
 #include "TypInfo.h"
+#include "uROBinMessage.h"
 #include "uROBinaryMemoryStream.h"
 #include "uROClasses.h"
 #include "uROSerializer.h"
@@ -305,10 +306,18 @@ bool TROInvoker::HandleMessage(IROClassFactory& aFactory, IROMessage& aMessage, 
 
 void TROInvoker::BeforeInvoke(TMessageInvokeMethod, const IInterfacePtr& anInstance, IROClassFactory&,
                               IROMessage& aMessage, IROTransport* aTransport) {
-    if (auto* activation = dynamic_cast<IROObjectActivation*>(anInstance.get()))
+    // The hooks may read the body: the invoke method then finds it where it was.
+    TStream* body = nullptr;
+    if (auto* access = dynamic_cast<IROStreamAccess*>(&aMessage)) body = access->GetStream();
+    const int64_t position = body ? body->Position() : 0;
+    if (auto* activation = dynamic_cast<IROObjectActivation*>(anInstance.get())) {
         activation->OnActivate(aMessage.GetClientID(), aMessage);
-    if (auto* notifier = dynamic_cast<IRODispatchNotifier*>(anInstance.get()))
+        if (body) body->SetPosition(position);
+    }
+    if (auto* notifier = dynamic_cast<IRODispatchNotifier*>(anInstance.get())) {
         notifier->GetDispatchInfo(aTransport, aMessage);
+        if (body) body->SetPosition(position);
+    }
 }
 
 void TROInvoker::AfterInvoke(TMessageInvokeMethod, const IInterfacePtr& anInstance, IROClassFactory&,

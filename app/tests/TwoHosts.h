@@ -28,7 +28,8 @@ inline const QString kPairTool = QStringLiteral(CORVANE_SOURCE_DIR "/tools/netns
 class HostPair {
 public:
     HostPair(const QString& prefix, const QString& subnet)
-        : pairEnv_{"NETNS_PREFIX=" + prefix.left(3) + QString::number(::getpid(), 36), "NETNS_SUBNET=" + subnet} {}
+        : prefix_(prefix.left(3) + QString::number(::getpid(), 36)),
+          pairEnv_{"NETNS_PREFIX=" + prefix_, "NETNS_SUBNET=" + subnet} {}
     bool up() {
         QProcess p;
         p.setEnvironment(QProcess::systemEnvironment() + pairEnv_);
@@ -48,11 +49,15 @@ public:
         p.setEnvironment(QProcess::systemEnvironment() + pairEnv_);
         p.start(kPairTool, {"down"});
         p.waitForFinished(30000);
+        // The tool's lock of this run's names is not needed by anyone after it.
+        QFile::remove("/run/lock/netns-pair-" + prefix_ + ".lock");
+        QFile::remove("/tmp/netns-pair-" + prefix_ + ".lock");
     }
     QString operator[](const QString& key) const { return env_.count(key) ? env_.at(key) : QString(); }
     QByteArray error() const { return error_; }
 
 private:
+    QString prefix_;
     QStringList pairEnv_;
     std::map<QString, QString> env_;
     QByteArray error_;

@@ -232,17 +232,17 @@ TEST(HttpServerCore, StalledBodyIsClosedAfterTheIdleTimeOut) {
 
 TEST(HttpServerCore, SlowButSteadyBodyIsServed) {
     auto limits = shortLimits();
-    limits.idleTimeout = 400ms;
+    limits.idleTimeout = 1000ms;
     EchoServer s(limits);
     rawhttp::Socket sock(s.server.port());
-    sock.send("POST /bin HTTP/1.0\r\nContent-Length: 8\r\n\r\n");
-    for (int i = 0; i < 8; ++i) {  // 800 ms in all, 100 ms between bytes
+    sock.send("POST /bin HTTP/1.0\r\nContent-Length: 12\r\n\r\n");
+    for (int i = 0; i < 12; ++i) {  // 1.2 s in all, 100 ms between bytes
         std::this_thread::sleep_for(100ms);
         sock.send("z");
     }
     auto r = rawhttp::parse(sock.readAll());
     EXPECT_EQ(r.code, 200);
-    EXPECT_EQ(r.body, "zzzzzzzz");
+    EXPECT_EQ(r.body, std::string(12, 'z'));
 }
 
 TEST(HttpServerCore, ConnectionsBeyondTheCapAreClosedAtOnce) {

@@ -102,3 +102,53 @@ TEST_F(FullStack, ProbeAndReplyHeaders) {
     EXPECT_EQ(g.code, 406);
     EXPECT_EQ(g.body, "<font size=\"7\">settings of TROBinMessage forbids usage of gzip compression</font>");
 }
+
+namespace {
+// A service that reads the body in its activation hook and logs both hooks.
+struct ActivatedService : TTestService, IROObjectActivation {
+    static inline std::string log;
+    void OnActivate(const TGUID&, IROMessage& m) override {
+        if (auto* a = dynamic_cast<IROStreamAccess*>(&m)) {
+            char scrap[64];
+            a->GetStream()->Read(scrap, sizeof scrap);
+        }
+        log += "on;";
+    }
+    void OnDeactivate(const TGUID&) override { log += "off;"; }
+};
+
+std::string binRequest(const std::string& op, const std::string& text) {
+    TROBinMessage m;
+    m.InitializeRequestMessage(nullptr, "TestLibrary", "Activated", op);
+    m.Write("Text", &TypeInfo_AnsiString, &text, {});
+    m.Finalize();
+    TMemoryStream s;
+    m.WriteToStream(s);
+    return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
+}
+}  // namespace
+
+TEST(ActivationHooks, RunAroundTheCallAndLeaveTheBodyWhereItWas) {
+    InitROBinMessage();
+    auto f = TROClassFactory::Create(
+        "Activated", [] { return std::make_shared<ActivatedService>(); }, InvokerClassOf<TTestService_Invoker>());
+    for (const char* op : {"Echo", "Fail"}) {
+        ActivatedService::log.clear();
+        std::string body = binRequest(op, "text");
+        TConstMemoryStream request(body.data(), int64_t(body.size()));
+        TMemoryStream response;
+        TROResponseOptions opts;
+        TROBinMessage message;
+        bool ok = MainProcessMessage(&message, nullptr, request, response, opts, true);
+        EXPECT_EQ(ok, std::string(op) == "Echo");
+        EXPECT_EQ(ActivatedService::log, "on;off;") << op;
+        if (ok) {
+            std::string result;
+            TROBinMessage reply;
+            reply.ReadFromStream(response);
+            reply.Read("Result", &TypeInfo_AnsiString, &result, {});
+            EXPECT_EQ(result, "text");
+        }
+    }
+    UnregisterClassFactory(f.get());
+}

@@ -1,0 +1,336 @@
+#include "TableTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// One table of one column and one row; returns the bytes of that row's value.
+struct EncodingCase {
+    const char* name;
+    TFieldType type;
+    int size;
+    int precision;
+    std::function<void(TField&)> set;
+    const char* valueHex; // L and bytes as saved
+    std::string text;     // AsString after loading the bytes again
+};
+
+std::string headerOf(const std::string& name, TFieldType type, int size, int precision) {
+    std::string h = Hex("04 00 01 00");
+    h += char(name.size()) + std::string(1, '\0') + name;
+    uint16_t t = type, s = static_cast<uint16_t>(size);
+    h.append(reinterpret_cast<const char*>(&t), 2);
+    h.append(reinterpret_cast<const char*>(&s), 2);
+    h.append(reinterpret_cast<const char*>(&precision), 4);
+    return h + Hex("00 00");
+}
+
+} // namespace
+
+class Encodings : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(Encodings, SavedAndReadBack) {
+    const EncodingCase& c = GetParam();
+    TMemoryTable t;
+    TFieldDef& d = t.FieldDefs().Add("v", c.type, c.size);
+    d.SetPrecision(c.precision);
+    t.Open();
+    t.Append();
+    c.set(*t.FieldByName("v"));
+    t.Post();
+    std::string bytes = SaveBytes(t);
+    std::string head = headerOf("v", c.type, c.size, c.precision);
+    ASSERT_EQ(ToHex(bytes.substr(0, head.size())), ToHex(head));
+    EXPECT_EQ(ToHex(bytes.substr(head.size())), ToHex(Hex("01 00 00 00") + Hex(c.valueHex)));
+    TMemoryTable u;
+    LoadBytes(u, bytes);
+    u.Open();
+    EXPECT_EQ(u.FieldByName("v")->AsString(), c.text);
+    EXPECT_EQ(ToHex(SaveBytes(u)), ToHex(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PerType, Encodings,
+    ::testing::Values(
+        EncodingCase{"String", ftString, 10, 0, [](TField& f) { f.SetAsString("abc"); }, "03 00 00 00 'abc'", "abc"},
+        EncodingCase{"EmptyString", ftString, 10, 0, [](TField& f) { f.SetAsString(""); }, "01 00 00 00 00", ""},
+        EncodingCase{"NullString", ftString, 10, 0, [](TField& f) { f.Clear(); }, "00 00 00 00", ""},
+        EncodingCase{"StringCutOnCharacter", ftString, 4, 0, [](TField& f) { f.SetAsString("阿明"); },
+                     "03 00 00 00 E9 98 BF", "阿"},
+        EncodingCase{"WideString", ftWideString, 10, 0, [](TField& f) { f.SetAsString("ab"); },
+                     "04 00 00 00 61 00 62 00", "ab"},
+        EncodingCase{"EmptyWideString", ftWideString, 10, 0, [](TField& f) { f.SetAsString(""); },
+                     "02 00 00 00 00 00", ""},
+        EncodingCase{"Smallint", ftSmallint, 0, 0, [](TField& f) { f.SetAsInteger(-2); }, "02 00 00 00 FE FF", "-2"},
+        EncodingCase{"Integer", ftInteger, 0, 0, [](TField& f) { f.SetAsInteger(258); }, "04 00 00 00 02 01 00 00", "258"},
+        EncodingCase{"Word", ftWord, 0, 0, [](TField& f) { f.SetAsInteger(65535); }, "02 00 00 00 FF FF", "65535"},
+        EncodingCase{"Boolean", ftBoolean, 0, 0, [](TField& f) { f.SetAsBoolean(true); }, "02 00 00 00 01 00", "True"},
+        EncodingCase{"Largeint", ftLargeint, 0, 0, [](TField& f) { f.SetAsLargeInt(-1); },
+                     "08 00 00 00 FF FF FF FF FF FF FF FF", "-1"},
+        EncodingCase{"LargeintOfPrecision10", ftLargeint, 0, 10, [](TField& f) { f.SetAsLargeInt(7); },
+                     "04 00 00 00 07 00 00 00", "7"},
+        EncodingCase{"Float", ftFloat, 0, 0, [](TField& f) { f.SetAsFloat(1.5); },
+                     "08 00 00 00 00 00 00 00 00 00 F8 3F", "1.5"},
+        EncodingCase{"Currency", ftCurrency, 0, 0, [](TField& f) { f.SetAsString("1.5"); },
+                     "08 00 00 00 98 3A 00 00 00 00 00 00", "1.5"},
+        EncodingCase{"Time", ftTime, 0, 0, [](TField& f) { f.SetAsString("01:00:00"); },
+                     "08 00 00 00 80 EE 36 00 5A 95 0A 00", "01:00:00"},
+        EncodingCase{"Date", ftDate, 0, 0, [](TField& f) { f.SetAsString("1899-12-30"); },
+                     "08 00 00 00 00 00 2C 84 5D 40 CB 42", "1899-12-30"},
+        EncodingCase{"Bytes", ftBytes, 3, 0, [](TField& f) { f.SetAsBytes("ab"); }, "03 00 00 00 61 62 00",
+                     std::string("ab\0", 3)},
+        EncodingCase{"VarBytes", ftVarBytes, 8, 0, [](TField& f) { f.SetAsBytes("ab"); }, "02 00 00 00 61 62", "ab"},
+        EncodingCase{"Blob", ftBlob, 0, 0, [](TField& f) { f.SetAsBytes(std::string("a\0b", 3)); },
+                     "03 00 00 00 61 00 62", std::string("a\0b", 3)},
+        EncodingCase{"Memo", ftMemo, 0, 0, [](TField& f) { f.SetAsString("memo"); }, "04 00 00 00 'memo'", "memo"},
+        EncodingCase{"WideMemo", ftWideMemo, 0, 0, [](TField& f) { f.SetAsString("é"); }, "02 00 00 00 E9 00", "é"},
+        EncodingCase{"Guid", ftGuid, 38, 0,
+                     [](TField& f) { f.SetAsString("{00000000-0000-0000-0000-00000000000A}"); },
+                     "27 00 00 00 '{00000000-0000-0000-0000-00000000000A}' 00",
+                     "{00000000-0000-0000-0000-00000000000A}"},
+        EncodingCase{"VariantString", ftVariant, 0, 0, [](TField& f) { f.SetAsVariant(Variant("abc")); },
+                     "04 00 00 00 61 62 63 00 00 01", "abc"},
+        EncodingCase{"VariantWideString", ftVariant, 0, 0,
+                     [](TField& f) { f.SetAsVariant(Variant::OleStr(u"ab")); },
+                     "06 00 00 00 61 00 62 00 00 00 08 00", "ab"},
+        EncodingCase{"VariantShortInt", ftVariant, 0, 0, [](TField& f) { f.SetAsVariant(Variant(int8_t(-1))); },
+                     "01 00 00 00 FF 10 00", "-1"},
+        EncodingCase{"VariantWord", ftVariant, 0, 0, [](TField& f) { f.SetAsVariant(Variant(uint16_t(65535))); },
+                     "02 00 00 00 FF FF 12 00", "65535"},
+        EncodingCase{"VariantLongWord", ftVariant, 0, 0,
+                     [](TField& f) { f.SetAsVariant(Variant(uint32_t(4294967295u))); },
+                     "04 00 00 00 FF FF FF FF 13 00", "4294967295"},
+        EncodingCase{"VariantNull", ftVariant, 0, 0, [](TField& f) { f.SetAsVariant(Variant::Null()); },
+                     "00 00 00 00", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TableStream, TableWithoutDefinitionsIsTenBytes) {
+    TMemoryTable t;
+    EXPECT_EQ(ToHex(SaveBytes(t)), "04 00 00 00 00 00 00 00 00 00");
+}
+
+TEST(TableStream, FormDataOfTheMessengerTables) {
+    TMemoryTable kbmuser("kbmuser");
+    DefineFriendTable(kbmuser);
+    TMemoryStream m;
+    kbmuser.WriteData(m);
+    EXPECT_EQ(ToHex(std::string((const char*)m.Memory(), m.Size())), ToHex(kFriendHead + Hex("00 00 00 00")));
+
+    TMemoryTable chat("vt_chatlist");
+    chat.FieldDefs().Add("IPstr", ftString, 40);
+    chat.FieldDefs().Add("cname", ftString, 40);
+    chat.FieldDefs().Add("status", ftString, 20);
+    chat.FieldDefs().Add("mid", ftString, 40);
+    EXPECT_EQ(SaveBytes(chat, false, true).size(), 69u);
+}
+
+TEST(TableStream, OlderVersionsAreRead) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        // version 0: no precision, no field list, u16 lengths
+        {"v0", Hex("00 00 02 00 01 00 'a' 01 00 0A 00 01 00 'n' 03 00 00 00 01 00 00 00"
+                   "02 00 'hi' 04 00 05 00 00 00")},
+        // version 1: field list, u16 lengths
+        {"v1", Hex("01 00 02 00 01 00 'a' 01 00 0A 00 01 00 'n' 03 00 00 00 00 00 01 00 00 00"
+                   "02 00 'hi' 04 00 05 00 00 00")},
+        // version 2: no precision, i32 lengths
+        {"v2", Hex("02 00 02 00 01 00 'a' 01 00 0A 00 01 00 'n' 03 00 00 00 00 00 01 00 00 00"
+                   "02 00 00 00 'hi' 04 00 00 00 05 00 00 00")},
+        // version 7 reads like version 4
+        {"v7", Hex("07 00 02 00 01 00 'a' 01 00 0A 00 00 00 00 00 01 00 'n' 03 00 00 00 00 00 00 00 00 00"
+                   "01 00 00 00 02 00 00 00 'hi' 04 00 00 00 05 00 00 00")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryTable t;
+        LoadBytes(t, c.bytes);
+        t.Open();
+        ASSERT_EQ(t.RecordCount(), 1);
+        EXPECT_EQ(t.FieldByName("a")->AsString(), "hi");
+        EXPECT_EQ(t.FieldByName("n")->AsInteger(), 5);
+        EXPECT_EQ(t.FieldDefs()[0].Size(), 10);
+    }
+}
+
+TEST(TableStream, PrecisionIsKeptOnlyForNumericAndDateTypes) {
+    // a String definition with precision 5 and a Float one with precision 7
+    std::string s = Hex("04 00 02 00 01 00 'a' 01 00 0A 00 05 00 00 00 01 00 'f' 06 00 00 00 07 00 00 00"
+                        "00 00 00 00 00 00");
+    TMemoryTable t;
+    LoadBytes(t, s);
+    EXPECT_EQ(t.FieldDefs()[0].Precision(), 0);
+    EXPECT_EQ(t.FieldDefs()[1].Precision(), 7);
+}
+
+TEST(TableStream, WithoutLoadFieldsValuesGoByNameAndUnknownColumnsAreSkipped) {
+    TMemoryTable src;
+    src.FieldDefs().Add("a", ftString, 10);
+    src.FieldDefs().Add("x", ftVariant);
+    src.FieldDefs().Add("b", ftInteger);
+    src.Open();
+    src.Append();
+    src.FieldByName("a")->SetAsString("A");
+    src.FieldByName("x")->SetAsVariant(Variant("skip me"));
+    src.FieldByName("b")->SetAsInteger(7);
+    src.Post();
+    TMemoryTable dst;
+    dst.FieldDefs().Add("B", ftInteger);
+    dst.FieldDefs().Add("a", ftString, 10);
+    dst.FieldDefs().Add("c", ftString, 10);
+    LoadBytes(dst, SaveBytes(src), false);
+    dst.Open();
+    ASSERT_EQ(dst.FieldDefs().Count(), 3);
+    EXPECT_EQ(dst.FieldByName("a")->AsString(), "A");
+    EXPECT_EQ(dst.FieldByName("b")->AsInteger(), 7);
+    EXPECT_TRUE(dst.FieldByName("c")->IsNull());
+}
+
+TEST(TableStream, AutoIncFieldEntryRoundTrip) {
+    TMemoryTable t;
+    t.FieldDefs().Add("id", ftAutoInc);
+    auto* f = static_cast<TMemoryAutoIncField*>(t.AddPersistentField(std::make_unique<TMemoryAutoIncField>(&t, "id")));
+    f->CurrentValue = 12;
+    std::string bytes = SaveBytes(t);
+    EXPECT_EQ(ToHex(bytes), ToHex(Hex("04 00 01 00 02 00 'id' 0E 00 00 00 00 00 00 00"
+                                      "01 00 02 00 'id' 00 00 2B 02 01 00 0C 00 00 00 FF FF FF FF 01 00 00 00 00 00"
+                                      "00 00 00 00")));
+    TMemoryTable u;
+    LoadBytes(u, bytes);
+    u.Open();
+    u.Append();
+    EXPECT_EQ(u.FieldByName("id")->AsInteger(), 12);
+}
+
+TEST(TableStream, VariantSubtypesReadBack) {
+    struct Case {
+        const char* value;
+        int64_t want;
+    } cases[] = {{"01 00 00 00 FF 10 00", -1},
+                 {"02 00 00 00 FF FF 12 00", 65535},
+                 {"04 00 00 00 FF FF FF FF 13 00", 4294967295LL},
+                 {"08 00 00 00 FF FF FF FF FF FF FF 7F 14 00", INT64_MAX},
+                 {"02 00 00 00 FE FF 02 00", -2}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        TMemoryTable t;
+        LoadBytes(t, headerOf("v", ftVariant, 0, 0) + Hex("01 00 00 00") + Hex(c.value));
+        t.Open();
+        EXPECT_EQ(t.FieldByName("v")->AsLargeInt(), c.want);
+    }
+}
+
+TEST(TableStream, UnsupportedVariantSubtypeIsRefused) {
+    TMemoryTable t;
+    try {
+        LoadBytes(t, headerOf("v", ftVariant, 0, 0) + Hex("01 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00 07 00"));
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Variant subtype is not supported: 7");
+    }
+    TMemoryTable w;
+    w.FieldDefs().Add("v", ftVariant);
+    w.Open();
+    w.Append();
+    EXPECT_THROW(w.FieldByName("v")->SetAsVariant(Variant::Date(1.0)), EDatabaseError);
+}
+
+TEST(TableStream, ProgressReportsHalvesToEven) {
+    TMemoryTable t;
+    t.FieldDefs().Add("n", ftInteger);
+    t.Open();
+    for (int i = 0; i < 4; ++i) {
+        t.Append();
+        t.FieldByName("n")->SetAsInteger(i);
+        t.Post();
+    }
+    std::vector<int> seen;
+    t.OnProgress = [&](TMemoryTable&, int p) { seen.push_back(p); };
+    std::string bytes = SaveBytes(t);
+    EXPECT_EQ(seen, (std::vector<int>{0, 25, 50, 75, 100}));
+    seen.clear();
+    LoadBytes(t, bytes);
+    EXPECT_EQ(seen, (std::vector<int>{0, 0, 25, 50, 75}));
+}
+
+TEST(TableStream, FormIsToldApartByItsFirstBytes) {
+    TMemoryTable t;
+    try {
+        LoadBytes(t, "<?x");
+        FAIL();
+    } catch (const EReadError& e) {
+        EXPECT_STREQ(e.what(), "Stream read error");
+    }
+    // "<abc..." is a table stream (and a short one)
+    EXPECT_THROW(LoadBytes(t, "<abcdefg"), EReadError);
+    // a byte-order mark and "<?xml" is an XML rowset: no schema, no rows
+    LoadBytes(t, "\xEF\xBB\xBF<?xml version=\"1.0\"?><xml/>");
+    EXPECT_EQ(t.FieldDefs().Count(), 0);
+    EXPECT_THROW(LoadBytes(t, "<XmL>"), Exception);
+}
+
+TEST(TableStream, DamagedStreamsRaiseReadError) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"HugeLength", headerOf("s", ftString, 10, 0) + Hex("01 00 00 00 FF FF FF 7F 'abc'")},
+        {"IntegerOfTwoBytes", headerOf("n", ftInteger, 0, 0) + Hex("01 00 00 00 02 00 00 00 01 00")},
+        {"OddWideString", headerOf("w", ftWideString, 5, 0) + Hex("01 00 00 00 03 00 00 00 61 00 62")},
+        {"ShortVariantWideString", headerOf("v", ftVariant, 0, 0) + Hex("01 00 00 00 01 00 00 00 61 08 00")},
+        {"FixedVariantOfWrongSize", headerOf("v", ftVariant, 0, 0) + Hex("01 00 00 00 02 00 00 00 61 62 03 00")},
+        {"MissingRecords", headerOf("n", ftInteger, 0, 0) + Hex("FF FF FF 7F 04 00 00 00 01 00 00 00")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryTable t;
+        EXPECT_THROW(LoadBytes(t, c.bytes), EReadError);
+    }
+}
+
+TEST(TableStream, NegativeLengthIsNull) {
+    TMemoryTable t;
+    LoadBytes(t, headerOf("s", ftString, 10, 0) + Hex("01 00 00 00 FE FF FF FF"));
+    t.Open();
+    ASSERT_EQ(t.RecordCount(), 1);
+    EXPECT_TRUE(t.FieldByName("s")->IsNull());
+}
+
+TEST(TableStream, EveryTruncationRaisesAndKeepsTheRecordsReadSoFar) {
+    TMemoryTable t;
+    DefineFriendTable(t);
+    t.Open();
+    for (int i = 0; i < 3; ++i) {
+        t.Append();
+        t.FieldByName("IPstr")->SetAsString("10.0.0." + std::to_string(i));
+        t.FieldByName("count")->SetAsInteger(i);
+        t.Post();
+    }
+    std::string full = SaveBytes(t);
+    for (size_t n = 0; n < full.size(); ++n) {
+        TMemoryTable u;
+        EXPECT_THROW(LoadBytes(u, full.substr(0, n)), EReadError) << n;
+        // the interrupted record is kept
+        int64_t expected = n < 84 ? 0 : 1 + static_cast<int64_t>(n - 84) / 32; // 32-byte records
+        u.Open();
+        EXPECT_EQ(u.RecordCount(), expected) << n;
+    }
+}
+
+TEST(TableStream, SaveWritesAtThePositionAndLoadReadsFromTheStart) {
+    TMemoryTable t;
+    DefineFriendTable(t);
+    TMemoryStream m;
+    m.WriteBuffer("xx", 2);
+    t.SaveToStream(m);
+    EXPECT_EQ(m.Size(), 2 + 84);
+    TMemoryStream n;
+    t.SaveToStream(n);
+    n.SetPosition(40);
+    TMemoryTable u;
+    u.LoadFromStream(n);
+    EXPECT_EQ(u.FieldDefs().Count(), 5);
+}
