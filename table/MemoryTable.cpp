@@ -737,36 +737,28 @@ bool isEnd(const XmlTextReader& r, const char* name) {
     return r.NodeType() == TXmlNodeType::EndElement && upper(r.Name()) == name;
 }
 
+// A whole number text (a leading "+" allowed); EConvertError "'s' is not a valid <what> value".
+template <typename T> T xmlNumber(const std::string& s, const char* what) {
+    T v{};
+    const char* b = s.data();
+    if (!s.empty() && s[0] == '+') ++b;
+    auto r = std::from_chars(b, s.data() + s.size(), v);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+        throw EConvertError("'" + s + "' is not a valid " + what + " value");
+    return v;
+}
+
+int32_t xmlInt(const std::string& s) { return xmlNumber<int32_t>(s, "integer"); }
+double xmlFloat(const std::string& s) { return xmlNumber<double>(s, "floating point"); }
+
 // true/false in any letter case, or an integer (non-zero is true).
 bool xmlBool(const std::string& s) {
     std::string l = lower(s);
     if (l == "true") return true;
     if (l == "false") return false;
-    int64_t v;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+    if (s.empty() || (s[0] != '+' && s[0] != '-' && (s[0] < '0' || s[0] > '9')))
         throw EConvertError("'" + s + "' is not a valid boolean value");
-    return v != 0;
-}
-
-int32_t xmlInt(const std::string& s) {
-    int32_t v;
-    const char* b = s.data();
-    if (!s.empty() && s[0] == '+') ++b;
-    auto r = std::from_chars(b, s.data() + s.size(), v);
-    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
-        throw EConvertError("'" + s + "' is not a valid integer value");
-    return v;
-}
-
-double xmlFloat(const std::string& s) {
-    double v;
-    const char* b = s.data();
-    if (!s.empty() && s[0] == '+') ++b;
-    auto r = std::from_chars(b, s.data() + s.size(), v);
-    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
-        throw EConvertError("'" + s + "' is not a valid floating point value");
-    return v;
+    return xmlNumber<int64_t>(s, "boolean") != 0;
 }
 
 TFieldType xmlFieldType(const std::string& dt, const std::string& db, bool isLong) {
