@@ -210,6 +210,24 @@ std::optional<std::string> normalise(const TMemoryColumn& c, std::string data, b
 
 std::atomic<unsigned> tempCounter{0};
 
+// Whether bytes read from a stream are already the stored form normalise would make of them.
+bool storedForm(const TMemoryColumn& c, std::string_view v, bool emptyStrToNull) {
+    const TFieldType t = c.DataType;
+    int fixed = FixedValueSize(t, c.Size, c.Precision);
+    if (fixed >= 0) {
+        if (static_cast<int64_t>(v.size()) != fixed || t == ftGuid) return false;
+        if (t == ftTime) {
+            int32_t day;
+            std::memcpy(&day, v.data() + 4, 4);
+            return day == DateDelta;
+        }
+        return true;
+    }
+    if (t != ftString && t != ftFixedChar) return false;
+    if (v.size() == 1 && v[0] == '\0') return !emptyStrToNull;
+    return std::memchr(v.data(), 0, v.size()) == nullptr && (c.Size <= 0 || v.size() <= static_cast<size_t>(c.Size));
+}
+
 // A GUID column always holds the 38-character braced text.
 void fixGuidSizes(TFieldDefs& defs) {
     for (int i = 0; i < defs.Count(); ++i)
@@ -660,7 +678,51 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
     const bool toNull = EmptyStrToNull();
 
     progress(0);
-    for (int32_t r = 0; r < R; ++r) {
+    // Fast path: stream columns are the table's columns, so a record's bytes go in as they are once
+    // each value is seen to be in its stored form; other records go through normalise.
+    bool fast = version >= 2 && autoInc.empty() && static_cast<int>(cols.size()) == D;
+    for (int j = 0; fast && j < D; ++j)
+        fast = to[j] == j && target[j].DataType() != ftVariant && cols[j].DataType != ftVariant;
+    for (int32_t r = 0; fast && r < R; ++r) {
+        std::string rec;
+        rec.reserve(64);
+        size_t done = 0;
+        bool canonical = true;
+        std::exception_ptr error;
+        try {
+            for (int j = 0; j < D; ++j) {
+                int32_t L = in.i32();
+                if (L < 0) L = 0; // no bytes: null
+                if (L > in.Left()) throw EReadError();
+                rec.resize(done + 4 + L);
+                std::memcpy(rec.data() + done, &L, 4);
+                in.read(rec.data() + done + 4, static_cast<size_t>(L));
+                if (L > 0 && canonical) canonical = storedForm(cols[j], std::string_view(rec.data() + done + 4, L), toNull);
+                done = rec.size();
+            }
+        } catch (...) {
+            error = std::current_exception();
+            rec.resize(done);
+        }
+        if (!canonical || error) {
+            TRecordCells cells = DecodeRecord(rec, D);
+            for (int j = 0; j < D; ++j) {
+                if (!cells[j]) continue;
+                try {
+                    cells[j] = normalise(cols[j], std::move(*cells[j]), toNull);
+                } catch (...) {
+                    if (!error) error = std::current_exception();
+                    for (int k = j; k < D; ++k) cells[k].reset(); // the values after it were never read
+                    break;
+                }
+            }
+            rec = EncodeRecord(cells);
+        }
+        data_->Records.push_back(std::move(rec));
+        if (error) std::rethrow_exception(error);
+        if (OnProgress) progress(percent(r, R));
+    }
+    for (int32_t r = 0; !fast && r < R; ++r) {
         TRecordCells cells(cols.size());
         std::string rec;
         bool failed = false;
