@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Classes.h"
+#include "SysUtils.h"
 
 #include <cstdint>
 #include <exception>
@@ -13,10 +14,19 @@
 struct TGUID;
 struct TTypeInfo;
 using PTypeInfo = const TTypeInfo*;
+struct TClassInfo;
+enum TOrdType : uint8_t;
+enum TFloatType : uint8_t;
 
 class TROMessageEnvelopeCollection;
 class TROServerLocator;
 class TRODLLibrary;
+class TROComplexType;
+class TROArray;
+class TROBinaryMemoryStream;
+class Variant;
+class IXMLNode;
+using IXMLNodePtr = std::shared_ptr<IXMLNode>;
 
 // A small Pascal-style set over an enumeration with at most 32 members.
 template <class E>
@@ -167,6 +177,42 @@ public:
     virtual void UnsetAttributes(IROTransport* aTransport) = 0;
     // Called by a channel before reading a reply and by a server before reading a request.
     virtual void ApplyAttributes(IROTransport* aTransport) = 0;
+
+    // Typed values straight through the serializer's operation of the same kind. Messages
+    // without a serializer keep these defaults, which raise EAbstractError.
+    virtual void WriteInteger(const std::string&, TOrdType, const void*, int) { throw EAbstractError(); }
+    virtual void WriteInt64(const std::string&, const int64_t&, int) { throw EAbstractError(); }
+    virtual void WriteEnumerated(const std::string&, PTypeInfo, const void*, int) { throw EAbstractError(); }
+    virtual void WriteUTF8String(const std::string&, const std::string&, int) { throw EAbstractError(); }
+    virtual void WriteAnsiString(const std::string&, const std::string&, int) { throw EAbstractError(); }
+    virtual void WriteWideString(const std::string&, const std::u16string&, int) { throw EAbstractError(); }
+    virtual void WriteDateTime(const std::string&, const double&, int) { throw EAbstractError(); }
+    virtual void WriteFloat(const std::string&, TFloatType, const void*, int) { throw EAbstractError(); }
+    virtual void WriteVariant(const std::string&, const Variant&, int) { throw EAbstractError(); }
+    virtual void WriteXml(const std::string&, const IXMLNodePtr&, int) { throw EAbstractError(); }
+    virtual void WriteGuid(const std::string&, const std::string&, int) { throw EAbstractError(); }
+    virtual void WriteDecimal(const std::string&, const Variant&, int) { throw EAbstractError(); }
+    virtual void WriteStruct(const std::string&, TROComplexType*, int) { throw EAbstractError(); }
+    virtual void WriteArray(const std::string&, TROArray*, int) { throw EAbstractError(); }
+    virtual void WriteBinary(const std::string&, TStream*, int) { throw EAbstractError(); }
+
+    virtual void ReadInteger(const std::string&, TOrdType, void*, int) { throw EAbstractError(); }
+    virtual void ReadInt64(const std::string&, int64_t&, int) { throw EAbstractError(); }
+    virtual void ReadEnumerated(const std::string&, PTypeInfo, void*, int) { throw EAbstractError(); }
+    virtual void ReadUTF8String(const std::string&, std::string&, int, int = -1) { throw EAbstractError(); }
+    virtual void ReadAnsiString(const std::string&, std::string&, int, int = -1) { throw EAbstractError(); }
+    virtual void ReadWideString(const std::string&, std::u16string&, int, int = -1) { throw EAbstractError(); }
+    virtual void ReadDateTime(const std::string&, double&, int) { throw EAbstractError(); }
+    virtual void ReadFloat(const std::string&, TFloatType, void*, int) { throw EAbstractError(); }
+    virtual void ReadVariant(const std::string&, Variant&, int) { throw EAbstractError(); }
+    virtual void ReadXml(const std::string&, IXMLNodePtr&, int) { throw EAbstractError(); }
+    virtual void ReadGuid(const std::string&, std::string&, int) { throw EAbstractError(); }
+    virtual void ReadDecimal(const std::string&, Variant&, int) { throw EAbstractError(); }
+    virtual bool ReadStruct(const std::string&, const TClassInfo*, void*, int) { throw EAbstractError(); }
+    virtual bool ReadArray(const std::string&, const TClassInfo*, void*, int) { throw EAbstractError(); }
+    virtual void ReadBinary(const std::string&, std::unique_ptr<TROBinaryMemoryStream>&, int) {
+        throw EAbstractError();
+    }
 };
 
 // Clones free themselves when their last reference goes.

@@ -68,6 +68,97 @@ void TROMessage::Read(const std::string& aName, PTypeInfo aTypeInfo, void* Ptr, 
     if (OnReadMessageParameter) OnReadMessageParameter(*this, aName, aTypeInfo, Ptr, Attributes);
 }
 
+void TROMessage::WriteInteger(const std::string& aName, TOrdType anOrdType, const void* Ref, int ArrayElementId) {
+    Serializer().WriteInteger(aName, anOrdType, Ref, ArrayElementId);
+}
+void TROMessage::WriteInt64(const std::string& aName, const int64_t& Ref, int ArrayElementId) {
+    Serializer().WriteInt64(aName, Ref, ArrayElementId);
+}
+void TROMessage::WriteEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, const void* Ref, int ArrayElementId) {
+    Serializer().WriteEnumerated(aName, anEnumTypeInfo, Ref, ArrayElementId);
+}
+void TROMessage::WriteUTF8String(const std::string& aName, const std::string& Ref, int ArrayElementId) {
+    Serializer().WriteUTF8String(aName, Ref, ArrayElementId);
+}
+void TROMessage::WriteAnsiString(const std::string& aName, const std::string& Ref, int ArrayElementId) {
+    Serializer().WriteAnsiString(aName, Ref, ArrayElementId);
+}
+void TROMessage::WriteWideString(const std::string& aName, const std::u16string& Ref, int ArrayElementId) {
+    Serializer().WriteWideString(aName, Ref, ArrayElementId);
+}
+void TROMessage::WriteDateTime(const std::string& aName, const double& Ref, int ArrayElementId) {
+    Serializer().WriteDateTime(aName, Ref, ArrayElementId);
+}
+void TROMessage::WriteFloat(const std::string& aName, TFloatType aFloatType, const void* Ref, int ArrayElementId) {
+    Serializer().WriteFloat(aName, aFloatType, Ref, ArrayElementId);
+}
+void TROMessage::WriteVariant(const std::string& aName, const Variant& Ref, int ArrayElementId) {
+    Serializer().WriteVariant(aName, Ref, ArrayElementId);
+}
+void TROMessage::WriteXml(const std::string& aName, const IXMLNodePtr& Ref, int ArrayElementId) {
+    Serializer().WriteXml(aName, Ref, ArrayElementId);
+}
+void TROMessage::WriteGuid(const std::string& aName, const std::string& Ref, int ArrayElementId) {
+    Serializer().WriteGuid(aName, Ref, ArrayElementId);
+}
+void TROMessage::WriteDecimal(const std::string& aName, const Variant& Ref, int ArrayElementId) {
+    Serializer().WriteDecimal(aName, Ref, ArrayElementId);
+}
+void TROMessage::WriteStruct(const std::string& aName, TROComplexType* Ref, int ArrayElementId) {
+    Serializer().WriteStruct(aName, Ref, ArrayElementId);
+}
+void TROMessage::WriteArray(const std::string& aName, TROArray* Ref, int ArrayElementId) {
+    Serializer().WriteArray(aName, Ref, ArrayElementId);
+}
+void TROMessage::WriteBinary(const std::string& aName, TStream* Ref, int ArrayElementId) {
+    Serializer().WriteBinary(aName, Ref, ArrayElementId);
+}
+void TROMessage::ReadInteger(const std::string& aName, TOrdType anOrdType, void* Ref, int ArrayElementId) {
+    Serializer().ReadInteger(aName, anOrdType, Ref, ArrayElementId);
+}
+void TROMessage::ReadInt64(const std::string& aName, int64_t& Ref, int ArrayElementId) {
+    Serializer().ReadInt64(aName, Ref, ArrayElementId);
+}
+void TROMessage::ReadEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, void* Ref, int ArrayElementId) {
+    Serializer().ReadEnumerated(aName, anEnumTypeInfo, Ref, ArrayElementId);
+}
+void TROMessage::ReadUTF8String(const std::string& aName, std::string& Ref, int ArrayElementId, int iMaxLength) {
+    Serializer().ReadUTF8String(aName, Ref, ArrayElementId, iMaxLength);
+}
+void TROMessage::ReadAnsiString(const std::string& aName, std::string& Ref, int ArrayElementId, int iMaxLength) {
+    Serializer().ReadAnsiString(aName, Ref, ArrayElementId, iMaxLength);
+}
+void TROMessage::ReadWideString(const std::string& aName, std::u16string& Ref, int ArrayElementId, int iMaxLength) {
+    Serializer().ReadWideString(aName, Ref, ArrayElementId, iMaxLength);
+}
+void TROMessage::ReadDateTime(const std::string& aName, double& Ref, int ArrayElementId) {
+    Serializer().ReadDateTime(aName, Ref, ArrayElementId);
+}
+void TROMessage::ReadFloat(const std::string& aName, TFloatType aFloatType, void* Ref, int ArrayElementId) {
+    Serializer().ReadFloat(aName, aFloatType, Ref, ArrayElementId);
+}
+void TROMessage::ReadVariant(const std::string& aName, Variant& Ref, int ArrayElementId) {
+    Serializer().ReadVariant(aName, Ref, ArrayElementId);
+}
+void TROMessage::ReadXml(const std::string& aName, IXMLNodePtr& Ref, int ArrayElementId) {
+    Serializer().ReadXml(aName, Ref, ArrayElementId);
+}
+void TROMessage::ReadGuid(const std::string& aName, std::string& Ref, int ArrayElementId) {
+    Serializer().ReadGuid(aName, Ref, ArrayElementId);
+}
+void TROMessage::ReadDecimal(const std::string& aName, Variant& Ref, int ArrayElementId) {
+    Serializer().ReadDecimal(aName, Ref, ArrayElementId);
+}
+bool TROMessage::ReadStruct(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) {
+    return Serializer().ReadStruct(aName, aClass, Ref, ArrayElementId);
+}
+bool TROMessage::ReadArray(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) {
+    return Serializer().ReadArray(aName, aClass, Ref, ArrayElementId);
+}
+void TROMessage::ReadBinary(const std::string& aName, std::unique_ptr<TROBinaryMemoryStream>& Ref, int ArrayElementId) {
+    Serializer().ReadBinary(aName, Ref, ArrayElementId);
+}
+
 void TROMessage::ProcessOutgoingEnvelopes(TStream& aStream) {
     if (OnBeforeProcessOutgoingEnvelopes) OnBeforeProcessOutgoingEnvelopes(aStream);
     Envelopes.ProcessOutgoing(aStream);

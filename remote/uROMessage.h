@@ -86,6 +86,42 @@ public:
     void UnsetAttributes(IROTransport*) override {}
     void ApplyAttributes(IROTransport*) override {}
 
+    // Typed values, passed unchanged to the serializer.
+    void WriteInteger(const std::string& aName, TOrdType anOrdType, const void* Ref, int ArrayElementId) override;
+    void WriteInt64(const std::string& aName, const int64_t& Ref, int ArrayElementId) override;
+    void WriteEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, const void* Ref,
+                         int ArrayElementId) override;
+    void WriteUTF8String(const std::string& aName, const std::string& Ref, int ArrayElementId) override;
+    void WriteAnsiString(const std::string& aName, const std::string& Ref, int ArrayElementId) override;
+    void WriteWideString(const std::string& aName, const std::u16string& Ref, int ArrayElementId) override;
+    void WriteDateTime(const std::string& aName, const double& Ref, int ArrayElementId) override;
+    void WriteFloat(const std::string& aName, TFloatType aFloatType, const void* Ref, int ArrayElementId) override;
+    void WriteVariant(const std::string& aName, const Variant& Ref, int ArrayElementId) override;
+    void WriteXml(const std::string& aName, const IXMLNodePtr& Ref, int ArrayElementId) override;
+    void WriteGuid(const std::string& aName, const std::string& Ref, int ArrayElementId) override;
+    void WriteDecimal(const std::string& aName, const Variant& Ref, int ArrayElementId) override;
+    void WriteStruct(const std::string& aName, TROComplexType* Ref, int ArrayElementId) override;
+    void WriteArray(const std::string& aName, TROArray* Ref, int ArrayElementId) override;
+    void WriteBinary(const std::string& aName, TStream* Ref, int ArrayElementId) override;
+
+    void ReadInteger(const std::string& aName, TOrdType anOrdType, void* Ref, int ArrayElementId) override;
+    void ReadInt64(const std::string& aName, int64_t& Ref, int ArrayElementId) override;
+    void ReadEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, void* Ref, int ArrayElementId) override;
+    void ReadUTF8String(const std::string& aName, std::string& Ref, int ArrayElementId, int iMaxLength = -1) override;
+    void ReadAnsiString(const std::string& aName, std::string& Ref, int ArrayElementId, int iMaxLength = -1) override;
+    void ReadWideString(const std::string& aName, std::u16string& Ref, int ArrayElementId,
+                        int iMaxLength = -1) override;
+    void ReadDateTime(const std::string& aName, double& Ref, int ArrayElementId) override;
+    void ReadFloat(const std::string& aName, TFloatType aFloatType, void* Ref, int ArrayElementId) override;
+    void ReadVariant(const std::string& aName, Variant& Ref, int ArrayElementId) override;
+    void ReadXml(const std::string& aName, IXMLNodePtr& Ref, int ArrayElementId) override;
+    void ReadGuid(const std::string& aName, std::string& Ref, int ArrayElementId) override;
+    void ReadDecimal(const std::string& aName, Variant& Ref, int ArrayElementId) override;
+    bool ReadStruct(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) override;
+    bool ReadArray(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) override;
+    void ReadBinary(const std::string& aName, std::unique_ptr<TROBinaryMemoryStream>& Ref,
+                    int ArrayElementId) override;
+
     // ---- IROMessageCloneable: a new message of the same class, assigned from this one.
     std::shared_ptr<IROMessage> Clone() override;
     // ---- IROModuleInfo: this program has no service description, so this fails with
