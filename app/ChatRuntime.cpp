@@ -74,12 +74,12 @@ void TChatRuntime::GetAnswer(const std::string& peerIp) {
 }
 
 void InstallTestSender(TForm1& form) {
-    const QString spec = qEnvironmentVariable("CORVANE_TEST_SEND");
-    const int bar = spec.indexOf('|');
+    const QString order = qEnvironmentVariable("CORVANE_TEST_SEND");
+    const int bar = order.indexOf('|');
     if (bar < 0) return;
     auto* timer = new QTimer(&form);
-    QObject::connect(timer, &QTimer::timeout, &form, [&form, timer, text = spec.left(bar).toStdString(),
-                                                     path = spec.mid(bar + 1)] {
+    QObject::connect(timer, &QTimer::timeout, &form, [&form, timer, text = order.left(bar).toStdString(),
+                                                     path = order.mid(bar + 1)] {
         if (!Dataserverm || !form.kbmuser->Active()) return;
         std::string peer;
         for (form.kbmuser->First(); !form.kbmuser->Eof(); form.kbmuser->Next())
