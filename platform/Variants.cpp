@@ -446,6 +446,8 @@ std::string FloatToStr(long double value, int precision) {
 std::string DateTimeToStr(double dateTime) {
     // Days since 1899-12-30; the fraction's magnitude is the time of day, also for negative days.
     double days = std::trunc(dateTime);
+    // 0001-01-01 .. 9999-12-31; anything else (NaN and infinities too) has no text
+    if (!(days >= -693593.0 && days <= 2958465.0)) throw EConvertError("Invalid date and time value");
     double frac = std::fabs(dateTime - days);
     int64_t ms = std::llround(frac * 86400000.0);
     if (ms >= 86400000) ms = 86399999;

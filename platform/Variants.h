@@ -213,5 +213,6 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b);
 // Number formatting shared with the variant texts.
 // Shortest general form with precision significant digits (15 for Double, 7 for Single).
 std::string FloatToStr(long double value, int precision = 15);
-// The date-time as "yyyy-mm-dd hh:nn:ss"; a whole day leaves the time out.
+// The date-time as "yyyy-mm-dd hh:nn:ss"; a whole day leaves the time out. A date outside the years
+// 1..9999 raises EConvertError "Invalid date and time value".
 std::string DateTimeToStr(double dateTime);

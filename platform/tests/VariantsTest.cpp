@@ -93,6 +93,16 @@ TEST(Variant, TextOfEachKind) {
     for (auto& c : cases) EXPECT_EQ(VarToStr(c.v), c.text) << VarTypeAsText(c.v.VarType());
 }
 
+TEST(Variant, DateTextOnlyForTheYearsOneTo9999) {
+    EXPECT_EQ(DateTimeToStr(-693593.0), "0001-01-01");
+    EXPECT_EQ(DateTimeToStr(-693593.5), "0001-01-01 12:00:00"); // negative days: the fraction is the time
+    EXPECT_EQ(DateTimeToStr(2958465.75), "9999-12-31 18:00:00");
+    for (double wild : {-693594.0, 2958466.0, 1e300, -1e300, 9.3e18, std::nan(""), double(INFINITY), -double(INFINITY)}) {
+        EXPECT_THROW(DateTimeToStr(wild), EConvertError) << wild;
+        EXPECT_THROW(Variant::Date(wild).AsString(), EConvertError) << wild;
+    }
+}
+
 TEST(Variant, ConversionsAndTheirFailures) {
     EXPECT_EQ(Variant("  12 ").AsInt64(), 12);
     EXPECT_EQ(Variant(u"2.5").AsDouble(), 2.5);
