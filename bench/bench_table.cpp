@@ -1,13 +1,16 @@
 // Save and load of a 100,000-row friend table (the five fields of friendlist.txt) against writing and
-// reading the same bytes with plain buffered file I/O, in the same run.
+// reading the same bytes with plain buffered file I/O, in the same run (each file read once before
+// its timed reads, so that both come from the page cache).
 #include "MemoryTable.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -103,24 +106,42 @@ void rawWrite(benchmark::State& state, bool sync) {
 void BM_RawWriteWithFsync(benchmark::State& state) { rawWrite(state, true); }
 void BM_RawWrite(benchmark::State& state) { rawWrite(state, false); }
 
+// Reads a file once so that the timed reads find it in the page cache; false when its bytes differ.
+bool warm(const std::string& file, const std::string& want) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    std::string got(want.size() + 1, '\0');
+    size_t n = std::fread(got.data(), 1, got.size(), f);
+    std::fclose(f);
+    return n == want.size() && std::memcmp(got.data(), want.data(), n) == 0;
+}
+
 void BM_TableLoadFromFile(benchmark::State& state) {
     Data& d = data();
     d.table.SaveToFile(d.tableFile);
+    if (!warm(d.tableFile, d.bytes)) state.SkipWithError("table file differs");
     TMemoryTable t("kbmuser");
     for (auto _ : state) t.LoadFromFile(d.tableFile);
     t.Open();
     if (t.RecordCount() != kRows) state.SkipWithError("wrong row count");
+    TMemoryStream back; // what was loaded saves as the same bytes
+    t.SaveToStream(back);
+    if (std::string(reinterpret_cast<const char*>(back.Memory()), back.Size()) != d.bytes)
+        state.SkipWithError("loaded table differs");
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.bytes.size()));
+}
+
+void writeRawFile(const Data& d) {
+    std::FILE* f = std::fopen(d.rawFile.c_str(), "wb");
+    std::fwrite(d.bytes.data(), 1, d.bytes.size(), f);
+    std::fclose(f);
 }
 
 // Raw: read the same bytes back, one fread per record through a 32 KiB buffer, into memory.
 void BM_RawRead(benchmark::State& state) {
     Data& d = data();
-    {
-        std::FILE* f = std::fopen(d.rawFile.c_str(), "wb");
-        std::fwrite(d.bytes.data(), 1, d.bytes.size(), f);
-        std::fclose(f);
-    }
+    writeRawFile(d);
+    if (!warm(d.rawFile, d.bytes)) state.SkipWithError("raw file differs");
     std::vector<char> buf(32768);
     std::string into(d.bytes.size(), '\0');
     for (auto _ : state) {
@@ -137,6 +158,29 @@ void BM_RawRead(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.bytes.size()));
 }
 
+// Raw at its best: the same bytes read in 128 KiB pieces straight into memory.
+void BM_RawReadLarge(benchmark::State& state) {
+    Data& d = data();
+    writeRawFile(d);
+    if (!warm(d.rawFile, d.bytes)) state.SkipWithError("raw file differs");
+    std::string into(d.bytes.size(), '\0');
+    for (auto _ : state) {
+        int fd = ::open(d.rawFile.c_str(), O_RDONLY);
+        size_t got = 0;
+        while (got < into.size()) {
+            ssize_t n = ::read(fd, into.data() + got, std::min<size_t>(into.size() - got, 131072));
+            if (n <= 0) {
+                state.SkipWithError("short read");
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(into.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.bytes.size()));
+}
+
 } // namespace
 
 BENCHMARK(BM_TableSaveToFile)->Unit(benchmark::kMillisecond);
@@ -145,3 +189,4 @@ BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableSaveToMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableLoadFromFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawReadLarge)->Unit(benchmark::kMillisecond);

@@ -450,7 +450,8 @@ public:
 protected:
     // The record store. Indexes are physical (0 .. StoreCount()-1).
     virtual int64_t StoreCount() const = 0;
-    virtual const std::string& StoreRecord(int64_t i) const = 0;
+    // The view stays valid until the store changes.
+    virtual std::string_view StoreRecord(int64_t i) const = 0;
     virtual void StoreSet(int64_t i, std::string record) = 0;
     virtual void StoreInsert(int64_t i, std::string record) = 0;
     virtual void StoreDelete(int64_t i) = 0;

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr size_t kBufferSize = 32768;
+constexpr uint64_t kMaxReserve = uint64_t(1) << 26; // largest block taken at once for loaded records
+constexpr size_t kReadChunk = size_t(1) << 17;       // bytes read at once into such a block
 constexpr uint16_t kStreamVersion = 4;
 constexpr uint16_t kAutoIncMarker = 555;
 
@@ -77,6 +79,21 @@ public:
         buf_.resize(kBufferSize);
     }
     int64_t Left() const { return static_cast<int64_t>(len_ - pos_) + streamLeft_; }
+    // Up to max bytes into dst (at least one), from the read-ahead buffer or else straight from the
+    // stream; EReadError when nothing is left.
+    size_t readSome(char* dst, size_t max) {
+        if (pos_ < len_) {
+            size_t k = std::min(max, len_ - pos_);
+            std::memcpy(dst, buf_.data() + pos_, k);
+            pos_ += k;
+            return k;
+        }
+        if (streamLeft_ <= 0 || max == 0) throw EReadError();
+        int64_t got = s_.Read(dst, std::min<int64_t>(static_cast<int64_t>(max), streamLeft_));
+        if (got <= 0) throw EReadError();
+        streamLeft_ -= got;
+        return static_cast<size_t>(got);
+    }
     void read(void* dst, size_t n) {
         auto* d = static_cast<char*>(dst);
         while (n > 0) {
@@ -129,6 +146,24 @@ private:
     std::vector<char> buf_;
     size_t pos_ = 0, len_ = 0;
     int64_t streamLeft_ = 0;
+};
+
+// Reads from bytes in memory with the checks of StreamReader.
+struct ByteCursor {
+    const char* p;
+    size_t n;
+    int64_t Left() const { return static_cast<int64_t>(n); }
+    void read(void* dst, size_t k) {
+        if (k > n) throw EReadError();
+        std::memcpy(dst, p, k);
+        p += k;
+        n -= k;
+    }
+    int32_t i32() {
+        int32_t v;
+        read(&v, 4);
+        return v;
+    }
 };
 
 bool precisionApplies(TFieldType t) {
@@ -210,23 +245,67 @@ std::optional<std::string> normalise(const TMemoryColumn& c, std::string data, b
 
 std::atomic<unsigned> tempCounter{0};
 
-// Whether bytes read from a stream are already the stored form normalise would make of them.
-bool storedForm(const TMemoryColumn& c, std::string_view v, bool emptyStrToNull) {
-    const TFieldType t = c.DataType;
-    int fixed = FixedValueSize(t, c.Size, c.Precision);
-    if (fixed >= 0) {
-        if (static_cast<int64_t>(v.size()) != fixed || t == ftGuid) return false;
-        if (t == ftTime) {
+bool hasZeroByte(const char* p, size_t n) {
+    if (n >= 64) return std::memchr(p, 0, n) != nullptr;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        if ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) return true;
+    }
+    for (; n > 0; ++p, --n)
+        if (*p == 0) return true;
+    return false;
+}
+
+// Tells whether the bytes of a non-null value read from a stream are already the stored form normalise
+// would make of them, so that they can be kept as they are.
+class StoredForm {
+public:
+    StoredForm(const TMemoryColumn& c, bool emptyStrToNull) : toNull_(emptyStrToNull) {
+        const TFieldType t = c.DataType;
+        const int fixed = FixedValueSize(t, c.Size, c.Precision);
+        // a text's limit counts bytes; the empty text is one zero byte
+        n_ = fixed >= 0 ? static_cast<size_t>(fixed) : c.Size > 0 ? static_cast<size_t>(c.Size) : SIZE_MAX;
+        if (t == ftTime) kind_ = Time;
+        else if (t == ftGuid) kind_ = Guid;
+        else if (fixed >= 0) kind_ = Fixed;
+        else if (t == ftString || t == ftFixedChar) kind_ = Text;
+        else if (t == ftMemo || t == ftFmtMemo) kind_ = Memo;
+        else if (t == ftVarBytes) kind_ = c.Size > 0 ? Bytes : Never;
+        else if (t == ftBlob) kind_ = Any;
+        else kind_ = Never;
+    }
+    bool operator()(const char* p, size_t len) const {
+        if (kind_ == Fixed) return len == n_; // the common kinds first, without a jump table
+        if (kind_ == Text) return len == 1 && p[0] == '\0' ? !toNull_ : len <= n_ && !hasZeroByte(p, len);
+        switch (kind_) {
+        case Time: {
+            if (len != 8) return false;
             int32_t day;
-            std::memcpy(&day, v.data() + 4, 4);
+            std::memcpy(&day, p + 4, 4);
             return day == DateDelta;
         }
-        return true;
+        case Guid: { // the text (at most Size bytes), then zeros only
+            if (len != n_) return false;
+            const char* z = static_cast<const char*>(std::memchr(p, 0, len));
+            if (!z || (z == p && toNull_)) return false;
+            for (const char* q = z; q < p + len; ++q)
+                if (*q) return false;
+            return true;
+        }
+        case Memo: return !hasZeroByte(p, len);
+        case Bytes: return len <= n_;
+        case Any: return true;
+        default: return false;
+        }
     }
-    if (t != ftString && t != ftFixedChar) return false;
-    if (v.size() == 1 && v[0] == '\0') return !emptyStrToNull;
-    return std::memchr(v.data(), 0, v.size()) == nullptr && (c.Size <= 0 || v.size() <= static_cast<size_t>(c.Size));
-}
+
+private:
+    enum Kind { Fixed, Time, Guid, Text, Memo, Bytes, Any, Never };
+    Kind kind_ = Never;
+    size_t n_ = 0;
+    bool toNull_ = false;
+};
 
 // A GUID column always holds the 38-character braced text.
 void fixGuidSizes(TFieldDefs& defs) {
@@ -235,6 +314,96 @@ void fixGuidSizes(TFieldDefs& defs) {
 }
 
 } // namespace
+
+// ---- TRecordStore
+
+namespace {
+constexpr size_t kFirstBlock = 4096, kMaxBlock = size_t(1) << 20, kCompactAbove = size_t(1) << 16;
+}
+
+void TRecordStore::clear() {
+    blocks_ = decltype(blocks_)();
+    index_ = decltype(index_)();
+    free_ = nullptr;
+    left_ = lastBlock_ = live_ = garbage_ = 0;
+}
+
+char* TRecordStore::room(size_t n) {
+    if (n > left_) {
+        size_t size = std::max(n, std::min(std::max(lastBlock_ * 2, kFirstBlock), kMaxBlock));
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        free_ = blocks_.back().get();
+        left_ = lastBlock_ = size;
+    }
+    char* p = free_;
+    free_ += n;
+    left_ -= n;
+    return p;
+}
+
+std::string_view TRecordStore::copy(std::string_view record) {
+    if (record.empty()) return {};
+    char* p = room(record.size());
+    std::memcpy(p, record.data(), record.size());
+    live_ += record.size();
+    return {p, record.size()};
+}
+
+void TRecordStore::reserve(size_t records, size_t bytes) {
+    index_.reserve(index_.size() + records);
+    if (bytes > left_) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+        free_ = blocks_.back().get();
+        left_ = lastBlock_ = bytes;
+    }
+}
+
+char* TRecordStore::AddBlock(size_t size) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max<size_t>(size, 1)));
+    garbage_ += size; // until records view the bytes
+    return blocks_.back().get();
+}
+
+void TRecordStore::Tidy() { maybeCompact(); }
+
+void TRecordStore::insert(size_t i, std::string_view record) {
+    std::string_view v = copy(record);
+    index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(i), v);
+}
+
+void TRecordStore::set(size_t i, std::string_view record) {
+    std::string_view v = copy(record); // first: record may be a view of the old bytes
+    live_ -= index_[i].size();
+    garbage_ += index_[i].size();
+    index_[i] = v;
+    maybeCompact();
+}
+
+void TRecordStore::erase(size_t i) {
+    live_ -= index_[i].size();
+    garbage_ += index_[i].size();
+    index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(i));
+    maybeCompact();
+}
+
+// Copies the live records into one block and frees the old ones.
+void TRecordStore::maybeCompact() {
+    if (garbage_ < kCompactAbove || garbage_ <= live_) return;
+    auto block = std::make_unique_for_overwrite<char[]>(std::max<size_t>(live_, 1));
+    char* p = block.get();
+    for (auto& v : index_) {
+        if (v.empty()) continue;
+        std::memcpy(p, v.data(), v.size());
+        v = {p, v.size()};
+        p += v.size();
+    }
+    blocks_.clear();
+    blocks_.push_back(std::move(block));
+    free_ = nullptr;
+    left_ = 0;
+    lastBlock_ = live_;
+    garbage_ = 0;
+}
 
 // ---- TMemoryAutoIncField
 
@@ -285,12 +454,12 @@ bool TMemoryTable::IsSupportedType(TFieldType t) {
 }
 
 int64_t TMemoryTable::StoreCount() const { return static_cast<int64_t>(data_->Records.size()); }
-const std::string& TMemoryTable::StoreRecord(int64_t i) const { return data_->Records[i]; }
-void TMemoryTable::StoreSet(int64_t i, std::string record) { data_->Records[i] = std::move(record); }
+std::string_view TMemoryTable::StoreRecord(int64_t i) const { return data_->Records[static_cast<size_t>(i)]; }
+void TMemoryTable::StoreSet(int64_t i, std::string record) { data_->Records.set(static_cast<size_t>(i), record); }
 void TMemoryTable::StoreInsert(int64_t i, std::string record) {
-    data_->Records.insert(data_->Records.begin() + i, std::move(record));
+    data_->Records.insert(static_cast<size_t>(i), record);
 }
-void TMemoryTable::StoreDelete(int64_t i) { data_->Records.erase(data_->Records.begin() + i); }
+void TMemoryTable::StoreDelete(int64_t i) { data_->Records.erase(static_cast<size_t>(i)); }
 
 void TMemoryTable::SetActive(bool value) {
     if (formReading_) {
@@ -405,7 +574,9 @@ void TMemoryTable::restructure() {
                         from[i] = static_cast<int>(j);
                         break;
                     }
-            for (auto& rec : data_->Records) {
+            TRecordStore records;
+            records.reserve(data_->Records.size(), 0);
+            for (std::string_view rec : data_->Records) {
                 TRecordCells cells(cols.size());
                 for (size_t i = 0; i < cols.size(); ++i) {
                     if (from[i] < 0) continue;
@@ -418,8 +589,9 @@ void TMemoryTable::restructure() {
                     } catch (const std::exception&) {
                     }
                 }
-                rec = EncodeRecord(cells);
+                records.push_back(EncodeRecord(cells));
             }
+            data_->Records = std::move(records);
         }
         if (wasActive) TDataSet::SetActive(true);
     } catch (...) {
@@ -530,7 +702,7 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
         progress(0);
         w.i32(static_cast<int32_t>(R));
         for (int64_t n = 0; n < R; ++n) {
-            const std::string& rec = recs[filter ? rows[n] : n];
+            std::string_view rec = recs[static_cast<size_t>(filter ? rows[n] : n)];
             if (raw) {
                 w.put(rec.data(), rec.size()); // the record form is the stream form
             } else {
@@ -593,6 +765,113 @@ void TMemoryTable::LoadFromStream(TStream& stream, bool LoadFields, bool DecodeH
 
     if (!wasActive && options_.Contains(voPersistentData)) TDataSet::SetActive(false);
 }
+
+// Records whose stream columns are the table's columns: the stream's bytes are read straight into a
+// block of the record store, and each record already in stored form is kept there as it is. Any other
+// record (a value to normalise, a negative length, the stream ending inside it) goes value by value.
+namespace {
+void loadStoredRecords(TMemoryTable& table, StreamReader& in, int32_t R, bool toNull) {
+    const auto& cols = table.Data().Columns;
+    const int D = static_cast<int>(cols.size());
+    auto& recs = table.Data().Records;
+    std::vector<StoredForm> stored;
+    for (int j = 0; j < D; ++j) stored.emplace_back(cols[j], toNull);
+
+    // Length of the whole record at p (0 when it is not all there); regular when it can be kept as is.
+    auto scan = [&](const char* p, size_t n, bool& regular) -> size_t {
+        size_t end = 0;
+        regular = true;
+        for (int j = 0; j < D; ++j) {
+            if (n - end < 4) return 0;
+            int32_t L;
+            std::memcpy(&L, p + end, 4);
+            end += 4;
+            if (L <= 0) {
+                regular = regular && L == 0;
+                continue;
+            }
+            if (n - end < static_cast<size_t>(L)) return 0;
+            if (regular) regular = stored[j](p + end, static_cast<size_t>(L));
+            end += static_cast<size_t>(L);
+        }
+        return end;
+    };
+    // Value by value from bytes p..p+n: the values are normalised and the record kept also when it is
+    // cut short; errors propagate after that.
+    std::string rec;
+    auto readOne = [&](const char* p, size_t n) {
+        ByteCursor src{p, n};
+        rec.clear();
+        size_t done = 0;
+        bool canonical = true;
+        std::exception_ptr error;
+        try {
+            for (int j = 0; j < D; ++j) {
+                int32_t L = src.i32();
+                if (L < 0) L = 0; // no bytes: null
+                if (L > src.Left()) throw EReadError();
+                rec.resize(done + 4 + L);
+                std::memcpy(rec.data() + done, &L, 4);
+                src.read(rec.data() + done + 4, static_cast<size_t>(L));
+                if (L > 0 && canonical) canonical = stored[j](rec.data() + done + 4, static_cast<size_t>(L));
+                done = rec.size();
+            }
+        } catch (...) {
+            error = std::current_exception();
+            rec.resize(done);
+        }
+        if (!canonical || error) {
+            TRecordCells cells = DecodeRecord(rec, D);
+            for (int j = 0; j < D; ++j) {
+                if (!cells[j]) continue;
+                try {
+                    cells[j] = normalise(cols[j], std::move(*cells[j]), toNull);
+                } catch (...) {
+                    if (!error) error = std::current_exception();
+                    for (int k = j; k < D; ++k) cells[k].reset(); // the values after it were never read
+                    break;
+                }
+            }
+            rec = EncodeRecord(cells);
+        }
+        recs.push_back(rec);
+        if (error) std::rethrow_exception(error);
+    };
+
+    // A record takes at least 4 bytes per value, and all of them are in what the stream holds.
+    const auto left = static_cast<uint64_t>(in.Left());
+    recs.reserve(static_cast<size_t>(std::min<uint64_t>(uint64_t(R), left / (4u * D))), 0);
+    size_t size = static_cast<size_t>(std::min<uint64_t>(left, kMaxReserve));
+    char* block = recs.AddBlock(size);
+    size_t filled = 0, pos = 0; // bytes read into the block, bytes of it taken
+    for (int32_t r = 0; r < R;) {
+        bool regular = true;
+        size_t len = scan(block + pos, filled - pos, regular);
+        if (len > 0 && regular) {
+            recs.AddView(block + pos, len);
+        } else if (len > 0 || in.Left() == 0) {
+            readOne(block + pos, len > 0 ? len : filled - pos);
+        } else {
+            if (filled == size) { // full: the part read of the record moves to a new block
+                const size_t part = filled - pos;
+                const auto more = std::min<uint64_t>(static_cast<uint64_t>(in.Left()), std::max<uint64_t>(kMaxReserve, part));
+                size = part + static_cast<size_t>(more);
+                char* next = recs.AddBlock(size);
+                std::memcpy(next, block + pos, part);
+                block = next;
+                filled = part;
+                pos = 0;
+            }
+            filled += in.readSome(block + filled, std::min(size - filled, kReadChunk));
+            continue;
+        }
+        pos += len;
+        if (table.OnProgress) table.OnProgress(table, percent(r, R));
+        ++r;
+    }
+    recs.Tidy();
+}
+} // namespace
 
 void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
     StreamReader in(stream);
@@ -683,45 +962,7 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
     bool fast = version >= 2 && autoInc.empty() && static_cast<int>(cols.size()) == D;
     for (int j = 0; fast && j < D; ++j)
         fast = to[j] == j && target[j].DataType() != ftVariant && cols[j].DataType != ftVariant;
-    for (int32_t r = 0; fast && r < R; ++r) {
-        std::string rec;
-        rec.reserve(64);
-        size_t done = 0;
-        bool canonical = true;
-        std::exception_ptr error;
-        try {
-            for (int j = 0; j < D; ++j) {
-                int32_t L = in.i32();
-                if (L < 0) L = 0; // no bytes: null
-                if (L > in.Left()) throw EReadError();
-                rec.resize(done + 4 + L);
-                std::memcpy(rec.data() + done, &L, 4);
-                in.read(rec.data() + done + 4, static_cast<size_t>(L));
-                if (L > 0 && canonical) canonical = storedForm(cols[j], std::string_view(rec.data() + done + 4, L), toNull);
-                done = rec.size();
-            }
-        } catch (...) {
-            error = std::current_exception();
-            rec.resize(done);
-        }
-        if (!canonical || error) {
-            TRecordCells cells = DecodeRecord(rec, D);
-            for (int j = 0; j < D; ++j) {
-                if (!cells[j]) continue;
-                try {
-                    cells[j] = normalise(cols[j], std::move(*cells[j]), toNull);
-                } catch (...) {
-                    if (!error) error = std::current_exception();
-                    for (int k = j; k < D; ++k) cells[k].reset(); // the values after it were never read
-                    break;
-                }
-            }
-            rec = EncodeRecord(cells);
-        }
-        data_->Records.push_back(std::move(rec));
-        if (error) std::rethrow_exception(error);
-        if (OnProgress) progress(percent(r, R));
-    }
+    if (fast) loadStoredRecords(*this, in, R, toNull);
     for (int32_t r = 0; !fast && r < R; ++r) {
         TRecordCells cells(cols.size());
         std::string rec;
@@ -757,7 +998,7 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
         }
         // The record is kept also when it was cut short.
         rec = EncodeRecord(cells);
-        data_->Records.push_back(std::move(rec));
+        data_->Records.push_back(rec);
         for (auto& [col, a] : autoInc) {
             auto cell = cells[col];
             if (!cell || a->Increment <= 0) continue;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum TMemoryTableOption : uint8_t {
@@ -70,13 +71,62 @@ struct TMemoryColumn {
     uint32_t Attributes = 0;
 };
 
+// Records kept in large byte blocks with an index of views. A change stores a new copy and repoints its
+// entry; the old bytes are garbage until the store is compacted (when garbage outweighs the live bytes).
+// Views stay valid until the record changes, Clear, or a change that compacts.
+class TRecordStore {
+public:
+    TRecordStore() = default;
+    TRecordStore(TRecordStore&&) noexcept = default;
+    TRecordStore& operator=(TRecordStore&&) noexcept = default;
+    TRecordStore(const TRecordStore&) = delete;
+    TRecordStore& operator=(const TRecordStore&) = delete;
+
+    size_t size() const { return index_.size(); }
+    bool empty() const { return index_.empty(); }
+    std::string_view operator[](size_t i) const { return index_[i]; }
+    auto begin() const { return index_.begin(); }
+    auto end() const { return index_.end(); }
+
+    void clear();
+    // Room for that many more records and bytes without growing in between.
+    void reserve(size_t records, size_t bytes);
+    void push_back(std::string_view record) { index_.push_back(copy(record)); }
+    void insert(size_t i, std::string_view record);
+    void set(size_t i, std::string_view record);
+    void erase(size_t i);
+    // For loaders: a block of the store, and records that view bytes inside such a block.
+    char* AddBlock(size_t size);
+    void AddView(const char* record, size_t size) {
+        index_.emplace_back(record, size);
+        live_ += size;
+        garbage_ -= size;
+    }
+    // Compacts when garbage outweighs the live bytes (views of records change).
+    void Tidy();
+    // Bytes held for live records, and for replaced, removed or unused ones.
+    size_t LiveBytes() const { return live_; }
+    size_t GarbageBytes() const { return garbage_; }
+
+private:
+    std::string_view copy(std::string_view record);
+    char* room(size_t n);
+    void maybeCompact();
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::string_view> index_;
+    char* free_ = nullptr;
+    size_t left_ = 0;      // free bytes at free_
+    size_t lastBlock_ = 0; // size of the newest block
+    size_t live_ = 0, garbage_ = 0;
+};
+
 // The record store of one table.
 class TMemoryTableData {
 public:
     explicit TMemoryTableData(TMemoryTable* owner) : owner_(owner) {}
     TMemoryTable* Owner() const { return owner_; }
     std::vector<TMemoryColumn> Columns; // the layout of Records
-    std::vector<std::string> Records;   // each in the record form of DB.h
+    TRecordStore Records;               // each in the record form of DB.h
     bool Closed = true;
 
 private:
@@ -141,7 +191,7 @@ public:
 
 protected:
     int64_t StoreCount() const override;
-    const std::string& StoreRecord(int64_t i) const override;
+    std::string_view StoreRecord(int64_t i) const override;
     void StoreSet(int64_t i, std::string record) override;
     void StoreInsert(int64_t i, std::string record) override;
     void StoreDelete(int64_t i) override;

@@ -14,7 +14,7 @@ public:
 
 protected:
     int64_t StoreCount() const override { return static_cast<int64_t>(rows.size()); }
-    const std::string& StoreRecord(int64_t i) const override { return rows[i]; }
+    std::string_view StoreRecord(int64_t i) const override { return rows[i]; }
     void StoreSet(int64_t i, std::string r) override { rows[i] = std::move(r); }
     void StoreInsert(int64_t i, std::string r) override { rows.insert(rows.begin() + i, std::move(r)); }
     void StoreDelete(int64_t i) override { rows.erase(rows.begin() + i); }
