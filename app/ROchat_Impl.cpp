@@ -9,9 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -33,23 +34,29 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
     const auto name = ReceivedFileName(filename);
     if (!name || afile->Size() > kMaxFileBytes) return "error";
     const QString target = QDir(folder).filePath(QFile::decodeName(QByteArray::fromStdString(*name)));
-    // QSaveFile would write through a link to wherever it points.
     if (QFileInfo(target).isSymLink()) return "error";
-    QSaveFile out(target);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly)) return "error";
+    // Written beside the target and renamed over it once complete, so that a failed transfer
+    // never leaves half a file under the name. Not forced to disk: that would take longer than
+    // the transfer itself.
+    QTemporaryFile out(QDir(folder).filePath(QStringLiteral(".receiving-XXXXXX")));
+    if (!out.open()) return "error";
     const auto* data = reinterpret_cast<const char*>(afile->Memory());
     const int64_t size = afile->Size();
     for (int64_t done = 0; done < size;) {
         const qint64 n = out.write(data + done, size - done);
-        if (n <= 0) {
-            out.cancelWriting();
-            return "error";
-        }
+        if (n <= 0) return "error";
         done += n;
     }
     afile->SetPosition(size);
-    return out.commit() ? "" : "error";
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                       QFileDevice::ReadOther);
+    if (!out.flush()) return "error";
+    const QByteArray from = QFile::encodeName(out.fileName());
+    out.close();
+    if (out.error() != QFileDevice::NoError) return "error";
+    if (::rename(from.constData(), QFile::encodeName(target).constData()) != 0) return "error";
+    out.setAutoRemove(false);
+    return "";
 }
 
 QImage DecodePicture(TROBinaryMemoryStream* img) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <new>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +43,15 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     if (count == 0) {
         source.SetPosition(0);
         count = source.Size();
+    }
+    // From another memory stream: straight from its memory, in one piece.
+    if (auto* mem = dynamic_cast<TCustomMemoryStream*>(&source); mem && mem != this && count > 0) {
+        const int64_t pos = mem->Position();
+        if (pos >= 0 && mem->Size() - pos >= count) {
+            WriteBuffer(mem->Memory() + pos, count);
+            mem->SetPosition(pos + count);
+            return count;
+        }
     }
     constexpr int64_t piece = 131072;
     std::vector<uint8_t> buf(static_cast<size_t>(std::min(count, piece)));
@@ -100,23 +110,71 @@ void TCustomMemoryStream::SaveToFile(const std::string& fileName) {
     SaveToStream(f);
 }
 
+// ---- Block memory
+
+namespace {
+
+constexpr size_t kLargeBlock = size_t(4) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+size_t mappedLength(size_t capacity) { return (capacity + kHugePage - 1) & ~(kHugePage - 1); }
+
+uint8_t* mapBlock(size_t length) {
+    // Over-allocate by one huge page and trim, so that the block starts on a huge-page boundary.
+    void* p = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw EOutOfMemory();
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t start = (raw + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (start > raw) ::munmap(p, start - raw);
+    if (const size_t tail = kHugePage - (start - raw); tail > 0)
+        ::munmap(reinterpret_cast<void*>(start + length), tail);
+    ::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t*>(start);
+}
+
+}  // namespace
+
+uint8_t* ResizeBlock(uint8_t* block, size_t oldCapacity, size_t newCapacity) {
+    const bool wasMapped = block && oldCapacity >= kLargeBlock;
+    const bool mapped = newCapacity >= kLargeBlock;
+    if (newCapacity == 0) {
+        if (wasMapped)
+            ::munmap(block, mappedLength(oldCapacity));
+        else
+            std::free(block);
+        return nullptr;
+    }
+    if (!block) oldCapacity = 0;
+    if (!wasMapped && !mapped) {
+        void* p = std::realloc(block, newCapacity);
+        if (!p) throw EOutOfMemory();
+        return static_cast<uint8_t*>(p);
+    }
+    if (wasMapped && mapped) {
+        const size_t oldLength = mappedLength(oldCapacity), newLength = mappedLength(newCapacity);
+        if (oldLength == newLength) return block;
+        void* p = ::mremap(block, oldLength, newLength, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) throw EOutOfMemory();
+        if (newLength > oldLength) ::madvise(p, newLength, MADV_HUGEPAGE);
+        return static_cast<uint8_t*>(p);
+    }
+    // Between heap and mapped pages: a new block and a copy.
+    uint8_t* fresh = mapped ? mapBlock(mappedLength(newCapacity)) : static_cast<uint8_t*>(std::malloc(newCapacity));
+    if (!fresh) throw EOutOfMemory();
+    if (block) std::memcpy(fresh, block, std::min(oldCapacity, newCapacity));
+    ResizeBlock(block, oldCapacity, 0);
+    return fresh;
+}
+
 // ---- TMemoryStream
 
-TMemoryStream::~TMemoryStream() { std::free(memory_); }
+TMemoryStream::~TMemoryStream() { ResizeBlock(memory_, static_cast<size_t>(capacity_), 0); }
 
 void TMemoryStream::SetCapacity(int64_t newCapacity) {
     if (newCapacity < 0) throw EStreamError("Invalid stream capacity");
     if (newCapacity == capacity_) return;
-    if (newCapacity == 0) {
-        std::free(memory_);
-        memory_ = nullptr;
-        capacity_ = 0;
-        return;
-    }
-    if (static_cast<uint64_t>(newCapacity) > SIZE_MAX) throw EOutOfMemory();
-    void* p = std::realloc(memory_, static_cast<size_t>(newCapacity));
-    if (!p) throw EOutOfMemory();
-    memory_ = static_cast<uint8_t*>(p);
+    if (static_cast<uint64_t>(newCapacity) > SIZE_MAX / 2) throw EOutOfMemory();
+    memory_ = ResizeBlock(memory_, static_cast<size_t>(capacity_), static_cast<size_t>(newCapacity));
     capacity_ = newCapacity;
 }
 
@@ -164,6 +222,90 @@ void TMemoryStream::LoadFromStream(TStream& stream) {
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
     TFileStream f(fileName, fmOpenRead);
     LoadFromStream(f);
+}
+
+// ---- TSegmentStream
+
+int64_t TSegmentStream::Read(void* buffer, int64_t count) {
+    if (position_ < 0 || count <= 0 || position_ >= size_) return 0;
+    const int64_t want = std::min(count, size_ - position_);
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t start = 0, done = 0;
+    for (const Piece& p : pieces_) {
+        const int64_t n = static_cast<int64_t>(p.size());
+        if (position_ + done < start + n) {
+            const int64_t from = position_ + done - start;
+            const int64_t take = std::min(n - from, want - done);
+            std::memcpy(out + done, p.data() + from, static_cast<size_t>(take));
+            done += take;
+            if (done == want) break;
+        }
+        start += n;
+    }
+    position_ += done;
+    return done;
+}
+
+int64_t TSegmentStream::Write(const void* buffer, int64_t count) {
+    if (position_ < 0 || count <= 0) return 0;
+    const auto* bytes = static_cast<const char*>(buffer);
+    if (position_ == size_) {
+        if (pieces_.empty() || pieces_.back().shared) pieces_.emplace_back();
+        pieces_.back().own.append(bytes, static_cast<size_t>(count));
+    } else {
+        std::string& own = gather();
+        const size_t end = static_cast<size_t>(position_ + count);
+        if (own.size() < end) own.resize(end);
+        std::memcpy(own.data() + position_, bytes, static_cast<size_t>(count));
+    }
+    position_ += count;
+    size_ = std::max(size_, position_);
+    return count;
+}
+
+int64_t TSegmentStream::Seek(int64_t offset, TSeekOrigin origin) {
+    switch (origin) {
+        case TSeekOrigin::soBeginning: position_ = offset; break;
+        case TSeekOrigin::soCurrent: position_ += offset; break;
+        case TSeekOrigin::soEnd: position_ = size_ + offset; break;
+    }
+    return position_;
+}
+
+void TSegmentStream::SetSize(int64_t newSize) {
+    if (newSize < 0) throw EStreamError("Invalid stream size");
+    gather().resize(static_cast<size_t>(newSize));
+    size_ = newSize;
+    if (position_ > size_) position_ = size_;
+}
+
+void TSegmentStream::AppendShared(std::shared_ptr<TCustomMemoryStream> source) {
+    if (!source) return;
+    if (position_ > size_) {
+        gather().resize(static_cast<size_t>(position_));  // the gap reads as zeros
+        size_ = position_;
+    }
+    size_ += source->Size();
+    pieces_.push_back({std::move(source), {}});
+    position_ = size_;
+}
+
+std::vector<std::pair<const uint8_t*, size_t>> TSegmentStream::Pieces() const {
+    std::vector<std::pair<const uint8_t*, size_t>> out;
+    for (const Piece& p : pieces_)
+        if (p.size() > 0) out.emplace_back(p.data(), p.size());
+    return out;
+}
+
+std::string& TSegmentStream::gather() {
+    if (pieces_.size() != 1 || pieces_[0].shared) {
+        std::string all;
+        all.reserve(static_cast<size_t>(size_));
+        for (const Piece& p : pieces_) all.append(reinterpret_cast<const char*>(p.data()), p.size());
+        pieces_.clear();
+        pieces_.push_back({nullptr, std::move(all)});
+    }
+    return pieces_[0].own;
 }
 
 // ---- TFileStream

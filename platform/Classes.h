@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class EStreamError : public Exception {
 public:
@@ -39,6 +42,12 @@ public:
     using EStreamError::EStreamError;
     const char* className() const override { return "EFCreateError"; }
 };
+
+// Growable memory for byte blocks. Small blocks live on the heap; large ones are mapped pages that
+// the system is asked to back with huge pages and that grow by remapping instead of copying, so
+// filling a block of hundreds of megabytes stays cheap. Returns the block for newCapacity bytes
+// (nullptr for 0) keeping the first bytes of the old one; raises EOutOfMemory when refused.
+uint8_t* ResizeBlock(uint8_t* block, size_t oldCapacity, size_t newCapacity);
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -147,6 +156,39 @@ public:
 private:
     std::string fileName_;
     int fd_ = -1;
+};
+
+// A stream of pieces: bytes of its own and the memory of shared memory streams, borrowed without
+// copying. Reading and appending keep the pieces; any other change first gathers everything into
+// memory of its own.
+class TSegmentStream : public TStream {
+public:
+    const char* className() const override { return "TSegmentStream"; }
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+    void SetSize(int64_t newSize) override;
+
+    // Appends source's whole contents without copying them and moves to the end. The contents must
+    // not change while this stream holds them.
+    void AppendShared(std::shared_ptr<TCustomMemoryStream> source);
+    // The bytes in order, as (memory, length) pieces.
+    std::vector<std::pair<const uint8_t*, size_t>> Pieces() const;
+
+private:
+    struct Piece {
+        std::shared_ptr<TCustomMemoryStream> shared;
+        std::string own;
+        const uint8_t* data() const {
+            return shared ? shared->Memory() : reinterpret_cast<const uint8_t*>(own.data());
+        }
+        size_t size() const { return shared ? static_cast<size_t>(shared->Size()) : own.size(); }
+    };
+    std::string& gather();
+    std::vector<Piece> pieces_;
+    int64_t size_ = 0;
+    int64_t position_ = 0;
 };
 
 // A stream over an 8-bit text it owns.

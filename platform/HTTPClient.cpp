@@ -20,6 +20,52 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr int64_t kChunk = 32768;
+constexpr int64_t kWriteMax = int64_t(4) << 20;
+
+// A request body handed out in pieces: straight from memory where the body lies in memory,
+// through a buffer otherwise (read in order).
+class BodyPieces {
+public:
+    explicit BodyPieces(TStream* body) {
+        if (auto* memory = dynamic_cast<TCustomMemoryStream*>(body))
+            spans_.emplace_back(memory->Memory(), size_t(memory->Size()));
+        else if (auto* segments = dynamic_cast<TSegmentStream*>(body))
+            spans_ = segments->Pieces();
+        else
+            stream_ = body;
+    }
+
+    // Up to max bytes from offset on (offsets only grow).
+    net::const_buffer at(int64_t offset, size_t max) {
+        if (max == 0) return {};
+        if (stream_) {
+            // What was not sent of the last piece goes again first.
+            if (offset >= bufferedFrom_ + int64_t(buffer_.size())) {
+                buffer_.resize(std::min<size_t>(max, size_t(kChunk) * 8));
+                stream_->ReadBuffer(buffer_.data(), int64_t(buffer_.size()));
+                bufferedFrom_ = offset;
+            }
+            const size_t skip = size_t(offset - bufferedFrom_);
+            return net::buffer(buffer_.data() + skip, std::min(max, buffer_.size() - skip));
+        }
+        while (index_ < spans_.size() && offset >= spanStart_ + int64_t(spans_[index_].second)) {
+            spanStart_ += int64_t(spans_[index_].second);
+            ++index_;
+        }
+        if (index_ == spans_.size()) return {};
+        const auto& [data, length] = spans_[index_];
+        const size_t skip = size_t(offset - spanStart_);
+        return net::buffer(data + skip, std::min(max, length - skip));
+    }
+
+private:
+    std::vector<std::pair<const uint8_t*, size_t>> spans_;
+    size_t index_ = 0;
+    int64_t spanStart_ = 0;
+    TStream* stream_ = nullptr;
+    std::vector<uint8_t> buffer_;
+    int64_t bufferedFrom_ = 0;
+};
 constexpr uint32_t kHeaderLimit = 16384;
 constexpr int kMaxConnectTimeout = 3000;
 
@@ -187,28 +233,34 @@ struct THTTPClient::Impl {
         os << req.base();
         std::string head = os.str();
 
-        // The header goes out with the first piece of the body (no wait for a delayed ACK).
+        // The header goes out with the first piece of the body (no wait for a delayed ACK). A body
+        // in memory is written from where it lies; each write takes what the socket accepts, and
+        // the time-out bounds the time without progress.
         Work work(c, TWorkMode::wmWrite);
         if (body) {
             work.begin(size);
             body->SetPosition(0);
         }
-        std::vector<uint8_t> chunk(static_cast<size_t>(std::min(size, kChunk)));
+        BodyPieces pieces(body);
+        size_t headSent = 0;
         int64_t sent = 0;
         do {
-            int64_t n = std::min(size - sent, kChunk);
-            if (n > 0)
-                body->ReadBuffer(chunk.data(), n);
-            std::array<net::const_buffer, 2> pieces{net::buffer(head), net::buffer(chunk.data(), size_t(n))};
+            net::const_buffer piece = pieces.at(sent, size_t(std::min<int64_t>(size - sent, kWriteMax)));
+            std::array<net::const_buffer, 2> out{net::buffer(head) + headSent, piece};
+            size_t n = 0;
             arm(c.ReadTimeout);
-            auto ec = run([&](auto h) { net::async_write(*stream, pieces, h); });
+            auto ec = run([&](auto h) { stream->async_write_some(out, h); }, &n);
             if (ec)
                 raiseWriteError(ec);
-            head.clear();
-            sent += n;
-            if (n > 0)
+            const size_t fromHead = std::min(n, head.size() - headSent);
+            headSent += fromHead;
+            if (n > fromHead) {
+                sent += int64_t(n - fromHead);
                 work.step(sent);
-        } while (sent < size);
+            }
+        } while (sent < size || headSent < head.size());
+        if (body)
+            body->SetPosition(size);
         if (body)
             work.end();
     }

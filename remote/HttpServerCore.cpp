@@ -1,5 +1,6 @@
 #include "HttpServerCore.h"
 
+#include "Classes.h"
 #include "SysUtils.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <optional>
@@ -34,10 +36,10 @@ bool asciiIEquals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A string body that grows only with the bytes received: Content-Length bounds the capacity
-// but is never reserved up front.
+// A body that grows only with the bytes received: Content-Length bounds the capacity but is
+// never reserved up front.
 struct GrowingBody {
-    using value_type = std::string;
+    using value_type = HttpBody;
 
     static std::uint64_t size(const value_type& v) { return v.size(); }
 
@@ -60,12 +62,7 @@ struct GrowingBody {
                 if (expected_ >= size + extra && want > expected_) want = size_t(expected_);
                 body_.reserve(want);
             }
-            body_.resize(size + extra);
-            char* dest = body_.data() + size;
-            for (auto b : beast::buffers_range_ref(buffers)) {
-                std::memcpy(dest, b.data(), b.size());
-                dest += b.size();
-            }
+            for (auto b : beast::buffers_range_ref(buffers)) body_.append(b.data(), b.size());
             ec = {};
             return extra;
         }
@@ -81,6 +78,28 @@ struct GrowingBody {
 const char* const kInternalErrorPage = "<font size=\"7\">Invalid Path</font>";
 
 }  // namespace
+
+HttpBody::~HttpBody() { ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, 0); }
+
+void HttpBody::reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    data_ = reinterpret_cast<char*>(ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, capacity));
+    capacity_ = capacity;
+}
+
+void HttpBody::append(const void* bytes, size_t count) {
+    if (count == 0) return;
+    if (size_ + count > capacity_) reserve(std::max(size_ + count, capacity_ * 2));
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+}
+
+void HttpBody::assign(std::string_view bytes) {
+    HttpBody fresh;
+    fresh.reserve(bytes.size());
+    fresh.append(bytes.data(), bytes.size());
+    swap(fresh);
+}
 
 std::string FindHttpHeader(const HttpHeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers)
@@ -152,6 +171,7 @@ struct HttpServerCore::Impl {
         return result;
     }
 
+    beast::error_code readBody(Worker& w, beast::flat_buffer& buffer, uint64_t length, HttpBody& body);
     void handle(http::request<GrowingBody>&& msg, const std::string& peer, HttpServerReply& reply);
     void send(Worker& w, const HttpServerReply& reply, bool headOnly);
 };
@@ -315,6 +335,35 @@ void HttpServerCore::Impl::send(Worker& c, const HttpServerReply& reply, bool he
     }
 }
 
+// A body of known length goes from the socket straight into its memory, in pieces as large as
+// the socket gives; the bytes that came with the header come first. The memory grows only with
+// the bytes received.
+beast::error_code HttpServerCore::Impl::readBody(Worker& c, beast::flat_buffer& buffer, uint64_t length,
+                                                 HttpBody& body) {
+    constexpr size_t kFirst = 64 * 1024;
+    const size_t early = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
+    body.reserve(static_cast<size_t>(std::min<uint64_t>(length, std::max(kFirst, early))));
+    body.append(buffer.data().data(), early);
+    buffer.consume(early);
+    while (body.size() < length) {
+        if (body.size() == body.capacity())
+            body.reserve(static_cast<size_t>(std::min<uint64_t>(length, uint64_t(body.size()) * 2)));
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(body.capacity(), length) - body.size());
+        size_t n = 0;
+        c.stream->expires_after(limits.idleTimeout);
+        auto ec = run(c, [&](auto h) {
+            c.stream->async_read_some(asio::buffer(body.data() + body.size(), room),
+                                      [&n, h](beast::error_code e, size_t k) mutable {
+                                          n = k;
+                                          h(e, k);
+                                      });
+        });
+        body.grow(n);
+        if (ec) return ec;
+    }
+    return {};
+}
+
 // After a refusal the peer may still be sending: read a little so that closing does not reset
 // the connection before the peer has seen the reply.
 void HttpServerCore::Impl::drain(Worker& c) {
@@ -385,7 +434,16 @@ void HttpServerCore::Impl::serve(Worker& w) {
                 return;
             }
         }
-        while (!parser.is_done()) {
+        HttpBody direct;
+        const bool sized = !parser.is_done() && !parser.chunked() && parser.content_length();
+        if (sized) {
+            ec = readBody(*c, buffer, *parser.content_length(), direct);
+            if (ec) {
+                readFailed(ec);
+                return;
+            }
+        }
+        while (!sized && !parser.is_done()) {
             c->stream->expires_after(limits.idleTimeout);
             ec = run(*c, [&](auto h) { http::async_read_some(*c->stream, buffer, parser, h); });
             if (ec) {
@@ -396,8 +454,10 @@ void HttpServerCore::Impl::serve(Worker& w) {
         c->stream->expires_never();
         const bool head = parser.get().method() == http::verb::head;
         HttpServerReply reply;
-        handle(parser.release(), peer, reply);
-        send(*c, reply, head);
+        auto request = parser.release();
+        if (sized) request.body() = std::move(direct);
+        handle(std::move(request), peer, reply);
+                send(*c, reply, head);
     } catch (...) {
         // Nothing may leave a connection thread.
     }

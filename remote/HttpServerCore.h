@@ -21,6 +21,52 @@ using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 // The first value of a header, the name compared ignoring ASCII case; empty when absent.
 std::string FindHttpHeader(const HttpHeaderList& headers, std::string_view name);
 
+// Bytes of a request body. Large bodies grow without copying (block memory of Classes.h).
+class HttpBody {
+public:
+    HttpBody() = default;
+    HttpBody(std::string_view bytes) { assign(bytes); }
+    HttpBody(const HttpBody& other) { assign(other); }
+    HttpBody(HttpBody&& other) noexcept { swap(other); }
+    HttpBody& operator=(const HttpBody& other) {
+        if (this != &other) assign(other);
+        return *this;
+    }
+    HttpBody& operator=(HttpBody&& other) noexcept {
+        HttpBody gone(std::move(other));
+        swap(gone);
+        return *this;
+    }
+    HttpBody& operator=(std::string_view bytes) {
+        assign(bytes);
+        return *this;
+    }
+    ~HttpBody();
+
+    const char* data() const { return data_; }
+    char* data() { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    size_t capacity() const { return capacity_; }
+    void reserve(size_t capacity);
+    void append(const void* bytes, size_t count);
+    // Counts count more bytes, written by the caller into the reserved space after size().
+    void grow(size_t count) { size_ = count > capacity_ - size_ ? capacity_ : size_ + count; }
+    void assign(std::string_view bytes);
+    operator std::string_view() const { return {data_, size_}; }
+    friend bool operator==(const HttpBody& a, std::string_view b) { return std::string_view(a) == b; }
+
+private:
+    void swap(HttpBody& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 struct HttpServerRequest {
     std::string method;   // as sent: "GET", "POST", "OPTIONS" ...
     std::string target;   // the request target as sent
@@ -28,7 +74,7 @@ struct HttpServerRequest {
     std::string query;    // the text after the first "?"
     int version = 11;     // 10 or 11
     HttpHeaderList headers;
-    std::string body;     // the raw body bytes, empty when none
+    HttpBody body;        // the raw body bytes, empty when none
     std::string peerAddress;
 
     std::string header(std::string_view name) const { return FindHttpHeader(headers, name); }

@@ -131,7 +131,15 @@ void TROBinMessage::writeMessage(TStream& aStream, uint8_t aTypeCode) {
         aStream.WriteBuffer(z.data(), static_cast<int64_t>(z.size()));
         if (OnCompress) OnCompress(int32_t(size), int32_t(aStream.Size()), 0);
     } else if (size > 0) {
-        aStream.CopyFrom(*body_, size);
+        auto* pieces = dynamic_cast<TSegmentStream*>(&aStream);
+        auto memory = std::dynamic_pointer_cast<TCustomMemoryStream>(body_);
+        if (pieces && memory && pieces->Position() == pieces->Size()) {
+            // Sent as it is: the request borrows the body instead of copying it.
+            pieces->AppendShared(memory);
+            body_->SetPosition(size);
+        } else {
+            aStream.CopyFrom(*body_, size);
+        }
     }
 }
 

@@ -139,7 +139,7 @@ private:
     // otherwise aBody becomes the body; then the names, exception or poll value are read.
     void readMessage(const TBinHeader& aHeader, TStream& aSource, std::unique_ptr<TStream> aBody);
 
-    std::unique_ptr<TStream> body_;
+    std::shared_ptr<TStream> body_;  // shared only with a request stream that borrows it
     bool lastCompressed_ = false;
     TMessageType messageType_ = mtRequest;
     int32_t pollValue_ = 0;

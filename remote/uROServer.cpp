@@ -46,6 +46,14 @@ void TROMessageDispatcher::SetMessage(TROComponent* aMessage) {
 
 bool TROMessageDispatcher::CanHandleMessage(IROTransport*, TStream&) { return Enabled; }
 
+namespace {
+
+bool processMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRequestStream,
+                    TStream& aResponseStream, TROResponseOptions& oResponseOptions, bool aServeRodl,
+                    bool aRequestOutlivesMessage);
+
+}  // namespace
+
 bool TROMessageDispatcher::ProcessMessage(IROTransport* aTransport, TStream& aRequestStream,
                                           TStream& aResponseStream, TROResponseOptions& oResponseOptions,
                                           bool aServeRodl) {
@@ -53,8 +61,8 @@ bool TROMessageDispatcher::ProcessMessage(IROTransport* aTransport, TStream& aRe
     if (!cloneable) throw EInvalidCast();
     // The stored message is never touched by requests: each one works on its own clone.
     std::shared_ptr<IROMessage> clone = cloneable->Clone();
-    return MainProcessMessage(clone.get(), aTransport, aRequestStream, aResponseStream, oResponseOptions,
-                              aServeRodl);
+    return processMessage(clone.get(), aTransport, aRequestStream, aResponseStream, oResponseOptions, aServeRodl,
+                          clone.use_count() == 1);
 }
 
 TROMessageDispatcher& TROMessageDispatchers::Add() {
@@ -184,6 +192,17 @@ void processPoll(IROMessage* aMessage, IROTransport* aTransport, TStream& aRespo
 
 bool MainProcessMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRequestStream,
                         TStream& aResponseStream, TROResponseOptions& oResponseOptions, bool aServeRodl) {
+    return processMessage(aMessage, aTransport, aRequestStream, aResponseStream, oResponseOptions, aServeRodl,
+                          false);
+}
+
+namespace {
+
+// With aRequestOutlivesMessage a request in memory is read in place instead of copied: the
+// message is gone before the request's bytes are.
+bool processMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRequestStream,
+                    TStream& aResponseStream, TROResponseOptions& oResponseOptions, bool aServeRodl,
+                    bool aRequestOutlivesMessage) {
     oResponseOptions = {};
     if (!aMessage) RaiseError(std::string("Message is NIL"));
     try {
@@ -205,7 +224,11 @@ bool MainProcessMessage(IROMessage* aMessage, IROTransport* aTransport, TStream&
         }
         aMessage->ApplyAttributes(aTransport);
         aRequestStream.SetPosition(0);
-        aMessage->ReadFromStream(aRequestStream);
+        auto* inMemory = aRequestOutlivesMessage ? dynamic_cast<TCustomMemoryStream*>(&aRequestStream) : nullptr;
+        if (inMemory)
+            aMessage->ReadFromStream(std::make_unique<TConstMemoryStream>(inMemory->Memory(), inMemory->Size()));
+        else
+            aMessage->ReadFromStream(aRequestStream);
         switch (aMessage->GetMessageType()) {
             case mtRequest:
             case mtResponse: {
@@ -232,6 +255,8 @@ bool MainProcessMessage(IROMessage* aMessage, IROTransport* aTransport, TStream&
         return false;
     }
 }
+
+}  // namespace
 
 // ---- Invokers ----------------------------------------------------------------------------
 

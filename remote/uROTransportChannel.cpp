@@ -175,7 +175,7 @@ void TROTransportChannel::untilDone(const std::function<void()>& anAttempt, bool
 
 void TROTransportChannel::Dispatch(IROMessage& aMessage) {
     untilDone([&] { BeforeDispatch(aMessage); }, false);
-    TROBinaryMemoryStream request;
+    TSegmentStream request;  // a binary message's body goes out without a copy
     aMessage.WriteToStream(request);
     untilDone(
         [&] {

@@ -5,7 +5,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +66,38 @@ TEST(HTTPClient, PostSendsHTTP10WithTheGivenHeadersAndClosesTheConnection) {
     EXPECT_EQ(server.connections(), 2);
     EXPECT_EQ(c.ResponseCode(), 200);
     EXPECT_EQ(c.ResponseText(), "HTTP/1.0 200 OK");
+}
+
+TEST(HTTPClient, BodiesOfEveryKindOfStreamArriveWhole) {
+    // Larger than a socket takes at once, so writes end part-way through pieces.
+    std::string body(size_t(9) << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = char(i % 253);
+    const std::string head = body.substr(0, 1000), rest = body.substr(1000);
+    TestHTTPServer server([](const std::string&) { return ok("done"); });
+    Client c(server.port());
+
+    TStringStream inMemory(body);
+    auto borrowed = std::make_shared<TMemoryStream>();
+    borrowed->WriteBuffer(rest.data(), int64_t(rest.size()));
+    TSegmentStream pieces;
+    pieces.WriteBuffer(head.data(), int64_t(head.size()));
+    pieces.AppendShared(borrowed);
+    const auto path = std::filesystem::temp_directory_path() / ("corvane-post-" + std::to_string(getpid()));
+    {
+        TFileStream f(path.string(), fmCreate);
+        f.WriteBuffer(body.data(), int64_t(body.size()));
+    }
+    TFileStream onDisk(path.string(), fmOpenRead);
+    for (TStream* in : std::initializer_list<TStream*>{&inMemory, &pieces, &onDisk}) {
+        TMemoryStream out;
+        c.Post("/bin", *in, out);
+        EXPECT_EQ(text(out), "done") << in->className();
+        const std::string request = server.lastRequest();
+        ASSERT_GE(request.size(), body.size()) << in->className();
+        EXPECT_TRUE(request.compare(request.size() - body.size(), body.size(), body) == 0) << in->className();
+        EXPECT_NE(request.find("Content-Length: 9437184\r\n"), std::string::npos) << in->className();
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(HTTPClient, KeepAliveSendsHTTP11AndReusesTheConnection) {
@@ -275,12 +310,17 @@ TEST(HTTPClient, WorkEventsBeginCountAndEndEachDirection) {
     c.OnWork = [&](TWorkMode m, int64_t n) { events.push_back(name(m) + std::to_string(n)); };
     c.OnWorkEnd = [&](TWorkMode m) { events.push_back(name(m) + "end"); };
     EXPECT_EQ(c.post(std::string(40000, 'w')), big);
-    ASSERT_GE(events.size(), 8u);
+    // Counts grow with each write the socket takes, up to the whole body.
+    auto writeEnd = std::find(events.begin(), events.end(), "write end");
+    ASSERT_NE(writeEnd, events.end());
+    const size_t end = size_t(writeEnd - events.begin());
+    ASSERT_GE(end, 2u);
+    ASSERT_GE(events.size(), end + 4);
     EXPECT_EQ(events[0], "write begin 40000");
-    EXPECT_EQ(events[1], "write 32768");
-    EXPECT_EQ(events[2], "write 40000");
-    EXPECT_EQ(events[3], "write end");
-    EXPECT_EQ(events[4], "read begin 40000");
+    for (size_t i = 2; i < end; ++i)
+        EXPECT_LT(std::stoll(events[i - 1].substr(6)), std::stoll(events[i].substr(6))) << events[i];
+    EXPECT_EQ(events[end - 1], "write 40000");
+    EXPECT_EQ(events[end + 1], "read begin 40000");
     EXPECT_EQ(events[events.size() - 2], "read 40000");
     EXPECT_EQ(events.back(), "read end");
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <filesystem>
 
 TEST(MemoryStream, WritesGrowAndSeekPastEndFillsGapWithZeros) {
@@ -39,6 +42,95 @@ TEST(MemoryStream, CopyFromWholeSourceStartsAtItsBeginning) {
     EXPECT_EQ(0, std::memcmp(dst.Memory(), "hello", 5));
     src.SetPosition(3);
     EXPECT_THROW(dst.CopyFrom(src, 4), EReadError);
+}
+
+namespace {
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 4096) % 251);
+    return s;
+}
+
+}  // namespace
+
+TEST(MemoryStream, ContentsSurviveCapacitiesBetweenHeapAndLargeBlocks) {
+    // Large blocks start at 4 MiB: cross the line both ways and grow and shrink on each side.
+    const std::string bytes = pattern(size_t(9) << 20);
+    TMemoryStream m;
+    int64_t kept = 0;
+    for (int64_t capacity : {int64_t(1000), int64_t(5) << 20, int64_t(9) << 20, int64_t(6) << 20, int64_t(3000),
+                             int64_t(12) << 20, int64_t(0), int64_t(2) << 20}) {
+        const int64_t size = std::min(kept, capacity);
+        m.SetSize(size);
+        m.SetCapacity(capacity);
+        ASSERT_EQ(m.Capacity(), capacity);
+        EXPECT_EQ(0, std::memcmp(m.Memory(), bytes.data(), size_t(size))) << capacity;
+        // Refill to the new capacity: every byte of the block is writable.
+        m.SetPosition(size);
+        m.WriteBuffer(bytes.data() + size, std::min<int64_t>(capacity, int64_t(bytes.size())) - size);
+        kept = m.Size();
+        EXPECT_EQ(0, std::memcmp(m.Memory(), bytes.data(), size_t(kept))) << capacity;
+    }
+}
+
+TEST(MemoryStream, CopyFromAMemoryStreamTakesItsBytesFromWhereItStands) {
+    const std::string bytes = pattern(300000);
+    TMemoryStream src, dst;
+    src.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    src.SetPosition(1000);
+    EXPECT_EQ(dst.CopyFrom(src, 250000), 250000);
+    EXPECT_EQ(src.Position(), 251000);
+    EXPECT_EQ(0, std::memcmp(dst.Memory(), bytes.data() + 1000, 250000));
+    EXPECT_THROW(dst.CopyFrom(src, 50001), EReadError);
+}
+
+TEST(SegmentStream, ReadsOwnAndBorrowedPiecesInOrderWithoutCopyingTheBorrowed) {
+    auto borrowed = std::make_shared<TMemoryStream>();
+    borrowed->WriteBuffer("BODY", 4);
+    TSegmentStream s;
+    s.WriteBuffer("head", 4);
+    s.AppendShared(borrowed);
+    s.WriteBuffer("tail", 4);
+    EXPECT_EQ(s.Size(), 12);
+    EXPECT_EQ(s.Position(), 12);
+    auto pieces = s.Pieces();
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[1].first, borrowed->Memory());
+    char all[13] = {};
+    s.SetPosition(0);
+    s.ReadBuffer(all, 12);
+    EXPECT_STREQ(all, "headBODYtail");
+    char mid[5] = {};
+    s.SetPosition(6);
+    s.ReadBuffer(mid, 4);
+    EXPECT_STREQ(mid, "DYta");
+    EXPECT_EQ(s.Read(mid, 4), 2);
+    EXPECT_THROW(s.ReadBuffer(mid, 1), EReadError);
+}
+
+TEST(SegmentStream, ChangesInsideGatherIntoOwnMemoryAndLeaveTheBorrowedAlone) {
+    auto borrowed = std::make_shared<TMemoryStream>();
+    borrowed->WriteBuffer("BODY", 4);
+    TSegmentStream s;
+    s.WriteBuffer("head", 4);
+    s.AppendShared(borrowed);
+    s.SetPosition(4);
+    s.WriteBuffer("XY", 2);
+    ASSERT_EQ(s.Pieces().size(), 1u);
+    auto text = [&] {
+        std::string out(size_t(s.Size()), '?');
+        s.SetPosition(0);
+        s.ReadBuffer(out.data(), s.Size());
+        return out;
+    };
+    EXPECT_EQ(text(), "headXYDY");
+    EXPECT_EQ(0, std::memcmp(borrowed->Memory(), "BODY", 4));
+    s.SetSize(6);
+    EXPECT_EQ(text(), "headXY");
+    s.SetPosition(8);  // past the end: the gap reads as zeros
+    s.AppendShared(borrowed);
+    EXPECT_EQ(text(), std::string("headXY\0\0BODY", 12));
 }
 
 TEST(FileStream, RoundTripAndOpenErrors) {

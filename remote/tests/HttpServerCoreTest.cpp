@@ -245,6 +245,34 @@ TEST(HttpServerCore, SlowButSteadyBodyIsServed) {
     EXPECT_EQ(r.body, std::string(12, 'z'));
 }
 
+TEST(HttpServerCore, LargeBodyInUnevenPiecesArrivesWhole) {
+    // Some body bytes come with the header, the rest in pieces that cross the large-block line.
+    std::string body(size_t(6) << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = char(i % 251);
+    EchoServer s;
+    rawhttp::Socket sock(s.server.port());
+    std::string first = "POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    first += body.substr(0, 777);
+    ASSERT_TRUE(sock.send(first));
+    for (size_t at = 777, piece = 1000; at < body.size(); at += piece, piece = piece * 3 + 1)
+        ASSERT_TRUE(sock.send(std::string_view(body).substr(at, piece)));
+    auto r = rawhttp::parse(sock.readAll());
+    EXPECT_EQ(r.code, 200);
+    EXPECT_TRUE(r.body == body);
+    EXPECT_TRUE(s.lastRequest().body == body);
+}
+
+TEST(HttpServerCore, BodyCutShortByThePeerIsNotHandled) {
+    EchoServer s;
+    {
+        rawhttp::Socket sock(s.server.port());
+        sock.send("POST /bin HTTP/1.0\r\nContent-Length: 100000\r\n\r\n" + std::string(70000, 'x'));
+        ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 1; }));
+    }
+    EXPECT_TRUE(waitFor([&] { return s.server.liveConnections() == 0; }));
+    EXPECT_EQ(s.calls, 0);
+}
+
 TEST(HttpServerCore, ConnectionsBeyondTheCapAreClosedAtOnce) {
     auto limits = shortLimits();
     limits.headerTimeout = 10s;
@@ -282,7 +310,7 @@ TEST(HttpServerCore, TwoRequestsAreServedAtOnce) {
         ++arrived;
         cv.notify_all();
         bool both = cv.wait_for(lock, 3s, [&] { return arrived >= 2; });
-        reply.body = both ? req.body : "alone";
+        reply.body = both ? std::string_view(req.body) : "alone";
     });
     server.start("127.0.0.1", 0);
     rawhttp::Reply a, b;
