@@ -25,17 +25,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-bool asciiIEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A body that grows only with the bytes received: Content-Length bounds the capacity but is
 // never reserved up front.
 struct GrowingBody {
@@ -103,7 +92,7 @@ void HttpBody::assign(std::string_view bytes) {
 
 std::string FindHttpHeader(const HttpHeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers)
-        if (asciiIEquals(n, name)) return v;
+        if (SameText(n, name)) return v;
     return {};
 }
 
@@ -425,7 +414,7 @@ void HttpServerCore::Impl::serve(Worker& w) {
             return;
         }
         const auto& hdr = parser.get();
-        if (asciiIEquals(hdr[http::field::expect], "100-continue")) {
+        if (SameText(hdr[http::field::expect], "100-continue")) {
             http::response<http::empty_body> cont{http::status::continue_, 11};
             http::response_serializer<http::empty_body> sr(cont);
             c->stream->expires_after(limits.idleTimeout);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 // ---- Server locators
@@ -504,6 +505,12 @@ void TROTransportChannel::DoLoginNeeded(const std::exception& anException, bool&
 
 namespace {
 
+// Both registries; registering may run on several threads at once.
+std::shared_mutex& registryLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
 std::vector<TROTransportChannelClass>& channelClasses() {
     static std::vector<TROTransportChannelClass> list;
     return list;
@@ -529,9 +536,21 @@ std::string upper(std::string_view s) {
 
 } // namespace
 
+namespace {
+
+TROTransportChannelClass findChannelClass(std::string_view aName) {
+    for (auto c : channelClasses())
+        if (TextEquals(c->Name, aName))
+            return c;
+    return nullptr;
+}
+
+} // namespace
+
 void RegisterTransportChannelClass(TROTransportChannelClass aClass) {
+    std::unique_lock lock(registryLock());
     auto& list = channelClasses();
-    if (FindTransportChannelClass(aClass->Name, true))
+    if (findChannelClass(aClass->Name))
         return;
     auto at = std::lower_bound(list.begin(), list.end(), aClass,
                                [](auto a, auto b) { return upper(a->Name) < upper(b->Name); });
@@ -539,25 +558,30 @@ void RegisterTransportChannelClass(TROTransportChannelClass aClass) {
 }
 
 void UnregisterTransportChannelClass(TROTransportChannelClass aClass) {
+    std::unique_lock lock(registryLock());
     auto& list = channelClasses();
     list.erase(std::remove(list.begin(), list.end(), aClass), list.end());
 }
 
 TROTransportChannelClass FindTransportChannelClass(std::string_view aName, bool aSilent) {
-    for (auto c : channelClasses())
-        if (TextEquals(c->Name, aName))
-            return c;
-    if (!aSilent)
+    TROTransportChannelClass found = nullptr;
+    {
+        std::shared_lock lock(registryLock());
+        found = findChannelClass(aName);
+    }
+    if (!found && !aSilent)
         RaiseError("Unknown transport channel class \"%s\"", {std::string(aName)});
-    return nullptr;
+    return found;
 }
 
 void GetTransportChannelClasses(TStringList& aDest) {
+    std::shared_lock lock(registryLock());
     for (auto c : channelClasses())
         aDest.Add(c->Name);
 }
 
 void RegisterURLScheme(const std::string& aScheme, TROTransportChannelClass aClass) {
+    std::unique_lock lock(registryLock());
     for (auto& e : schemes())
         if (TextEquals(e.scheme, aScheme)) {
             e.cls = aClass;
@@ -567,6 +591,7 @@ void RegisterURLScheme(const std::string& aScheme, TROTransportChannelClass aCla
 }
 
 void UnregisterURLScheme(const std::string& aScheme) {
+    std::unique_lock lock(registryLock());
     auto& list = schemes();
     list.erase(
         std::remove_if(list.begin(), list.end(), [&](auto& e) { return TextEquals(e.scheme, aScheme); }),
@@ -574,13 +599,20 @@ void UnregisterURLScheme(const std::string& aScheme) {
 }
 
 std::unique_ptr<TROTransportChannel> CreateChannelForUri(TROUri& aUri, TROComponent* aOwner) {
-    for (auto& e : schemes())
-        if (TextEquals(e.scheme, aUri.Protocol())) {
-            auto channel = e.cls->Create(aOwner);
-            channel->SetUri(aUri);
-            return channel;
-        }
-    return nullptr;
+    TROTransportChannelClass cls = nullptr;
+    {
+        std::shared_lock lock(registryLock());
+        for (auto& e : schemes())
+            if (TextEquals(e.scheme, aUri.Protocol())) {
+                cls = e.cls;
+                break;
+            }
+    }
+    if (!cls)
+        return nullptr;
+    auto channel = cls->Create(aOwner);
+    channel->SetUri(aUri);
+    return channel;
 }
 
 std::unique_ptr<TROTransportChannel> CreateChannelForUri(const std::string& aUri, TROComponent* aOwner) {

@@ -65,12 +65,12 @@ TEST(MemoryStream, ContentsSurviveCapacitiesBetweenHeapAndLargeBlocks) {
         m.SetSize(size);
         m.SetCapacity(capacity);
         ASSERT_EQ(m.Capacity(), capacity);
-        EXPECT_EQ(0, std::memcmp(m.Memory(), bytes.data(), size_t(size))) << capacity;
+        if (size > 0) EXPECT_EQ(0, std::memcmp(m.Memory(), bytes.data(), size_t(size))) << capacity;
         // Refill to the new capacity: every byte of the block is writable.
         m.SetPosition(size);
         m.WriteBuffer(bytes.data() + size, std::min<int64_t>(capacity, int64_t(bytes.size())) - size);
         kept = m.Size();
-        EXPECT_EQ(0, std::memcmp(m.Memory(), bytes.data(), size_t(kept))) << capacity;
+        if (kept > 0) EXPECT_EQ(0, std::memcmp(m.Memory(), bytes.data(), size_t(kept))) << capacity;
     }
 }
 
@@ -85,12 +85,24 @@ TEST(MemoryStream, CopyFromAMemoryStreamTakesItsBytesFromWhereItStands) {
     EXPECT_THROW(dst.CopyFrom(src, 50001), EReadError);
 }
 
-TEST(SegmentStream, ReadsOwnAndBorrowedPiecesInOrderWithoutCopyingTheBorrowed) {
-    auto borrowed = std::make_shared<TMemoryStream>();
-    borrowed->WriteBuffer("BODY", 4);
+namespace {
+
+// "head" of its own, then "BODY" borrowed.
+struct HeadAndBody {
+    HeadAndBody() {
+        borrowed->WriteBuffer("BODY", 4);
+        s.WriteBuffer("head", 4);
+        s.AppendShared(borrowed);
+    }
+    std::shared_ptr<TMemoryStream> borrowed = std::make_shared<TMemoryStream>();
     TSegmentStream s;
-    s.WriteBuffer("head", 4);
-    s.AppendShared(borrowed);
+};
+
+}  // namespace
+
+TEST(SegmentStream, ReadsOwnAndBorrowedPiecesInOrderWithoutCopyingTheBorrowed) {
+    HeadAndBody f;
+    auto& [borrowed, s] = f;
     s.WriteBuffer("tail", 4);
     EXPECT_EQ(s.Size(), 12);
     EXPECT_EQ(s.Position(), 12);
@@ -110,11 +122,8 @@ TEST(SegmentStream, ReadsOwnAndBorrowedPiecesInOrderWithoutCopyingTheBorrowed) {
 }
 
 TEST(SegmentStream, ChangesInsideGatherIntoOwnMemoryAndLeaveTheBorrowedAlone) {
-    auto borrowed = std::make_shared<TMemoryStream>();
-    borrowed->WriteBuffer("BODY", 4);
-    TSegmentStream s;
-    s.WriteBuffer("head", 4);
-    s.AppendShared(borrowed);
+    HeadAndBody f;
+    auto& [borrowed, s] = f;
     s.SetPosition(4);
     s.WriteBuffer("XY", 2);
     ASSERT_EQ(s.Pieces().size(), 1u);
