@@ -148,7 +148,8 @@ void RawSender(int reportFd, uint16_t port) {
     WriteReport(reportFd, Seconds(start));
 }
 
-double gRawMiBps = 0;
+// All raw copies of the run together: the rate sendfile is held against.
+double gRawBytes = 0, gRawSeconds = 0;
 
 void BM_RawTcpCopy(benchmark::State& state) {
     TestFile();
@@ -168,8 +169,9 @@ void BM_RawTcpCopy(benchmark::State& state) {
         state.counters["sender_peak_MiB"] = Reap(sender);
         state.counters["receiver_peak_MiB"] = Reap(receiver);
         if (got != kFileBytes) state.SkipWithError("short copy");
-        gRawMiBps = double(kFileBytes) / kMiB / seconds;
-        state.counters["MiB_per_s"] = gRawMiBps;
+        gRawBytes += double(kFileBytes);
+        gRawSeconds += seconds;
+        state.counters["MiB_per_s"] = double(kFileBytes) / kMiB / seconds;
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
@@ -237,7 +239,7 @@ void BM_SendFile(benchmark::State& state) {
         state.counters["receiver_peak_MiB"] = Reap(receiver);
         const double rate = double(kFileBytes) / kMiB / seconds;
         state.counters["MiB_per_s"] = rate;
-        if (gRawMiBps > 0) state.counters["x_raw"] = rate / gRawMiBps;
+        if (gRawSeconds > 0) state.counters["x_raw"] = rate / (gRawBytes / kMiB / gRawSeconds);
         state.counters["peak_goal_MiB"] = 2.5 * double(kFileBytes) / kMiB + 100;
         if (!ok || QFileInfo(folder.path() + "/receivedfiles/payload.bin").size() != kFileBytes)
             state.SkipWithError("file not stored");
@@ -249,4 +251,5 @@ void BM_SendFile(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RawTcpCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SendFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// One transfer a run, three runs: the first touches of fresh memory vary from run to run.
+BENCHMARK(BM_SendFile)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
