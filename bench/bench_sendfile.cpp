@@ -251,5 +251,5 @@ void BM_SendFile(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RawTcpCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-// One transfer a run, three runs: the first touches of fresh memory vary from run to run.
-BENCHMARK(BM_SendFile)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+// One transfer a run, five runs: the first touches of fresh memory vary from run to run.
+BENCHMARK(BM_SendFile)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
