@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Guid.h"
+#include "StandInMessage.h"
 #include "uROClasses.h"
 #include "uROClientIntf.h"
 #include "uROExceptions.h"
@@ -12,8 +13,10 @@
 #include <string>
 #include <vector>
 
-class FakeMessage : public IROMessage {
+class FakeMessage : public StandInMessage {
   public:
+    using StandInMessage::InitializeMessage;
+
     std::string Payload = "hello";
     std::string Reply;            // the last reply body read
     std::vector<std::string> Log; // "init ROchat.op", "finalize", "read", "free", "unset", "apply"
@@ -26,26 +29,6 @@ class FakeMessage : public IROMessage {
         InterfaceName = i;
         MessageName = m;
         Log.push_back("init " + i + "." + m);
-    }
-    void InitializeMessage(IROTransport* t, const std::string&, const std::string& i, const std::string& m,
-                           TMessageType ty) override {
-        InitializeMessage(t, i, m, ty);
-    }
-    void InitializeRequestMessage(IROTransport* t, const std::string& l, const std::string& i,
-                                  const std::string& m) override {
-        InitializeMessage(t, l, i, m, mtRequest);
-    }
-    void InitializeResponseMessage(IROTransport* t, const std::string& l, const std::string& i,
-                                   const std::string& m) override {
-        InitializeMessage(t, l, i, m, mtResponse);
-    }
-    void InitializeEventMessage(IROTransport* t, const std::string& l, const std::string& i,
-                                const std::string& m) override {
-        InitializeMessage(t, l, i, m, mtEvent);
-    }
-    void InitializeExceptionMessage(IROTransport* t, const std::string&, const std::string&,
-                                    const std::string&) override {
-        SetHTTPInfo(t, "application/binary");
     }
     void Finalize() override { Log.push_back("finalize"); }
     TGUID GetClientID() override { return id_; }

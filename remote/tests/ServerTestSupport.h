@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Guid.h"
+#include "StandInMessage.h"
 #include "TypInfo.h"
 #include "uROClasses.h"
 #include "uROHTTPTools.h"
@@ -93,11 +94,12 @@ struct RegisteredTestService {
 
 // Lines: "FAKE", type ordinal, interface, operation, client ID, then name=value parameters.
 class TFakeMessage : public TROComponent,
-                     public IROMessage,
+                     public StandInMessage,
                      public IROMessageCloneable,
                      public IROModuleInfo {
 public:
     const char* className() const override { return "TROFakeMessage"; }
+    using StandInMessage::InitializeMessage;
 
     void InitializeMessage(IROTransport* aTransport, const std::string& anInterfaceName,
                            const std::string& aMessageName, TMessageType aType) override {
@@ -106,26 +108,6 @@ public:
         type = aType;
         params.clear();
         SetHTTPInfo(aTransport, "application/binary");
-    }
-    void InitializeMessage(IROTransport* aTransport, const std::string&, const std::string& anInterfaceName,
-                           const std::string& aMessageName, TMessageType aType) override {
-        InitializeMessage(aTransport, anInterfaceName, aMessageName, aType);
-    }
-    void InitializeRequestMessage(IROTransport* t, const std::string& l, const std::string& i,
-                                  const std::string& m) override {
-        InitializeMessage(t, l, i, m, mtRequest);
-    }
-    void InitializeResponseMessage(IROTransport* t, const std::string& l, const std::string& i,
-                                   const std::string& m) override {
-        InitializeMessage(t, l, i, m, mtResponse);
-    }
-    void InitializeEventMessage(IROTransport* t, const std::string& l, const std::string& i,
-                                const std::string& m) override {
-        InitializeMessage(t, l, i, m, mtEvent);
-    }
-    void InitializeExceptionMessage(IROTransport* t, const std::string&, const std::string&,
-                                    const std::string&) override {
-        SetHTTPInfo(t, "application/binary");
     }
     void Finalize() override {}
     TGUID GetClientID() override { return clientID; }
