@@ -1334,6 +1334,13 @@ void TMemoryTable::AssignDataSet(TDataSet& source) {
         source.DisableControls();
         int64_t mark = source.RecNo();
         std::vector<std::pair<bool, bool>> flags;
+        // Gives the fields back their flags and the source its place and controls.
+        auto restore = [&] {
+            for (size_t i = 0; i < flags.size(); ++i) std::tie(Fields(i)->ReadOnly, Fields(i)->Required) = flags[i];
+            if (mark > 0) source.SetRecNo(mark);
+            source.EnableControls();
+            EnableControls();
+        };
         try {
             source.First();
             TDataSet::SetActive(true);
@@ -1363,17 +1370,11 @@ void TMemoryTable::AssignDataSet(TDataSet& source) {
                 Cancel();
                 First();
             }
-            for (size_t i = 0; i < flags.size(); ++i) std::tie(Fields(i)->ReadOnly, Fields(i)->Required) = flags[i];
-            if (mark > 0) source.SetRecNo(mark);
-            source.EnableControls();
-            EnableControls();
+            restore();
             throw;
         }
         First();
-        for (size_t i = 0; i < flags.size(); ++i) std::tie(Fields(i)->ReadOnly, Fields(i)->Required) = flags[i];
-        if (mark > 0) source.SetRecNo(mark);
-        source.EnableControls();
-        EnableControls();
+        restore();
     }
     TDataSet::SetActive(wasActive);
 }
