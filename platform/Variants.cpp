@@ -21,6 +21,12 @@ namespace {
 [[noreturn]] void BadIndex() { throw EVariantBadIndexError("Variant or safe array index out of bounds"); }
 [[noreturn]] void InvalidOp() { throw EVariantInvalidOpError("Invalid variant operation"); }
 
+// An offset into count elements; one outside them raises.
+size_t CheckedIndex(int64_t i, size_t count) {
+    if (i < 0 || i >= int64_t(count)) BadIndex();
+    return size_t(i);
+}
+
 bool IsIntegerType(TVarType t) {
     switch (t) {
     case varSmallint:
@@ -174,41 +180,29 @@ int32_t Variant::ArrayHighBound(int dim) const {
 Variant Variant::ArrayGet(int32_t index) const {
     if (ArrayDimCount() != 1) BadIndex();
     int64_t i = int64_t(index) - ArrayLowBound(1);
-    if (auto* b = std::get_if<TVarByteArray>(&v_)) {
-        if (i < 0 || i >= int64_t(b->Bytes.size())) BadIndex();
-        return Variant(b->Bytes[size_t(i)]);
-    }
+    if (auto* b = std::get_if<TVarByteArray>(&v_)) return Variant(b->Bytes[CheckedIndex(i, b->Bytes.size())]);
     auto& d = ArrayData();
-    if (i < 0 || i >= int64_t(d.Items.size())) BadIndex();
-    return d.Items[size_t(i)];
+    return d.Items[CheckedIndex(i, d.Items.size())];
 }
 
 void Variant::ArrayPut(int32_t index, const Variant& value) {
     if (ArrayDimCount() != 1) BadIndex();
     int64_t i = int64_t(index) - ArrayLowBound(1);
     if (auto* b = std::get_if<TVarByteArray>(&v_)) {
-        if (i < 0 || i >= int64_t(b->Bytes.size())) BadIndex();
-        b->Bytes[size_t(i)] = uint8_t(value.AsInt64());
+        b->Bytes[CheckedIndex(i, b->Bytes.size())] = uint8_t(value.AsInt64());
         return;
     }
     auto& d = ArrayData();
-    if (i < 0 || i >= int64_t(d.Items.size())) BadIndex();
-    d.Items[size_t(i)] = d.ElementType == varVariant ? value : VarAsType(value, d.ElementType);
+    d.Items[CheckedIndex(i, d.Items.size())] = d.ElementType == varVariant ? value : VarAsType(value, d.ElementType);
 }
 
 // ---- conversions
 
 int64_t Variant::AsInt64() const {
+    if (vt_ == varBoolean) return std::get<int64_t>(v_) ? -1 : 0;  // True is -1 as an integer
+    if (IsIntegerType(vt_)) return std::get<int64_t>(v_);
     switch (vt_) {
     case varEmpty: return 0;
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64: return std::get<int64_t>(v_);
-    case varBoolean: return std::get<int64_t>(v_) ? -1 : 0;  // True is -1 as an integer
     case varQWord: return int64_t(std::get<uint64_t>(v_));
     case varCurrency: return int64_t(std::llround(double(std::get<int64_t>(v_)) / 10000.0));
     case varSingle:
@@ -295,20 +289,14 @@ Currency Variant::AsCurrency() const {
 }
 
 std::string Variant::AsString() const {
+    if (vt_ == varBoolean) return std::get<int64_t>(v_) ? "True" : "False";
+    if (IsIntegerType(vt_)) return std::to_string(std::get<int64_t>(v_));
     switch (vt_) {
     case varEmpty:
     case varNull: return {};
     case varString: return std::get<std::string>(v_);
     case varOleStr:
     case varUString: return UTF8Encode(std::get<std::u16string>(v_));
-    case varBoolean: return std::get<int64_t>(v_) ? "True" : "False";
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64: return std::to_string(std::get<int64_t>(v_));
     case varQWord: return std::to_string(std::get<uint64_t>(v_));
     case varSingle: return FloatToStr(std::get<double>(v_), 7);
     case varDouble: return FloatToStr(std::get<double>(v_));
