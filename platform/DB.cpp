@@ -377,6 +377,20 @@ struct Val {
     TFieldType dateType = ftDateTime;
 };
 
+// A value of an integer kind (Int, Curr, Bool) or a floating one (Float, Date).
+Val intVal(VK k, int64_t i) {
+    Val x;
+    x.k = k;
+    x.i = i;
+    return x;
+}
+Val floatVal(VK k, double f) {
+    Val x;
+    x.k = k;
+    x.f = f;
+    return x;
+}
+
 template <typename T> T rd(std::string_view b, size_t off = 0) {
     T v{};
     if (off < b.size()) std::memcpy(&v, b.data() + off, std::min(sizeof(T), b.size() - off));
@@ -880,46 +894,24 @@ void TField::SetAsInteger(int32_t v) { SetAsLargeInt(v); }
 
 int64_t TField::AsLargeInt() const { return toInt(decode(dataType_, GetData())); }
 
-void TField::SetAsLargeInt(int64_t v) {
-    Val x;
-    x.k = VK::Int;
-    x.i = v;
-    store(encode(tgt(*this), x, false));
-}
+void TField::SetAsLargeInt(int64_t v) { store(encode(tgt(*this), intVal(VK::Int, v), false)); }
 
 double TField::AsFloat() const { return toFloat(decode(dataType_, GetData())); }
 
-void TField::SetAsFloat(double v) {
-    Val x;
-    x.k = VK::Float;
-    x.f = v;
-    store(encode(tgt(*this), x, false));
-}
+void TField::SetAsFloat(double v) { store(encode(tgt(*this), floatVal(VK::Float, v), false)); }
 
 int64_t TField::AsCurrency() const { return toUnits(decode(dataType_, GetData())); }
 
-void TField::SetAsCurrency(int64_t units) {
-    Val x;
-    x.k = VK::Curr;
-    x.i = units;
-    store(encode(tgt(*this), x, false));
-}
+void TField::SetAsCurrency(int64_t units) { store(encode(tgt(*this), intVal(VK::Curr, units), false)); }
 
 bool TField::AsBoolean() const { return toBool(decode(dataType_, GetData())); }
 
-void TField::SetAsBoolean(bool v) {
-    Val x;
-    x.k = VK::Bool;
-    x.i = v;
-    store(encode(tgt(*this), x, false));
-}
+void TField::SetAsBoolean(bool v) { store(encode(tgt(*this), intVal(VK::Bool, v), false)); }
 
 TDateTime TField::AsDateTime() const { return toDate(decode(dataType_, GetData())); }
 
 void TField::SetAsDateTime(TDateTime v) {
-    Val x;
-    x.k = VK::Date;
-    x.f = v;
+    Val x = floatVal(VK::Date, v);
     x.dateType = dataType_ == ftDate || dataType_ == ftTime ? dataType_ : ftDateTime;
     store(encode(tgt(*this), x, false));
 }
