@@ -17,6 +17,20 @@ int64_t TStream::Size() {
     return end;
 }
 
+namespace {
+
+// Moves position as Seek does for a stream held in memory; returns the new position.
+int64_t seekInMemory(int64_t& position, int64_t size, int64_t offset, TSeekOrigin origin) {
+    switch (origin) {
+    case TSeekOrigin::soBeginning: position = offset; break;
+    case TSeekOrigin::soCurrent: position += offset; break;
+    case TSeekOrigin::soEnd: position = size + offset; break;
+    }
+    return position;
+}
+
+}  // namespace
+
 void TStream::SetSize(int64_t) { throw EStreamError("Stream size can not be changed"); }
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
@@ -93,12 +107,7 @@ int64_t TCustomMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    switch (origin) {
-    case TSeekOrigin::soBeginning: position_ = offset; break;
-    case TSeekOrigin::soCurrent: position_ += offset; break;
-    case TSeekOrigin::soEnd: position_ = size_ + offset; break;
-    }
-    return position_;
+    return seekInMemory(position_, size_, offset, origin);
 }
 
 void TCustomMemoryStream::SaveToStream(TStream& stream) {
@@ -264,12 +273,7 @@ int64_t TSegmentStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TSegmentStream::Seek(int64_t offset, TSeekOrigin origin) {
-    switch (origin) {
-        case TSeekOrigin::soBeginning: position_ = offset; break;
-        case TSeekOrigin::soCurrent: position_ += offset; break;
-        case TSeekOrigin::soEnd: position_ = size_ + offset; break;
-    }
-    return position_;
+    return seekInMemory(position_, size_, offset, origin);
 }
 
 void TSegmentStream::SetSize(int64_t newSize) {
