@@ -32,6 +32,17 @@ TObject* AsTObject(void* p) { return static_cast<TObject*>(p); }
 // The class a variable's class info stands for (a plain-pointer variable's is its parent).
 const TClassInfo* DeclaredClass(const TClassInfo* c) { return c->OwnsObject ? c : c->Parent; }
 
+// The registered class a stream names, which must descend from base (named in the error as
+// baseName).
+const TClassInfo* StreamedClass(const std::string& name, const TClassInfo* base, const char* baseName) {
+    const TClassInfo* found = FindROClass(name);
+    if (!found || !found->Create) RaiseError(kUnknownClass, {name});
+    if (!found->InheritsFrom(base))
+        RaiseError("Unexpected class found in stream; class \"%s\" does not descend from \"%s\".",
+                   {name, std::string(baseName)});
+    return found;
+}
+
 // The fewest bytes one element of the type takes on the wire (at least 1).
 int64_t MinWireSize(const TTypeInfo* t) {
     switch (t->Kind) {
@@ -62,6 +73,25 @@ int32_t TROStreamSerializer::ReadInt32() {
 }
 
 void TROStreamSerializer::WriteInt32(int32_t v) { S().WriteBuffer(&v, 4); }
+
+void TROStreamSerializer::WritePresence(bool present) {
+    uint8_t b = present ? 1 : 0;
+    S().WriteBuffer(&b, 1);
+}
+
+bool TROStreamSerializer::ReadPresence() {
+    uint8_t b;
+    ReadBytes(&b, 1);
+    return b != 0;
+}
+
+int32_t TROStreamSerializer::ReadArrayCount(const TROArray& anArray) {
+    int32_t count = ReadInt32();
+    // Each element takes some bytes: a count the rest of the stream cannot hold is malformed.
+    if (count < 0 || int64_t(count) * MinWireSize(anArray.GetItemType()) > Remaining(S()))
+        RaiseError("Stream read error: Invalid array length \"%d\"", {int64_t(count)});
+    return count;
+}
 
 int32_t TROStreamSerializer::ReadLength(int unitSize, int iMaxLength) {
     int32_t n = ReadInt32();
@@ -285,11 +315,10 @@ void TROStreamSerializer::ReadVariant(const std::string&, Variant& Ref, int) {
 // ---- Binary streams
 
 void TROStreamSerializer::WriteBinary(const std::string&, TStream* Ref, int) {
-    uint8_t present = Ref ? 1 : 0;
-    if (!Ref) return S().WriteBuffer(&present, 1);
+    if (!Ref) return WritePresence(false);
     int64_t size = Ref->Size();
     if (size >= kMaxBinarySize) RaiseError("Binary value of %d bytes is too large to send", {size});
-    S().WriteBuffer(&present, 1);
+    WritePresence(true);
     WriteInt32(int32_t(size));
     if (size != 0) {
         Ref->SetPosition(0);
@@ -298,9 +327,7 @@ void TROStreamSerializer::WriteBinary(const std::string&, TStream* Ref, int) {
 }
 
 void TROStreamSerializer::ReadBinary(const std::string&, std::unique_ptr<TROBinaryMemoryStream>& Ref, int) {
-    uint8_t present;
-    ReadBytes(&present, 1);
-    if (present == 0) {
+    if (!ReadPresence()) {
         Ref.reset();
         return;
     }
@@ -319,23 +346,15 @@ void TROStreamSerializer::ReadBinary(const std::string&, std::unique_ptr<TROBina
 // ---- Structs and arrays
 
 void TROStreamSerializer::WriteStruct(const std::string& aName, TROComplexType* Ref, int idx) {
-    uint8_t present = Ref ? 1 : 0;
-    S().WriteBuffer(&present, 1);
+    WritePresence(Ref != nullptr);
     if (!Ref) return;
     WriteString8(Ref->ClassName());
     Ref->WriteContents(*this);
 }
 
 std::unique_ptr<TObject> TROStreamSerializer::ReadStructObject(const TClassInfo* aClass) {
-    uint8_t present;
-    ReadBytes(&present, 1);
-    if (present == 0) return nullptr;
-    std::string name = ReadString8(256);
-    const TClassInfo* found = FindROClass(name);
-    if (!found || !found->Create) RaiseError(kUnknownClass, {name});
-    if (!found->InheritsFrom(aClass))
-        RaiseError("Unexpected class found in stream; class \"%s\" does not descend from \"%s\".",
-                   {name, std::string(aClass->ClassName)});
+    if (!ReadPresence()) return nullptr;
+    const TClassInfo* found = StreamedClass(ReadString8(256), aClass, aClass->ClassName);
     std::unique_ptr<TObject> obj(AsTObject(found->Create()));
     if (auto* s = dynamic_cast<TROComplexType*>(obj.get())) s->ReadContents(*this);
     return obj;
@@ -349,26 +368,19 @@ bool TROStreamSerializer::ReadStruct(const std::string&, const TClassInfo* aClas
 }
 
 void TROStreamSerializer::WriteArray(const std::string&, TROArray* Ref, int) {
-    uint8_t present = Ref ? 1 : 0;
-    S().WriteBuffer(&present, 1);
+    WritePresence(Ref != nullptr);
     if (!Ref) return;
     WriteInt32(Ref->Count());
     Ref->WriteContents(*this);
 }
 
 std::unique_ptr<TObject> TROStreamSerializer::ReadArrayObject(const TClassInfo* aClass) {
-    uint8_t present;
-    ReadBytes(&present, 1);
-    if (present == 0) return nullptr;
+    if (!ReadPresence()) return nullptr;
     if (!aClass->Create) RaiseError(kUnknownClass, {std::string(aClass->ClassName)});
     std::unique_ptr<TObject> obj(AsTObject(aClass->Create()));
     auto* array = dynamic_cast<TROArray*>(obj.get());
     if (!array) RaiseError(kUnknownClass, {std::string(aClass->ClassName)});
-    int32_t count = ReadInt32();
-    // Each element takes some bytes: a count the rest of the stream cannot hold is malformed.
-    if (count < 0 || int64_t(count) * MinWireSize(array->GetItemType()) > Remaining(S()))
-        RaiseError("Stream read error: Invalid array length \"%d\"", {int64_t(count)});
-    array->Resize(count);
+    array->Resize(ReadArrayCount(*array));
     array->ReadContents(*this);
     return obj;
 }
@@ -403,32 +415,28 @@ void TROStreamSerializer::OpenObjectWrite(const std::string& aName, const TClass
     } else {
         aAssigned = anObject != nullptr;
     }
-    uint8_t one = 1;
-    if (!aAssigned) {
-        uint8_t zero = 0;
-        return S().WriteBuffer(&zero, 1);
-    }
+    if (!aAssigned) return WritePresence(false);
     if (auto* a = dynamic_cast<IROCustomStreamableArray*>(o)) {
-        S().WriteBuffer(&one, 1);
+        WritePresence(true);
         WriteInt32(a->GetCount());
         aValid = true;
     } else if (auto* s = dynamic_cast<IROCustomStreamableStruct*>(o)) {
-        S().WriteBuffer(&one, 1);
+        WritePresence(true);
         WriteLengthPrefixed(S(), s->GetTypeName());
         aValid = true;
     } else if (dynamic_cast<IROCustomStreamableEnum*>(o)) {
         aValid = true;
     } else if (aClass->InheritsFrom(&ClassInfo_TStream)) {
-        S().WriteBuffer(&one, 1);
+        WritePresence(true);
         aValid = true;
     } else if (auto* arr = dynamic_cast<TROArray*>(o)) {
-        S().WriteBuffer(&one, 1);
+        WritePresence(true);
         WriteInt32(arr->Count());
         aValid = true;
     } else if (aClass->InheritsFrom(&ClassInfo_EROException)) {
         aValid = true;
     } else if (aValid) {
-        S().WriteBuffer(&one, 1);
+        WritePresence(true);
         WriteLengthPrefixed(S(), ObjectClassInfo(anObject, aClass)->ClassName);
     }
 }
@@ -451,13 +459,11 @@ void TROStreamSerializer::WriteObjectExtra(const std::string& aName, const TClas
 void TROStreamSerializer::OpenObjectRead(const std::string& aName, const TClassInfo* aClass, void* Ref,
                                          int& aLevel, bool& aValid, bool& aAssigned, int idx) {
     TROSerializer::OpenObjectRead(aName, aClass, Ref, aLevel, aValid, aAssigned, idx);
-    uint8_t present;
     void* obj = aClass->Load(Ref);
     bool isObject = !aClass->InheritsFrom(&ClassInfo_TStream) && !aClass->InheritsFrom(&ClassInfo_Exception);
     TObject* o = isObject ? AsTObject(obj) : nullptr;
     if (o && dynamic_cast<IROCustomStreamableType*>(o)) {
-        ReadBytes(&present, 1);
-        aAssigned = present != 0;
+        aAssigned = ReadPresence();
         if (auto* a = dynamic_cast<IROCustomStreamableArray*>(o)) {
             a->SetNull(!aAssigned);
             if (aAssigned) a->SetCount(ReadInt32());
@@ -473,8 +479,7 @@ void TROStreamSerializer::OpenObjectRead(const std::string& aName, const TClassI
         }
         return;
     }
-    ReadBytes(&present, 1);
-    aAssigned = present != 0;
+    aAssigned = ReadPresence();
     if (!aAssigned) return aClass->Store(Ref, nullptr);
     if (aClass->InheritsFrom(&ClassInfo_TStream)) {
         if (auto* m = dynamic_cast<TMemoryStream*>(static_cast<TStream*>(obj))) m->Clear();
@@ -484,22 +489,13 @@ void TROStreamSerializer::OpenObjectRead(const std::string& aName, const TClassI
         std::unique_ptr<TObject> created(AsTObject(DeclaredClass(aClass)->Create()));
         auto* array = dynamic_cast<TROArray*>(created.get());
         if (!array) RaiseError(kUnknownClass, {std::string(aClass->ClassName)});
-        int32_t count = ReadInt32();
-        if (count < 0 || int64_t(count) * MinWireSize(array->GetItemType()) > Remaining(S()))
-            RaiseError("Stream read error: Invalid array length \"%d\"", {int64_t(count)});
-        array->Resize(count);
+        array->Resize(ReadArrayCount(*array));
         aClass->Store(Ref, created.release());
         aValid = true;
     } else if (!aValid) {
         RaiseError("Stream read error: Invalid class type encountered: \"%s\"", {std::string(aClass->ClassName)});
     } else {
-        std::string name = ReadString8(256);
-        const TClassInfo* found = FindROClass(name);
-        if (!found || !found->Create) RaiseError(kUnknownClass, {name});
-        if (!found->InheritsFrom(DeclaredClass(aClass)))
-            RaiseError("Unexpected class found in stream; class \"%s\" does not descend from \"%s\".",
-                       {name, std::string(aClass->ClassName)});
-        aClass->Store(Ref, found->Create());
+        aClass->Store(Ref, StreamedClass(ReadString8(256), DeclaredClass(aClass), aClass->ClassName)->Create());
     }
 }
 

@@ -86,6 +86,11 @@ private:
     void ReadBytes(void* buf, int64_t n);
     int32_t ReadInt32();
     void WriteInt32(int32_t v);
+    // The byte before a value that may be absent: 1 when it is there, 0 when not.
+    void WritePresence(bool present);
+    bool ReadPresence();
+    // An element count, refused when the rest of the stream cannot hold that many elements.
+    int32_t ReadArrayCount(const TROArray& anArray);
     // A length N of unitSize-byte units: checked against iMaxLength, the size and what remains.
     int32_t ReadLength(int unitSize, int iMaxLength);
     std::string ReadString8(int iMaxLength);
