@@ -21,6 +21,13 @@ void replaceContents(TStream& aTarget, TStream& aSource) {
     aTarget.SetPosition(0);
 }
 
+// An envelope's result takes over from the current stream, which is emptied.
+void moveToResult(TStream*& current, std::unique_ptr<TStream>& owned, std::unique_ptr<TStream> result) {
+    current->SetSize(0);
+    owned = std::move(result);
+    current = owned.get();
+}
+
 // The last whole UTF-8 character removed.
 void dropLastCharacter(std::string& s) {
     while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
@@ -141,11 +148,8 @@ void TROMessageEnvelopeCollection::ProcessOutgoing(TStream& aStream) {
         if (!item.GetEnabled()) continue;
         aStream.SetPosition(0);
         current->SetPosition(0);
-        if (auto result = item.Envelope->ProcessOutgoing(*current, message_)) {
-            current->SetSize(0);
-            owned = std::move(result);
-            current = owned.get();
-        }
+        if (auto result = item.Envelope->ProcessOutgoing(*current, message_))
+            moveToResult(current, owned, std::move(result));
     }
     if (current != &aStream) replaceContents(aStream, *current);
 }
@@ -169,11 +173,8 @@ void TROMessageEnvelopeCollection::ProcessIncoming(TStream& aStream) {
         if (!item) RaiseError("%s envelope isn't found", {marker});
         if (!item->Envelope)
             RaiseError("%s envelope can't be processed! TROMessageEnvelope should be assigned.", {marker});
-        if (auto result = item->Envelope->ProcessIncoming(*current, message_)) {
-            current->SetSize(0);
-            owned = std::move(result);
-            current = owned.get();
-        }
+        if (auto result = item->Envelope->ProcessIncoming(*current, message_))
+            moveToResult(current, owned, std::move(result));
     }
     if (current != &aStream) replaceContents(aStream, *current);
 }
