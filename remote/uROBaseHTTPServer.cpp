@@ -96,6 +96,12 @@ void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aR
     };
 
     TROHTTPDispatcher* dispatcher = nullptr;
+    // A service description is served with the dispatcher's path, led by "/".
+    auto setDispatcherPath = [&] {
+        std::string path = dispatcher->PathInfo;
+        if (path.empty() || path[0] != '/') path = "/" + path;
+        aTransport->SetPathInfo(path);
+    };
     try {
         bool handled = false;
         TROResponseOptions options;
@@ -126,16 +132,12 @@ void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aR
             handled = DispatchMessage(*dispatcher, aTransport, *request, response, options);
             aResponse.SetContentType(aTransport->GetContentType());
         } else if (TextEquals(subPath, "rodl") && ServeRodl) {
-            std::string path = dispatcher->PathInfo;
-            if (path.empty() || path[0] != '/') path = "/" + path;
-            aTransport->SetPathInfo(path);
+            setDispatcherPath();
             std::string format;
             GetServiceDescription(response, format);
         } else if (auto* named = dynamic_cast<IRONamedModuleInfo*>(dispatcher->GetMessage());
                    named && ServeRodl && TextEquals(named->GetModuleInfoName(), subPath)) {
-            std::string path = dispatcher->PathInfo;
-            if (path.empty() || path[0] != '/') path = "/" + path;
-            aTransport->SetPathInfo(path);
+            setDispatcherPath();
             std::string format;
             named->GetModuleInfo(response, aTransport, format);
             aResponse.SetContentType(format);
