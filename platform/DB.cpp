@@ -483,6 +483,16 @@ std::string toText(const Val& v) {
     }
 }
 
+// A number from a value's text: blank text is 0; text that parse refuses raises
+// "'text' is not a valid <what> value".
+template <typename T> T numberFromText(const Val& v, bool (*parse)(std::string_view, T&), const char* what) {
+    std::string s = toText(v);
+    T r;
+    if (trimmed(s).empty()) return 0;
+    if (!parse(s, r)) convertError("'" + s + "' is not a valid " + what + " value");
+    return r;
+}
+
 int64_t toInt(const Val& v) {
     switch (v.k) {
     case VK::Null: return 0;
@@ -491,13 +501,7 @@ int64_t toInt(const Val& v) {
         if (!std::isfinite(v.f) || std::fabs(v.f) > 9.2e18) convertError("Invalid floating point operation");
         return std::llrint(v.f); // halves to even
     case VK::Curr: return (v.i + (v.i >= 0 ? 5000 : -5000)) / 10000;
-    default: {
-        std::string s = toText(v);
-        int64_t r;
-        if (trimmed(s).empty()) return 0;
-        if (!parseInt64(s, r)) convertError("'" + s + "' is not a valid integer value");
-        return r;
-    }
+    default: return numberFromText(v, parseInt64, "integer");
     }
 }
 
@@ -507,13 +511,7 @@ double toFloat(const Val& v) {
     case VK::Int: case VK::Bool: return static_cast<double>(v.i);
     case VK::Float: case VK::Date: return v.f;
     case VK::Curr: return v.i / 10000.0;
-    default: {
-        std::string s = toText(v);
-        double r;
-        if (trimmed(s).empty()) return 0;
-        if (!parseDouble(s, r)) convertError("'" + s + "' is not a valid floating point value");
-        return r;
-    }
+    default: return numberFromText(v, parseDouble, "floating point");
     }
 }
 
@@ -525,13 +523,7 @@ int64_t toUnits(const Val& v) {
     case VK::Float: case VK::Date:
         if (!std::isfinite(v.f) || std::fabs(v.f) > 9.2e14) convertError("Invalid floating point operation");
         return std::llround(v.f * 10000);
-    default: {
-        std::string s = toText(v);
-        int64_t r;
-        if (trimmed(s).empty()) return 0;
-        if (!parseUnits(s, r)) convertError("'" + s + "' is not a valid floating point value");
-        return r;
-    }
+    default: return numberFromText(v, parseUnits, "floating point");
     }
 }
 
