@@ -231,16 +231,12 @@ void ByteArrayVariantToStream(const Variant& aValue, TStream& aStream) {
 }
 
 void VariantToByteString(std::string& aString, const Variant& aValue) {
-    if (aValue.IsEmpty()) return;
-    if (aValue.IsByteArray()) {
-        const auto& b = aValue.ByteArrayData().Bytes;
-        aString.assign(b.begin(), b.end());
-    } else if (aValue.VarType() == varOleStr || aValue.VarType() == varUString) {
+    if (aValue.VarType() == varOleStr || aValue.VarType() == varUString) {
         const std::u16string& w = aValue.UStringValue();
         aString.resize(w.size() * 2);
         std::memcpy(aString.data(), w.data(), aString.size());
     } else {
-        aString = VarToStr(aValue);
+        VariantToAnsiString(aString, aValue);
     }
 }
 
