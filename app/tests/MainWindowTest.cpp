@@ -1,4 +1,5 @@
 #include "AppServices.h"
+#include "FriendListFile.h"
 #include "MemoryTable.h"
 #include "TableModel.h"
 #include "TestSupport.h"
@@ -68,28 +69,6 @@ public:
         return works;
     }
 };
-
-// A friend list file in the table stream format.
-void writeFriendList(const QString& path, const std::vector<std::vector<std::string>>& rows, bool ownSchema = true) {
-    TMemoryTable t;
-    if (ownSchema) {
-        t.AddField("IPstr", ftString, 40);
-        t.AddField("cname", ftString, 40);
-        t.AddField("count", ftInteger);
-        t.AddField("status", ftInteger);
-        t.AddField("mid", ftString, 40);
-    } else {
-        t.AddField("IPstr", ftString, 40);
-        t.AddField("name", ftString, 40);
-    }
-    t.Open();
-    for (auto& r : rows) {
-        t.Append();
-        for (size_t i = 0; i < r.size(); ++i) t.Fields(static_cast<int>(i))->SetAsString(r[i]);
-        t.Post();
-    }
-    t.SaveToFile(path.toStdString());
-}
 
 struct Row {
     std::string ip, cname;

@@ -1,3 +1,4 @@
+#include "FriendListFile.h"
 #include "MemoryTable.h"
 #include "TestSupport.h"
 
@@ -31,21 +32,9 @@ bool started(const QString& tmp) {
     return waitUntil([&] { return !QDir(tmp).entryList({"corvane*lock"}, QDir::Files | QDir::Hidden).isEmpty(); });
 }
 
+// One friend, amy, with the given status and no message count.
 void writeFriend(const QString& path, int status) {
-    TMemoryTable t;
-    t.AddField("IPstr", ftString, 40);
-    t.AddField("cname", ftString, 40);
-    t.AddField("count", ftInteger);
-    t.AddField("status", ftInteger);
-    t.AddField("mid", ftString, 40);
-    t.Open();
-    t.Append();
-    t.FieldByName("IPstr")->SetAsString("10.0.0.7");
-    t.FieldByName("cname")->SetAsString("amy");
-    t.FieldByName("status")->SetAsInteger(status);
-    t.FieldByName("mid")->SetAsString("m7");
-    t.Post();
-    t.SaveToFile(path.toStdString());
+    writeFriendList(path, {{"10.0.0.7", "amy", "", std::to_string(status), "m7"}});
 }
 
 // Starts a copy in folder, lets it settle and ends it with SIGTERM; false when it did not end cleanly.
