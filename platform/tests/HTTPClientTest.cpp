@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -246,13 +244,7 @@ TEST(HTTPClient, ReadTimeoutIsReArmedForEveryRead) {
 }
 
 TEST(HTTPClient, RefusedConnectionRaisesSocketError) {
-    int port;
-    {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        port = a.local_endpoint().port();
-    }
-    Client c(port);
+    Client c(TestHTTPServer::closedPort());
     try {
         c.post("q");
         FAIL();

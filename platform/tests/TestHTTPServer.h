@@ -83,6 +83,13 @@ class TestHTTPServer {
                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
     }
 
+    // A port on 127.0.0.1 that was free a moment ago: connecting to it is refused.
+    static int closedPort() {
+        boost::asio::io_context ioc;
+        boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        return a.local_endpoint().port();
+    }
+
   private:
     void acceptLoop() {
         for (;;) {

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include <chrono>
 
 namespace {
@@ -107,13 +105,7 @@ TEST_F(HTTPChannelTest, Status500BodyIsTheReplyByteForByte) {
 }
 
 TEST_F(HTTPChannelTest, NetworkFailuresPropagateAndLeaveTheChannelReady) {
-    int closedPort;
-    {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        closedPort = a.local_endpoint().port();
-    }
-    channel.SetTargetURL("http://127.0.0.1:" + std::to_string(closedPort) + "/bin");
+    channel.SetTargetURL("http://127.0.0.1:" + std::to_string(TestHTTPServer::closedPort()) + "/bin");
     EXPECT_THROW(call(), ESocketError);
     EXPECT_FALSE(channel.Busy());
 
