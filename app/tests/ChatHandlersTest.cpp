@@ -4,6 +4,7 @@
 #include "AppServices.h"
 #include "ChatHandOver.h"
 #include "ChatRuntime.h"
+#include "FriendListFile.h"
 #include "MemoryTable.h"
 #include "ROtvchat_Intf.h"
 #include "TestSupport.h"
@@ -43,15 +44,7 @@ public:
     std::optional<std::string> IfconfigOutput() override { return std::nullopt; }
 };
 
-struct Friend {
-    std::string ip, cname;
-    int count, status;
-    std::string mid;
-    bool operator==(const Friend&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const Friend& f) {
-    return o << "{" << f.ip << "," << f.cname << "," << f.count << "," << f.status << "," << f.mid << "}";
-}
+using Friend = FriendRow;
 
 class ChatHandlers : public ::testing::Test {
 protected:
@@ -80,15 +73,7 @@ protected:
         form->kbmuser->FieldByName("mid")->SetAsString(mid);
         form->kbmuser->Post();
     }
-    std::vector<Friend> friends() {
-        std::vector<Friend> out;
-        TMemoryTable& t = *form->kbmuser;
-        for (t.First(); !t.Eof(); t.Next())
-            out.push_back({t.FieldByName("IPstr")->AsString(), t.FieldByName("cname")->AsString(),
-                           t.FieldByName("count")->AsInteger(), t.FieldByName("status")->AsInteger(),
-                           t.FieldByName("mid")->AsString()});
-        return out;
-    }
+    std::vector<Friend> friends() { return rowsOf(*form->kbmuser); }
     Tfmessage* window(const std::string& mid) {
         for (Tfmessage* w : form->chatwindows)
             if (w->mid == mid) return w;

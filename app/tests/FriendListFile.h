@@ -1,10 +1,11 @@
-// Friend list files for the tests, written in the table stream format.
+// Friend lists for the tests: files written in the table stream format, and rows read back.
 #pragma once
 
 #include "MemoryTable.h"
 
 #include <QString>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,4 +31,27 @@ inline void writeFriendList(const QString& path, const std::vector<std::vector<s
         t.Post();
     }
     t.SaveToFile(path.toStdString());
+}
+
+// A friend row as the program keeps it.
+struct FriendRow {
+    std::string ip, cname;
+    int count, status;
+    std::string mid;
+    bool operator==(const FriendRow&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& o, const FriendRow& r) {
+    return o << "{" << r.ip << "," << r.cname << "," << r.count << "," << r.status << "," << r.mid << "}";
+}
+
+// Every row of a friend table, opened first when it is not.
+inline std::vector<FriendRow> rowsOf(TMemoryTable& t) {
+    std::vector<FriendRow> out;
+    if (!t.Active()) t.Open();
+    for (t.First(); !t.Eof(); t.Next())
+        out.push_back({t.FieldByName("IPstr")->AsString(), t.FieldByName("cname")->AsString(),
+                       t.FieldByName("count")->AsInteger(), t.FieldByName("status")->AsInteger(),
+                       t.FieldByName("mid")->AsString()});
+    return out;
 }

@@ -70,26 +70,7 @@ public:
     }
 };
 
-struct Row {
-    std::string ip, cname;
-    int count, status;
-    std::string mid;
-    bool operator==(const Row&) const = default;
-};
-
-std::vector<Row> rowsOf(TMemoryTable& t) {
-    std::vector<Row> out;
-    if (!t.Active()) t.Open();
-    for (t.First(); !t.Eof(); t.Next())
-        out.push_back({t.FieldByName("IPstr")->AsString(), t.FieldByName("cname")->AsString(),
-                       t.FieldByName("count")->AsInteger(), t.FieldByName("status")->AsInteger(),
-                       t.FieldByName("mid")->AsString()});
-    return out;
-}
-
-std::ostream& operator<<(std::ostream& o, const Row& r) {
-    return o << "{" << r.ip << "," << r.cname << "," << r.count << "," << r.status << "," << r.mid << "}";
-}
+using Row = FriendRow;
 
 class MainWindowTest : public ::testing::Test {
 protected:
