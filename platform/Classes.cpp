@@ -177,10 +177,32 @@ uint8_t* ResizeBlock(uint8_t* block, size_t oldCapacity, size_t newCapacity) {
 
 // ---- TMemoryStream
 
-TMemoryStream::~TMemoryStream() { ResizeBlock(memory_, static_cast<size_t>(capacity_), 0); }
+TMemoryStream::~TMemoryStream() {
+    if (!borrowed_) ResizeBlock(memory_, static_cast<size_t>(capacity_), 0);
+}
+
+void TMemoryStream::BorrowMemory(const uint8_t* memory, int64_t size) {
+    if (size < 0) throw EStreamError("Invalid stream size");
+    if (!borrowed_) ResizeBlock(memory_, static_cast<size_t>(capacity_), 0);
+    memory_ = const_cast<uint8_t*>(memory);
+    size_ = capacity_ = size;
+    position_ = 0;
+    borrowed_ = true;
+}
+
+void TMemoryStream::ownMemory(int64_t capacity) {
+    if (static_cast<uint64_t>(capacity) > SIZE_MAX / 2) throw EOutOfMemory();
+    uint8_t* own = ResizeBlock(nullptr, 0, static_cast<size_t>(capacity));
+    const int64_t keep = std::min(size_, capacity);
+    if (keep > 0) std::memcpy(own, memory_, static_cast<size_t>(keep));
+    memory_ = own;
+    capacity_ = capacity;
+    borrowed_ = false;
+}
 
 void TMemoryStream::SetCapacity(int64_t newCapacity) {
     if (newCapacity < 0) throw EStreamError("Invalid stream capacity");
+    if (borrowed_) return ownMemory(newCapacity);
     if (newCapacity == capacity_) return;
     if (static_cast<uint64_t>(newCapacity) > SIZE_MAX / 2) throw EOutOfMemory();
     memory_ = ResizeBlock(memory_, static_cast<size_t>(capacity_), static_cast<size_t>(newCapacity));
@@ -189,6 +211,7 @@ void TMemoryStream::SetCapacity(int64_t newCapacity) {
 
 void TMemoryStream::SetSize(int64_t newSize) {
     if (newSize < 0) throw EStreamError("Invalid stream size");
+    if (borrowed_) ownMemory(std::max(newSize, size_));
     if (newSize > capacity_) {
         // Grow by a quarter at least, rounded to 8 KiB, so appends stay linear.
         int64_t cap = std::max(newSize, capacity_ + capacity_ / 4);
@@ -207,6 +230,7 @@ void TMemoryStream::Clear() {
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (position_ < 0 || count <= 0) return 0;
+    if (borrowed_) ownMemory(std::max(size_, position_ + count));
     int64_t end = position_ + count;
     if (end > size_) {
         int64_t oldSize = size_;

@@ -113,13 +113,20 @@ public:
     void SetCapacity(int64_t newCapacity);
     void LoadFromStream(TStream& stream);
     void LoadFromFile(const std::string& fileName);
+    // Takes size bytes at memory as the contents without copying them, until the first change,
+    // which copies them into memory of its own first. The bytes must stay as they are for as
+    // long as they are borrowed.
+    void BorrowMemory(const uint8_t* memory, int64_t size);
+    bool Borrowed() const { return borrowed_; }
 
 protected:
     // The capacity to allocate when the stream must grow to hold wanted bytes.
     virtual int64_t GrowCapacity(int64_t wanted) const { return wanted; }
 
 private:
+    void ownMemory(int64_t capacity);
     int64_t capacity_ = 0;
+    bool borrowed_ = false;
 };
 
 // A read-only stream over bytes that belong to someone else.
@@ -128,6 +135,14 @@ public:
     TConstMemoryStream(const void* data, int64_t size) { SetPointer((uint8_t*)data, size); }
     const char* className() const override { return "TConstMemoryStream"; }
     int64_t Write(const void*, int64_t) override { return 0; }
+};
+
+// A read-only view whose bytes outlive everything read from it, so that a reader may borrow
+// pieces of it (TMemoryStream::BorrowMemory) instead of copying them.
+class TLendingMemoryStream : public TConstMemoryStream {
+public:
+    using TConstMemoryStream::TConstMemoryStream;
+    const char* className() const override { return "TLendingMemoryStream"; }
 };
 
 enum : uint32_t {

@@ -198,8 +198,9 @@ bool MainProcessMessage(IROMessage* aMessage, IROTransport* aTransport, TStream&
 
 namespace {
 
-// With aRequestOutlivesMessage a request in memory is read in place instead of copied: the
-// message is gone before the request's bytes are.
+// With aRequestOutlivesMessage a request in memory is read in place instead of copied, binary
+// parameters included: the message and the call's parameters are gone before the request's
+// bytes are.
 bool processMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRequestStream,
                     TStream& aResponseStream, TROResponseOptions& oResponseOptions, bool aServeRodl,
                     bool aRequestOutlivesMessage) {
@@ -226,7 +227,7 @@ bool processMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRe
         aRequestStream.SetPosition(0);
         auto* inMemory = aRequestOutlivesMessage ? dynamic_cast<TCustomMemoryStream*>(&aRequestStream) : nullptr;
         if (inMemory)
-            aMessage->ReadFromStream(std::make_unique<TConstMemoryStream>(inMemory->Memory(), inMemory->Size()));
+            aMessage->ReadFromStream(std::make_unique<TLendingMemoryStream>(inMemory->Memory(), inMemory->Size()));
         else
             aMessage->ReadFromStream(aRequestStream);
         switch (aMessage->GetMessageType()) {

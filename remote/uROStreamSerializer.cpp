@@ -336,6 +336,12 @@ void TROStreamSerializer::ReadBinary(const std::string&, std::unique_ptr<TROBina
     if (int64_t(uint32_t(size)) > S().Size()) RaiseError(kInvalidLength, {int64_t(size)});
     if (size > Remaining(S())) throw EReadError();
     if (size != 0) {
+        if (auto* lender = dynamic_cast<TLendingMemoryStream*>(&S())) {
+            // The bytes stay where they arrived: the request outlives its parameters.
+            Ref->BorrowMemory(lender->Memory() + lender->Position(), size);
+            lender->Seek(size, TSeekOrigin::soCurrent);
+            return;
+        }
         Ref->SetSize(size);
         Ref->SetPosition(0);
         CopyStream(&S(), Ref.get(), size);

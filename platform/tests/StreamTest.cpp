@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 TEST(MemoryStream, WritesGrowAndSeekPastEndFillsGapWithZeros) {
     TMemoryStream m;
@@ -83,6 +85,43 @@ TEST(MemoryStream, CopyFromAMemoryStreamTakesItsBytesFromWhereItStands) {
     EXPECT_EQ(src.Position(), 251000);
     EXPECT_EQ(0, std::memcmp(dst.Memory(), bytes.data() + 1000, 250000));
     EXPECT_THROW(dst.CopyFrom(src, 50001), EReadError);
+}
+
+TEST(MemoryStream, BorrowedBytesAreReadInPlaceAndCopiedBeforeAnyChange) {
+    const std::string original = "borrowed bytes";
+    const auto* at = reinterpret_cast<const uint8_t*>(original.data());
+    struct Case {
+        const char* name;
+        std::function<void(TMemoryStream&)> change;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"write inside", [](TMemoryStream& m) { m.SetPosition(0); m.WriteBuffer("B", 1); }, "Borrowed bytes"},
+        {"append", [](TMemoryStream& m) { m.SetPosition(m.Size()); m.WriteBuffer("!", 1); }, "borrowed bytes!"},
+        {"shrink", [](TMemoryStream& m) { m.SetSize(8); }, "borrowed"},
+        {"same size", [](TMemoryStream& m) { m.SetSize(m.Size()); }, "borrowed bytes"},
+        {"capacity", [](TMemoryStream& m) { m.SetCapacity(100); }, "borrowed bytes"},
+        {"clear", [](TMemoryStream& m) { m.Clear(); }, ""},
+        {"load", [](TMemoryStream& m) { TStringStream other("other"); m.LoadFromStream(other); }, "other"},
+    };
+    for (const Case& c : cases) {
+        TMemoryStream m;
+        m.WriteBuffer("own memory first", 16);  // freed by the borrowing
+        m.BorrowMemory(at, int64_t(original.size()));
+        EXPECT_TRUE(m.Borrowed());
+        EXPECT_EQ(m.Memory(), at);
+        EXPECT_EQ(m.Position(), 0);
+        std::string read(original.size(), '?');
+        m.ReadBuffer(read.data(), int64_t(read.size()));
+        EXPECT_EQ(read, original);
+        c.change(m);
+        EXPECT_FALSE(m.Borrowed()) << c.name;
+        EXPECT_NE(m.Memory(), at) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size())), c.after) << c.name;
+        EXPECT_EQ(original, "borrowed bytes") << c.name;
+    }
+    TMemoryStream untouched;  // never changed: nothing of the lender is freed
+    untouched.BorrowMemory(at, int64_t(original.size()));
 }
 
 namespace {

@@ -218,16 +218,25 @@ TEST(StreamSerializer, BinaryReads) {
         {"size past the end", "01 04 00 00 00 AA", "EReadError: Stream read error", false, ""},
         {"no presence byte", "", "EReadError: Stream read error", false, ""},
     };
-    for (auto& c : cases) {
-        Reader r(Hex(c.hex));
-        auto v = StreamOf("old");
-        EXPECT_EQ(Raised([&] { r.ser.Read("", &TypeInfo_TROBinaryMemoryStream, &v); }), c.error) << c.what;
-        ASSERT_EQ(v != nullptr, c.assigned) << c.what;
-        if (v) {
-            EXPECT_EQ(v->Position(), 0) << c.what;
-            EXPECT_EQ(ToHex(Contents(*v)), c.contents) << c.what;
+    // The same from a stream that lends its bytes: the value then borrows them in place.
+    for (bool lending : {false, true})
+        for (auto& c : cases) {
+            const std::string bytes = Hex(c.hex);
+            TROBinaryMemoryStream copied(bytes);
+            TLendingMemoryStream lender(bytes.data(), int64_t(bytes.size()));
+            TROStreamSerializer ser(lending ? static_cast<TStream*>(&lender) : &copied);
+            auto v = StreamOf("old");
+            EXPECT_EQ(Raised([&] { ser.Read("", &TypeInfo_TROBinaryMemoryStream, &v); }), c.error) << c.what;
+            ASSERT_EQ(v != nullptr, c.assigned) << c.what;
+            if (v) {
+                EXPECT_EQ(v->Position(), 0) << c.what;
+                EXPECT_EQ(ToHex(Contents(*v)), c.contents) << c.what;
+                const bool inPlace = lending && v->Size() > 0;
+                EXPECT_EQ(v->Borrowed(), inPlace) << c.what;
+                if (inPlace) EXPECT_EQ(v->Memory(), reinterpret_cast<const uint8_t*>(bytes.data()) + 5) << c.what;
+                EXPECT_EQ((lending ? static_cast<TStream&>(lender) : copied).Position(), int64_t(bytes.size()));
+            }
         }
-    }
 }
 
 TEST(StreamSerializer, BinaryReadIntoPlainPointerHandsTheNewStreamToTheCaller) {
