@@ -1323,6 +1323,13 @@ void TDataSet::afterScroll() {
     DataEvent(deDataSetScroll);
 }
 
+void TDataSet::scrollTo(int64_t i) {
+    if (BeforeScroll) BeforeScroll(*this);
+    cur_ = i;
+    bof_ = eof_ = false;
+    afterScroll();
+}
+
 void TDataSet::First() {
     CheckActive();
     CheckBrowseMode();
@@ -1352,10 +1359,7 @@ void TDataSet::Next() {
         eof_ = true;
         return;
     }
-    if (BeforeScroll) BeforeScroll(*this);
-    cur_ = n;
-    bof_ = eof_ = false;
-    afterScroll();
+    scrollTo(n);
 }
 
 void TDataSet::Prior() {
@@ -1367,10 +1371,7 @@ void TDataSet::Prior() {
         bof_ = true;
         return;
     }
-    if (BeforeScroll) BeforeScroll(*this);
-    cur_ = n;
-    bof_ = eof_ = false;
-    afterScroll();
+    scrollTo(n);
 }
 
 int TDataSet::MoveBy(int distance) {
@@ -1418,10 +1419,7 @@ void TDataSet::SetRecNo(int64_t recNo) {
     int64_t n = 0;
     for (int64_t i = nextVisible(0, 1); i >= 0; i = nextVisible(i + 1, 1))
         if (++n == recNo) {
-            if (BeforeScroll) BeforeScroll(*this);
-            cur_ = i;
-            bof_ = eof_ = false;
-            afterScroll();
+            scrollTo(i);
             return;
         }
 }
@@ -1646,10 +1644,7 @@ bool TDataSet::Locate(std::string_view keyFieldNames, const std::vector<Variant>
                       TLocateOptions options) {
     int64_t i = find(keyFieldNames, keyValues, options);
     if (i < 0) return false;
-    if (BeforeScroll) BeforeScroll(*this);
-    cur_ = i;
-    bof_ = eof_ = false;
-    afterScroll();
+    scrollTo(i);
     return true;
 }
 

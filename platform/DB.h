@@ -492,6 +492,8 @@ private:
     std::optional<std::string_view> readCell(int fieldNo) const;
     void writeCell(TField& field, std::optional<std::string> bytes);
     void afterScroll();
+    // Makes record i (a physical index) current, clear of both ends, with the scroll events around it.
+    void scrollTo(int64_t i);
     std::vector<TField*> keyFields(std::string_view names) const;
     bool matches(const std::vector<TField*>& keys, const std::vector<Variant>& values,
                  TLocateOptions options) const;
