@@ -1,5 +1,5 @@
-// Arbitrary bytes as a received binary message: both read forms, then the parameters a chat
-// request carries. Any failure must be an exception, never a crash or a leak.
+// Arbitrary bytes as a received binary message: both read forms and the server's in-place read,
+// then the parameters a chat request carries. Any failure must be an exception, never a crash or a leak.
 #include "uROBinMessage.h"
 #include "uROSerializer.h"
 
@@ -24,18 +24,27 @@ void readParameters(TROBinMessage& m) {
     m.Read("n", &TypeInfo_Integer, &i, {});
     m.Read("v", &TypeInfo_Variant, &v, {});
     m.Read("b", &TypeInfo_TROBinaryMemoryStream, &bin, {});
+    // A binary read in place must copy itself before it changes.
+    if (bin && bin->Size() > 0) {
+        bin->SetPosition(0);
+        bin->WriteBuffer("x", 1);
+    }
 }
 
-void readAs(const uint8_t* data, size_t size, bool takeOver) {
+enum class Form { copy, takeOver, inPlace };
+
+void readAs(const uint8_t* data, size_t size, Form form) {
     TROBinMessage m;
     m.UseCompression = false;
     // Keeps a compressed bomb within the fuzzer's memory; the cap works the same at any size.
     m.MaxDecompressedSize = 64u << 20;
     try {
-        if (takeOver) {
+        if (form == Form::takeOver) {
             auto s = std::make_unique<TMemoryStream>();
             if (size) s->WriteBuffer(data, static_cast<int64_t>(size));
             m.ReadFromStream(std::move(s));
+        } else if (form == Form::inPlace) {
+            m.ReadFromStream(std::make_unique<TLendingMemoryStream>(data, static_cast<int64_t>(size)));
         } else {
             TConstMemoryStream s(data, static_cast<int64_t>(size));
             m.ReadFromStream(s);
@@ -53,7 +62,8 @@ void readAs(const uint8_t* data, size_t size, bool takeOver) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup setup;
-    readAs(data, size, false);
-    readAs(data, size, true);
+    readAs(data, size, Form::copy);
+    readAs(data, size, Form::takeOver);
+    readAs(data, size, Form::inPlace);
     return 0;
 }
