@@ -1277,8 +1277,12 @@ void TMemoryTable::SaveToFile(const std::string& fileName, bool StoreFields, boo
     std::string tmp = fileName + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
     try {
         {
+            // Made in memory and written in one piece: a file system takes one large write far
+            // faster than many small ones.
+            TMemoryStream bytes;
+            SaveToStream(bytes, StoreFields, StoreAllData);
             TFileStream f(tmp, fmCreate);
-            SaveToStream(f, StoreFields, StoreAllData);
+            bytes.SaveToStream(f);
             if (::fsync(f.Handle()) != 0) throw EWriteError("Stream write error");
         }
         if (std::rename(tmp.c_str(), fileName.c_str()) != 0)
