@@ -45,12 +45,7 @@ struct GrowingBody {
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
             const size_t extra = beast::buffer_bytes(buffers);
-            const size_t size = body_.size();
-            if (size + extra > body_.capacity()) {
-                size_t want = std::max(size + extra, body_.capacity() * 2);
-                if (expected_ >= size + extra && want > expected_) want = size_t(expected_);
-                body_.reserve(want);
-            }
+            body_.makeRoom(extra, expected_);
             for (auto b : beast::buffers_range_ref(buffers)) body_.append(b.data(), b.size());
             ec = {};
             return extra;
@@ -76,9 +71,17 @@ void HttpBody::reserve(size_t capacity) {
     capacity_ = capacity;
 }
 
+void HttpBody::makeRoom(size_t count, uint64_t bound) {
+    const size_t need = size_ + count;
+    if (need <= capacity_) return;
+    size_t want = std::max(need, capacity_ * 2);
+    if (bound >= need && want > bound) want = size_t(bound);
+    reserve(want);
+}
+
 void HttpBody::append(const void* bytes, size_t count) {
     if (count == 0) return;
-    if (size_ + count > capacity_) reserve(std::max(size_ + count, capacity_ * 2));
+    makeRoom(count);
     std::memcpy(data_ + size_, bytes, count);
     size_ += count;
 }
@@ -335,8 +338,7 @@ beast::error_code HttpServerCore::Impl::readBody(Worker& c, beast::flat_buffer& 
     body.append(buffer.data().data(), early);
     buffer.consume(early);
     while (body.size() < length) {
-        if (body.size() == body.capacity())
-            body.reserve(static_cast<size_t>(std::min<uint64_t>(length, uint64_t(body.size()) * 2)));
+        body.makeRoom(1, length);
         const size_t room = static_cast<size_t>(std::min<uint64_t>(body.capacity(), length) - body.size());
         size_t n = 0;
         c.stream->expires_after(limits.idleTimeout);

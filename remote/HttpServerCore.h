@@ -49,6 +49,9 @@ public:
     bool empty() const { return size_ == 0; }
     size_t capacity() const { return capacity_; }
     void reserve(size_t capacity);
+    // Room for count more bytes: the capacity at least doubles, but stays within bound when the
+    // bound holds them.
+    void makeRoom(size_t count, uint64_t bound = UINT64_MAX);
     void append(const void* bytes, size_t count);
     // Counts count more bytes, written by the caller into the reserved space after size().
     void grow(size_t count) { size_ = count > capacity_ - size_ ? capacity_ : size_ + count; }

@@ -61,8 +61,9 @@ bool TROMessageDispatcher::ProcessMessage(IROTransport* aTransport, TStream& aRe
     if (!cloneable) throw EInvalidCast();
     // The stored message is never touched by requests: each one works on its own clone.
     std::shared_ptr<IROMessage> clone = cloneable->Clone();
+    // The clone is ours alone and dies here, before the request's bytes.
     return processMessage(clone.get(), aTransport, aRequestStream, aResponseStream, oResponseOptions, aServeRodl,
-                          clone.use_count() == 1);
+                          true);
 }
 
 TROMessageDispatcher& TROMessageDispatchers::Add() {
