@@ -16,8 +16,8 @@ void UserInterface::Message(QWidget* parent, const QString& text) {
     doMessage(parent, text);
 }
 
-bool UserInterface::Question(QWidget* parent, const QString& caption, const QString& text, const QString& yesText,
-                             const QString& noText, bool defaultYes) {
+bool UserInterface::Question(QWidget* parent, const QString& caption, const QString& text,
+                             const QString& yesText, const QString& noText, bool defaultYes) {
     qCInfo(lcUi).noquote() << "ask:" << caption + ":" << text;
     return doQuestion(parent, caption, text, yesText, noText, defaultYes);
 }
@@ -56,7 +56,8 @@ bool QtUserInterface::doQuestion(QWidget* parent, const QString& caption, const 
 }
 
 void QtUserInterface::doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) {
-    if (tray) tray->showMessage(title, text, QSystemTrayIcon::Information, msecs);
+    if (tray)
+        tray->showMessage(title, text, QSystemTrayIcon::Information, msecs);
 }
 
 QStringList QtUserInterface::doOpenFiles(QWidget* parent, const QString& title, const QString& folder) {
@@ -66,9 +67,11 @@ QStringList QtUserInterface::doOpenFiles(QWidget* parent, const QString& title, 
 std::string SystemNetEnv::LocalAddress() {
     const auto want = QNetworkInterface::IsUp | QNetworkInterface::IsRunning;
     for (const QNetworkInterface& nif : QNetworkInterface::allInterfaces()) {
-        if ((nif.flags() & want) != want || (nif.flags() & QNetworkInterface::IsLoopBack)) continue;
+        if ((nif.flags() & want) != want || (nif.flags() & QNetworkInterface::IsLoopBack))
+            continue;
         for (const QNetworkAddressEntry& e : nif.addressEntries())
-            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol) return e.ip().toString().toStdString();
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                return e.ip().toString().toStdString();
     }
     return "127.0.0.1";
 }
@@ -78,13 +81,15 @@ std::optional<std::string> SystemNetEnv::IfconfigOutput() {
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(QStringLiteral("ifconfig"), QStringList());
-    if (!p.waitForStarted(timeoutMs_)) return std::nullopt;
+    if (!p.waitForStarted(timeoutMs_))
+        return std::nullopt;
     if (!p.waitForFinished(timeoutMs_)) {
         p.kill();
         p.waitForFinished(1000);
         return std::nullopt;
     }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
     QByteArray out = p.readAllStandardOutput();
     return out.toStdString();
 }
@@ -98,7 +103,8 @@ namespace {
 void portFromEnv(const char* name, quint16& port) {
     bool ok = false;
     uint v = qEnvironmentVariable(name).toUInt(&ok);
-    if (ok && v <= 65535) port = static_cast<quint16>(v);
+    if (ok && v <= 65535)
+        port = static_cast<quint16>(v);
 }
 
 AppServices& current() {
@@ -122,10 +128,15 @@ AppServices AppServices::Defaults() {
     portFromEnv("CORVANE_TEST_UDP_PORT", s.ports.presencePort);
     portFromEnv("CORVANE_TEST_HTTP_PORT", s.ports.httpPort);
     QString bc = qEnvironmentVariable("CORVANE_TEST_BROADCAST");
-    if (!bc.isEmpty()) s.ports.broadcast = QHostAddress(bc);
+    if (!bc.isEmpty())
+        s.ports.broadcast = QHostAddress(bc);
     return s;
 }
 
-AppServices& Services() { return current(); }
+AppServices& Services() {
+    return current();
+}
 
-void SetServices(AppServices services) { current() = std::move(services); }
+void SetServices(AppServices services) {
+    current() = std::move(services);
+}

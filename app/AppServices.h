@@ -23,7 +23,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcUi)
 // Boxes, questions, balloons and file dialogs. The public calls log their line to corvane.ui and
 // hand over to the do* hooks, so every implementation logs the same way.
 class UserInterface {
-public:
+  public:
     virtual ~UserInterface() = default;
     // "box: TEXT"
     void Message(QWidget* parent, const QString& text);
@@ -35,17 +35,17 @@ public:
     // An open dialog of several files; what was picked (callers may ignore it).
     QStringList OpenFiles(QWidget* parent, const QString& title, const QString& folder);
 
-protected:
+  protected:
     virtual void doMessage(QWidget* parent, const QString& text) = 0;
-    virtual bool doQuestion(QWidget* parent, const QString& caption, const QString& text, const QString& yesText,
-                            const QString& noText, bool defaultYes) = 0;
+    virtual bool doQuestion(QWidget* parent, const QString& caption, const QString& text,
+                            const QString& yesText, const QString& noText, bool defaultYes) = 0;
     virtual void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) = 0;
     virtual QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) = 0;
 };
 
 // QMessageBox, QSystemTrayIcon::showMessage, QFileDialog.
 class QtUserInterface : public UserInterface {
-protected:
+  protected:
     void doMessage(QWidget* parent, const QString& text) override;
     bool doQuestion(QWidget* parent, const QString& caption, const QString& text, const QString& yesText,
                     const QString& noText, bool defaultYes) override;
@@ -56,7 +56,7 @@ protected:
 // Shows nothing: logs, then answers every question with its default button. Used by tests and by
 // program copies started with CORVANE_TEST_UI=1.
 class LoggingUserInterface : public UserInterface {
-protected:
+  protected:
     void doMessage(QWidget*, const QString&) override {}
     bool doQuestion(QWidget*, const QString&, const QString&, const QString&, const QString&,
                     bool defaultYes) override {
@@ -68,7 +68,7 @@ protected:
 
 // The own network identity's sources.
 class NetEnv {
-public:
+  public:
     virtual ~NetEnv() = default;
     // The first IPv4 address of the first interface that is up, running and not loopback;
     // "127.0.0.1" when there is none.
@@ -79,32 +79,32 @@ public:
 };
 
 class SystemNetEnv : public NetEnv {
-public:
+  public:
     explicit SystemNetEnv(int ifconfigTimeoutMs = 5000) : timeoutMs_(ifconfigTimeoutMs) {}
     std::string LocalAddress() override;
     std::optional<std::string> IfconfigOutput() override;
 
-private:
+  private:
     int timeoutMs_;
 };
 
 // Starts external programs with an argument list, never through a shell.
 class Launcher {
-public:
+  public:
     virtual ~Launcher() = default;
     // Starts without waiting; false when it cannot be started.
     virtual bool StartDetached(const QString& program, const QStringList& args) = 0;
 };
 
 class SystemLauncher : public Launcher {
-public:
+  public:
     bool StartDetached(const QString& program, const QStringList& args) override;
 };
 
 // Ports and addresses of the presence protocol and the remote-call server.
 struct NetConfig {
-    quint16 presencePort = 8000;     // UDP, listened on and sent to
-    quint16 httpPort = 8002;         // TCP, the remote-call server
+    quint16 presencePort = 8000; // UDP, listened on and sent to
+    quint16 httpPort = 8002;     // TCP, the remote-call server
     QHostAddress broadcast{QStringLiteral("255.255.255.255")};
     QHostAddress bindAddress{QHostAddress::AnyIPv4};
 };

@@ -10,20 +10,22 @@ template <class Record>
 void post(const std::shared_ptr<const TQueuedHandOver::Handlers>& handlers,
           std::function<void(const Record&)> TQueuedHandOver::Handlers::*which, Record record) {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
+    if (!app)
+        return;
     QMetaObject::invokeMethod(
         app,
         [handlers, which, rec = std::make_shared<const Record>(std::move(record))] {
             // Handlers report their own failures; nothing may leave the event loop.
             try {
-                if (const auto& handle = (*handlers).*which) handle(*rec);
+                if (const auto& handle = (*handlers).*which)
+                    handle(*rec);
             } catch (...) {
             }
         },
         Qt::QueuedConnection);
 }
 
-}  // namespace
+} // namespace
 
 TQueuedHandOver::TQueuedHandOver(Handlers aHandlers)
     : handlers_(std::make_shared<const Handlers>(std::move(aHandlers))) {}

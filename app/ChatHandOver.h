@@ -28,7 +28,7 @@ struct TMsgpic {
 // Where the service posts its records. Each routine may be called from any thread; it queues the
 // record for the GUI thread and returns at once.
 class IChatHandOver {
-public:
+  public:
     virtual ~IChatHandOver() = default;
     virtual void QueueMessage(const std::string& msg, const std::string& cname, const std::string& cip,
                               const std::string& cmid) = 0;
@@ -40,7 +40,7 @@ public:
 // Posts each record to the application object; the handler runs on the GUI thread with it and the
 // record is released afterwards. Records still queued when the application ends are dropped.
 class TQueuedHandOver : public IChatHandOver {
-public:
+  public:
     struct Handlers {
         std::function<void(const TMsgData&)> message;
         std::function<void(const TMsgData&)> answer;
@@ -54,6 +54,6 @@ public:
     void QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
                       const std::string& cmid) override;
 
-private:
+  private:
     std::shared_ptr<const Handlers> handlers_;
 };

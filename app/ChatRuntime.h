@@ -12,7 +12,7 @@ void RegisterChatService();
 void UnregisterChatService();
 
 class TChatRuntime {
-public:
+  public:
     // Hands received records to the main window (Form1, while it exists); the server stays off
     // until StartServer.
     TChatRuntime();
@@ -33,7 +33,7 @@ public:
     // The presence handshake's call to a peer that announced itself.
     void GetAnswer(const std::string& peerIp);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -7,8 +7,10 @@
 
 std::vector<std::string> SplitText(const std::string& text, const std::string& separator) {
     std::vector<std::string> out;
-    if (text.empty()) return out;
-    if (separator.empty()) return {text};
+    if (text.empty())
+        return out;
+    if (separator.empty())
+        return {text};
     size_t pos = 0;
     for (size_t at; (at = text.find(separator, pos)) != std::string::npos; pos = at + separator.size())
         out.push_back(text.substr(pos, at - pos));
@@ -22,10 +24,13 @@ namespace {
 size_t utf8Len(std::string_view s, size_t i) {
     unsigned char c = s[i];
     size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
+    if (n == 0 || i + n > s.size())
+        return 0;
     for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    if (n == 2 && c < 0xC2) return 0; // overlong
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+            return 0;
+    if (n == 2 && c < 0xC2)
+        return 0; // overlong
     return n;
 }
 
@@ -36,8 +41,10 @@ std::string Utf8ToAscii(std::string_view utf8) {
     out.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size();) {
         size_t n = utf8Len(utf8, i);
-        if (n == 1) out += utf8[i];
-        else out += '?';
+        if (n == 1)
+            out += utf8[i];
+        else
+            out += '?';
         i += n ? n : 1;
     }
     return out;
@@ -46,53 +53,68 @@ std::string Utf8ToAscii(std::string_view utf8) {
 std::string BytesToAscii(std::string_view bytes) {
     std::string out(bytes);
     for (char& c : out)
-        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = '?';
     return out;
 }
 
 bool IsDottedIPv4(std::string_view text) {
     auto parts = SplitText(std::string(text), ".");
-    if (parts.size() != 4) return false;
+    if (parts.size() != 4)
+        return false;
     for (auto& p : parts) {
-        if (p.empty() || p.size() > 3 || (p.size() > 1 && p[0] == '0')) return false;
+        if (p.empty() || p.size() > 3 || (p.size() > 1 && p[0] == '0'))
+            return false;
         int v = 0;
         for (char c : p) {
-            if (c < '0' || c > '9') return false;
+            if (c < '0' || c > '9')
+                return false;
             v = v * 10 + (c - '0');
         }
-        if (v > 255) return false;
+        if (v > 255)
+            return false;
     }
     return true;
 }
 
-std::string BuildPresenceDatagram(const std::string& kind, const std::string& nickname,
-                                  const std::string& ip, const std::string& mid) {
+std::string BuildPresenceDatagram(const std::string& kind, const std::string& nickname, const std::string& ip,
+                                  const std::string& mid) {
     return Utf8ToAscii(kind + ";" + nickname + ";" + ip + ";" + mid);
 }
 
 std::optional<PresenceDatagram> ParsePresenceDatagram(std::string_view bytes, const std::string& sourceIp,
                                                       const std::string& ownIp) {
     auto p = SplitText(BytesToAscii(bytes), ";");
-    if (p.size() < 4) return std::nullopt;
-    if (p[2] == ownIp) return std::nullopt;
-    if (p[0] != "on" && p[0] != "off") return std::nullopt;
-    if (!IsDottedIPv4(p[2]) || p[2] != sourceIp) return std::nullopt;
-    if (p[3].empty() || p[3].size() > kFriendFieldBytes) return std::nullopt;
+    if (p.size() < 4)
+        return std::nullopt;
+    if (p[2] == ownIp)
+        return std::nullopt;
+    if (p[0] != "on" && p[0] != "off")
+        return std::nullopt;
+    if (!IsDottedIPv4(p[2]) || p[2] != sourceIp)
+        return std::nullopt;
+    if (p[3].empty() || p[3].size() > kFriendFieldBytes)
+        return std::nullopt;
     return PresenceDatagram{p[0], std::string(UTF8Prefix(p[1], kFriendFieldBytes)), p[2], p[3]};
 }
 
 std::string MachineIdFromIfconfig(const std::string& ip, const std::string& ifconfigOutput) {
-    const auto opts = QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption;
+    const auto opts =
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption;
     const QString pairs = QStringLiteral("([0-9a-fA-F]{2})(([/\\s:/\\s-][0-9a-fA-F]{2}){5})");
     const QRegularExpression p1(QString::fromStdString(ip) + ".*" + pairs, opts);
     const QRegularExpression p2(QStringLiteral("ether\\s+") + pairs, opts);
     const QRegularExpression p3(QStringLiteral("ether\\s+"), opts);
-    const QString text = QString::fromUtf8(ifconfigOutput.data(), static_cast<qsizetype>(ifconfigOutput.size()));
-    if (!p1.isValid()) return ip;
+    const QString text =
+        QString::fromUtf8(ifconfigOutput.data(), static_cast<qsizetype>(ifconfigOutput.size()));
+    if (!p1.isValid())
+        return ip;
     QString m1 = p1.match(text).captured(0).trimmed();
-    if (m1.isEmpty()) return ip;
+    if (m1.isEmpty())
+        return ip;
     QString m2 = p2.match(m1).captured(0).trimmed();
-    if (m2.isEmpty()) return ip;
+    if (m2.isEmpty())
+        return ip;
     m2.remove(p3);
     m2.remove(QLatin1Char('-'));
     m2.remove(QLatin1Char(':'));

@@ -28,8 +28,8 @@ struct PresenceDatagram {
 };
 
 // The bytes of the datagram kind;nickname;ip;mid.
-std::string BuildPresenceDatagram(const std::string& kind, const std::string& nickname,
-                                  const std::string& ip, const std::string& mid);
+std::string BuildPresenceDatagram(const std::string& kind, const std::string& nickname, const std::string& ip,
+                                  const std::string& mid);
 
 // One received datagram from sourceIp; nullopt when it is dropped: fewer than four pieces, the own
 // address, a kind other than "on"/"off", an address field that is not the dotted source address,

@@ -19,49 +19,62 @@ namespace {
 std::atomic<std::shared_ptr<const TROchatContext>> gContext{std::make_shared<const TROchatContext>()};
 std::shared_ptr<TROClassFactory> gFactory;
 
-}  // namespace
+} // namespace
 
 void SetROchatContext(std::shared_ptr<const TROchatContext> aContext) {
     gContext.store(aContext ? std::move(aContext) : std::make_shared<const TROchatContext>());
 }
 
-std::shared_ptr<const TROchatContext> ROchatContext() { return gContext.load(); }
+std::shared_ptr<const TROchatContext> ROchatContext() {
+    return gContext.load();
+}
 
-std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile, const std::string& filename) {
-    if (!afile) throw EROException("No file contents to store");
+std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
+                              const std::string& filename) {
+    if (!afile)
+        throw EROException("No file contents to store");
     if (!QDir().mkpath(folder))
         throw EROException(Format("Cannot create the folder %s", {folder.toStdString()}));
     const auto name = ReceivedFileName(filename);
-    if (!name || afile->Size() > kMaxFileBytes) return "error";
+    if (!name || afile->Size() > kMaxFileBytes)
+        return "error";
     const QString target = QDir(folder).filePath(QFile::decodeName(QByteArray::fromStdString(*name)));
-    if (QFileInfo(target).isSymLink()) return "error";
+    if (QFileInfo(target).isSymLink())
+        return "error";
     // Written beside the target and renamed over it once complete, so that a failed transfer
     // never leaves half a file under the name. Not forced to disk: that would take longer than
     // the transfer itself.
     QTemporaryFile out(QDir(folder).filePath(QStringLiteral(".receiving-XXXXXX")));
-    if (!out.open()) return "error";
+    if (!out.open())
+        return "error";
     const auto* data = reinterpret_cast<const char*>(afile->Memory());
     const int64_t size = afile->Size();
     for (int64_t done = 0; done < size;) {
         const qint64 n = out.write(data + done, size - done);
-        if (n <= 0) return "error";
+        if (n <= 0)
+            return "error";
         done += n;
     }
     afile->SetPosition(size);
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                        QFileDevice::ReadOther);
-    if (!out.flush()) return "error";
+    if (!out.flush())
+        return "error";
     const QByteArray from = QFile::encodeName(out.fileName());
     out.close();
-    if (out.error() != QFileDevice::NoError) return "error";
-    if (::rename(from.constData(), QFile::encodeName(target).constData()) != 0) return "error";
+    if (out.error() != QFileDevice::NoError)
+        return "error";
+    if (::rename(from.constData(), QFile::encodeName(target).constData()) != 0)
+        return "error";
     out.setAutoRemove(false);
     return "";
 }
 
 QImage DecodePicture(TROBinaryMemoryStream* img) {
-    if (!img) throw EROException("No picture");
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(img->Memory()), qsizetype(img->Size()));
+    if (!img)
+        throw EROException("No picture");
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(img->Memory()), qsizetype(img->Size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -78,24 +91,33 @@ QImage DecodePicture(TROBinaryMemoryStream* img) {
 
 TROchat::TROchat(std::shared_ptr<const TROchatContext> aContext, std::optional<std::string> aClientAddress)
     : context_(std::move(aContext)), clientAddress_(std::move(aClientAddress)) {
-    if (!context_) context_ = std::make_shared<const TROchatContext>();
+    if (!context_)
+        context_ = std::make_shared<const TROchatContext>();
 }
 
 void TROchat::GetDispatchInfo(IROTransport* aTransport, IROMessage&) {
-    if (auto* tcp = dynamic_cast<IROTCPTransport*>(aTransport)) clientAddress_ = tcp->GetClientAddress();
+    if (auto* tcp = dynamic_cast<IROTCPTransport*>(aTransport))
+        clientAddress_ = tcp->GetClientAddress();
 }
 
-void TROchat::checkCaller(const std::string& cip) const { CheckCaller(cip, clientAddress_.value_or("")); }
+void TROchat::checkCaller(const std::string& cip) const {
+    CheckCaller(cip, clientAddress_.value_or(""));
+}
 
-std::unique_ptr<TROBinaryMemoryStream> TROchat::downloadFile(const std::string&) { return nullptr; }
+std::unique_ptr<TROBinaryMemoryStream> TROchat::downloadFile(const std::string&) {
+    return nullptr;
+}
 
-std::string TROchat::OnlyUploadFile(const std::u16string&, TROBinaryMemoryStream*) { return {}; }
+std::string TROchat::OnlyUploadFile(const std::u16string&, TROBinaryMemoryStream*) {
+    return {};
+}
 
-std::u16string TROchat::getmessage(const std::string& msg, const std::string& cname, const std::u16string& cip,
-                                   const std::u16string& cmid) {
+std::u16string TROchat::getmessage(const std::string& msg, const std::string& cname,
+                                   const std::u16string& cip, const std::u16string& cmid) {
     const std::string ip = UTF8Encode(cip);
     checkCaller(ip);
-    if (context_->handOver) context_->handOver->QueueMessage(msg, cname, ip, UTF8Encode(cmid));
+    if (context_->handOver)
+        context_->handOver->QueueMessage(msg, cname, ip, UTF8Encode(cmid));
     return {};
 }
 
@@ -110,28 +132,37 @@ std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* 
     const std::string ip = UTF8Encode(cip);
     checkCaller(ip);
     QImage picture = DecodePicture(img);
-    if (context_->handOver) context_->handOver->QueuePicture(std::move(picture), cname, ip, cmid);
+    if (context_->handOver)
+        context_->handOver->QueuePicture(std::move(picture), cname, ip, cmid);
     return {};
 }
 
-std::string TROchat::getanswer(const std::string& cname, const std::u16string& cip, const std::u16string& cmid) {
+std::string TROchat::getanswer(const std::string& cname, const std::u16string& cip,
+                               const std::u16string& cmid) {
     const std::string ip = UTF8Encode(cip);
     checkCaller(ip);
-    if (context_->handOver) context_->handOver->QueueAnswer(cname, ip, UTF8Encode(cmid));
+    if (context_->handOver)
+        context_->handOver->QueueAnswer(cname, ip, UTF8Encode(cmid));
     return {};
 }
 
-std::string TROchat::online_notice(const std::string&, const std::u16string&, const std::u16string&) { return {}; }
+std::string TROchat::online_notice(const std::string&, const std::u16string&, const std::u16string&) {
+    return {};
+}
 
-IInterfacePtr Create_ROchat() { return std::make_shared<TROchat>(ROchatContext()); }
+IInterfacePtr Create_ROchat() {
+    return std::make_shared<TROchat>(ROchatContext());
+}
 
 void InitROchat_Impl() {
     if (!gFactory)
-        gFactory = TROClassFactory::Create(kROchatInterfaceName, &Create_ROchat, InvokerClassOf<TROchat_Invoker>());
+        gFactory =
+            TROClassFactory::Create(kROchatInterfaceName, &Create_ROchat, InvokerClassOf<TROchat_Invoker>());
 }
 
 void FinalizeROchat_Impl() {
-    if (!gFactory) return;
+    if (!gFactory)
+        return;
     UnregisterClassFactory(gFactory.get());
     gFactory.reset();
 }

@@ -34,7 +34,8 @@ inline constexpr int kPictureAllocationLimitMB = 256;
 // Stores afile as folder + ReceivedFileName(filename), through a temporary file and a rename.
 // "" when stored, "error" when the name is refused, a symlink is in the way, the file is too
 // large or writing fails. A folder that cannot be made, or a nil afile, raises.
-std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile, const std::string& filename);
+std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
+                              const std::string& filename);
 
 // The picture in the bytes (type recognised from the content), decoded with an allocation limit.
 // Raises EROException with the decoder's error when the bytes are no picture or too large.
@@ -43,7 +44,7 @@ QImage DecodePicture(TROBinaryMemoryStream* img);
 // ---- The service -------------------------------------------------------------------------
 
 class TROchat : public TRORemotable, public IROchat, public IRODispatchNotifier {
-public:
+  public:
     // aClientAddress: the address the call comes from, when known before the dispatch.
     explicit TROchat(std::shared_ptr<const TROchatContext> aContext,
                      std::optional<std::string> aClientAddress = std::nullopt);
@@ -58,13 +59,15 @@ public:
                               const std::u16string& cmid) override;
     std::string sendfile(TROBinaryMemoryStream* afile, const std::string& filename, const std::string& cname,
                          const std::u16string& cip, const std::u16string& cmid) override;
-    std::u16string sendimage(const std::u16string& Ipstr, TROBinaryMemoryStream* img, const std::string& cname,
-                             const std::u16string& cip, const std::string& cmid) override;
-    std::string getanswer(const std::string& cname, const std::u16string& cip, const std::u16string& cmid) override;
+    std::u16string sendimage(const std::u16string& Ipstr, TROBinaryMemoryStream* img,
+                             const std::string& cname, const std::u16string& cip,
+                             const std::string& cmid) override;
+    std::string getanswer(const std::string& cname, const std::u16string& cip,
+                          const std::u16string& cmid) override;
     std::string online_notice(const std::string& cname, const std::u16string& cip,
                               const std::u16string& cmid) override;
 
-private:
+  private:
     void checkCaller(const std::string& cip) const;
     std::shared_ptr<const TROchatContext> context_;
     std::optional<std::string> clientAddress_;

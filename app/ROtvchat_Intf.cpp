@@ -7,14 +7,15 @@
 namespace {
 
 class TROchat_Proxy : public TROProxy, public IROchat {
-public:
+  public:
     static constexpr const char* ClassName = "TROchat_Proxy";
     using TROProxy::TROProxy;
     const char* className() const override { return ClassName; }
 
     std::unique_ptr<TROBinaryMemoryStream> downloadFile(const std::string& fileName) override {
-        return call<std::unique_ptr<TROBinaryMemoryStream>>("downloadFile", TypeInfo_TROBinaryMemoryStream,
-                                                            [&](IROMessage& m) { utf8(m, "fileName", fileName); });
+        return call<std::unique_ptr<TROBinaryMemoryStream>>(
+            "downloadFile", TypeInfo_TROBinaryMemoryStream,
+            [&](IROMessage& m) { utf8(m, "fileName", fileName); });
     }
     std::string OnlyUploadFile(const std::u16string& aName, TROBinaryMemoryStream* aFile) override {
         return call<std::string>("OnlyUploadFile", TypeInfo_AnsiString, [&](IROMessage& m) {
@@ -41,8 +42,9 @@ public:
             wide(m, "cmid", cmid);
         });
     }
-    std::u16string sendimage(const std::u16string& Ipstr, TROBinaryMemoryStream* img, const std::string& cname,
-                             const std::u16string& cip, const std::string& cmid) override {
+    std::u16string sendimage(const std::u16string& Ipstr, TROBinaryMemoryStream* img,
+                             const std::string& cname, const std::u16string& cip,
+                             const std::string& cmid) override {
         return call<std::u16string>("sendimage", TypeInfo_WideString, [&](IROMessage& m) {
             wide(m, "Ipstr", Ipstr);
             binary(m, "img", img);
@@ -51,8 +53,10 @@ public:
             m.Write("cmid", &TypeInfo_AnsiString, &cmid, {});
         });
     }
-    std::string getanswer(const std::string& cname, const std::u16string& cip, const std::u16string& cmid) override {
-        return call<std::string>("getanswer", TypeInfo_AnsiString, [&](IROMessage& m) { who(m, cname, cip, cmid); });
+    std::string getanswer(const std::string& cname, const std::u16string& cip,
+                          const std::u16string& cmid) override {
+        return call<std::string>("getanswer", TypeInfo_AnsiString,
+                                 [&](IROMessage& m) { who(m, cname, cip, cmid); });
     }
     std::string online_notice(const std::string& cname, const std::u16string& cip,
                               const std::u16string& cmid) override {
@@ -60,7 +64,7 @@ public:
                                  [&](IROMessage& m) { who(m, cname, cip, cmid); });
     }
 
-private:
+  private:
     static void utf8(IROMessage& m, const char* aName, const std::string& v) {
         m.Write(aName, &TypeInfo_UTF8String, &v, {});
     }
@@ -71,7 +75,8 @@ private:
     static void binary(IROMessage& m, const char* aName, TROBinaryMemoryStream* v) {
         m.Write(aName, &TypeInfo_TROBinaryMemoryStreamRef, &v, {});
     }
-    static void who(IROMessage& m, const std::string& cname, const std::u16string& cip, const std::u16string& cmid) {
+    static void who(IROMessage& m, const std::string& cname, const std::u16string& cip,
+                    const std::u16string& cmid) {
         utf8(m, "cname", cname);
         wide(m, "cip", cip);
         wide(m, "cmid", cmid);
@@ -86,16 +91,20 @@ private:
         return result;
     }
 
-protected:
+  protected:
     std::string DoGetInterfaceName() override { return kROchatInterfaceName; }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<IROchat> CoROchat::Create(IROMessage& aMessage, IROTransportChannel& aChannel) {
     return std::make_unique<TROchat_Proxy>(aMessage, aChannel);
 }
 
-void InitROtvchat_Intf() { RegisterProxyClass(IID_IROchat, ProxyClass<TROchat_Proxy>()); }
+void InitROtvchat_Intf() {
+    RegisterProxyClass(IID_IROchat, ProxyClass<TROchat_Proxy>());
+}
 
-void FinalizeROtvchat_Intf() { UnregisterProxyClass(IID_IROchat); }
+void FinalizeROtvchat_Intf() {
+    UnregisterProxyClass(IID_IROchat);
+}

@@ -7,19 +7,23 @@ namespace {
 
 IROchat& Service(const IInterfacePtr& anInstance) {
     auto* service = dynamic_cast<IROchat*>(anInstance.get());
-    if (!service) throw EInvalidCast();
+    if (!service)
+        throw EInvalidCast();
     return *service;
 }
 
-template <class T>
-T ReadParam(IROMessage& aMessage, const char* aName, const TTypeInfo& aType) {
+template <class T> T ReadParam(IROMessage& aMessage, const char* aName, const TTypeInfo& aType) {
     T value{};
     aMessage.Read(aName, &aType, &value, {});
     return value;
 }
 
-std::string ReadUTF8(IROMessage& m, const char* aName) { return ReadParam<std::string>(m, aName, TypeInfo_UTF8String); }
-std::string ReadAnsi(IROMessage& m, const char* aName) { return ReadParam<std::string>(m, aName, TypeInfo_AnsiString); }
+std::string ReadUTF8(IROMessage& m, const char* aName) {
+    return ReadParam<std::string>(m, aName, TypeInfo_UTF8String);
+}
+std::string ReadAnsi(IROMessage& m, const char* aName) {
+    return ReadParam<std::string>(m, aName, TypeInfo_AnsiString);
+}
 std::u16string ReadWide(IROMessage& m, const char* aName) {
     return ReadParam<std::u16string>(m, aName, TypeInfo_WideString);
 }
@@ -32,8 +36,8 @@ std::unique_ptr<TROBinaryMemoryStream> ReadBinary(IROMessage& m, const char* aNa
 
 // Steps 4 and 5: the response with its one result.
 template <class T>
-void WriteResponse(IROMessage& aMessage, IROTransport* aTransport, const char* aResponseName, const TTypeInfo& aType,
-                   const T& aResult) {
+void WriteResponse(IROMessage& aMessage, IROTransport* aTransport, const char* aResponseName,
+                   const TTypeInfo& aType, const T& aResult) {
     aMessage.InitializeResponseMessage(aTransport, kROchatLibraryName, kROchatInterfaceName, aResponseName);
     aMessage.Write("Result", &aType, &aResult, {});
     aMessage.Finalize();
@@ -41,17 +45,21 @@ void WriteResponse(IROMessage& aMessage, IROTransport* aTransport, const char* a
 }
 
 const TROInvokeEntry kMethods[] = {
-    RO_INVOKE_ENTRY(TROchat_Invoker, downloadFile), RO_INVOKE_ENTRY(TROchat_Invoker, OnlyUploadFile),
-    RO_INVOKE_ENTRY(TROchat_Invoker, getmessage),   RO_INVOKE_ENTRY(TROchat_Invoker, sendfile),
-    RO_INVOKE_ENTRY(TROchat_Invoker, sendimage),    RO_INVOKE_ENTRY(TROchat_Invoker, getanswer),
+    RO_INVOKE_ENTRY(TROchat_Invoker, downloadFile),  RO_INVOKE_ENTRY(TROchat_Invoker, OnlyUploadFile),
+    RO_INVOKE_ENTRY(TROchat_Invoker, getmessage),    RO_INVOKE_ENTRY(TROchat_Invoker, sendfile),
+    RO_INVOKE_ENTRY(TROchat_Invoker, sendimage),     RO_INVOKE_ENTRY(TROchat_Invoker, getanswer),
     RO_INVOKE_ENTRY(TROchat_Invoker, online_notice),
 };
 
-}  // namespace
+} // namespace
 
-TROchat_Invoker::TROchat_Invoker() { FAbstract = false; }
+TROchat_Invoker::TROchat_Invoker() {
+    FAbstract = false;
+}
 
-std::span<const TROInvokeEntry> TROchat_Invoker::PublishedMethods() const { return kMethods; }
+std::span<const TROInvokeEntry> TROchat_Invoker::PublishedMethods() const {
+    return kMethods;
+}
 
 void TROchat_Invoker::Invoke_downloadFile(const IInterfacePtr& anInstance, IROMessage& aMessage,
                                           IROTransport* aTransport, TROResponseOptions&) {
@@ -81,8 +89,8 @@ void TROchat_Invoker::Invoke_getmessage(const IInterfacePtr& anInstance, IROMess
     WriteResponse(aMessage, aTransport, "getmessageResponse", TypeInfo_WideString, result);
 }
 
-void TROchat_Invoker::Invoke_sendfile(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport* aTransport,
-                                      TROResponseOptions&) {
+void TROchat_Invoker::Invoke_sendfile(const IInterfacePtr& anInstance, IROMessage& aMessage,
+                                      IROTransport* aTransport, TROResponseOptions&) {
     CheckRoles(*this, anInstance, GetRequiredRoles());
     const auto afile = ReadBinary(aMessage, "afile");
     const std::string filename = ReadUTF8(aMessage, "filename");

@@ -8,14 +8,14 @@
 #include <span>
 
 class TROchat_Invoker : public TROInvoker {
-public:
+  public:
     TROchat_Invoker();
     const char* className() const override { return "TROchat_Invoker"; }
 
     void Invoke_downloadFile(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport* aTransport,
                              TROResponseOptions& oResponseOptions);
-    void Invoke_OnlyUploadFile(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport* aTransport,
-                               TROResponseOptions& oResponseOptions);
+    void Invoke_OnlyUploadFile(const IInterfacePtr& anInstance, IROMessage& aMessage,
+                               IROTransport* aTransport, TROResponseOptions& oResponseOptions);
     void Invoke_getmessage(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport* aTransport,
                            TROResponseOptions& oResponseOptions);
     void Invoke_sendfile(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport* aTransport,
@@ -27,6 +27,6 @@ public:
     void Invoke_online_notice(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport* aTransport,
                               TROResponseOptions& oResponseOptions);
 
-protected:
+  protected:
     std::span<const TROInvokeEntry> PublishedMethods() const override;
 };

@@ -17,11 +17,13 @@ void onSignal(int signo) {
 } // namespace
 
 ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
-    if (fds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    if (fds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return;
     notifier_ = new QSocketNotifier(fds[1], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         unsigned char b = 0;
-        if (::read(fds[1], &b, 1) == 1) emit requested(b);
+        if (::read(fds[1], &b, 1) == 1)
+            emit requested(b);
     });
     struct sigaction sa {};
     sa.sa_handler = onSignal;

@@ -8,13 +8,13 @@ class QSocketNotifier;
 
 class ShutdownSignals : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ShutdownSignals(QObject* parent = nullptr);
     ~ShutdownSignals() override;
 
-signals:
+  signals:
     void requested(int signo);
 
-private:
+  private:
     QSocketNotifier* notifier_ = nullptr;
 };

@@ -14,10 +14,13 @@ TableModel::TableModel(TMemoryTable* table, std::vector<Column> columns, QObject
     source_->OnStateChange = [this] { dataEvent(deUpdateState); };
 }
 
-TableModel::~TableModel() { source_->OnDataEvent = nullptr; }
+TableModel::~TableModel() {
+    source_->OnDataEvent = nullptr;
+}
 
 int TableModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() || !table_->Active()) return 0;
+    if (parent.isValid() || !table_->Active())
+        return 0;
     return static_cast<int>(table_->Data().Records.size());
 }
 
@@ -26,11 +29,14 @@ int TableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TableModel::value(int row, const std::string& field) const {
-    if (row < 0 || row >= rowCount()) return {};
+    if (row < 0 || row >= rowCount())
+        return {};
     TField* f = table_->FindField(field);
-    if (!f || f->FieldNo() <= 0) return {};
+    if (!f || f->FieldNo() <= 0)
+        return {};
     auto cell = RecordCell(table_->Data().Records[static_cast<size_t>(row)], f->FieldNo() - 1);
-    if (!cell) return {};
+    if (!cell)
+        return {};
     switch (f->DataType()) {
     case ftInteger:
     case ftAutoInc:
@@ -42,7 +48,8 @@ QVariant TableModel::value(int row, const std::string& field) const {
         return {};
     case ftString: {
         std::string_view s = *cell;
-        if (s.size() == 1 && s[0] == '\0') s = {};
+        if (s.size() == 1 && s[0] == '\0')
+            s = {};
         return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
     }
     default:
@@ -51,9 +58,12 @@ QVariant TableModel::value(int row, const std::string& field) const {
 }
 
 QVariant TableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.column() >= static_cast<int>(columns_.size())) return {};
-    if (role == Qt::DisplayRole) return value(index.row(), columns_[static_cast<size_t>(index.column())].field);
-    if (rowStyle && role != Qt::EditRole) return rowStyle(*this, index.row(), role);
+    if (!index.isValid() || index.column() >= static_cast<int>(columns_.size()))
+        return {};
+    if (role == Qt::DisplayRole)
+        return value(index.row(), columns_[static_cast<size_t>(index.column())].field);
+    if (rowStyle && role != Qt::EditRole)
+        return rowStyle(*this, index.row(), role);
     return {};
 }
 
@@ -73,12 +83,13 @@ void TableModel::dataEvent(int event) {
 }
 
 void TableModel::syncView() {
-    if (!view_ || syncing_) return;
+    if (!view_ || syncing_)
+        return;
     syncing_ = true;
     int row = table_->Active() ? static_cast<int>(table_->RecNo()) - 1 : -1;
     if (row >= 0 && row < rowCount())
         view_->selectionModel()->setCurrentIndex(index(row, 0), QItemSelectionModel::ClearAndSelect |
-                                                                     QItemSelectionModel::Rows);
+                                                                    QItemSelectionModel::Rows);
     else
         view_->selectionModel()->clearCurrentIndex();
     syncing_ = false;
@@ -89,7 +100,8 @@ void TableModel::BindView(QAbstractItemView* view) {
     view->setModel(this);
     connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) {
-                if (syncing_ || !current.isValid() || !table_->Active() || table_->State() != dsBrowse) return;
+                if (syncing_ || !current.isValid() || !table_->Active() || table_->State() != dsBrowse)
+                    return;
                 if (table_->RecNo() != current.row() + 1) {
                     syncing_ = true;
                     table_->SetRecNo(current.row() + 1);

@@ -16,7 +16,7 @@ class QAbstractItemView;
 
 class TableModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     struct Column {
         QString title;
         std::string field;
@@ -39,7 +39,7 @@ public:
     // The view's current row follows the table's cursor and moves it when the user picks a row.
     void BindView(QAbstractItemView* view);
 
-private:
+  private:
     void dataEvent(int event);
     void syncView();
 

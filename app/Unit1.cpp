@@ -56,11 +56,14 @@ void defineChatListFields(TMemoryTable& t) {
 
 // The loaded definitions are the friend table's own five (names without case, types, string sizes).
 bool sameFriendFields(const TFieldDefs& got, const TFieldDefs& want) {
-    if (got.Count() != want.Count()) return false;
+    if (got.Count() != want.Count())
+        return false;
     for (int i = 0; i < want.Count(); ++i) {
         int j = got.IndexOf(want[i].Name());
-        if (j < 0 || got[j].DataType() != want[i].DataType()) return false;
-        if (want[i].DataType() == ftString && got[j].Size() != want[i].Size()) return false;
+        if (j < 0 || got[j].DataType() != want[i].DataType())
+            return false;
+        if (want[i].DataType() == ftString && got[j].Size() != want[i].Size())
+            return false;
     }
     return true;
 }
@@ -82,7 +85,9 @@ QIcon trayIcon() {
     return QIcon(pm);
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 } // namespace
 
@@ -101,10 +106,12 @@ TForm1::~TForm1() {
         }
     }
     IdUDPServer1->close();
-    for (Tfmessage* w : chatwindows) w->disconnect(this);
+    for (Tfmessage* w : chatwindows)
+        w->disconnect(this);
     delete friendModel;
     friendModel = nullptr;
-    if (Form1 == this) Form1 = nullptr;
+    if (Form1 == this)
+        Form1 = nullptr;
 }
 
 void TForm1::buildWindow() {
@@ -123,14 +130,14 @@ void TForm1::buildWindow() {
     vt_chatlist->Open();
 
     DBGridEh1 = new QTableView(this);
-    friendModel = new TableModel(kbmuser.get(),
-                                 {{QStringLiteral("在线好友"), "cname", 120},
-                                  {QStringLiteral("IP地址"), "Ipstr", 120},
-                                  {QStringLiteral("未读消息"), "count", 60}});
+    friendModel = new TableModel(kbmuser.get(), {{QStringLiteral("在线好友"), "cname", 120},
+                                                 {QStringLiteral("IP地址"), "Ipstr", 120},
+                                                 {QStringLiteral("未读消息"), "count", 60}});
     friendModel->rowStyle = [](const TableModel& m, int row, int role) -> QVariant {
         if (role == Qt::ForegroundRole) {
             QVariant st = m.value(row, "status");
-            if (!st.isValid() || st.toInt() == 0) return QColor(0xD1, 0xD1, 0xD1);
+            if (!st.isValid() || st.toInt() == 0)
+                return QColor(0xD1, 0xD1, 0xD1);
         } else if (role == Qt::BackgroundRole) {
             QVariant c = m.value(row, "count");
             return c.isValid() && c.toInt() > 0 ? QColor(0xFF, 0xFF, 0x00) : QColor(Qt::white);
@@ -163,7 +170,8 @@ void TForm1::buildWindow() {
     top->addLayout(nameRow);
     top->addWidget(DBGridEh1, 1);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {btn_refresh, btn_file, btn_log, btn_close}) buttons->addWidget(b);
+    for (QPushButton* b : {btn_refresh, btn_file, btn_log, btn_close})
+        buttons->addWidget(b);
     top->addLayout(buttons);
 
     friendmenu = new QMenu(this);
@@ -212,15 +220,18 @@ void TForm1::buildWindow() {
     connect(Menuhelp, &QAction::triggered, this, guard(&TForm1::MenuhelpClick));
     connect(Menuabout, &QAction::triggered, this, guard(&TForm1::btn_aboutClick));
     connect(Menuexit, &QAction::triggered, this, guard(&TForm1::MenuexitClick));
-    connect(TrayIcon_chat, &QSystemTrayIcon::activated, this, [this, guard](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger) guard(&TForm1::TrayIcon_chatClick)();
-    });
+    connect(TrayIcon_chat, &QSystemTrayIcon::activated, this,
+            [this, guard](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::Trigger)
+                    guard (&TForm1::TrayIcon_chatClick)();
+            });
     connect(DBGridEh1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { friendmenu->popup(DBGridEh1->viewport()->mapToGlobal(p)); });
     connect(IdUDPServer1, &QUdpSocket::readyRead, this, guard(&TForm1::readDatagrams));
 
     setFixedSize(340, 480);
-    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
 }
 
 void TForm1::FormCreate() {
@@ -233,14 +244,18 @@ void TForm1::FormCreate() {
     loadFriendList();
     startUdp();
     activateServer();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon_chat->show();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        TrayIcon_chat->show();
 }
 
-QString TForm1::friendListFile() const { return sv_.programFolder + "friendlist.txt"; }
+QString TForm1::friendListFile() const {
+    return sv_.programFolder + "friendlist.txt";
+}
 
 void TForm1::loadFriendList() {
     const QString path = friendListFile();
-    if (!QFile::exists(path)) return; // opened by the first activation
+    if (!QFile::exists(path))
+        return; // opened by the first activation
     kbmuser->Open();
     try {
         TMemoryTable scratch("scratch");
@@ -250,7 +265,8 @@ void TForm1::loadFriendList() {
             const char* names[] = {"IPstr", "cname", "count", "status", "mid"};
             for (scratch.First(); !scratch.Eof(); scratch.Next()) {
                 kbmuser->Append();
-                for (const char* n : names) kbmuser->FieldByName(n)->SetData(scratch.FieldByName(n)->GetData());
+                for (const char* n : names)
+                    kbmuser->FieldByName(n)->SetData(scratch.FieldByName(n)->GetData());
                 kbmuser->Post();
             }
         } else {
@@ -259,7 +275,8 @@ void TForm1::loadFriendList() {
     } catch (const std::exception&) {
         friendFileFailed_ = true;
     }
-    if (friendFileFailed_) kbmuser->Clear();
+    if (friendFileFailed_)
+        kbmuser->Clear();
     SetAllOffline();
     kbmuser->First();
 }
@@ -268,13 +285,16 @@ void TForm1::startUdp() {
     // Each endpoint that cannot be bound is reported; the others still start.
     if (!IdUDPServer1->bind(sv_.ports.bindAddress, sv_.ports.presencePort,
                             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
-        message(QStringLiteral("Could not bind UDP port %1: %2").arg(sv_.ports.presencePort).arg(IdUDPServer1->errorString()));
+        message(QStringLiteral("Could not bind UDP port %1: %2")
+                    .arg(sv_.ports.presencePort)
+                    .arg(IdUDPServer1->errorString()));
     if (!IdUDPClient1->bind(QHostAddress(QHostAddress::AnyIPv4), 0))
         message(QStringLiteral("Could not bind UDP socket: %1").arg(IdUDPClient1->errorString()));
 }
 
 void TForm1::activateServer() {
-    if (!hooks.serverActivate) return;
+    if (!hooks.serverActivate)
+        return;
     try {
         hooks.serverActivate();
     } catch (const std::exception& e) {
@@ -320,9 +340,11 @@ void TForm1::FormActivate() {
     activateServer();
     edt_myname->setText(q(hostinfo.nickname));
     kbmuser->Open();
-    if (kbmuser->Active()) kbmuser->First();
+    if (kbmuser->Active())
+        kbmuser->First();
     if (!hostinfo.nickname.empty()) {
-        if (!Broadcast("on")) message(QStringLiteral("找不到有效的网络连接!"));
+        if (!Broadcast("on"))
+            message(QStringLiteral("找不到有效的网络连接!"));
     } else {
         message(QStringLiteral("请先设置自己呢称"));
     }
@@ -339,11 +361,13 @@ void TForm1::hideEvent(QHideEvent* e) {
 }
 
 void TForm1::message(const QString& text) {
-    if (sv_.ui) sv_.ui->Message(this, text);
+    if (sv_.ui)
+        sv_.ui->Message(this, text);
 }
 
 void TForm1::balloon(const std::string& text) {
-    if (sv_.ui) sv_.ui->Balloon(TrayIcon_chat, kBalloonTitle, q(text), kBalloonMs);
+    if (sv_.ui)
+        sv_.ui->Balloon(TrayIcon_chat, kBalloonTitle, q(text), kBalloonMs);
 }
 
 void TForm1::btn_savenameClick() {
@@ -356,12 +380,17 @@ void TForm1::btn_savenameClick() {
     }
     hostinfo.nickname = typed;
     ini.WriteString(kSection, "myname", trimmed);
-    if (!Broadcast("on")) message(QStringLiteral("找不到有效的网络连接!"));
+    if (!Broadcast("on"))
+        message(QStringLiteral("找不到有效的网络连接!"));
 }
 
-void TForm1::btn_closeClick() { hide(); }
+void TForm1::btn_closeClick() {
+    hide();
+}
 
-void TForm1::MenuhideClick() { close(); }
+void TForm1::MenuhideClick() {
+    close();
+}
 
 void TForm1::MenushowClick() {
     show();
@@ -369,37 +398,50 @@ void TForm1::MenushowClick() {
     activateWindow();
 }
 
-void TForm1::TrayIcon_chatClick() { MenushowClick(); }
+void TForm1::TrayIcon_chatClick() {
+    MenushowClick();
+}
 
 void TForm1::btn_aboutClick() {
-    if (hooks.showAbout) hooks.showAbout();
+    if (hooks.showAbout)
+        hooks.showAbout();
 }
 
 void TForm1::MenuhelpClick() {
-    if (hooks.showHelp) hooks.showHelp();
+    if (hooks.showHelp)
+        hooks.showHelp();
 }
 
 void TForm1::MenusetClick() {
-    if (hooks.showSettings) hooks.showSettings();
+    if (hooks.showSettings)
+        hooks.showSettings();
 }
 
 void TForm1::btn_logClick() {
-    if (hooks.showChatLog) hooks.showChatLog();
+    if (hooks.showChatLog)
+        hooks.showChatLog();
 }
 
 void TForm1::MenufileClick() {
     const QString folder = sv_.programFolder + "receivedfiles/";
     QDir().mkpath(folder);
-    if (sv_.launcher && sv_.launcher->StartDetached(QStringLiteral("peony"), {folder})) return;
-    if (sv_.ui) sv_.ui->OpenFiles(this, QStringLiteral("收件箱"), folder);
+    if (sv_.launcher && sv_.launcher->StartDetached(QStringLiteral("peony"), {folder}))
+        return;
+    if (sv_.ui)
+        sv_.ui->OpenFiles(this, QStringLiteral("收件箱"), folder);
 }
 
-void TForm1::MenuexitClick() { exitSequence(true); }
+void TForm1::MenuexitClick() {
+    exitSequence(true);
+}
 
-void TForm1::ExitWithoutQuestion() { exitSequence(false); }
+void TForm1::ExitWithoutQuestion() {
+    exitSequence(false);
+}
 
 void TForm1::exitSequence(bool ask) {
-    if (exiting_) return;
+    if (exiting_)
+        return;
     exiting_ = true;
     Broadcast("off");
     try {
@@ -419,7 +461,8 @@ void TForm1::exitSequence(bool ask) {
         save = hooks.autoSaveChatLog();
     } else {
         // Until the settings window says otherwise: the stored setting, on by default.
-        save = TIniFile((sv_.programFolder + "myname.ini").toStdString()).ReadBool(kSection, "savechatlog", true);
+        save = TIniFile((sv_.programFolder + "myname.ini").toStdString())
+                   .ReadBool(kSection, "savechatlog", true);
     }
     if (!save && ask)
         save = sv_.ui && sv_.ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
@@ -440,14 +483,16 @@ void TForm1::exitSequence(bool ask) {
 }
 
 bool TForm1::Broadcast(const std::string& kind) {
-    QByteArray bytes = QByteArray::fromStdString(BuildPresenceDatagram(kind, hostinfo.nickname, hostinfo.ip, hostinfo.mid));
+    QByteArray bytes =
+        QByteArray::fromStdString(BuildPresenceDatagram(kind, hostinfo.nickname, hostinfo.ip, hostinfo.mid));
     return IdUDPClient1->writeDatagram(bytes, sv_.ports.broadcast, sv_.ports.presencePort) == bytes.size();
 }
 
 void TForm1::readDatagrams() {
     while (IdUDPServer1->hasPendingDatagrams()) {
         QNetworkDatagram d = IdUDPServer1->receiveDatagram(65536);
-        if (!d.isValid()) continue;
+        if (!d.isValid())
+            continue;
         IdUDPServer1UDPRead(d.data(), d.senderAddress());
     }
 }
@@ -456,9 +501,10 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& fr
     bool v4 = false;
     quint32 a = from.toIPv4Address(&v4);
     const std::string source = v4 ? QHostAddress(a).toString().toStdString() : std::string();
-    auto d = ParsePresenceDatagram(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), source,
-                                   hostinfo.ip);
-    if (!d) return;
+    auto d = ParsePresenceDatagram(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                                   source, hostinfo.ip);
+    if (!d)
+        return;
     if (d->kind == "on") {
         if (hooks.getAnswer) {
             try {
@@ -475,8 +521,10 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& fr
 }
 
 void TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
-    if (Trim(ip).empty() || ip == hostinfo.ip) return;
-    if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes) return;
+    if (Trim(ip).empty() || ip == hostinfo.ip)
+        return;
+    if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes)
+        return;
     const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
     kbmuser->Open();
     kbmuser->First();
@@ -498,12 +546,14 @@ void TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname,
         vt_chatlist->FieldByName("cname")->SetAsString(nick);
         vt_chatlist->FieldByName("IPstr")->SetAsString(ip);
         vt_chatlist->Post();
-        if (Tfmessage* w = FindOrCreateChatWindow(mid)) w->SetOnline();
+        if (Tfmessage* w = FindOrCreateChatWindow(mid))
+            w->SetOnline();
     }
 }
 
 void TForm1::SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip) {
-    if (mid == hostinfo.mid) return;
+    if (mid == hostinfo.mid)
+        return;
     if (kbmuser->Active() && kbmuser->Locate("mid;IPstr", std::vector<Variant>{mid, ip})) {
         kbmuser->Edit();
         kbmuser->FieldByName("status")->SetAsInteger(0);
@@ -534,10 +584,13 @@ void TForm1::SetAllOffline() {
 
 Tfmessage* TForm1::FindOrCreateChatWindow(const std::string& mid) {
     for (Tfmessage* w : chatwindows)
-        if (w->mid == mid) return w;
-    if (!kbmuser->Active()) return nullptr;
+        if (w->mid == mid)
+            return w;
+    if (!kbmuser->Active())
+        return nullptr;
     kbmuser->First();
-    if (!kbmuser->Locate("mid", mid)) return nullptr;
+    if (!kbmuser->Locate("mid", mid))
+        return nullptr;
     auto* w = new Tfmessage(nullptr);
     w->mid = mid;
     w->IPstr = kbmuser->FieldByName("IPstr")->AsString();
@@ -556,7 +609,8 @@ Tfmessage* TForm1::FindOrCreateChatWindow(const std::string& mid) {
 }
 
 void TForm1::CloseConversation(const std::string& mid) {
-    auto it = std::find_if(chatwindows.begin(), chatwindows.end(), [&](Tfmessage* w) { return w->mid == mid; });
+    auto it =
+        std::find_if(chatwindows.begin(), chatwindows.end(), [&](Tfmessage* w) { return w->mid == mid; });
     if (it != chatwindows.end()) {
         (*it)->disconnect(this);
         chatwindows.erase(it);
@@ -574,11 +628,13 @@ void TForm1::AddChatListRow(const std::string& mid, const std::string& ip, const
 
 void TForm1::DeleteChatListRow(const std::string& mid) {
     vt_chatlist->First();
-    if (vt_chatlist->Locate("mid", mid)) vt_chatlist->Delete();
+    if (vt_chatlist->Locate("mid", mid))
+        vt_chatlist->Delete();
 }
 
 void TForm1::btn_refreshClick() {
-    bool clear = sv_.ui && sv_.ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否清空好友名单?"), {}, {}, true);
+    bool clear = sv_.ui && sv_.ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否清空好友名单?"),
+                                            {}, {}, true);
     kbmuser->Open();
     if (clear) {
         kbmuser->Clear();
@@ -589,7 +645,8 @@ void TForm1::btn_refreshClick() {
             kbmuser->Post();
         }
     }
-    if (!Broadcast("on")) message(QStringLiteral("找不到有效的网络连接!"));
+    if (!Broadcast("on"))
+        message(QStringLiteral("找不到有效的网络连接!"));
 }
 
 std::optional<std::string> TForm1::openCurrentFriend() {
@@ -605,7 +662,8 @@ std::optional<std::string> TForm1::openCurrentFriend() {
 
 void TForm1::DBGridEh1DblClick() {
     auto mid = openCurrentFriend();
-    if (!mid) return;
+    if (!mid)
+        return;
     if (hooks.openChat) {
         hooks.openChat(*mid);
     } else if (Tfmessage* w = FindOrCreateChatWindow(*mid)) {
@@ -616,7 +674,8 @@ void TForm1::DBGridEh1DblClick() {
 
 void TForm1::MenuchatClick() {
     auto mid = openCurrentFriend();
-    if (!mid) return;
+    if (!mid)
+        return;
     if (Tfmessage* w = FindOrCreateChatWindow(*mid)) {
         w->show();
         showMinimized();
@@ -624,16 +683,19 @@ void TForm1::MenuchatClick() {
 }
 
 void TForm1::MenudelClick() {
-    if (kbmuser->Active() && kbmuser->RecordCount() > 0) kbmuser->Delete();
+    if (kbmuser->Active() && kbmuser->RecordCount() > 0)
+        kbmuser->Delete();
 }
 
 // ---- What the chat service received ----------------------------------------------------
 
 // The friend row of mid: one more unread message.
 void TForm1::raiseUnread(const std::string& mid) {
-    if (!kbmuser->Active()) return;
+    if (!kbmuser->Active())
+        return;
     kbmuser->First();
-    if (!kbmuser->Locate("mid", mid)) return;
+    if (!kbmuser->Locate("mid", mid))
+        return;
     kbmuser->Edit();
     TField* count = kbmuser->FieldByName("count");
     count->SetAsInteger(count->AsInteger() + 1);
@@ -643,7 +705,8 @@ void TForm1::raiseUnread(const std::string& mid) {
 void TForm1::HandleQueuedMessage(const TMsgData& rec) {
     try {
         Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
-        if (!w) return;
+        if (!w)
+            return;
         w->ShowPeerMessage(rec.msg);
         if (w->showstate != "SHOW") {
             balloon(rec.cname + "向你发来信息!");
@@ -657,7 +720,8 @@ void TForm1::HandleQueuedMessage(const TMsgData& rec) {
 void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
     try {
         Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
-        if (!w) return;
+        if (!w)
+            return;
         w->AddTextParagraph(rec.cname + ">");
         w->InsertPicture(rec.picture);
         if (w->showstate != "SHOW") {

@@ -42,7 +42,7 @@ extern TForm1* Form1;
 // (Services()) must be set before.
 class TForm1 : public QWidget {
     Q_OBJECT
-public:
+  public:
     // What other parts of the program plug in; each is used only when set.
     struct Hooks {
         std::function<void()> serverActivate;   // makes the remote-call server active; throws on failure
@@ -50,7 +50,7 @@ public:
         // The blocking get_answer call to a peer that announced itself; its result is ignored.
         std::function<void(const std::string& peerIp)> getAnswer;
         std::function<void(const std::string& mid)> openChat; // the conversation list's OpenChat
-        std::function<bool()> autoSaveChatLog;                 // the settings window's ck_log
+        std::function<bool()> autoSaveChatLog;                // the settings window's ck_log
         std::function<void()> showSettings, showHelp, showAbout, showChatLog;
         std::function<void()> terminate; // ends the application (default: quit the event loop)
     };
@@ -124,13 +124,13 @@ public:
 
     QString friendListFile() const;
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void hideEvent(QHideEvent* e) override;
 
-private:
+  private:
     void FormCreate();
     void buildWindow();
     void loadFriendList();
@@ -145,8 +145,8 @@ private:
     void readDatagrams();
 
     AppServices& sv_;
-    bool friendFileFailed_ = false; // friendlist.txt existed but was not taken
-    bool activating_ = false;       // the activation steps are running
+    bool friendFileFailed_ = false;  // friendlist.txt existed but was not taken
+    bool activating_ = false;        // the activation steps are running
     bool boxFromActivation_ = false; // their box was shown; the activation its closing causes is not new
     bool exiting_ = false;
 };

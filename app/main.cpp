@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     ShutdownSignals stop; // from here on a SIGTERM waits for the exit path
 
     // One copy per temporary folder. A second copy says so and ends, touching no file or socket.
-    QLockFile instance(QDir::tempPath() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
-                       ".instance.lock");
+    QLockFile instance(QDir::tempPath() + "/" +
+                       QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".instance.lock");
     instance.setStaleLockTime(0);
     if (!instance.tryLock(0)) {
         Services().ui->Message(nullptr, QStringLiteral("程序已经在运行,请在系统托盘中打开界面!"));
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     auto form = std::make_unique<TForm1>(nullptr, hooks);
     chat.CreateClientModule();
     InstallTestSender(*form);
-    QObject::connect(&stop, &ShutdownSignals::requested, form.get(), [&form] { form->ExitWithoutQuestion(); });
+    QObject::connect(&stop, &ShutdownSignals::requested, form.get(),
+                     [&form] { form->ExitWithoutQuestion(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form.get(),
                      [&form](QSessionManager&) { form->ExitWithoutQuestion(); });
     form->show();

@@ -20,17 +20,17 @@ class TROTransportChannel;
 inline constexpr int kStoredTimeout = 5000;    // until a call sets one
 inline constexpr int kTextTimeout = 500;       // set by each text call
 inline constexpr int kFileTimeout = 20000;     // during a file call
-inline constexpr int kAfterFileTimeout = 3000;  // left by a file call
+inline constexpr int kAfterFileTimeout = 3000; // left by a file call
 
 // What a file call shows while it runs.
 class IProgressView {
-public:
+  public:
     virtual ~IProgressView() = default;
     virtual void SetProgress(int64_t transferred, int64_t total) = 0;
 };
 
 class TDataserverm {
-public:
+  public:
     // port: where peers listen (8002; tests use their own).
     explicit TDataserverm(uint16_t aPort = 8002);
     ~TDataserverm();
@@ -40,8 +40,9 @@ public:
     std::string send_message(const std::string& text, const std::string& nickname, const std::string& ip,
                              const std::string& mid, const std::string& peerIp);
     // contents stays the caller's.
-    std::string send_file(TROBinaryMemoryStream* contents, const std::string& peerIp, const std::string& filename,
-                          const std::string& nickname, const std::string& ip, const std::string& mid);
+    std::string send_file(TROBinaryMemoryStream* contents, const std::string& peerIp,
+                          const std::string& filename, const std::string& nickname, const std::string& ip,
+                          const std::string& mid);
     std::string send_image(const std::string& peerIp, TROBinaryMemoryStream* img, const std::string& nickname,
                            const std::string& ip, const std::string& mid);
     std::string get_answer(const std::string& nickname, const std::string& ip, const std::string& mid,
@@ -58,15 +59,16 @@ public:
     std::function<std::unique_ptr<IProgressView>()> MakeProgress;
 
     // The channel's progress event: moves the bar of a file call under way.
-    void ROChannelProgress(TROTransportChannel* Sender, TProgressType aType, TProgressDirection aDirection, int64_t aTransferred,
-                           int64_t aTotal);
+    void ROChannelProgress(TROTransportChannel* Sender, TProgressType aType, TProgressDirection aDirection,
+                           int64_t aTransferred, int64_t aTotal);
 
     TROBinMessage& ROMessage() { return *message_; }
     TROIndyHTTPChannel& ROChannel() { return *channel_; }
 
-private:
+  private:
     template <class Call>
-    std::string call(const std::string& peerIp, const char* errorText, std::optional<int> aTimeout, Call&& aCall);
+    std::string call(const std::string& peerIp, const char* errorText, std::optional<int> aTimeout,
+                     Call&& aCall);
 
     uint16_t port_;
     std::unique_ptr<TROBinMessage> message_;

@@ -34,9 +34,13 @@ Tfmessage::Tfmessage(QWidget* parent) : QWidget(parent) {
 
 Tfmessage::~Tfmessage() = default;
 
-void Tfmessage::SetOnline() { peerstatus = "on"; }
+void Tfmessage::SetOnline() {
+    peerstatus = "on";
+}
 
-void Tfmessage::SetOffline() { peerstatus = "off"; }
+void Tfmessage::SetOffline() {
+    peerstatus = "off";
+}
 
 void Tfmessage::SaveChatLog() {}
 
@@ -44,7 +48,8 @@ namespace {
 void appendParagraph(QTextEdit* memo, const QString& text, const QColor& colour) {
     QTextCursor c(memo->document());
     c.movePosition(QTextCursor::End);
-    if (!memo->document()->isEmpty()) c.insertBlock();
+    if (!memo->document()->isEmpty())
+        c.insertBlock();
     QTextCharFormat f;
     f.setForeground(colour);
     c.insertText(text, f);
@@ -53,16 +58,21 @@ void appendParagraph(QTextEdit* memo, const QString& text, const QColor& colour)
 
 void Tfmessage::ShowPeerMessage(const std::string& text) {
     const QDateTime now = Services().clock ? Services().clock() : QDateTime::currentDateTime();
-    appendParagraph(memo, QString::fromStdString(cname) + "  " + now.toString("yyyy-MM-dd HH:mm:ss"), QColor(0, 128, 0));
+    appendParagraph(memo, QString::fromStdString(cname) + "  " + now.toString("yyyy-MM-dd HH:mm:ss"),
+                    QColor(0, 128, 0));
     appendParagraph(memo, QString::fromStdString(text), Qt::black);
 }
 
-void Tfmessage::AddTextParagraph(const std::string& text) { appendParagraph(memo, QString::fromStdString(text), Qt::black); }
+void Tfmessage::AddTextParagraph(const std::string& text) {
+    appendParagraph(memo, QString::fromStdString(text), Qt::black);
+}
 
 void Tfmessage::InsertPicture(const QImage& picture) {
-    if (picture.isNull() || picture.width() <= 0) return;
+    if (picture.isNull() || picture.width() <= 0)
+        return;
     const int width = std::max(1, memo->viewport()->width() - 2 * int(memo->document()->documentMargin()));
-    const QImage shown = picture.width() > width ? picture.scaledToWidth(width, Qt::SmoothTransformation) : picture;
+    const QImage shown =
+        picture.width() > width ? picture.scaledToWidth(width, Qt::SmoothTransformation) : picture;
     const QUrl name(QStringLiteral("picture:%1").arg(++pictures));
     memo->document()->addResource(QTextDocument::ImageResource, name, shown);
     QTextCursor c(memo->document());
@@ -81,6 +91,7 @@ void Tfmessage::showEvent(QShowEvent* e) {
 
 void Tfmessage::closeEvent(QCloseEvent* e) {
     showstate = "HIDE";
-    if (Form1) Form1->CloseConversation(mid);
+    if (Form1)
+        Form1->CloseConversation(mid);
     e->accept();
 }

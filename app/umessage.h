@@ -17,7 +17,7 @@ std::string GetMachineId(const std::string& ip);
 
 class Tfmessage : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Tfmessage(QWidget* parent = nullptr);
     ~Tfmessage() override;
 
@@ -43,7 +43,7 @@ public:
     // The picture, scaled down to the memo's width, appended at the end.
     void InsertPicture(const QImage& picture);
 
-protected:
+  protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 };

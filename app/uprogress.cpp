@@ -10,7 +10,7 @@
 namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 60;
-}  // namespace
+} // namespace
 
 Tfprogress::Tfprogress(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
@@ -30,7 +30,8 @@ Tfprogress::Tfprogress(QWidget* parent)
 void Tfprogress::SetProgress(int64_t transferred, int64_t total) {
     // The bar holds ints; larger totals are scaled down alike.
     int shift = 0;
-    while ((total >> shift) > INT_MAX) ++shift;
+    while ((total >> shift) > INT_MAX)
+        ++shift;
     ProgressBar1->setRange(0, int(total >> shift));
     ProgressBar1->setValue(int(std::min(transferred, total) >> shift));
     ProgressBar1->repaint();

@@ -7,7 +7,7 @@ class QProgressBar;
 
 class Tfprogress : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit Tfprogress(QWidget* parent = nullptr);
 
     QProgressBar* ProgressBar1;

@@ -17,7 +17,10 @@ using namespace servertest;
 namespace {
 
 // About what a text message carries: the text, the nickname, the address and the machine id.
-const std::string kText = "你好,今天下午三点在三楼会议室开会,记得带上电脑" "小王" "192.168.1.23" "a1b2c3d4e5f6";
+const std::string kText = "你好,今天下午三点在三楼会议室开会,记得带上电脑"
+                          "小王"
+                          "192.168.1.23"
+                          "a1b2c3d4e5f6";
 
 struct Stack {
     Stack() {
@@ -52,14 +55,16 @@ Stack& stack() {
 // Beast's synchronous server shape: accept, then one thread per connection that reads one
 // request, writes one reply and closes.
 struct BareServer {
-    explicit BareServer(bool threadPerConnection) : acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit BareServer(bool threadPerConnection)
+        : acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
         port = acceptor.local_endpoint().port();
         listener = std::thread([this, threadPerConnection] {
             for (;;) {
                 tcp::socket s(ioc);
                 beast::error_code ec;
                 acceptor.accept(s, ec);
-                if (ec) return;
+                if (ec)
+                    return;
                 if (threadPerConnection)
                     std::thread([this](tcp::socket s) { serve(s); }, std::move(s)).detach();
                 else
@@ -72,7 +77,8 @@ struct BareServer {
         http::request<http::string_body> req;
         beast::error_code ec;
         http::read(s, b, req, ec);
-        if (ec) return;
+        if (ec)
+            return;
         http::response<http::string_body> res{http::status::ok, 11};
         res.set(http::field::content_type, "application/binary");
         res.body() = stack().reply;
@@ -108,31 +114,35 @@ void barePost(uint16_t port, const std::string& body) {
     beast::flat_buffer b;
     http::response<http::string_body> res;
     http::read(s, b, res);
-    if (res.body().size() != stack().reply.size()) throw std::runtime_error("bare reply");
+    if (res.body().size() != stack().reply.size())
+        throw std::runtime_error("bare reply");
 }
 
 void BM_StackRoundTrip(benchmark::State& state) {
     Stack& s = stack();
     BinClient client(s.server.port());
-    for (auto _ : state) benchmark::DoNotOptimize(client.proxy.Echo(kText));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(client.proxy.Echo(kText));
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_BareBeastRoundTrip(benchmark::State& state) {
     const std::string& body = stack().request;
     uint16_t port = bareServer(state.range(0) != 0).port;
-    for (auto _ : state) barePost(port, body);
+    for (auto _ : state)
+        barePost(port, body);
     state.SetItemsProcessed(state.iterations());
 }
 
 // The bare client against the whole server side: splits the stack's time into its halves.
 void BM_BareClientToServer(benchmark::State& state) {
     Stack& s = stack();
-    for (auto _ : state) barePost(s.server.port(), s.request);
+    for (auto _ : state)
+        barePost(s.server.port(), s.request);
     state.SetItemsProcessed(state.iterations());
 }
 
-}  // namespace
+} // namespace
 
 // range(0): 1 = a thread per connection (Beast's synchronous server), 0 = served in the accept loop.
 BENCHMARK(BM_StackRoundTrip)->UseRealTime();

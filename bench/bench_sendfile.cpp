@@ -45,7 +45,8 @@ const std::string& TestFile() {
         std::mt19937_64 rng(42);
         std::vector<uint64_t> chunk(1 << 17);
         for (int64_t done = 0; done < kFileBytes; done += int64_t(chunk.size() * 8)) {
-            for (auto& v : chunk) v = rng();
+            for (auto& v : chunk)
+                v = rng();
             out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size() * 8));
         }
         return p;
@@ -55,13 +56,14 @@ const std::string& TestFile() {
 
 struct Child {
     pid_t pid = -1;
-    int fromChild = -1;  // the child's report pipe
+    int fromChild = -1; // the child's report pipe
 };
 
 // Runs body in a child process; body writes its report (a few bytes) into the given fd.
 Child Spawn(const std::function<void(int reportFd)>& body) {
     int fds[2];
-    if (pipe(fds) != 0) std::abort();
+    if (pipe(fds) != 0)
+        std::abort();
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -73,20 +75,20 @@ Child Spawn(const std::function<void(int reportFd)>& body) {
     return {pid, fds[0]};
 }
 
-template <class T>
-bool ReadReport(int fd, T& value) {
+template <class T> bool ReadReport(int fd, T& value) {
     size_t got = 0;
     auto* p = reinterpret_cast<char*>(&value);
     while (got < sizeof(T)) {
         ssize_t n = read(fd, p + got, sizeof(T) - got);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         got += size_t(n);
     }
     return true;
 }
-template <class T>
-void WriteReport(int fd, const T& value) {
-    if (write(fd, &value, sizeof(T)) != ssize_t(sizeof(T))) _exit(3);
+template <class T> void WriteReport(int fd, const T& value) {
+    if (write(fd, &value, sizeof(T)) != ssize_t(sizeof(T)))
+        _exit(3);
 }
 
 // Waits for the child; its peak resident memory in MiB.
@@ -95,8 +97,9 @@ double Reap(Child& c) {
     rusage ru{};
     wait4(c.pid, &status, 0, &ru);
     close(c.fromChild);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return double(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return double(ru.ru_maxrss) / 1024.0; // ru_maxrss is in KiB
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -110,7 +113,8 @@ void RawReceiver(int reportFd, const std::string& outPath) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 1) != 0) _exit(2);
+    if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 1) != 0)
+        _exit(2);
     socklen_t len = sizeof a;
     getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
     WriteReport(reportFd, uint16_t(ntohs(a.sin_port)));
@@ -134,13 +138,15 @@ void RawSender(int reportFd, uint16_t port) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(2);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        _exit(2);
     FILE* in = fopen(TestFile().c_str(), "rb");
     std::vector<char> buf(1 << 16);
     for (size_t n; (n = fread(buf.data(), 1, buf.size(), in)) > 0;)
         for (size_t off = 0; off < n;) {
             ssize_t w = write(s, buf.data() + off, n - off);
-            if (w <= 0) _exit(2);
+            if (w <= 0)
+                _exit(2);
             off += size_t(w);
         }
     fclose(in);
@@ -168,7 +174,8 @@ void BM_RawTcpCopy(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["sender_peak_MiB"] = Reap(sender);
         state.counters["receiver_peak_MiB"] = Reap(receiver);
-        if (got != kFileBytes) state.SkipWithError("short copy");
+        if (got != kFileBytes)
+            state.SkipWithError("short copy");
         gRawBytes += double(kFileBytes);
         gRawSeconds += seconds;
         state.counters["MiB_per_s"] = double(kFileBytes) / kMiB / seconds;
@@ -186,12 +193,12 @@ void ChatReceiver(int reportFd, int stopFd, const QString& programFolder) {
     InitROchat_Impl();
     TROBinMessage message;
     TROIndyHTTPServer server;
-    server.Dispatchers().Add().SetMessage(&message);  // path "Bin"
+    server.Dispatchers().Add().SetMessage(&message); // path "Bin"
     server.SetPort(0);
     server.SetActive(true);
     WriteReport(reportFd, uint16_t(server.GetPort()));
     char c;
-    (void)read(stopFd, &c, 1);  // until the parent says stop
+    (void)read(stopFd, &c, 1); // until the parent says stop
     server.SetActive(false);
     FinalizeROchat_Impl();
 }
@@ -202,7 +209,7 @@ void ChatSender(int reportFd, uint16_t port) {
     module.MakeProgress = nullptr;
     const auto start = std::chrono::steady_clock::now();
     TROBinaryMemoryStream contents;
-    contents.LoadFromFile(TestFile());  // as the chat window does: the whole file
+    contents.LoadFromFile(TestFile()); // as the chat window does: the whole file
     const std::string result =
         module.send_file(&contents, "127.0.0.1", "payload.bin", "bench", "127.0.0.1", "benchmid");
     const double seconds = Seconds(start);
@@ -215,7 +222,8 @@ void BM_SendFile(benchmark::State& state) {
     QTemporaryDir folder;
     for (auto _ : state) {
         int stop[2];
-        if (pipe(stop) != 0) std::abort();
+        if (pipe(stop) != 0)
+            std::abort();
         Child receiver = Spawn([&](int fd) {
             close(stop[1]);
             ChatReceiver(fd, stop[0], folder.path() + "/");
@@ -239,7 +247,8 @@ void BM_SendFile(benchmark::State& state) {
         state.counters["receiver_peak_MiB"] = Reap(receiver);
         const double rate = double(kFileBytes) / kMiB / seconds;
         state.counters["MiB_per_s"] = rate;
-        if (gRawSeconds > 0) state.counters["x_raw"] = rate / (gRawBytes / kMiB / gRawSeconds);
+        if (gRawSeconds > 0)
+            state.counters["x_raw"] = rate / (gRawBytes / kMiB / gRawSeconds);
         state.counters["peak_goal_MiB"] = 2.5 * double(kFileBytes) / kMiB + 100;
         if (!ok || QFileInfo(folder.path() + "/receivedfiles/payload.bin").size() != kFileBytes)
             state.SkipWithError("file not stored");
@@ -248,7 +257,7 @@ void BM_SendFile(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_RawTcpCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 // One transfer a run, five runs: the first touches of fresh memory vary from run to run.

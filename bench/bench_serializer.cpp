@@ -104,8 +104,12 @@ void UseHeapReuse() {
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
-void BM_Binary1MiBWriteRead(benchmark::State& state) { Binary1MiBWriteRead(state); }
-void BM_Binary1MiBMemcpy(benchmark::State& state) { Binary1MiBMemcpy(state); }
+void BM_Binary1MiBWriteRead(benchmark::State& state) {
+    Binary1MiBWriteRead(state);
+}
+void BM_Binary1MiBMemcpy(benchmark::State& state) {
+    Binary1MiBMemcpy(state);
+}
 void BM_Binary1MiBWriteRead_HeapReuse(benchmark::State& state) {
     UseHeapReuse();
     Binary1MiBWriteRead(state);
@@ -134,4 +138,4 @@ BENCHMARK(BM_Binary1MiBMemcpyPreallocated);
 BENCHMARK(BM_Binary1MiBWriteRead_HeapReuse);
 BENCHMARK(BM_Binary1MiBMemcpy_HeapReuse);
 
-}  // namespace
+} // namespace

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,12 +19,13 @@ namespace {
 constexpr int kRows = 100000;
 
 struct Data {
-    std::string dir = (std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()))).string();
+    std::string dir =
+        (std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()))).string();
     std::string tableFile = dir + "/friendlist.txt";
     std::string rawFile = dir + "/raw.bin";
     TMemoryTable table{"kbmuser"};
-    std::string bytes;                // the saved table
-    std::vector<size_t> recordEnds;   // where each record ends in bytes (for record-sized raw writes)
+    std::string bytes;              // the saved table
+    std::vector<size_t> recordEnds; // where each record ends in bytes (for record-sized raw writes)
 
     Data() {
         std::filesystem::create_directories(dir);
@@ -38,8 +39,10 @@ struct Data {
         for (int i = 0; i < kRows; ++i) {
             table.Append();
             table.FieldByName("IPstr")->SetAsString("10." + std::to_string(i / 65536) + "." +
-                                                    std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
-            table.FieldByName("cname")->SetAsString(i % 3 ? "friend" + std::to_string(i) : "阿明" + std::to_string(i));
+                                                    std::to_string(i / 256 % 256) + "." +
+                                                    std::to_string(i % 256));
+            table.FieldByName("cname")->SetAsString(i % 3 ? "friend" + std::to_string(i)
+                                                          : "阿明" + std::to_string(i));
             table.FieldByName("count")->SetAsInteger(i % 7);
             table.FieldByName("status")->SetAsInteger(i % 2);
             std::snprintf(mid, sizeof mid, "%012x", i * 2654435761u);
@@ -71,7 +74,8 @@ Data& data() {
 
 void BM_TableSaveToFile(benchmark::State& state) {
     Data& d = data();
-    for (auto _ : state) d.table.SaveToFile(d.tableFile);
+    for (auto _ : state)
+        d.table.SaveToFile(d.tableFile);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.bytes.size()));
 }
 
@@ -98,18 +102,24 @@ void rawWrite(benchmark::State& state, bool sync) {
             prev = end;
         }
         std::fflush(f);
-        if (sync) ::fsync(fileno(f));
+        if (sync)
+            ::fsync(fileno(f));
         std::fclose(f);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.bytes.size()));
 }
-void BM_RawWriteWithFsync(benchmark::State& state) { rawWrite(state, true); }
-void BM_RawWrite(benchmark::State& state) { rawWrite(state, false); }
+void BM_RawWriteWithFsync(benchmark::State& state) {
+    rawWrite(state, true);
+}
+void BM_RawWrite(benchmark::State& state) {
+    rawWrite(state, false);
+}
 
 // Reads a file once so that the timed reads find it in the page cache; false when its bytes differ.
 bool warm(const std::string& file, const std::string& want) {
     std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return false;
+    if (!f)
+        return false;
     std::string got(want.size() + 1, '\0');
     size_t n = std::fread(got.data(), 1, got.size(), f);
     std::fclose(f);
@@ -119,11 +129,14 @@ bool warm(const std::string& file, const std::string& want) {
 void BM_TableLoadFromFile(benchmark::State& state) {
     Data& d = data();
     d.table.SaveToFile(d.tableFile);
-    if (!warm(d.tableFile, d.bytes)) state.SkipWithError("table file differs");
+    if (!warm(d.tableFile, d.bytes))
+        state.SkipWithError("table file differs");
     TMemoryTable t("kbmuser");
-    for (auto _ : state) t.LoadFromFile(d.tableFile);
+    for (auto _ : state)
+        t.LoadFromFile(d.tableFile);
     t.Open();
-    if (t.RecordCount() != kRows) state.SkipWithError("wrong row count");
+    if (t.RecordCount() != kRows)
+        state.SkipWithError("wrong row count");
     TMemoryStream back; // what was loaded saves as the same bytes
     t.SaveToStream(back);
     if (std::string(reinterpret_cast<const char*>(back.Memory()), back.Size()) != d.bytes)
@@ -141,7 +154,8 @@ void writeRawFile(const Data& d) {
 void BM_RawRead(benchmark::State& state) {
     Data& d = data();
     writeRawFile(d);
-    if (!warm(d.rawFile, d.bytes)) state.SkipWithError("raw file differs");
+    if (!warm(d.rawFile, d.bytes))
+        state.SkipWithError("raw file differs");
     std::vector<char> buf(32768);
     std::string into(d.bytes.size(), '\0');
     for (auto _ : state) {
@@ -149,7 +163,8 @@ void BM_RawRead(benchmark::State& state) {
         std::setvbuf(f, buf.data(), _IOFBF, buf.size());
         size_t prev = 0;
         for (size_t end : d.recordEnds) {
-            if (std::fread(into.data() + prev, 1, end - prev, f) != end - prev) state.SkipWithError("short read");
+            if (std::fread(into.data() + prev, 1, end - prev, f) != end - prev)
+                state.SkipWithError("short read");
             prev = end;
         }
         std::fclose(f);
@@ -162,7 +177,8 @@ void BM_RawRead(benchmark::State& state) {
 void BM_RawReadLarge(benchmark::State& state) {
     Data& d = data();
     writeRawFile(d);
-    if (!warm(d.rawFile, d.bytes)) state.SkipWithError("raw file differs");
+    if (!warm(d.rawFile, d.bytes))
+        state.SkipWithError("raw file differs");
     std::string into(d.bytes.size(), '\0');
     for (auto _ : state) {
         int fd = ::open(d.rawFile.c_str(), O_RDONLY);

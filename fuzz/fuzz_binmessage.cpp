@@ -41,7 +41,8 @@ void readAs(const uint8_t* data, size_t size, Form form) {
     try {
         if (form == Form::takeOver) {
             auto s = std::make_unique<TMemoryStream>();
-            if (size) s->WriteBuffer(data, static_cast<int64_t>(size));
+            if (size)
+                s->WriteBuffer(data, static_cast<int64_t>(size));
             m.ReadFromStream(std::move(s));
         } else if (form == Form::inPlace) {
             m.ReadFromStream(std::make_unique<TLendingMemoryStream>(data, static_cast<int64_t>(size)));
@@ -49,7 +50,8 @@ void readAs(const uint8_t* data, size_t size, Form form) {
             TConstMemoryStream s(data, static_cast<int64_t>(size));
             m.ReadFromStream(s);
         }
-        if (m.GetMessageType() == mtRequest) readParameters(m);
+        if (m.GetMessageType() == mtRequest)
+            readParameters(m);
         // A reply written from what was read must not fail on the way out.
         TMemoryStream out;
         m.InitializeResponseMessage(nullptr, "", m.GetInterfaceName(), m.GetMessageName() + "Response");
@@ -58,7 +60,7 @@ void readAs(const uint8_t* data, size_t size, Form form) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup setup;

@@ -26,13 +26,21 @@ struct Setup {
 };
 
 const char* const kMethods[] = {"POST", "GET", "OPTIONS", "HEAD", "PUT"};
-const char* const kAcceptEncodings[] = {"", "identity", "gzip", "gzip, identity;q=0", "deflate", "*;q=0", "identity;q=0, compress", "gzip;q=0.5, ,"};
+const char* const kAcceptEncodings[] = {"",
+                                        "identity",
+                                        "gzip",
+                                        "gzip, identity;q=0",
+                                        "deflate",
+                                        "*;q=0",
+                                        "identity;q=0, compress",
+                                        "gzip;q=0.5, ,"};
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup* setup = new Setup;
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     const uint8_t flags = data[0];
     std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
     auto nl = rest.find('\n');
@@ -49,11 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     req.headers.emplace_back("Accept-Encoding", kAcceptEncodings[(flags >> 3) & 7]);
     if (flags & 0x40) {
         // A valid gzip body reaches the message; a raw one tests the corrupt-gzip path.
-        if (flags & 0x80) req.body = ZCompressBytes(req.body, TZFormat::gzip);
+        if (flags & 0x80)
+            req.body = ZCompressBytes(req.body, TZFormat::gzip);
         req.headers.emplace_back("Content-Encoding", "gzip");
     }
     HttpServerReply reply;
     setup->server.HandleRequest(req, reply);
-    if (reply.code < 100 || reply.code > 599) std::abort();
+    if (reply.code < 100 || reply.code > 599)
+        std::abort();
     return 0;
 }

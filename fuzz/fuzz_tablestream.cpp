@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         t.Open();
         for (t.First(); !t.Eof(); t.Next())
-            for (int i = 0; i < t.FieldCount(); ++i) (void)t.Fields(i)->AsString();
+            for (int i = 0; i < t.FieldCount(); ++i)
+                (void)t.Fields(i)->AsString();
         first = save(t);
     } catch (const Exception&) {
         return 0; // unsupported field types refuse to open
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TMemoryTable u("again");
         TConstMemoryStream again(first.data(), static_cast<int64_t>(first.size()));
         u.LoadFromStream(again, true, true);
-        if (save(u) != first) std::abort();
+        if (save(u) != first)
+            std::abort();
     }
     // The same bytes into the friend table's own definitions.
     TMemoryTable f("kbmuser");

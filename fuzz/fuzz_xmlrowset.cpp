@@ -6,7 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string doc(reinterpret_cast<const char*>(data), size);
-    if (doc.rfind("<?xml", 0) != 0 && doc.rfind("<xml", 0) != 0) doc = "<?xml version=\"1.0\"?>" + doc;
+    if (doc.rfind("<?xml", 0) != 0 && doc.rfind("<xml", 0) != 0)
+        doc = "<?xml version=\"1.0\"?>" + doc;
     {
         TMemoryTable t("fuzz");
         TConstMemoryStream in(doc.data(), static_cast<int64_t>(doc.size()));
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             t.Open();
             for (t.First(); !t.Eof(); t.Next())
-                for (int i = 0; i < t.FieldCount(); ++i) (void)t.Fields(i)->AsString();
+                for (int i = 0; i < t.FieldCount(); ++i)
+                    (void)t.Fields(i)->AsString();
             TMemoryStream out;
             t.SaveToStream(out, true, true);
         } catch (const Exception&) {

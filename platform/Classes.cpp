@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,22 +22,31 @@ namespace {
 // Moves position as Seek does for a stream held in memory; returns the new position.
 int64_t seekInMemory(int64_t& position, int64_t size, int64_t offset, TSeekOrigin origin) {
     switch (origin) {
-    case TSeekOrigin::soBeginning: position = offset; break;
-    case TSeekOrigin::soCurrent: position += offset; break;
-    case TSeekOrigin::soEnd: position = size + offset; break;
+    case TSeekOrigin::soBeginning:
+        position = offset;
+        break;
+    case TSeekOrigin::soCurrent:
+        position += offset;
+        break;
+    case TSeekOrigin::soEnd:
+        position = size + offset;
+        break;
     }
     return position;
 }
 
-}  // namespace
+} // namespace
 
-void TStream::SetSize(int64_t) { throw EStreamError("Stream size can not be changed"); }
+void TStream::SetSize(int64_t) {
+    throw EStreamError("Stream size can not be changed");
+}
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
     auto* p = static_cast<uint8_t*>(buffer);
     while (count > 0) {
         int64_t n = Read(p, count);
-        if (n <= 0) throw EReadError();
+        if (n <= 0)
+            throw EReadError();
         p += n;
         count -= n;
     }
@@ -47,7 +56,8 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
     auto* p = static_cast<const uint8_t*>(buffer);
     while (count > 0) {
         int64_t n = Write(p, count);
-        if (n <= 0) throw EWriteError();
+        if (n <= 0)
+            throw EWriteError();
         p += n;
         count -= n;
     }
@@ -87,9 +97,11 @@ void TCustomMemoryStream::SetPointer(uint8_t* memory, int64_t size) {
 }
 
 int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
-    if (position_ < 0 || count <= 0) return 0;
+    if (position_ < 0 || count <= 0)
+        return 0;
     int64_t n = size_ - position_;
-    if (n <= 0) return 0;
+    if (n <= 0)
+        return 0;
     n = std::min(n, count);
     std::memcpy(buffer, memory_ + position_, static_cast<size_t>(n));
     position_ += n;
@@ -98,9 +110,11 @@ int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TCustomMemoryStream::Write(const void* buffer, int64_t count) {
     // Fixed blocks: write within the block only.
-    if (position_ < 0 || count <= 0) return 0;
+    if (position_ < 0 || count <= 0)
+        return 0;
     int64_t n = std::min(count, size_ - position_);
-    if (n <= 0) return 0;
+    if (n <= 0)
+        return 0;
     std::memcpy(memory_ + position_, buffer, static_cast<size_t>(n));
     position_ += n;
     return n;
@@ -111,7 +125,8 @@ int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TCustomMemoryStream::SaveToStream(TStream& stream) {
-    if (size_ > 0) stream.WriteBuffer(memory_, size_);
+    if (size_ > 0)
+        stream.WriteBuffer(memory_, size_);
 }
 
 void TCustomMemoryStream::SaveToFile(const std::string& fileName) {
@@ -126,22 +141,26 @@ namespace {
 constexpr size_t kLargeBlock = size_t(4) << 20;
 constexpr size_t kHugePage = size_t(2) << 20;
 
-size_t mappedLength(size_t capacity) { return (capacity + kHugePage - 1) & ~(kHugePage - 1); }
+size_t mappedLength(size_t capacity) {
+    return (capacity + kHugePage - 1) & ~(kHugePage - 1);
+}
 
 uint8_t* mapBlock(size_t length) {
     // Over-allocate by one huge page and trim, so that the block starts on a huge-page boundary.
     void* p = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw EOutOfMemory();
+    if (p == MAP_FAILED)
+        throw EOutOfMemory();
     const uintptr_t raw = reinterpret_cast<uintptr_t>(p);
     const uintptr_t start = (raw + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-    if (start > raw) ::munmap(p, start - raw);
+    if (start > raw)
+        ::munmap(p, start - raw);
     if (const size_t tail = kHugePage - (start - raw); tail > 0)
         ::munmap(reinterpret_cast<void*>(start + length), tail);
     ::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
     return reinterpret_cast<uint8_t*>(start);
 }
 
-}  // namespace
+} // namespace
 
 uint8_t* ResizeBlock(uint8_t* block, size_t oldCapacity, size_t newCapacity) {
     const bool wasMapped = block && oldCapacity >= kLargeBlock;
@@ -153,24 +172,32 @@ uint8_t* ResizeBlock(uint8_t* block, size_t oldCapacity, size_t newCapacity) {
             std::free(block);
         return nullptr;
     }
-    if (!block) oldCapacity = 0;
+    if (!block)
+        oldCapacity = 0;
     if (!wasMapped && !mapped) {
         void* p = std::realloc(block, newCapacity);
-        if (!p) throw EOutOfMemory();
+        if (!p)
+            throw EOutOfMemory();
         return static_cast<uint8_t*>(p);
     }
     if (wasMapped && mapped) {
         const size_t oldLength = mappedLength(oldCapacity), newLength = mappedLength(newCapacity);
-        if (oldLength == newLength) return block;
+        if (oldLength == newLength)
+            return block;
         void* p = ::mremap(block, oldLength, newLength, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) throw EOutOfMemory();
-        if (newLength > oldLength) ::madvise(p, newLength, MADV_HUGEPAGE);
+        if (p == MAP_FAILED)
+            throw EOutOfMemory();
+        if (newLength > oldLength)
+            ::madvise(p, newLength, MADV_HUGEPAGE);
         return static_cast<uint8_t*>(p);
     }
     // Between heap and mapped pages: a new block and a copy.
-    uint8_t* fresh = mapped ? mapBlock(mappedLength(newCapacity)) : static_cast<uint8_t*>(std::malloc(newCapacity));
-    if (!fresh) throw EOutOfMemory();
-    if (block) std::memcpy(fresh, block, std::min(oldCapacity, newCapacity));
+    uint8_t* fresh =
+        mapped ? mapBlock(mappedLength(newCapacity)) : static_cast<uint8_t*>(std::malloc(newCapacity));
+    if (!fresh)
+        throw EOutOfMemory();
+    if (block)
+        std::memcpy(fresh, block, std::min(oldCapacity, newCapacity));
     ResizeBlock(block, oldCapacity, 0);
     return fresh;
 }
@@ -178,12 +205,15 @@ uint8_t* ResizeBlock(uint8_t* block, size_t oldCapacity, size_t newCapacity) {
 // ---- TMemoryStream
 
 TMemoryStream::~TMemoryStream() {
-    if (!borrowed_) ResizeBlock(memory_, static_cast<size_t>(capacity_), 0);
+    if (!borrowed_)
+        ResizeBlock(memory_, static_cast<size_t>(capacity_), 0);
 }
 
 void TMemoryStream::BorrowMemory(const uint8_t* memory, int64_t size) {
-    if (size < 0) throw EStreamError("Invalid stream size");
-    if (!borrowed_) ResizeBlock(memory_, static_cast<size_t>(capacity_), 0);
+    if (size < 0)
+        throw EStreamError("Invalid stream size");
+    if (!borrowed_)
+        ResizeBlock(memory_, static_cast<size_t>(capacity_), 0);
     memory_ = const_cast<uint8_t*>(memory);
     size_ = capacity_ = size;
     position_ = 0;
@@ -191,27 +221,35 @@ void TMemoryStream::BorrowMemory(const uint8_t* memory, int64_t size) {
 }
 
 void TMemoryStream::ownMemory(int64_t capacity) {
-    if (static_cast<uint64_t>(capacity) > SIZE_MAX / 2) throw EOutOfMemory();
+    if (static_cast<uint64_t>(capacity) > SIZE_MAX / 2)
+        throw EOutOfMemory();
     uint8_t* own = ResizeBlock(nullptr, 0, static_cast<size_t>(capacity));
     const int64_t keep = std::min(size_, capacity);
-    if (keep > 0) std::memcpy(own, memory_, static_cast<size_t>(keep));
+    if (keep > 0)
+        std::memcpy(own, memory_, static_cast<size_t>(keep));
     memory_ = own;
     capacity_ = capacity;
     borrowed_ = false;
 }
 
 void TMemoryStream::SetCapacity(int64_t newCapacity) {
-    if (newCapacity < 0) throw EStreamError("Invalid stream capacity");
-    if (borrowed_) return ownMemory(newCapacity);
-    if (newCapacity == capacity_) return;
-    if (static_cast<uint64_t>(newCapacity) > SIZE_MAX / 2) throw EOutOfMemory();
+    if (newCapacity < 0)
+        throw EStreamError("Invalid stream capacity");
+    if (borrowed_)
+        return ownMemory(newCapacity);
+    if (newCapacity == capacity_)
+        return;
+    if (static_cast<uint64_t>(newCapacity) > SIZE_MAX / 2)
+        throw EOutOfMemory();
     memory_ = ResizeBlock(memory_, static_cast<size_t>(capacity_), static_cast<size_t>(newCapacity));
     capacity_ = newCapacity;
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {
-    if (newSize < 0) throw EStreamError("Invalid stream size");
-    if (borrowed_) ownMemory(std::max(newSize, size_));
+    if (newSize < 0)
+        throw EStreamError("Invalid stream size");
+    if (borrowed_)
+        ownMemory(std::max(newSize, size_));
     if (newSize > capacity_) {
         // Grow by a quarter at least, rounded to 8 KiB, so appends stay linear.
         int64_t cap = std::max(newSize, capacity_ + capacity_ / 4);
@@ -219,7 +257,8 @@ void TMemoryStream::SetSize(int64_t newSize) {
         SetCapacity(GrowCapacity(cap));
     }
     size_ = newSize;
-    if (position_ > size_) position_ = size_;
+    if (position_ > size_)
+        position_ = size_;
 }
 
 void TMemoryStream::Clear() {
@@ -229,15 +268,18 @@ void TMemoryStream::Clear() {
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
-    if (position_ < 0 || count <= 0) return 0;
-    if (borrowed_) ownMemory(std::max(size_, position_ + count));
+    if (position_ < 0 || count <= 0)
+        return 0;
+    if (borrowed_)
+        ownMemory(std::max(size_, position_ + count));
     int64_t end = position_ + count;
     if (end > size_) {
         int64_t oldSize = size_;
         int64_t pos = position_;
         SetSize(end);
         position_ = pos;
-        if (pos > oldSize) std::memset(memory_ + oldSize, 0, static_cast<size_t>(pos - oldSize));
+        if (pos > oldSize)
+            std::memset(memory_ + oldSize, 0, static_cast<size_t>(pos - oldSize));
     }
     std::memcpy(memory_ + position_, buffer, static_cast<size_t>(count));
     position_ = end;
@@ -248,7 +290,8 @@ void TMemoryStream::LoadFromStream(TStream& stream) {
     stream.SetPosition(0);
     int64_t n = stream.Size();
     SetSize(n);
-    if (n > 0) stream.ReadBuffer(memory_, n);
+    if (n > 0)
+        stream.ReadBuffer(memory_, n);
     position_ = 0;
 }
 
@@ -260,7 +303,8 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 // ---- TSegmentStream
 
 int64_t TSegmentStream::Read(void* buffer, int64_t count) {
-    if (position_ < 0 || count <= 0 || position_ >= size_) return 0;
+    if (position_ < 0 || count <= 0 || position_ >= size_)
+        return 0;
     const int64_t want = std::min(count, size_ - position_);
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t start = 0, done = 0;
@@ -271,7 +315,8 @@ int64_t TSegmentStream::Read(void* buffer, int64_t count) {
             const int64_t take = std::min(n - from, want - done);
             std::memcpy(out + done, p.data() + from, static_cast<size_t>(take));
             done += take;
-            if (done == want) break;
+            if (done == want)
+                break;
         }
         start += n;
     }
@@ -280,15 +325,18 @@ int64_t TSegmentStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TSegmentStream::Write(const void* buffer, int64_t count) {
-    if (position_ < 0 || count <= 0) return 0;
+    if (position_ < 0 || count <= 0)
+        return 0;
     const auto* bytes = static_cast<const char*>(buffer);
     if (position_ == size_) {
-        if (pieces_.empty() || pieces_.back().shared) pieces_.emplace_back();
+        if (pieces_.empty() || pieces_.back().shared)
+            pieces_.emplace_back();
         pieces_.back().own.append(bytes, static_cast<size_t>(count));
     } else {
         std::string& own = gather();
         const size_t end = static_cast<size_t>(position_ + count);
-        if (own.size() < end) own.resize(end);
+        if (own.size() < end)
+            own.resize(end);
         std::memcpy(own.data() + position_, bytes, static_cast<size_t>(count));
     }
     position_ += count;
@@ -301,16 +349,19 @@ int64_t TSegmentStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TSegmentStream::SetSize(int64_t newSize) {
-    if (newSize < 0) throw EStreamError("Invalid stream size");
+    if (newSize < 0)
+        throw EStreamError("Invalid stream size");
     gather().resize(static_cast<size_t>(newSize));
     size_ = newSize;
-    if (position_ > size_) position_ = size_;
+    if (position_ > size_)
+        position_ = size_;
 }
 
 void TSegmentStream::AppendShared(std::shared_ptr<TCustomMemoryStream> source) {
-    if (!source) return;
+    if (!source)
+        return;
     if (position_ > size_) {
-        gather().resize(static_cast<size_t>(position_));  // the gap reads as zeros
+        gather().resize(static_cast<size_t>(position_)); // the gap reads as zeros
         size_ = position_;
     }
     size_ += source->Size();
@@ -321,7 +372,8 @@ void TSegmentStream::AppendShared(std::shared_ptr<TCustomMemoryStream> source) {
 std::vector<std::pair<const uint8_t*, size_t>> TSegmentStream::Pieces() const {
     std::vector<std::pair<const uint8_t*, size_t>> out;
     for (const Piece& p : pieces_)
-        if (p.size() > 0) out.emplace_back(p.data(), p.size());
+        if (p.size() > 0)
+            out.emplace_back(p.data(), p.size());
     return out;
 }
 
@@ -329,7 +381,8 @@ std::string& TSegmentStream::gather() {
     if (pieces_.size() != 1 || pieces_[0].shared) {
         std::string all;
         all.reserve(static_cast<size_t>(size_));
-        for (const Piece& p : pieces_) all.append(reinterpret_cast<const char*>(p.data()), p.size());
+        for (const Piece& p : pieces_)
+            all.append(reinterpret_cast<const char*>(p.data()), p.size());
         pieces_.clear();
         pieces_.push_back({nullptr, std::move(all)});
     }
@@ -346,47 +399,58 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
     } else {
         int flags = (mode & 3) == fmOpenWrite ? O_WRONLY : (mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
         fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC);
-        if (fd_ < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+        if (fd_ < 0)
+            throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     }
 }
 
 TFileStream::~TFileStream() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
-    if (count <= 0) return 0;
+    if (count <= 0)
+        return 0;
     for (;;) {
         ssize_t n = ::read(fd_, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         return n < 0 ? 0 : n;
     }
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
-    if (count <= 0) return 0;
+    if (count <= 0)
+        return 0;
     for (;;) {
         ssize_t n = ::write(fd_, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         return n < 0 ? 0 : n;
     }
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                 : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                    : SEEK_END;
     off_t r = ::lseek(fd_, offset, whence);
     return r < 0 ? -1 : r;
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-    if (::ftruncate(fd_, newSize) != 0) throw EStreamError("Stream size can not be changed");
-    if (Position() > newSize) SetPosition(newSize);
+    if (::ftruncate(fd_, newSize) != 0)
+        throw EStreamError("Stream size can not be changed");
+    if (Position() > newSize)
+        SetPosition(newSize);
 }
 
 // ---- TStringStream
 
 TStringStream::TStringStream(const std::string& s) {
-    if (!s.empty()) WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
+    if (!s.empty())
+        WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
     SetPosition(0);
 }
 

@@ -12,33 +12,33 @@
 #include <vector>
 
 class EStreamError : public Exception {
-public:
+  public:
     using Exception::Exception;
     const char* className() const override { return "EStreamError"; }
 };
 
 class EReadError : public EStreamError {
-public:
+  public:
     EReadError() : EStreamError("Stream read error") {}
     using EStreamError::EStreamError;
     const char* className() const override { return "EReadError"; }
 };
 
 class EWriteError : public EStreamError {
-public:
+  public:
     EWriteError() : EStreamError("Stream write error") {}
     using EStreamError::EStreamError;
     const char* className() const override { return "EWriteError"; }
 };
 
 class EFOpenError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
     const char* className() const override { return "EFOpenError"; }
 };
 
 class EFCreateError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
     const char* className() const override { return "EFCreateError"; }
 };
@@ -52,7 +52,7 @@ uint8_t* ResizeBlock(uint8_t* block, size_t oldCapacity, size_t newCapacity);
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
-public:
+  public:
     virtual ~TStream() = default;
     virtual const char* className() const { return "TStream"; }
 
@@ -78,7 +78,7 @@ public:
 
 // A stream over a block of memory it does not own (or that a derived class owns).
 class TCustomMemoryStream : public TStream {
-public:
+  public:
     const char* className() const override { return "TCustomMemoryStream"; }
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
@@ -89,7 +89,7 @@ public:
     void SaveToStream(TStream& stream);
     void SaveToFile(const std::string& fileName);
 
-protected:
+  protected:
     void SetPointer(uint8_t* memory, int64_t size);
     uint8_t* memory_ = nullptr;
     int64_t size_ = 0;
@@ -99,7 +99,7 @@ protected:
 // A growable stream in memory. Writing past the end grows it; Seek past the end is allowed
 // and the gap is filled when written.
 class TMemoryStream : public TCustomMemoryStream {
-public:
+  public:
     TMemoryStream() = default;
     ~TMemoryStream() override;
     TMemoryStream(const TMemoryStream&) = delete;
@@ -119,11 +119,11 @@ public:
     void BorrowMemory(const uint8_t* memory, int64_t size);
     bool Borrowed() const { return borrowed_; }
 
-protected:
+  protected:
     // The capacity to allocate when the stream must grow to hold wanted bytes.
     virtual int64_t GrowCapacity(int64_t wanted) const { return wanted; }
 
-private:
+  private:
     void ownMemory(int64_t capacity);
     int64_t capacity_ = 0;
     bool borrowed_ = false;
@@ -131,7 +131,7 @@ private:
 
 // A read-only stream over bytes that belong to someone else.
 class TConstMemoryStream : public TCustomMemoryStream {
-public:
+  public:
     TConstMemoryStream(const void* data, int64_t size) { SetPointer((uint8_t*)data, size); }
     const char* className() const override { return "TConstMemoryStream"; }
     int64_t Write(const void*, int64_t) override { return 0; }
@@ -140,7 +140,7 @@ public:
 // A read-only view whose bytes outlive everything read from it, so that a reader may borrow
 // pieces of it (TMemoryStream::BorrowMemory) instead of copying them.
 class TLendingMemoryStream : public TConstMemoryStream {
-public:
+  public:
     using TConstMemoryStream::TConstMemoryStream;
     const char* className() const override { return "TLendingMemoryStream"; }
 };
@@ -153,7 +153,7 @@ enum : uint32_t {
 };
 
 class TFileStream : public TStream {
-public:
+  public:
     // fmCreate creates or truncates; the others open an existing file.
     TFileStream(const std::string& fileName, uint32_t mode);
     ~TFileStream() override;
@@ -168,7 +168,7 @@ public:
     const std::string& FileName() const { return fileName_; }
     int Handle() const { return fd_; }
 
-private:
+  private:
     std::string fileName_;
     int fd_ = -1;
 };
@@ -177,7 +177,7 @@ private:
 // copying. Reading and appending keep the pieces; any other change first gathers everything into
 // memory of its own.
 class TSegmentStream : public TStream {
-public:
+  public:
     const char* className() const override { return "TSegmentStream"; }
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
@@ -191,7 +191,7 @@ public:
     // The bytes in order, as (memory, length) pieces.
     std::vector<std::pair<const uint8_t*, size_t>> Pieces() const;
 
-private:
+  private:
     struct Piece {
         std::shared_ptr<TCustomMemoryStream> shared;
         std::string own;
@@ -208,7 +208,7 @@ private:
 
 // A stream over an 8-bit text it owns.
 class TStringStream : public TMemoryStream {
-public:
+  public:
     explicit TStringStream(const std::string& s = {});
     const char* className() const override { return "TStringStream"; }
     std::string DataString();

@@ -10,18 +10,24 @@
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
     return true;
 }
 
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (unsigned char)s.front() <= ' ') s.remove_prefix(1);
-    while (!s.empty() && (unsigned char)s.back() <= ' ') s.remove_suffix(1);
+    while (!s.empty() && (unsigned char)s.front() <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && (unsigned char)s.back() <= ' ')
+        s.remove_suffix(1);
     return s;
 }
 
@@ -49,7 +55,9 @@ void civilFromDays(int64_t z, int& y, int& m, int& d) {
 
 constexpr int64_t kDelphiEpoch = -25569; // 1899-12-30 in days since 1970-01-01
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m) {
     static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -61,7 +69,8 @@ int daysInMonth(int y, int m) {
 constexpr double kMinDateTime = -693593.0, kMaxDateTime = 2958466.0;
 
 void splitDateTime(TDateTime dt, int64_t& day, int64_t& ms) {
-    if (!(dt >= kMinDateTime && dt < kMaxDateTime)) throw EConvertError("Invalid date and time value");
+    if (!(dt >= kMinDateTime && dt < kMaxDateTime))
+        throw EConvertError("Invalid date and time value");
     double f = std::floor(dt);
     day = static_cast<int64_t>(f);
     ms = std::llround((dt - f) * MSecsPerDay);
@@ -77,25 +86,33 @@ std::string twoDigits(int v) {
     return b;
 }
 
-[[noreturn]] void convertError(const std::string& text) { throw EConvertError(text); }
+[[noreturn]] void convertError(const std::string& text) {
+    throw EConvertError(text);
+}
 
 bool parseInt64(std::string_view s, int64_t& v) {
     s = trimmed(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
 bool parseDouble(std::string_view s, double& v) {
     s = trimmed(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-std::string formatFloat(double v) { return FloatToStr(v, 15); }
+std::string formatFloat(double v) {
+    return FloatToStr(v, 15);
+}
 
-std::string formatUnits(int64_t units) { return CurrToStr(Currency{units}); }
+std::string formatUnits(int64_t units) {
+    return CurrToStr(Currency{units});
+}
 
 // Decimal text -> units of 1/10000 (rounded half away from zero); false when not a number.
 bool parseUnits(std::string_view s, int64_t& units) {
@@ -105,21 +122,25 @@ bool parseUnits(std::string_view s, int64_t& units) {
         neg = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     __int128 v = 0;
     int places = -1, digits = 0;
     bool roundUp = false;
     for (char c : s) {
         if (c == '.') {
-            if (places >= 0) return false;
+            if (places >= 0)
+                return false;
             places = 0;
             continue;
         }
         if (c < '0' || c > '9') {
             if (c == 'e' || c == 'E') { // exponent form: go through double
                 double d;
-                if (!parseDouble(neg ? "-" + std::string(s) : std::string(s), d)) return false;
-                if (!std::isfinite(d) || std::fabs(d) > 9.2e14) return false;
+                if (!parseDouble(neg ? "-" + std::string(s) : std::string(s), d))
+                    return false;
+                if (!std::isfinite(d) || std::fabs(d) > 9.2e14)
+                    return false;
                 units = std::llround(d * 10000);
                 return true;
             }
@@ -127,19 +148,27 @@ bool parseUnits(std::string_view s, int64_t& units) {
         }
         ++digits;
         if (places >= 4) {
-            if (places == 4) roundUp = c >= '5';
+            if (places == 4)
+                roundUp = c >= '5';
             ++places;
             continue;
         }
         v = v * 10 + (c - '0');
-        if (v > (__int128)std::numeric_limits<int64_t>::max() * 10) return false;
-        if (places >= 0) ++places;
+        if (v > (__int128)std::numeric_limits<int64_t>::max() * 10)
+            return false;
+        if (places >= 0)
+            ++places;
     }
-    if (digits == 0) return false;
-    for (int p = std::max(places, 0); p < 4; ++p) v *= 10;
-    if (roundUp) ++v;
-    if (neg) v = -v;
-    if (v > std::numeric_limits<int64_t>::max() || v < std::numeric_limits<int64_t>::min()) return false;
+    if (digits == 0)
+        return false;
+    for (int p = std::max(places, 0); p < 4; ++p)
+        v *= 10;
+    if (roundUp)
+        ++v;
+    if (neg)
+        v = -v;
+    if (v > std::numeric_limits<int64_t>::max() || v < std::numeric_limits<int64_t>::min())
+        return false;
     units = static_cast<int64_t>(v);
     return true;
 }
@@ -149,19 +178,23 @@ constexpr int kBcdSize = sizeof(TBcd);
 
 bool textToBcd(std::string_view s, std::string& out) {
     TBcd b;
-    if (!TryStrToBcd(s, b)) return false;
+    if (!TryStrToBcd(s, b))
+        return false;
     out.assign(reinterpret_cast<const char*>(&b), sizeof b);
     return true;
 }
 
 std::string bcdToText(std::string_view bytes) {
     TBcd b;
-    if (bytes.size() != sizeof b) return "0";
+    if (bytes.size() != sizeof b)
+        return "0";
     std::memcpy(&b, bytes.data(), sizeof b);
-    if (b.Precision > 64 || b.Places() > b.Precision) return "0";
+    if (b.Precision > 64 || b.Places() > b.Precision)
+        return "0";
     for (int i = 0; i < b.Precision; ++i) {
         int d = i % 2 == 0 ? b.Fraction[i / 2] >> 4 : b.Fraction[i / 2] & 0x0F;
-        if (d > 9) return "0";
+        if (d > 9)
+            return "0";
     }
     return BcdToStr(b);
 }
@@ -170,12 +203,13 @@ std::string bcdToText(std::string_view bytes) {
 
 const char* FieldTypeName(TFieldType t) {
     static const char* names[] = {
-        "Unknown", "String", "Smallint", "Integer", "Word", "Boolean", "Float", "Currency", "BCD", "Date",
-        "Time", "DateTime", "Bytes", "VarBytes", "AutoInc", "Blob", "Memo", "Graphic", "FmtMemo",
-        "ParadoxOle", "DBaseOle", "TypedBinary", "Cursor", "FixedChar", "WideString", "Largeint", "ADT",
-        "Array", "Reference", "DataSet", "OraBlob", "OraClob", "Variant", "Interface", "IDispatch", "Guid",
-        "TimeStamp", "FMTBcd", "FixedWideChar", "WideMemo", "OraTimeStamp", "OraInterval", "LongWord",
-        "Shortint", "Byte", "Extended", "Single"};
+        "Unknown",     "String",    "Smallint",  "Integer",       "Word",     "Boolean",      "Float",
+        "Currency",    "BCD",       "Date",      "Time",          "DateTime", "Bytes",        "VarBytes",
+        "AutoInc",     "Blob",      "Memo",      "Graphic",       "FmtMemo",  "ParadoxOle",   "DBaseOle",
+        "TypedBinary", "Cursor",    "FixedChar", "WideString",    "Largeint", "ADT",          "Array",
+        "Reference",   "DataSet",   "OraBlob",   "OraClob",       "Variant",  "Interface",    "IDispatch",
+        "Guid",        "TimeStamp", "FMTBcd",    "FixedWideChar", "WideMemo", "OraTimeStamp", "OraInterval",
+        "LongWord",    "Shortint",  "Byte",      "Extended",      "Single"};
     return t <= ftLastFieldType ? names[t] : "Unknown";
 }
 
@@ -188,7 +222,8 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
 
 TDateTime EncodeDate(int year, int month, int day) {
     TDateTime r;
-    if (!TryEncodeDate(year, month, day, r)) convertError("Invalid argument to date encode");
+    if (!TryEncodeDate(year, month, day, r))
+        convertError("Invalid argument to date encode");
     return r;
 }
 
@@ -227,10 +262,11 @@ std::string TimeToStr(TDateTime dt) {
     return twoDigits(h) + ":" + twoDigits(n) + ":" + twoDigits(s);
 }
 
-
 TDateTime StrToDateTime(std::string_view text) {
     std::string_view s = trimmed(text);
-    auto bad = [&]() -> TDateTime { convertError("'" + std::string(text) + "' is not a valid date and time"); };
+    auto bad = [&]() -> TDateTime {
+        convertError("'" + std::string(text) + "' is not a valid date and time");
+    };
     auto num = [&](std::string_view& p, int minDigits, int maxDigits, int& v) {
         int n = 0;
         v = 0;
@@ -247,37 +283,49 @@ TDateTime StrToDateTime(std::string_view text) {
                    (s.find(':') == std::string_view::npos || s.find('-', 1) < s.find(':'));
     if (hasDate) {
         int y, m, d;
-        if (!num(p, 1, 4, y) || p.empty() || p.front() != '-') return bad();
+        if (!num(p, 1, 4, y) || p.empty() || p.front() != '-')
+            return bad();
         p.remove_prefix(1);
-        if (!num(p, 1, 2, m) || p.empty() || p.front() != '-') return bad();
+        if (!num(p, 1, 2, m) || p.empty() || p.front() != '-')
+            return bad();
         p.remove_prefix(1);
-        if (!num(p, 1, 2, d)) return bad();
+        if (!num(p, 1, 2, d))
+            return bad();
         result = EncodeDate(y, m, d);
-        if (p.empty()) return result;
-        if (p.front() != ' ' && p.front() != 'T') return bad();
+        if (p.empty())
+            return result;
+        if (p.front() != ' ' && p.front() != 'T')
+            return bad();
         p = trimmed(p.substr(1));
     }
     int h, n, sec = 0, ms = 0;
-    if (!num(p, 1, 2, h) || p.empty() || p.front() != ':') return bad();
+    if (!num(p, 1, 2, h) || p.empty() || p.front() != ':')
+        return bad();
     p.remove_prefix(1);
-    if (!num(p, 1, 2, n)) return bad();
+    if (!num(p, 1, 2, n))
+        return bad();
     if (!p.empty() && p.front() == ':') {
         p.remove_prefix(1);
-        if (!num(p, 1, 2, sec)) return bad();
+        if (!num(p, 1, 2, sec))
+            return bad();
         if (!p.empty() && p.front() == '.') {
             p.remove_prefix(1);
             int digits = 0, frac = 0;
             while (!p.empty() && p.front() >= '0' && p.front() <= '9') {
-                if (digits < 3) frac = frac * 10 + (p.front() - '0');
+                if (digits < 3)
+                    frac = frac * 10 + (p.front() - '0');
                 ++digits;
                 p.remove_prefix(1);
             }
-            if (digits == 0) return bad();
-            for (int i = digits; i < 3; ++i) frac *= 10;
+            if (digits == 0)
+                return bad();
+            for (int i = digits; i < 3; ++i)
+                frac *= 10;
             ms = frac;
         }
     }
-    if (!p.empty()) return bad();
+    if (!p.empty())
+        return bad();
     return result + EncodeTime(h, n, sec, ms);
 }
 
@@ -285,14 +333,16 @@ TDateTime StrToDateTime(std::string_view text) {
 
 std::string EncodeRecord(const TRecordCells& cells) {
     size_t n = 0;
-    for (auto& c : cells) n += 4 + (c ? c->size() : 0);
+    for (auto& c : cells)
+        n += 4 + (c ? c->size() : 0);
     std::string r;
     r.reserve(n);
     for (auto& c : cells) {
         uint32_t len = c ? static_cast<uint32_t>(c->size()) : 0;
         char b[4] = {char(len), char(len >> 8), char(len >> 16), char(len >> 24)};
         r.append(b, 4);
-        if (c) r += *c;
+        if (c)
+            r += *c;
     }
     return r;
 }
@@ -300,10 +350,12 @@ std::string EncodeRecord(const TRecordCells& cells) {
 namespace {
 // Length of the cell at pos, or -1 when the record ends there.
 int64_t cellLength(std::string_view rec, size_t pos) {
-    if (pos + 4 > rec.size()) return -1;
+    if (pos + 4 > rec.size())
+        return -1;
     uint32_t len;
     std::memcpy(&len, rec.data() + pos, 4);
-    if (pos + 4 + len > rec.size()) return -1;
+    if (pos + 4 + len > rec.size())
+        return -1;
     return len;
 }
 } // namespace
@@ -313,8 +365,10 @@ TRecordCells DecodeRecord(std::string_view record, int columns) {
     size_t pos = 0;
     for (int i = 0; i < columns; ++i) {
         int64_t len = cellLength(record, pos);
-        if (len < 0) break;
-        if (len > 0) cells[i] = std::string(record.substr(pos + 4, len));
+        if (len < 0)
+            break;
+        if (len > 0)
+            cells[i] = std::string(record.substr(pos + 4, len));
         pos += 4 + len;
     }
     return cells;
@@ -324,9 +378,11 @@ std::optional<std::string_view> RecordCell(std::string_view record, int col) {
     size_t pos = 0;
     for (int i = 0;; ++i) {
         int64_t len = cellLength(record, pos);
-        if (len < 0) return std::nullopt;
+        if (len < 0)
+            return std::nullopt;
         if (i == col) {
-            if (len == 0) return std::nullopt;
+            if (len == 0)
+                return std::nullopt;
             return record.substr(pos + 4, len);
         }
         pos += 4 + len;
@@ -370,9 +426,9 @@ enum class VK { Null, Int, Float, Curr, Bool, Text, Wide, Bytes, Date, Decimal }
 
 struct Val {
     VK k = VK::Null;
-    int64_t i = 0;  // Int, Curr (units), Bool
-    double f = 0;   // Float, Date
-    std::string s;  // Text, Bytes, Decimal (as text)
+    int64_t i = 0; // Int, Curr (units), Bool
+    double f = 0;  // Float, Date
+    std::string s; // Text, Bytes, Decimal (as text)
     std::u16string w;
     TFieldType dateType = ftDateTime;
 };
@@ -393,11 +449,14 @@ Val floatVal(VK k, double f) {
 
 template <typename T> T rd(std::string_view b, size_t off = 0) {
     T v{};
-    if (off < b.size()) std::memcpy(&v, b.data() + off, std::min(sizeof(T), b.size() - off));
+    if (off < b.size())
+        std::memcpy(&v, b.data() + off, std::min(sizeof(T), b.size() - off));
     return v;
 }
 
-template <typename T> std::string wr(T v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); }
+template <typename T> std::string wr(T v) {
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
 
 std::string_view untilZero(std::string_view b) {
     auto z = b.find('\0');
@@ -408,7 +467,8 @@ std::u16string wideFrom(std::string_view b) {
     std::u16string w(b.size() / 2, u'\0');
     std::memcpy(w.data(), b.data(), w.size() * 2);
     auto z = w.find(u'\0');
-    if (z != std::u16string::npos) w.resize(z);
+    if (z != std::u16string::npos)
+        w.resize(z);
     return w;
 }
 
@@ -418,68 +478,164 @@ std::string wideBytes(const std::u16string& w) {
 
 Val decodeVariant(std::string_view b) {
     Val v;
-    if (b.size() < 2) return v;
+    if (b.size() < 2)
+        return v;
     uint16_t vt = rd<uint16_t>(b, b.size() - 2);
     std::string_view d = b.substr(0, b.size() - 2);
     switch (vt) {
-    case 2: v.k = VK::Int; v.i = rd<int16_t>(d); break;
-    case 3: v.k = VK::Int; v.i = rd<int32_t>(d); break;
-    case 5: v.k = VK::Float; v.f = rd<double>(d); break;
-    case 6: v.k = VK::Curr; v.i = rd<int64_t>(d); break;
-    case 8: v.k = VK::Wide; v.w = wideFrom(d.substr(0, d.size() >= 2 ? d.size() - 2 : 0)); break;
-    case 11: v.k = VK::Bool; v.i = rd<uint16_t>(d) != 0; break;
-    case 16: v.k = VK::Int; v.i = rd<int8_t>(d); break;
-    case 17: v.k = VK::Int; v.i = rd<uint8_t>(d); break;
-    case 18: v.k = VK::Int; v.i = rd<uint16_t>(d); break;
-    case 19: v.k = VK::Int; v.i = rd<uint32_t>(d); break;
-    case 20: v.k = VK::Int; v.i = rd<int64_t>(d); break;
-    case 256: v.k = VK::Text; v.s = std::string(d.substr(0, d.empty() ? 0 : d.size() - 1)); break;
-    default: break;
+    case 2:
+        v.k = VK::Int;
+        v.i = rd<int16_t>(d);
+        break;
+    case 3:
+        v.k = VK::Int;
+        v.i = rd<int32_t>(d);
+        break;
+    case 5:
+        v.k = VK::Float;
+        v.f = rd<double>(d);
+        break;
+    case 6:
+        v.k = VK::Curr;
+        v.i = rd<int64_t>(d);
+        break;
+    case 8:
+        v.k = VK::Wide;
+        v.w = wideFrom(d.substr(0, d.size() >= 2 ? d.size() - 2 : 0));
+        break;
+    case 11:
+        v.k = VK::Bool;
+        v.i = rd<uint16_t>(d) != 0;
+        break;
+    case 16:
+        v.k = VK::Int;
+        v.i = rd<int8_t>(d);
+        break;
+    case 17:
+        v.k = VK::Int;
+        v.i = rd<uint8_t>(d);
+        break;
+    case 18:
+        v.k = VK::Int;
+        v.i = rd<uint16_t>(d);
+        break;
+    case 19:
+        v.k = VK::Int;
+        v.i = rd<uint32_t>(d);
+        break;
+    case 20:
+        v.k = VK::Int;
+        v.i = rd<int64_t>(d);
+        break;
+    case 256:
+        v.k = VK::Text;
+        v.s = std::string(d.substr(0, d.empty() ? 0 : d.size() - 1));
+        break;
+    default:
+        break;
     }
     return v;
 }
 
 Val decode(TFieldType t, std::optional<std::string_view> data) {
     Val v;
-    if (!data) return v;
+    if (!data)
+        return v;
     std::string_view b = *data;
     switch (t) {
-    case ftString: case ftMemo: case ftFixedChar: case ftFmtMemo: case ftGuid:
-        v.k = VK::Text; v.s = std::string(untilZero(b)); break;
-    case ftWideString: case ftWideMemo: case ftFixedWideChar:
-        v.k = VK::Wide; v.w = wideFrom(b); break;
-    case ftSmallint: v.k = VK::Int; v.i = rd<int16_t>(b); break;
-    case ftWord: v.k = VK::Int; v.i = rd<uint16_t>(b); break;
-    case ftInteger: case ftAutoInc: v.k = VK::Int; v.i = rd<int32_t>(b); break;
-    case ftLargeint: v.k = VK::Int; v.i = b.size() == 4 ? rd<int32_t>(b) : rd<int64_t>(b); break;
-    case ftBoolean: v.k = VK::Bool; v.i = rd<uint16_t>(b) != 0; break;
-    case ftFloat: v.k = VK::Float; v.f = rd<double>(b); break;
-    case ftCurrency: case ftBCD: v.k = VK::Curr; v.i = rd<int64_t>(b); break;
-    case ftFMTBcd: v.k = VK::Decimal; v.s = bcdToText(b); break;
-    case ftDate: case ftDateTime:
-        v.k = VK::Date; v.dateType = t; v.f = rd<double>(b) / MSecsPerDay - DateDelta; break;
+    case ftString:
+    case ftMemo:
+    case ftFixedChar:
+    case ftFmtMemo:
+    case ftGuid:
+        v.k = VK::Text;
+        v.s = std::string(untilZero(b));
+        break;
+    case ftWideString:
+    case ftWideMemo:
+    case ftFixedWideChar:
+        v.k = VK::Wide;
+        v.w = wideFrom(b);
+        break;
+    case ftSmallint:
+        v.k = VK::Int;
+        v.i = rd<int16_t>(b);
+        break;
+    case ftWord:
+        v.k = VK::Int;
+        v.i = rd<uint16_t>(b);
+        break;
+    case ftInteger:
+    case ftAutoInc:
+        v.k = VK::Int;
+        v.i = rd<int32_t>(b);
+        break;
+    case ftLargeint:
+        v.k = VK::Int;
+        v.i = b.size() == 4 ? rd<int32_t>(b) : rd<int64_t>(b);
+        break;
+    case ftBoolean:
+        v.k = VK::Bool;
+        v.i = rd<uint16_t>(b) != 0;
+        break;
+    case ftFloat:
+        v.k = VK::Float;
+        v.f = rd<double>(b);
+        break;
+    case ftCurrency:
+    case ftBCD:
+        v.k = VK::Curr;
+        v.i = rd<int64_t>(b);
+        break;
+    case ftFMTBcd:
+        v.k = VK::Decimal;
+        v.s = bcdToText(b);
+        break;
+    case ftDate:
+    case ftDateTime:
+        v.k = VK::Date;
+        v.dateType = t;
+        v.f = rd<double>(b) / MSecsPerDay - DateDelta;
+        break;
     case ftTime:
-        v.k = VK::Date; v.dateType = ftTime; v.f = rd<int32_t>(b) / double(MSecsPerDay); break;
-    case ftVariant: v = decodeVariant(b); break;
-    default: v.k = VK::Bytes; v.s = std::string(b); break;
+        v.k = VK::Date;
+        v.dateType = ftTime;
+        v.f = rd<int32_t>(b) / double(MSecsPerDay);
+        break;
+    case ftVariant:
+        v = decodeVariant(b);
+        break;
+    default:
+        v.k = VK::Bytes;
+        v.s = std::string(b);
+        break;
     }
     return v;
 }
 
 std::string toText(const Val& v) {
     switch (v.k) {
-    case VK::Null: return {};
-    case VK::Int: return std::to_string(v.i);
-    case VK::Float: return formatFloat(v.f);
-    case VK::Curr: return formatUnits(v.i);
-    case VK::Bool: return v.i ? "True" : "False";
-    case VK::Wide: return UTF8Encode(v.w);
+    case VK::Null:
+        return {};
+    case VK::Int:
+        return std::to_string(v.i);
+    case VK::Float:
+        return formatFloat(v.f);
+    case VK::Curr:
+        return formatUnits(v.i);
+    case VK::Bool:
+        return v.i ? "True" : "False";
+    case VK::Wide:
+        return UTF8Encode(v.w);
     case VK::Date: {
         int64_t day, ms;
         splitDateTime(v.f, day, ms); // refuses values outside the calendar
-        return v.dateType == ftDate ? DateToStr(v.f) : v.dateType == ftTime ? TimeToStr(v.f) : DateTimeToStr(v.f);
+        return v.dateType == ftDate   ? DateToStr(v.f)
+               : v.dateType == ftTime ? TimeToStr(v.f)
+                                      : DateTimeToStr(v.f);
     }
-    default: return v.s;
+    default:
+        return v.s;
     }
 }
 
@@ -488,57 +644,89 @@ std::string toText(const Val& v) {
 template <typename T> T numberFromText(const Val& v, bool (*parse)(std::string_view, T&), const char* what) {
     std::string s = toText(v);
     T r;
-    if (trimmed(s).empty()) return 0;
-    if (!parse(s, r)) convertError("'" + s + "' is not a valid " + what + " value");
+    if (trimmed(s).empty())
+        return 0;
+    if (!parse(s, r))
+        convertError("'" + s + "' is not a valid " + what + " value");
     return r;
 }
 
 int64_t toInt(const Val& v) {
     switch (v.k) {
-    case VK::Null: return 0;
-    case VK::Int: case VK::Bool: return v.i;
-    case VK::Float: case VK::Date:
-        if (!std::isfinite(v.f) || std::fabs(v.f) > 9.2e18) convertError("Invalid floating point operation");
+    case VK::Null:
+        return 0;
+    case VK::Int:
+    case VK::Bool:
+        return v.i;
+    case VK::Float:
+    case VK::Date:
+        if (!std::isfinite(v.f) || std::fabs(v.f) > 9.2e18)
+            convertError("Invalid floating point operation");
         return std::llrint(v.f); // halves to even
-    case VK::Curr: return (v.i + (v.i >= 0 ? 5000 : -5000)) / 10000;
-    default: return numberFromText(v, parseInt64, "integer");
+    case VK::Curr:
+        return (v.i + (v.i >= 0 ? 5000 : -5000)) / 10000;
+    default:
+        return numberFromText(v, parseInt64, "integer");
     }
 }
 
 double toFloat(const Val& v) {
     switch (v.k) {
-    case VK::Null: return 0;
-    case VK::Int: case VK::Bool: return static_cast<double>(v.i);
-    case VK::Float: case VK::Date: return v.f;
-    case VK::Curr: return v.i / 10000.0;
-    default: return numberFromText(v, parseDouble, "floating point");
+    case VK::Null:
+        return 0;
+    case VK::Int:
+    case VK::Bool:
+        return static_cast<double>(v.i);
+    case VK::Float:
+    case VK::Date:
+        return v.f;
+    case VK::Curr:
+        return v.i / 10000.0;
+    default:
+        return numberFromText(v, parseDouble, "floating point");
     }
 }
 
 int64_t toUnits(const Val& v) {
     switch (v.k) {
-    case VK::Null: return 0;
-    case VK::Curr: return v.i;
-    case VK::Int: case VK::Bool: return v.i * 10000;
-    case VK::Float: case VK::Date:
-        if (!std::isfinite(v.f) || std::fabs(v.f) > 9.2e14) convertError("Invalid floating point operation");
+    case VK::Null:
+        return 0;
+    case VK::Curr:
+        return v.i;
+    case VK::Int:
+    case VK::Bool:
+        return v.i * 10000;
+    case VK::Float:
+    case VK::Date:
+        if (!std::isfinite(v.f) || std::fabs(v.f) > 9.2e14)
+            convertError("Invalid floating point operation");
         return std::llround(v.f * 10000);
-    default: return numberFromText(v, parseUnits, "floating point");
+    default:
+        return numberFromText(v, parseUnits, "floating point");
     }
 }
 
 bool toBool(const Val& v) {
     switch (v.k) {
-    case VK::Null: return false;
-    case VK::Int: case VK::Bool: case VK::Curr: return v.i != 0;
-    case VK::Float: case VK::Date: return v.f != 0;
+    case VK::Null:
+        return false;
+    case VK::Int:
+    case VK::Bool:
+    case VK::Curr:
+        return v.i != 0;
+    case VK::Float:
+    case VK::Date:
+        return v.f != 0;
     default: {
         std::string s = toText(v);
         std::string_view t = trimmed(s);
-        if (sameText(t, "true") || sameText(t, "t") || sameText(t, "yes") || sameText(t, "y")) return true;
-        if (sameText(t, "false") || sameText(t, "f") || sameText(t, "no") || sameText(t, "n")) return false;
+        if (sameText(t, "true") || sameText(t, "t") || sameText(t, "yes") || sameText(t, "y"))
+            return true;
+        if (sameText(t, "false") || sameText(t, "f") || sameText(t, "no") || sameText(t, "n"))
+            return false;
         int64_t i;
-        if (parseInt64(t, i)) return i != 0;
+        if (parseInt64(t, i))
+            return i != 0;
         convertError("'" + s + "' is not a valid boolean value");
     }
     }
@@ -546,11 +734,17 @@ bool toBool(const Val& v) {
 
 TDateTime toDate(const Val& v) {
     switch (v.k) {
-    case VK::Null: return 0;
-    case VK::Float: case VK::Date: return v.f;
-    case VK::Int: return static_cast<double>(v.i);
-    case VK::Curr: return v.i / 10000.0;
-    default: return StrToDateTime(toText(v));
+    case VK::Null:
+        return 0;
+    case VK::Float:
+    case VK::Date:
+        return v.f;
+    case VK::Int:
+        return static_cast<double>(v.i);
+    case VK::Curr:
+        return v.i / 10000.0;
+    default:
+        return StrToDateTime(toText(v));
     }
 }
 
@@ -574,52 +768,71 @@ void checkRange(const Target& f, int64_t v, int64_t lo, int64_t hi) {
 std::string encodeVariant(const Val& v) {
     switch (v.k) {
     case VK::Int:
-        if (v.i >= INT32_MIN && v.i <= INT32_MAX) return wr<int32_t>(int32_t(v.i)) + wr<uint16_t>(3);
+        if (v.i >= INT32_MIN && v.i <= INT32_MAX)
+            return wr<int32_t>(int32_t(v.i)) + wr<uint16_t>(3);
         return wr<int64_t>(v.i) + wr<uint16_t>(20);
-    case VK::Float: return wr<double>(v.f) + wr<uint16_t>(5);
-    case VK::Curr: return wr<int64_t>(v.i) + wr<uint16_t>(6);
-    case VK::Bool: return wr<uint16_t>(v.i ? 1 : 0) + wr<uint16_t>(11);
-    case VK::Wide: return wideBytes(v.w) + std::string(2, '\0') + wr<uint16_t>(8);
-    case VK::Date: throw EDatabaseError("Variant subtype is not supported: 7");
-    default: return std::string(untilZero(v.s)) + std::string(1, '\0') + wr<uint16_t>(256);
+    case VK::Float:
+        return wr<double>(v.f) + wr<uint16_t>(5);
+    case VK::Curr:
+        return wr<int64_t>(v.i) + wr<uint16_t>(6);
+    case VK::Bool:
+        return wr<uint16_t>(v.i ? 1 : 0) + wr<uint16_t>(11);
+    case VK::Wide:
+        return wideBytes(v.w) + std::string(2, '\0') + wr<uint16_t>(8);
+    case VK::Date:
+        throw EDatabaseError("Variant subtype is not supported: 7");
+    default:
+        return std::string(untilZero(v.s)) + std::string(1, '\0') + wr<uint16_t>(256);
     }
 }
 
 // The stored bytes of v in field f; nullopt for null.
 
 std::optional<std::string> encode(const Target& f, const Val& v, bool emptyStrToNull) {
-    if (v.k == VK::Null) return std::nullopt;
+    if (v.k == VK::Null)
+        return std::nullopt;
     const int size = f.Size();
     switch (f.DataType()) {
-    case ftString: case ftFixedChar: {
+    case ftString:
+    case ftFixedChar: {
         std::string s = std::string(untilZero(toText(v)));
-        if (size > 0) s = std::string(UTF8Prefix(s, size));
-        if (s.empty()) return emptyStrToNull ? std::nullopt : std::optional<std::string>(std::string(1, '\0'));
+        if (size > 0)
+            s = std::string(UTF8Prefix(s, size));
+        if (s.empty())
+            return emptyStrToNull ? std::nullopt : std::optional<std::string>(std::string(1, '\0'));
         return s;
     }
     case ftGuid: {
         std::string s = std::string(untilZero(toText(v)));
-        if (s.empty() && emptyStrToNull) return std::nullopt;
+        if (s.empty() && emptyStrToNull)
+            return std::nullopt;
         s = std::string(UTF8Prefix(s, size));
         s.resize(size + 1, '\0');
         return s;
     }
-    case ftMemo: case ftFmtMemo: {
+    case ftMemo:
+    case ftFmtMemo: {
         std::string s = toText(v);
-        if (s.empty()) return std::nullopt;
+        if (s.empty())
+            return std::nullopt;
         return s;
     }
-    case ftWideString: case ftFixedWideChar: case ftWideMemo: {
+    case ftWideString:
+    case ftFixedWideChar:
+    case ftWideMemo: {
         std::u16string w = v.k == VK::Wide ? v.w : UTF8Decode(toText(v));
         auto z = w.find(u'\0');
-        if (z != std::u16string::npos) w.resize(z);
+        if (z != std::u16string::npos)
+            w.resize(z);
         if (f.DataType() != ftWideMemo && size > 0 && w.size() > static_cast<size_t>(size)) {
             size_t cut = size;
-            if (cut > 0 && w[cut - 1] >= 0xD800 && w[cut - 1] <= 0xDBFF) --cut; // keep pairs whole
+            if (cut > 0 && w[cut - 1] >= 0xD800 && w[cut - 1] <= 0xDBFF)
+                --cut; // keep pairs whole
             w.resize(cut);
         }
         if (w.empty()) {
-            if (f.DataType() == ftWideMemo || emptyStrToNull) return std::nullopt;
+            if (f.DataType() == ftWideMemo || emptyStrToNull)
+                return std::nullopt;
             return std::string(2, '\0');
         }
         return wideBytes(w);
@@ -634,7 +847,8 @@ std::optional<std::string> encode(const Target& f, const Val& v, bool emptyStrTo
         checkRange(f, i, 0, UINT16_MAX);
         return wr<uint16_t>(uint16_t(i));
     }
-    case ftInteger: case ftAutoInc: {
+    case ftInteger:
+    case ftAutoInc: {
         int64_t i = toInt(v);
         checkRange(f, i, INT32_MIN, INT32_MAX);
         return wr<int32_t>(int32_t(i));
@@ -647,17 +861,24 @@ std::optional<std::string> encode(const Target& f, const Val& v, bool emptyStrTo
         }
         return wr<int64_t>(i);
     }
-    case ftBoolean: return wr<uint16_t>(toBool(v) ? 1 : 0);
-    case ftFloat: return wr<double>(toFloat(v));
-    case ftCurrency: case ftBCD: return wr<int64_t>(toUnits(v));
+    case ftBoolean:
+        return wr<uint16_t>(toBool(v) ? 1 : 0);
+    case ftFloat:
+        return wr<double>(toFloat(v));
+    case ftCurrency:
+    case ftBCD:
+        return wr<int64_t>(toUnits(v));
     case ftFMTBcd: {
         std::string out, text = v.k == VK::Float ? formatFloat(v.f) : toText(v);
-        if (!textToBcd(text, out)) convertError("'" + text + "' is not a valid BCD value");
+        if (!textToBcd(text, out))
+            convertError("'" + text + "' is not a valid BCD value");
         return out;
     }
-    case ftDate: case ftDateTime: {
+    case ftDate:
+    case ftDateTime: {
         double d = toDate(v);
-        if (f.DataType() == ftDate) d = std::floor(d);
+        if (f.DataType() == ftDate)
+            d = std::floor(d);
         return wr<double>(std::round((d + DateDelta) * MSecsPerDay));
     }
     case ftTime: {
@@ -668,25 +889,32 @@ std::optional<std::string> encode(const Target& f, const Val& v, bool emptyStrTo
     case ftBytes: {
         std::string s = v.k == VK::Bytes || v.k == VK::Text ? v.s : toText(v);
         s.resize(size, '\0');
-        if (s.empty()) return std::nullopt;
+        if (s.empty())
+            return std::nullopt;
         return s;
     }
     case ftVarBytes: {
         std::string s = v.k == VK::Bytes || v.k == VK::Text ? v.s : toText(v);
-        if (s.size() > static_cast<size_t>(size)) s.resize(size);
-        if (s.empty()) return std::nullopt;
+        if (s.size() > static_cast<size_t>(size))
+            s.resize(size);
+        if (s.empty())
+            return std::nullopt;
         return s;
     }
-    case ftVariant: return encodeVariant(v);
+    case ftVariant:
+        return encodeVariant(v);
     default: {
         std::string s = v.k == VK::Bytes || v.k == VK::Text ? v.s : toText(v);
-        if (s.empty()) return std::nullopt;
+        if (s.empty())
+            return std::nullopt;
         return s;
     }
     }
 }
 
-Target tgt(const TField& f) { return {f.DataType(), f.Size(), f.Precision(), f.FieldName()}; }
+Target tgt(const TField& f) {
+    return {f.DataType(), f.Size(), f.Precision(), f.FieldName()};
+}
 
 } // namespace
 
@@ -704,12 +932,14 @@ TFieldDef::TFieldDef(TFieldDefs* owner, std::string name, TFieldType type, int s
 
 int TFieldDef::FieldNo() const {
     for (int i = 0; i < owner_->Count(); ++i)
-        if (&(*owner_)[i] == this) return i + 1;
+        if (&(*owner_)[i] == this)
+            return i + 1;
     return 0;
 }
 
 void TFieldDef::changed() {
-    if (owner_) owner_->notify(TCollectionNotification::Changed);
+    if (owner_)
+        owner_->notify(TCollectionNotification::Changed);
 }
 void TFieldDef::SetName(std::string name) {
     name_ = std::move(name);
@@ -731,7 +961,9 @@ void TFieldDef::SetAttributes(uint32_t a) {
     attributes_ = a;
     changed();
 }
-void TFieldDef::SetRequired(bool r) { SetAttributes(r ? attributes_ | faRequired : attributes_ & ~faRequired); }
+void TFieldDef::SetRequired(bool r) {
+    SetAttributes(r ? attributes_ | faRequired : attributes_ & ~faRequired);
+}
 
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, bool required) {
     items_.push_back(std::make_unique<TFieldDef>(this, name, type, size, required));
@@ -742,7 +974,8 @@ TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, b
 
 int TFieldDefs::IndexOf(std::string_view name) const {
     for (size_t i = 0; i < items_.size(); ++i)
-        if (sameText(items_[i]->Name(), name)) return static_cast<int>(i);
+        if (sameText(items_[i]->Name(), name))
+            return static_cast<int>(i);
     return -1;
 }
 
@@ -757,7 +990,8 @@ void TFieldDefs::Delete(int index) {
 }
 
 void TFieldDefs::Clear() {
-    if (items_.empty()) return;
+    if (items_.empty())
+        return;
     items_.clear();
     notify(TCollectionNotification::Deleted);
 }
@@ -778,7 +1012,8 @@ void TFieldDefs::Assign(const TFieldDefs& source) {
 void TFieldDefs::EndUpdate() {
     if (--updateCount_ == 0 && pending_) {
         pending_ = false;
-        if (OnNotify) OnNotify(TCollectionNotification::Changed);
+        if (OnNotify)
+            OnNotify(TCollectionNotification::Changed);
     }
 }
 
@@ -787,7 +1022,8 @@ void TFieldDefs::notify(TCollectionNotification n) {
         pending_ = true;
         return;
     }
-    if (OnNotify) OnNotify(n);
+    if (OnNotify)
+        OnNotify(n);
 }
 
 // ---- TField
@@ -797,38 +1033,66 @@ TField::TField(TDataSet* dataSet, std::string name, TFieldType type, int size, T
 
 const char* TField::className() const {
     switch (dataType_) {
-    case ftString: return "TStringField";
-    case ftSmallint: return "TSmallintField";
-    case ftInteger: return "TIntegerField";
-    case ftWord: return "TWordField";
-    case ftBoolean: return "TBooleanField";
-    case ftFloat: return "TFloatField";
-    case ftCurrency: return "TCurrencyField";
-    case ftBCD: return "TBCDField";
-    case ftDate: return "TDateField";
-    case ftTime: return "TTimeField";
-    case ftDateTime: return "TDateTimeField";
-    case ftBytes: return "TBytesField";
-    case ftVarBytes: return "TVarBytesField";
-    case ftAutoInc: return "TAutoIncField";
-    case ftBlob: return "TBlobField";
-    case ftMemo: return "TMemoField";
-    case ftWideString: return "TWideStringField";
-    case ftLargeint: return "TLargeintField";
-    case ftVariant: return "TVariantField";
-    case ftGuid: return "TGuidField";
-    case ftFMTBcd: return "TFMTBCDField";
-    case ftWideMemo: return "TWideMemoField";
-    default: return "TField";
+    case ftString:
+        return "TStringField";
+    case ftSmallint:
+        return "TSmallintField";
+    case ftInteger:
+        return "TIntegerField";
+    case ftWord:
+        return "TWordField";
+    case ftBoolean:
+        return "TBooleanField";
+    case ftFloat:
+        return "TFloatField";
+    case ftCurrency:
+        return "TCurrencyField";
+    case ftBCD:
+        return "TBCDField";
+    case ftDate:
+        return "TDateField";
+    case ftTime:
+        return "TTimeField";
+    case ftDateTime:
+        return "TDateTimeField";
+    case ftBytes:
+        return "TBytesField";
+    case ftVarBytes:
+        return "TVarBytesField";
+    case ftAutoInc:
+        return "TAutoIncField";
+    case ftBlob:
+        return "TBlobField";
+    case ftMemo:
+        return "TMemoField";
+    case ftWideString:
+        return "TWideStringField";
+    case ftLargeint:
+        return "TLargeintField";
+    case ftVariant:
+        return "TVariantField";
+    case ftGuid:
+        return "TGuidField";
+    case ftFMTBcd:
+        return "TFMTBCDField";
+    case ftWideMemo:
+        return "TWideMemoField";
+    default:
+        return "TField";
     }
 }
 
-std::optional<std::string_view> TField::GetData() const { return dataSet_ ? dataSet_->readCell(fieldNo_) : std::nullopt; }
+std::optional<std::string_view> TField::GetData() const {
+    return dataSet_ ? dataSet_->readCell(fieldNo_) : std::nullopt;
+}
 
-bool TField::IsNull() const { return !GetData().has_value(); }
+bool TField::IsNull() const {
+    return !GetData().has_value();
+}
 
 void TField::store(std::optional<std::string> bytes) {
-    if (!dataSet_) throw EDatabaseError("Field '" + name_ + "' has no dataset");
+    if (!dataSet_)
+        throw EDatabaseError("Field '" + name_ + "' has no dataset");
     dataSet_->writeCell(*this, std::move(bytes));
 }
 
@@ -836,11 +1100,17 @@ void TField::SetData(std::optional<std::string_view> bytes) {
     store(bytes ? std::optional<std::string>(std::string(*bytes)) : std::nullopt);
 }
 
-void TField::Clear() { store(std::nullopt); }
+void TField::Clear() {
+    store(std::nullopt);
+}
 
-bool TField::emptyToNull() const { return dataSet_ && dataSet_->EmptyStrToNull(); }
+bool TField::emptyToNull() const {
+    return dataSet_ && dataSet_->EmptyStrToNull();
+}
 
-std::string TField::AsString() const { return toText(decode(dataType_, GetData())); }
+std::string TField::AsString() const {
+    return toText(decode(dataType_, GetData()));
+}
 
 void TField::SetAsString(const std::string& v) {
     Val x;
@@ -854,7 +1124,8 @@ void TField::SetAsString(const std::string& v) {
         store(std::nullopt);
         return;
     }
-    if (dataType_ == ftBytes || dataType_ == ftVarBytes || dataType_ == ftBlob) x.k = VK::Bytes;
+    if (dataType_ == ftBytes || dataType_ == ftVarBytes || dataType_ == ftBlob)
+        x.k = VK::Bytes;
     store(encode(tgt(*this), x, emptyToNull()));
 }
 
@@ -878,29 +1149,50 @@ void TField::SetAsWideString(const std::u16string& v) {
 
 int32_t TField::AsInteger() const {
     int64_t v = toInt(decode(dataType_, GetData()));
-    if (v < INT32_MIN || v > INT32_MAX) convertError(std::to_string(v) + " is not a valid integer value");
+    if (v < INT32_MIN || v > INT32_MAX)
+        convertError(std::to_string(v) + " is not a valid integer value");
     return static_cast<int32_t>(v);
 }
 
-void TField::SetAsInteger(int32_t v) { SetAsLargeInt(v); }
+void TField::SetAsInteger(int32_t v) {
+    SetAsLargeInt(v);
+}
 
-int64_t TField::AsLargeInt() const { return toInt(decode(dataType_, GetData())); }
+int64_t TField::AsLargeInt() const {
+    return toInt(decode(dataType_, GetData()));
+}
 
-void TField::SetAsLargeInt(int64_t v) { store(encode(tgt(*this), intVal(VK::Int, v), false)); }
+void TField::SetAsLargeInt(int64_t v) {
+    store(encode(tgt(*this), intVal(VK::Int, v), false));
+}
 
-double TField::AsFloat() const { return toFloat(decode(dataType_, GetData())); }
+double TField::AsFloat() const {
+    return toFloat(decode(dataType_, GetData()));
+}
 
-void TField::SetAsFloat(double v) { store(encode(tgt(*this), floatVal(VK::Float, v), false)); }
+void TField::SetAsFloat(double v) {
+    store(encode(tgt(*this), floatVal(VK::Float, v), false));
+}
 
-int64_t TField::AsCurrency() const { return toUnits(decode(dataType_, GetData())); }
+int64_t TField::AsCurrency() const {
+    return toUnits(decode(dataType_, GetData()));
+}
 
-void TField::SetAsCurrency(int64_t units) { store(encode(tgt(*this), intVal(VK::Curr, units), false)); }
+void TField::SetAsCurrency(int64_t units) {
+    store(encode(tgt(*this), intVal(VK::Curr, units), false));
+}
 
-bool TField::AsBoolean() const { return toBool(decode(dataType_, GetData())); }
+bool TField::AsBoolean() const {
+    return toBool(decode(dataType_, GetData()));
+}
 
-void TField::SetAsBoolean(bool v) { store(encode(tgt(*this), intVal(VK::Bool, v), false)); }
+void TField::SetAsBoolean(bool v) {
+    store(encode(tgt(*this), intVal(VK::Bool, v), false));
+}
 
-TDateTime TField::AsDateTime() const { return toDate(decode(dataType_, GetData())); }
+TDateTime TField::AsDateTime() const {
+    return toDate(decode(dataType_, GetData()));
+}
 
 void TField::SetAsDateTime(TDateTime v) {
     Val x = floatVal(VK::Date, v);
@@ -910,11 +1202,17 @@ void TField::SetAsDateTime(TDateTime v) {
 
 std::string TField::AsBytes() const {
     auto d = GetData();
-    if (!d) return {};
+    if (!d)
+        return {};
     switch (dataType_) {
-    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary:
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary:
         return std::string(*d);
-    default: return AsString();
+    default:
+        return AsString();
     }
 }
 
@@ -931,7 +1229,8 @@ void TField::SetAsBytes(const std::string& v) {
 
 uint16_t TField::VariantType() const {
     auto d = GetData();
-    if (dataType_ != ftVariant || !d || d->size() < 2) return 0;
+    if (dataType_ != ftVariant || !d || d->size() < 2)
+        return 0;
     return rd<uint16_t>(*d, d->size() - 2);
 }
 
@@ -939,32 +1238,53 @@ Variant TField::AsVariant() const {
     Val v = decode(dataType_, GetData());
     if (dataType_ == ftVariant && v.k != VK::Null) {
         switch (VariantType()) {
-        case 2: return Variant(int16_t(v.i));
-        case 3: return Variant(int32_t(v.i));
-        case 8: return Variant::OleStr(v.w);
-        case 16: return Variant(int8_t(v.i));
-        case 17: return Variant(uint8_t(v.i));
-        case 18: return Variant(uint16_t(v.i));
-        default: break;
+        case 2:
+            return Variant(int16_t(v.i));
+        case 3:
+            return Variant(int32_t(v.i));
+        case 8:
+            return Variant::OleStr(v.w);
+        case 16:
+            return Variant(int8_t(v.i));
+        case 17:
+            return Variant(uint8_t(v.i));
+        case 18:
+            return Variant(uint16_t(v.i));
+        default:
+            break;
         }
     }
     switch (v.k) {
-    case VK::Null: return Variant::Null();
+    case VK::Null:
+        return Variant::Null();
     case VK::Int:
         switch (dataType_) {
-        case ftSmallint: return Variant(int16_t(v.i));
-        case ftWord: return Variant(uint16_t(v.i));
-        case ftInteger: case ftAutoInc: return Variant(int32_t(v.i));
-        default: return Variant(int64_t(v.i));
+        case ftSmallint:
+            return Variant(int16_t(v.i));
+        case ftWord:
+            return Variant(uint16_t(v.i));
+        case ftInteger:
+        case ftAutoInc:
+            return Variant(int32_t(v.i));
+        default:
+            return Variant(int64_t(v.i));
         }
-    case VK::Float: return Variant(v.f);
-    case VK::Curr: return Variant(Currency{v.i});
-    case VK::Bool: return Variant(v.i != 0);
-    case VK::Text: return Variant(v.s);
-    case VK::Wide: return Variant::OleStr(v.w);
-    case VK::Date: return Variant::Date(v.f);
-    case VK::Decimal: return Variant(StrToBcd(v.s));
-    case VK::Bytes: return Variant::ByteArray(std::vector<uint8_t>(v.s.begin(), v.s.end()));
+    case VK::Float:
+        return Variant(v.f);
+    case VK::Curr:
+        return Variant(Currency{v.i});
+    case VK::Bool:
+        return Variant(v.i != 0);
+    case VK::Text:
+        return Variant(v.s);
+    case VK::Wide:
+        return Variant::OleStr(v.w);
+    case VK::Date:
+        return Variant::Date(v.f);
+    case VK::Decimal:
+        return Variant(StrToBcd(v.s));
+    case VK::Bytes:
+        return Variant::ByteArray(std::vector<uint8_t>(v.s.begin(), v.s.end()));
     }
     return Variant::Null();
 }
@@ -979,36 +1299,77 @@ void TField::SetAsVariant(const Variant& v) {
         std::string d;
         uint16_t type = vt;
         switch (vt) {
-        case varSmallint: d = wr<int16_t>(int16_t(v.AsInt64())); break;
-        case varInteger: d = wr<int32_t>(v.AsInteger()); break;
-        case varDouble: d = wr<double>(v.AsDouble()); break;
-        case varCurrency: d = wr<int64_t>(v.AsCurrency().Scaled); break;
-        case varOleStr: case varUString:
+        case varSmallint:
+            d = wr<int16_t>(int16_t(v.AsInt64()));
+            break;
+        case varInteger:
+            d = wr<int32_t>(v.AsInteger());
+            break;
+        case varDouble:
+            d = wr<double>(v.AsDouble());
+            break;
+        case varCurrency:
+            d = wr<int64_t>(v.AsCurrency().Scaled);
+            break;
+        case varOleStr:
+        case varUString:
             d = wideBytes(v.AsUString()) + std::string(2, '\0');
             type = 8;
             break;
-        case varBoolean: d = wr<uint16_t>(v.AsBoolean() ? 1 : 0); break;
-        case varShortInt: d = wr<int8_t>(int8_t(v.AsInt64())); break;
-        case varByte: d = wr<uint8_t>(uint8_t(v.AsInt64())); break;
-        case varWord: d = wr<uint16_t>(uint16_t(v.AsInt64())); break;
-        case varLongWord: d = wr<uint32_t>(uint32_t(v.AsInt64())); break;
-        case varInt64: d = wr<int64_t>(v.AsInt64()); break;
-        case varString: d = std::string(untilZero(v.AsString())) + std::string(1, '\0'); break;
-        default: throw EDatabaseError(Format("Variant subtype is not supported: %d", {int64_t(vt)}));
+        case varBoolean:
+            d = wr<uint16_t>(v.AsBoolean() ? 1 : 0);
+            break;
+        case varShortInt:
+            d = wr<int8_t>(int8_t(v.AsInt64()));
+            break;
+        case varByte:
+            d = wr<uint8_t>(uint8_t(v.AsInt64()));
+            break;
+        case varWord:
+            d = wr<uint16_t>(uint16_t(v.AsInt64()));
+            break;
+        case varLongWord:
+            d = wr<uint32_t>(uint32_t(v.AsInt64()));
+            break;
+        case varInt64:
+            d = wr<int64_t>(v.AsInt64());
+            break;
+        case varString:
+            d = std::string(untilZero(v.AsString())) + std::string(1, '\0');
+            break;
+        default:
+            throw EDatabaseError(Format("Variant subtype is not supported: %d", {int64_t(vt)}));
         }
         store(d + wr<uint16_t>(type));
         return;
     }
     switch (vt) {
-    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord: case varLongWord:
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
     case varInt64:
         SetAsLargeInt(v.AsInt64());
         break;
-    case varSingle: case varDouble: SetAsFloat(v.AsDouble()); break;
-    case varCurrency: SetAsCurrency(v.AsCurrency().Scaled); break;
-    case varBoolean: SetAsBoolean(v.AsBoolean()); break;
-    case varDate: SetAsDateTime(v.AsDouble()); break;
-    case varOleStr: case varUString: SetAsWideString(v.AsUString()); break;
+    case varSingle:
+    case varDouble:
+        SetAsFloat(v.AsDouble());
+        break;
+    case varCurrency:
+        SetAsCurrency(v.AsCurrency().Scaled);
+        break;
+    case varBoolean:
+        SetAsBoolean(v.AsBoolean());
+        break;
+    case varDate:
+        SetAsDateTime(v.AsDouble());
+        break;
+    case varOleStr:
+    case varUString:
+        SetAsWideString(v.AsUString());
+        break;
     default:
         if (v.IsByteArray()) {
             auto& b = v.ByteArrayData().Bytes;
@@ -1021,25 +1382,34 @@ void TField::SetAsVariant(const Variant& v) {
 
 // ---- data links and sources
 
-TDataLink::~TDataLink() { SetDataSource(nullptr); }
+TDataLink::~TDataLink() {
+    SetDataSource(nullptr);
+}
 
 void TDataLink::SetDataSource(TDataSource* ds) {
-    if (ds == dataSource_) return;
+    if (ds == dataSource_)
+        return;
     if (dataSource_) {
         auto& l = dataSource_->links_;
         l.erase(std::remove(l.begin(), l.end(), this), l.end());
     }
     dataSource_ = ds;
-    if (ds) ds->links_.push_back(this);
+    if (ds)
+        ds->links_.push_back(this);
     updateState();
 }
 
-TDataSet* TDataLink::DataSet() const { return dataSource_ ? dataSource_->DataSet() : nullptr; }
+TDataSet* TDataLink::DataSet() const {
+    return dataSource_ ? dataSource_->DataSet() : nullptr;
+}
 
-bool TDataLink::Active() const { return active_; }
+bool TDataLink::Active() const {
+    return active_;
+}
 
 bool TDataLink::Edit() {
-    if (active_ && !editing_ && DataSet()->State() == dsBrowse) DataSet()->Edit();
+    if (active_ && !editing_ && DataSet()->State() == dsBrowse)
+        DataSet()->Edit();
     return editing_;
 }
 
@@ -1073,18 +1443,31 @@ void TDataLink::dataEvent(TDataEvent ev, TField* field) {
         updateState();
         return;
     }
-    if (!active_) return;
+    if (!active_)
+        return;
     switch (ev) {
     case deFieldChange:
     case deRecordChange:
-        if (!updating_) RecordChanged(field);
+        if (!updating_)
+            RecordChanged(field);
         break;
-    case deDataSetChange: DataSetChanged(); break;
-    case deDataSetScroll: DataSetScrolled(); break;
-    case deLayoutChange: LayoutChanged(); break;
-    case deUpdateRecord: UpdateRecord(); break;
-    case deCheckBrowseMode: CheckBrowseMode(); break;
-    default: break;
+    case deDataSetChange:
+        DataSetChanged();
+        break;
+    case deDataSetScroll:
+        DataSetScrolled();
+        break;
+    case deLayoutChange:
+        LayoutChanged();
+        break;
+    case deUpdateRecord:
+        UpdateRecord();
+        break;
+    case deCheckBrowseMode:
+        CheckBrowseMode();
+        break;
+    default:
+        break;
     }
 }
 
@@ -1099,63 +1482,84 @@ void TFieldDataLink::updateField() {
     RecordChanged(nullptr);
 }
 
-void TFieldDataLink::Reset() { RecordChanged(nullptr); }
+void TFieldDataLink::Reset() {
+    RecordChanged(nullptr);
+}
 
 void TFieldDataLink::ActiveChanged() {
     updateField();
-    if (OnActiveChange) OnActiveChange();
+    if (OnActiveChange)
+        OnActiveChange();
 }
 
-void TFieldDataLink::LayoutChanged() { updateField(); }
+void TFieldDataLink::LayoutChanged() {
+    updateField();
+}
 
 void TFieldDataLink::RecordChanged(TField* field) {
     if (field == nullptr || field == field_) {
         modified_ = false;
-        if (OnDataChange) OnDataChange();
+        if (OnDataChange)
+            OnDataChange();
     }
 }
 
 void TFieldDataLink::EditingChanged() {
-    if (OnEditingChange) OnEditingChange();
+    if (OnEditingChange)
+        OnEditingChange();
 }
 
 void TFieldDataLink::UpdateData() {
     if (modified_) {
-        if (field_ && OnUpdateData) OnUpdateData();
+        if (field_ && OnUpdateData)
+            OnUpdateData();
         modified_ = false;
     }
 }
 
-TDataSource::TDataSource(TDataSet* dataSet) { SetDataSet(dataSet); }
+TDataSource::TDataSource(TDataSet* dataSet) {
+    SetDataSet(dataSet);
+}
 
 TDataSource::~TDataSource() {
     SetDataSet(nullptr);
-    for (auto* l : std::vector<TDataLink*>(links_)) l->SetDataSource(nullptr);
+    for (auto* l : std::vector<TDataLink*>(links_))
+        l->SetDataSource(nullptr);
 }
 
 void TDataSource::SetDataSet(TDataSet* ds) {
-    if (ds == dataSet_) return;
+    if (ds == dataSet_)
+        return;
     if (dataSet_) {
         auto& s = dataSet_->dataSources_;
         s.erase(std::remove(s.begin(), s.end(), this), s.end());
     }
     dataSet_ = ds;
-    if (ds) ds->dataSources_.push_back(this);
-    for (auto* l : std::vector<TDataLink*>(links_)) l->updateState();
+    if (ds)
+        ds->dataSources_.push_back(this);
+    for (auto* l : std::vector<TDataLink*>(links_))
+        l->updateState();
 }
 
 void TDataSource::SetEnabled(bool e) {
     enabled_ = e;
-    for (auto* l : std::vector<TDataLink*>(links_)) l->updateState();
+    for (auto* l : std::vector<TDataLink*>(links_))
+        l->updateState();
 }
 
-TDataSetState TDataSource::State() const { return dataSet_ && enabled_ ? dataSet_->State() : dsInactive; }
+TDataSetState TDataSource::State() const {
+    return dataSet_ && enabled_ ? dataSet_->State() : dsInactive;
+}
 
 void TDataSource::dataEvent(TDataEvent ev, TField* field) {
-    if (!enabled_) return;
-    for (auto* l : std::vector<TDataLink*>(links_)) l->dataEvent(ev, field);
-    if (ev == deUpdateState && OnStateChange) OnStateChange();
-    if (OnDataEvent) OnDataEvent(ev, field);
+    if (!enabled_)
+        return;
+    for (auto* l : std::vector<TDataLink*>(links_))
+        l->dataEvent(ev, field);
+    if (ev == deUpdateState && OnStateChange)
+        OnStateChange();
+    if (OnDataEvent)
+        OnDataEvent(ev, field);
     if (OnDataChange && (ev == deFieldChange || ev == deRecordChange || ev == deDataSetChange ||
                          ev == deDataSetScroll || ev == deLayoutChange))
         OnDataChange(field);
@@ -1168,7 +1572,8 @@ TDataSet::TDataSet(std::string name) : Name(std::move(name)) {
 }
 
 TDataSet::~TDataSet() {
-    for (auto* s : std::vector<TDataSource*>(dataSources_)) s->SetDataSet(nullptr);
+    for (auto* s : std::vector<TDataSource*>(dataSources_))
+        s->SetDataSet(nullptr);
 }
 
 void TDataSet::DatabaseError(const std::string& text) const {
@@ -1176,23 +1581,28 @@ void TDataSet::DatabaseError(const std::string& text) const {
 }
 
 void TDataSet::CheckActive() const {
-    if (!Active()) DatabaseError("Cannot perform this operation on a closed dataset");
+    if (!Active())
+        DatabaseError("Cannot perform this operation on a closed dataset");
 }
 
 void TDataSet::checkCanModify() const {
-    if (!CanModify()) DatabaseError("Cannot modify a read-only dataset");
+    if (!CanModify())
+        DatabaseError("Cannot modify a read-only dataset");
 }
 
 void TDataSet::DataEvent(TDataEvent ev, TField* field) {
     if (disableCount_ > 0) {
-        if (ev == deUpdateState) stateChangedWhileDisabled_ = true;
+        if (ev == deUpdateState)
+            stateChangedWhileDisabled_ = true;
         return;
     }
-    for (auto* s : std::vector<TDataSource*>(dataSources_)) s->dataEvent(ev, field);
+    for (auto* s : std::vector<TDataSource*>(dataSources_))
+        s->dataEvent(ev, field);
 }
 
 void TDataSet::EnableControls() {
-    if (disableCount_ == 0 || --disableCount_ > 0) return;
+    if (disableCount_ == 0 || --disableCount_ > 0)
+        return;
     if (stateChangedWhileDisabled_) {
         stateChangedWhileDisabled_ = false;
         DataEvent(deUpdateState);
@@ -1201,7 +1611,8 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::setState(TDataSetState s) {
-    if (s == state_) return;
+    if (s == state_)
+        return;
     state_ = s;
     modified_ = false;
     DataEvent(deUpdateState);
@@ -1209,19 +1620,23 @@ void TDataSet::setState(TDataSetState s) {
 
 TField* TDataSet::FindField(std::string_view name) const {
     for (auto& f : fields_)
-        if (sameText(f->FieldName(), name)) return f.get();
+        if (sameText(f->FieldName(), name))
+            return f.get();
     return nullptr;
 }
 
 TField* TDataSet::FieldByName(std::string_view name) const {
     TField* f = FindField(name);
-    if (!f) DatabaseError("Field '" + std::string(name) + "' not found");
+    if (!f)
+        DatabaseError("Field '" + std::string(name) + "' not found");
     return f;
 }
 
 TField* TDataSet::AddPersistentField(std::unique_ptr<TField> field) {
-    if (Active()) DatabaseError("Cannot perform this operation on an open dataset");
-    if (defaultFields_) DestroyFields();
+    if (Active())
+        DatabaseError("Cannot perform this operation on an open dataset");
+    if (defaultFields_)
+        DestroyFields();
     fields_.push_back(std::move(field));
     return fields_.back().get();
 }
@@ -1233,8 +1648,10 @@ void TDataSet::DestroyFields() {
 
 std::unique_ptr<TField> TDataSet::CreateField(const TFieldDef& def) {
     std::unique_ptr<TField> f;
-    if (def.DataType() == ftAutoInc) f = std::make_unique<TAutoIncField>(this, def.Name());
-    else f = std::make_unique<TField>(this, def.Name(), def.DataType(), def.Size());
+    if (def.DataType() == ftAutoInc)
+        f = std::make_unique<TAutoIncField>(this, def.Name());
+    else
+        f = std::make_unique<TField>(this, def.Name(), def.DataType(), def.Size());
     f->SetPrecision(def.Precision());
     f->Required = def.Required();
     f->ReadOnly = (def.Attributes() & faReadonly) != 0;
@@ -1251,14 +1668,16 @@ void TDataSet::BindFields() {
 void TDataSet::openCursor() {
     bool created = false;
     if (fields_.empty()) {
-        for (int i = 0; i < fieldDefs_.Count(); ++i) fields_.push_back(CreateField(fieldDefs_[i]));
+        for (int i = 0; i < fieldDefs_.Count(); ++i)
+            fields_.push_back(CreateField(fieldDefs_[i]));
         defaultFields_ = true;
         created = true;
     }
     try {
         InternalOpen();
     } catch (...) {
-        if (created) DestroyFields();
+        if (created)
+            DestroyFields();
         throw;
     }
     BindFields();
@@ -1266,14 +1685,18 @@ void TDataSet::openCursor() {
 
 void TDataSet::closeCursor() {
     InternalClose();
-    for (auto& f : fields_) f->fieldNo_ = 0;
-    if (defaultFields_) DestroyFields();
+    for (auto& f : fields_)
+        f->fieldNo_ = 0;
+    if (defaultFields_)
+        DestroyFields();
 }
 
 void TDataSet::SetActive(bool value) {
-    if (value == Active()) return;
+    if (value == Active())
+        return;
     if (value) {
-        if (BeforeOpen) BeforeOpen(*this);
+        if (BeforeOpen)
+            BeforeOpen(*this);
         openCursor();
         state_ = dsBrowse;
         modified_ = false;
@@ -1281,10 +1704,13 @@ void TDataSet::SetActive(bool value) {
         bof_ = true;
         eof_ = cur_ < 0;
         DataEvent(deUpdateState);
-        if (AfterOpen) AfterOpen(*this);
-        if (!eof_ && AfterScroll) AfterScroll(*this);
+        if (AfterOpen)
+            AfterOpen(*this);
+        if (!eof_ && AfterScroll)
+            AfterScroll(*this);
     } else {
-        if (BeforeClose) BeforeClose(*this);
+        if (BeforeClose)
+            BeforeClose(*this);
         buffer_.clear();
         state_ = dsInactive;
         closeCursor();
@@ -1292,12 +1718,14 @@ void TDataSet::SetActive(bool value) {
         eof_ = bof_ = true;
         modified_ = false;
         DataEvent(deUpdateState);
-        if (AfterClose) AfterClose(*this);
+        if (AfterClose)
+            AfterClose(*this);
     }
 }
 
 bool TDataSet::Accepts(int64_t physical) const {
-    if (!filtered_ || !OnFilterRecord) return true;
+    if (!filtered_ || !OnFilterRecord)
+        return true;
     int64_t saved = probe_;
     probe_ = physical;
     bool accept = true;
@@ -1314,17 +1742,20 @@ bool TDataSet::Accepts(int64_t physical) const {
 int64_t TDataSet::nextVisible(int64_t from, int step) const {
     int64_t n = StoreCount();
     for (int64_t i = from; i >= 0 && i < n; i += step)
-        if (Accepts(i)) return i;
+        if (Accepts(i))
+            return i;
     return -1;
 }
 
 void TDataSet::afterScroll() {
-    if (AfterScroll) AfterScroll(*this);
+    if (AfterScroll)
+        AfterScroll(*this);
     DataEvent(deDataSetScroll);
 }
 
 void TDataSet::scrollTo(int64_t i) {
-    if (BeforeScroll) BeforeScroll(*this);
+    if (BeforeScroll)
+        BeforeScroll(*this);
     cur_ = i;
     bof_ = eof_ = false;
     afterScroll();
@@ -1333,7 +1764,8 @@ void TDataSet::scrollTo(int64_t i) {
 void TDataSet::First() {
     CheckActive();
     CheckBrowseMode();
-    if (BeforeScroll) BeforeScroll(*this);
+    if (BeforeScroll)
+        BeforeScroll(*this);
     cur_ = nextVisible(0, 1);
     bof_ = true;
     eof_ = cur_ < 0;
@@ -1343,7 +1775,8 @@ void TDataSet::First() {
 void TDataSet::Last() {
     CheckActive();
     CheckBrowseMode();
-    if (BeforeScroll) BeforeScroll(*this);
+    if (BeforeScroll)
+        BeforeScroll(*this);
     cur_ = nextVisible(StoreCount() - 1, -1);
     eof_ = true;
     bof_ = cur_ < 0;
@@ -1353,7 +1786,8 @@ void TDataSet::Last() {
 void TDataSet::Next() {
     CheckActive();
     CheckBrowseMode();
-    if (eof_) return;
+    if (eof_)
+        return;
     int64_t n = nextVisible(cur_ + 1, 1);
     if (n < 0) {
         eof_ = true;
@@ -1365,7 +1799,8 @@ void TDataSet::Next() {
 void TDataSet::Prior() {
     CheckActive();
     CheckBrowseMode();
-    if (bof_) return;
+    if (bof_)
+        return;
     int64_t n = cur_ < 0 ? -1 : nextVisible(cur_ - 1, -1);
     if (n < 0) {
         bof_ = true;
@@ -1379,37 +1814,47 @@ int TDataSet::MoveBy(int distance) {
     while (distance > 0 && !eof_) {
         int64_t before = cur_;
         Next();
-        if (cur_ == before) break;
+        if (cur_ == before)
+            break;
         ++moved;
         --distance;
     }
     while (distance < 0 && !bof_) {
         int64_t before = cur_;
         Prior();
-        if (cur_ == before) break;
+        if (cur_ == before)
+            break;
         --moved;
         ++distance;
     }
     return moved;
 }
 
-bool TDataSet::IsEmpty() const { return !Active() || nextVisible(0, 1) < 0; }
+bool TDataSet::IsEmpty() const {
+    return !Active() || nextVisible(0, 1) < 0;
+}
 
 int64_t TDataSet::RecordCount() const {
-    if (!Active()) return 0;
-    if (!filtered_ || !OnFilterRecord) return StoreCount();
+    if (!Active())
+        return 0;
+    if (!filtered_ || !OnFilterRecord)
+        return StoreCount();
     int64_t n = 0;
     for (int64_t i = 0; i < StoreCount(); ++i)
-        if (Accepts(i)) ++n;
+        if (Accepts(i))
+            ++n;
     return n;
 }
 
 int64_t TDataSet::RecNo() const {
-    if (!Active() || cur_ < 0 || state_ == dsInsert) return 0;
-    if (!filtered_ || !OnFilterRecord) return cur_ + 1;
+    if (!Active() || cur_ < 0 || state_ == dsInsert)
+        return 0;
+    if (!filtered_ || !OnFilterRecord)
+        return cur_ + 1;
     int64_t n = 0;
     for (int64_t i = 0; i <= cur_; ++i)
-        if (Accepts(i)) ++n;
+        if (Accepts(i))
+            ++n;
     return n;
 }
 
@@ -1430,7 +1875,8 @@ void TDataSet::SetCursor(int64_t physical) {
 }
 
 void TDataSet::Resync() {
-    if (!Active()) return;
+    if (!Active())
+        return;
     cur_ = nextVisible(0, 1);
     bof_ = true;
     eof_ = cur_ < 0;
@@ -1440,45 +1886,58 @@ void TDataSet::Resync() {
 void TDataSet::CheckBrowseMode() {
     CheckActive();
     DataEvent(deCheckBrowseMode);
-    if (state_ == dsEdit || state_ == dsInsert) Post();
+    if (state_ == dsEdit || state_ == dsInsert)
+        Post();
 }
 
 void TDataSet::Edit() {
-    if (state_ == dsEdit || state_ == dsInsert) return;
+    if (state_ == dsEdit || state_ == dsInsert)
+        return;
     CheckActive();
     if (cur_ < 0 || IsEmpty()) {
         Insert();
         return;
     }
     checkCanModify();
-    if (BeforeEdit) BeforeEdit(*this);
+    if (BeforeEdit)
+        BeforeEdit(*this);
     buffer_ = DecodeRecord(StoreRecord(cur_), fieldDefs_.Count());
     setState(dsEdit);
     DataEvent(deRecordChange);
-    if (AfterEdit) AfterEdit(*this);
+    if (AfterEdit)
+        AfterEdit(*this);
 }
 
 void TDataSet::beginInsert(bool append) {
     CheckBrowseMode();
     checkCanModify();
-    if (BeforeInsert) BeforeInsert(*this);
+    if (BeforeInsert)
+        BeforeInsert(*this);
     buffer_.assign(fieldDefs_.Count(), std::nullopt);
     insertAt_ = append || cur_ < 0 ? StoreCount() : cur_;
     setState(dsInsert);
     DoNewRecord();
-    if (OnNewRecord) OnNewRecord(*this);
+    if (OnNewRecord)
+        OnNewRecord(*this);
     modified_ = false;
     DataEvent(deDataSetChange);
-    if (AfterInsert) AfterInsert(*this);
+    if (AfterInsert)
+        AfterInsert(*this);
 }
 
-void TDataSet::Append() { beginInsert(true); }
-void TDataSet::Insert() { beginInsert(false); }
+void TDataSet::Append() {
+    beginInsert(true);
+}
+void TDataSet::Insert() {
+    beginInsert(false);
+}
 
 void TDataSet::Post() {
-    if (state_ != dsEdit && state_ != dsInsert) DatabaseError("Dataset not in edit or insert mode");
+    if (state_ != dsEdit && state_ != dsInsert)
+        DatabaseError("Dataset not in edit or insert mode");
     DataEvent(deUpdateRecord);
-    if (BeforePost) BeforePost(*this);
+    if (BeforePost)
+        BeforePost(*this);
     if (!loading_)
         for (auto& f : fields_)
             if (f->Required && f->fieldNo_ > 0 && !buffer_[f->fieldNo_ - 1])
@@ -1494,21 +1953,26 @@ void TDataSet::Post() {
     bof_ = eof_ = false;
     setState(dsBrowse);
     DataEvent(deDataSetChange);
-    if (AfterPost) AfterPost(*this);
+    if (AfterPost)
+        AfterPost(*this);
 }
 
 void TDataSet::Cancel() {
-    if (state_ != dsEdit && state_ != dsInsert) return;
-    if (BeforeCancel) BeforeCancel(*this);
+    if (state_ != dsEdit && state_ != dsInsert)
+        return;
+    if (BeforeCancel)
+        BeforeCancel(*this);
     buffer_.clear();
-    if (cur_ >= StoreCount()) cur_ = -1;
+    if (cur_ >= StoreCount())
+        cur_ = -1;
     if (cur_ < 0) {
         cur_ = nextVisible(0, 1);
         bof_ = eof_ = cur_ < 0;
     }
     setState(dsBrowse);
     DataEvent(deDataSetChange);
-    if (AfterCancel) AfterCancel(*this);
+    if (AfterCancel)
+        AfterCancel(*this);
 }
 
 void TDataSet::Delete() {
@@ -1517,53 +1981,67 @@ void TDataSet::Delete() {
         Cancel();
         return;
     }
-    if (cur_ < 0 || IsEmpty()) DatabaseError("Cannot perform this operation on an empty dataset");
+    if (cur_ < 0 || IsEmpty())
+        DatabaseError("Cannot perform this operation on an empty dataset");
     checkCanModify();
     DataEvent(deCheckBrowseMode);
-    if (BeforeDelete) BeforeDelete(*this);
-    if (BeforeScroll) BeforeScroll(*this);
+    if (BeforeDelete)
+        BeforeDelete(*this);
+    if (BeforeScroll)
+        BeforeScroll(*this);
     buffer_.clear();
     state_ = dsBrowse;
     StoreDelete(cur_);
     int64_t n = nextVisible(cur_, 1);
-    if (n < 0) n = nextVisible(cur_ - 1, -1);
+    if (n < 0)
+        n = nextVisible(cur_ - 1, -1);
     cur_ = n;
     bof_ = eof_ = n < 0;
     modified_ = false;
     DataEvent(deUpdateState);
     DataEvent(deDataSetChange);
-    if (AfterDelete) AfterDelete(*this);
-    if (AfterScroll) AfterScroll(*this);
+    if (AfterDelete)
+        AfterDelete(*this);
+    if (AfterScroll)
+        AfterScroll(*this);
 }
 
 const std::optional<std::string>* TDataSet::editCell(int col) const {
-    if (col < 0 || col >= static_cast<int>(buffer_.size())) return nullptr;
+    if (col < 0 || col >= static_cast<int>(buffer_.size()))
+        return nullptr;
     return &buffer_[col];
 }
 
 std::optional<std::string_view> TDataSet::readCell(int fieldNo) const {
     int col = fieldNo - 1;
-    if (col < 0) return std::nullopt;
-    if (probe_ >= 0) return RecordCell(StoreRecord(probe_), col);
+    if (col < 0)
+        return std::nullopt;
+    if (probe_ >= 0)
+        return RecordCell(StoreRecord(probe_), col);
     if (state_ == dsEdit || state_ == dsInsert) {
         auto* c = editCell(col);
-        if (!c || !*c) return std::nullopt;
+        if (!c || !*c)
+            return std::nullopt;
         return std::string_view(**c);
     }
-    if (state_ == dsBrowse && cur_ >= 0 && cur_ < StoreCount()) return RecordCell(StoreRecord(cur_), col);
+    if (state_ == dsBrowse && cur_ >= 0 && cur_ < StoreCount())
+        return RecordCell(StoreRecord(cur_), col);
     return std::nullopt;
 }
 
 void TDataSet::writeCell(TField& field, std::optional<std::string> bytes) {
-    if (state_ != dsEdit && state_ != dsInsert) DatabaseError("Dataset not in edit or insert mode");
+    if (state_ != dsEdit && state_ != dsInsert)
+        DatabaseError("Dataset not in edit or insert mode");
     int col = field.fieldNo_ - 1;
     if (col < 0 || col >= static_cast<int>(buffer_.size()))
         DatabaseError("Field '" + field.FieldName() + "' has no column");
-    if (field.ReadOnly && !loading_) DatabaseError("Field '" + field.FieldName() + "' cannot be modified");
+    if (field.ReadOnly && !loading_)
+        DatabaseError("Field '" + field.FieldName() + "' cannot be modified");
     buffer_[col] = std::move(bytes);
     modified_ = true;
     field.DataChanged();
-    if (field.OnChange) field.OnChange(field);
+    if (field.OnChange)
+        field.OnChange(field);
     DataEvent(deFieldChange, &field);
 }
 
@@ -1572,8 +2050,10 @@ std::vector<TField*> TDataSet::keyFields(std::string_view names) const {
     while (true) {
         auto p = names.find(';');
         std::string_view n = trimmed(names.substr(0, p));
-        if (!n.empty()) keys.push_back(FieldByName(n));
-        if (p == std::string_view::npos) break;
+        if (!n.empty())
+            keys.push_back(FieldByName(n));
+        if (p == std::string_view::npos)
+            break;
         names.remove_prefix(p + 1);
     }
     return keys;
@@ -1585,19 +2065,24 @@ bool TDataSet::matches(const std::vector<TField*>& keys, const std::vector<Varia
         const Variant& want = values[k];
         TField* f = keys[k];
         if (want.IsNull() || want.IsEmpty()) {
-            if (!f->IsNull()) return false;
+            if (!f->IsNull())
+                return false;
             continue;
         }
-        if (f->IsNull()) return false;
+        if (f->IsNull())
+            return false;
         if (VarIsStr(want)) {
             std::string text = f->AsString(), key = want.AsString();
             std::string_view have = text;
-            if (options & loPartialKey) have = have.substr(0, std::min(have.size(), key.size()));
-            if (options & loCaseInsensitive ? !sameText(have, key) : have != key) return false;
+            if (options & loPartialKey)
+                have = have.substr(0, std::min(have.size(), key.size()));
+            if (options & loCaseInsensitive ? !sameText(have, key) : have != key)
+                return false;
             continue;
         }
         try {
-            if (VarCompareValue(f->AsVariant(), want) != vrEqual) return false;
+            if (VarCompareValue(f->AsVariant(), want) != vrEqual)
+                return false;
         } catch (const Exception&) {
             return false;
         }
@@ -1609,7 +2094,8 @@ int64_t TDataSet::find(std::string_view keyFieldNames, const std::vector<Variant
                        TLocateOptions options) {
     CheckBrowseMode();
     auto keys = keyFields(keyFieldNames);
-    if (keys.empty() || keys.size() != values.size()) DatabaseError("Invalid key values");
+    if (keys.empty() || keys.size() != values.size())
+        DatabaseError("Invalid key values");
     for (int64_t i = nextVisible(0, 1); i >= 0; i = nextVisible(i + 1, 1)) {
         probe_ = i;
         bool hit;
@@ -1620,7 +2106,8 @@ int64_t TDataSet::find(std::string_view keyFieldNames, const std::vector<Variant
             throw;
         }
         probe_ = -1;
-        if (hit) return i;
+        if (hit)
+            return i;
     }
     return -1;
 }
@@ -1629,7 +2116,8 @@ namespace {
 std::vector<Variant> keyList(const Variant& v) {
     std::vector<Variant> r;
     if (v.IsArray() && !v.IsByteArray() && v.ArrayDimCount() == 1)
-        for (int32_t i = v.ArrayLowBound(); i <= v.ArrayHighBound(); ++i) r.push_back(v.ArrayGet(i));
+        for (int32_t i = v.ArrayLowBound(); i <= v.ArrayHighBound(); ++i)
+            r.push_back(v.ArrayGet(i));
     else
         r.push_back(v);
     return r;
@@ -1643,15 +2131,18 @@ bool TDataSet::Locate(std::string_view keyFieldNames, const Variant& keyValues, 
 bool TDataSet::Locate(std::string_view keyFieldNames, const std::vector<Variant>& keyValues,
                       TLocateOptions options) {
     int64_t i = find(keyFieldNames, keyValues, options);
-    if (i < 0) return false;
+    if (i < 0)
+        return false;
     scrollTo(i);
     return true;
 }
 
-Variant TDataSet::Lookup(std::string_view keyFieldNames, const Variant& keyValues, std::string_view resultField) {
+Variant TDataSet::Lookup(std::string_view keyFieldNames, const Variant& keyValues,
+                         std::string_view resultField) {
     TField* result = FieldByName(resultField);
     int64_t i = find(keyFieldNames, keyList(keyValues), 0);
-    if (i < 0) return Variant::Null();
+    if (i < 0)
+        return Variant::Null();
     probe_ = i;
     Variant r;
     try {
@@ -1665,8 +2156,10 @@ Variant TDataSet::Lookup(std::string_view keyFieldNames, const Variant& keyValue
 }
 
 void TDataSet::SetFiltered(bool f) {
-    if (f == filtered_) return;
-    if (Active()) CheckBrowseMode();
+    if (f == filtered_)
+        return;
+    if (Active())
+        CheckBrowseMode();
     filtered_ = f;
     if (Active()) {
         cur_ = nextVisible(0, 1);

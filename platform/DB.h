@@ -20,19 +20,60 @@
 #include <vector>
 
 class EDatabaseError : public Exception {
-public:
+  public:
     using Exception::Exception;
     const char* className() const override { return "EDatabaseError"; }
 };
 
 // Ordinals are stored in table streams.
 enum TFieldType : uint16_t {
-    ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD, ftDate,
-    ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic, ftFmtMemo,
-    ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor, ftFixedChar, ftWideString, ftLargeint, ftADT,
-    ftArray, ftReference, ftDataSet, ftOraBlob, ftOraClob, ftVariant, ftInterface, ftIDispatch, ftGuid,
-    ftTimeStamp, ftFMTBcd, ftFixedWideChar, ftWideMemo, ftOraTimeStamp, ftOraInterval, ftLongWord,
-    ftShortint, ftByte, ftExtended, ftSingle,
+    ftUnknown,
+    ftString,
+    ftSmallint,
+    ftInteger,
+    ftWord,
+    ftBoolean,
+    ftFloat,
+    ftCurrency,
+    ftBCD,
+    ftDate,
+    ftTime,
+    ftDateTime,
+    ftBytes,
+    ftVarBytes,
+    ftAutoInc,
+    ftBlob,
+    ftMemo,
+    ftGraphic,
+    ftFmtMemo,
+    ftParadoxOle,
+    ftDBaseOle,
+    ftTypedBinary,
+    ftCursor,
+    ftFixedChar,
+    ftWideString,
+    ftLargeint,
+    ftADT,
+    ftArray,
+    ftReference,
+    ftDataSet,
+    ftOraBlob,
+    ftOraClob,
+    ftVariant,
+    ftInterface,
+    ftIDispatch,
+    ftGuid,
+    ftTimeStamp,
+    ftFMTBcd,
+    ftFixedWideChar,
+    ftWideMemo,
+    ftOraTimeStamp,
+    ftOraInterval,
+    ftLongWord,
+    ftShortint,
+    ftByte,
+    ftExtended,
+    ftSingle,
     ftLastFieldType = ftSingle
 };
 const char* FieldTypeName(TFieldType t); // "String", "Integer" ...
@@ -81,7 +122,7 @@ class TFieldDefs;
 // ---- Field definitions
 
 class TFieldDef {
-public:
+  public:
     TFieldDef(TFieldDefs* owner, std::string name, TFieldType type, int size, bool required);
 
     const std::string& Name() const { return name_; }
@@ -100,7 +141,7 @@ public:
     void SetAttributes(uint32_t a);
     void SetRequired(bool r);
 
-private:
+  private:
     friend class TFieldDefs;
     void changed();
     TFieldDefs* owner_;
@@ -114,7 +155,7 @@ private:
 enum class TCollectionNotification { Changed, Added, Deleted };
 
 class TFieldDefs {
-public:
+  public:
     TFieldDefs() = default;
     TFieldDefs(const TFieldDefs&) = delete;
     TFieldDefs& operator=(const TFieldDefs&) = delete;
@@ -139,7 +180,7 @@ public:
     // Set by the owning dataset.
     std::function<void(TCollectionNotification)> OnNotify;
 
-private:
+  private:
     friend class TFieldDef;
     void notify(TCollectionNotification n);
     std::vector<std::unique_ptr<TFieldDef>> items_;
@@ -153,7 +194,7 @@ private:
 // Conversions that are impossible raise EConvertError; writing outside edit or insert state raises
 // EDatabaseError "Dataset not in edit or insert mode".
 class TField {
-public:
+  public:
     TField(TDataSet* dataSet, std::string name, TFieldType type, int size = 0, TFieldKind kind = fkData);
     virtual ~TField() = default;
     TField(const TField&) = delete;
@@ -213,11 +254,11 @@ public:
 
     std::function<void(TField&)> OnChange;
 
-protected:
+  protected:
     // Called after a value was stored through this field.
     virtual void DataChanged() {}
 
-private:
+  private:
     friend class TDataSet;
     void store(std::optional<std::string> bytes);
     bool emptyToNull() const;
@@ -231,7 +272,7 @@ private:
 };
 
 class TAutoIncField : public TField {
-public:
+  public:
     TAutoIncField(TDataSet* dataSet, std::string name) : TField(dataSet, std::move(name), ftAutoInc) {}
     const char* className() const override { return "TAutoIncField"; }
 };
@@ -265,7 +306,7 @@ class TDataSource;
 
 // A link between a data source and a control or view; override what you need.
 class TDataLink {
-public:
+  public:
     TDataLink() = default;
     virtual ~TDataLink();
     TDataLink(const TDataLink&) = delete;
@@ -280,7 +321,7 @@ public:
     bool Edit();
     void UpdateRecord(); // asks the link to write its value (UpdateData)
 
-protected:
+  protected:
     virtual void ActiveChanged() {}
     virtual void DataSetChanged() { RecordChanged(nullptr); }
     virtual void DataSetScrolled() { DataSetChanged(); }
@@ -290,7 +331,7 @@ protected:
     virtual void UpdateData() {}
     virtual void CheckBrowseMode() {}
 
-private:
+  private:
     friend class TDataSource;
     void dataEvent(TDataEvent ev, TField* field);
     void updateState();
@@ -302,7 +343,7 @@ private:
 
 // The link of a data-aware control to one field.
 class TFieldDataLink : public TDataLink {
-public:
+  public:
     const std::string& FieldName() const { return fieldName_; }
     void SetFieldName(const std::string& name);
     TField* Field() const { return field_; }
@@ -315,14 +356,14 @@ public:
     std::function<void()> OnEditingChange;
     std::function<void()> OnActiveChange;
 
-protected:
+  protected:
     void ActiveChanged() override;
     void RecordChanged(TField* field) override;
     void EditingChanged() override;
     void LayoutChanged() override;
     void UpdateData() override;
 
-private:
+  private:
     void updateField();
     std::string fieldName_;
     TField* field_ = nullptr;
@@ -331,7 +372,7 @@ private:
 
 // Connects a dataset to links and to plain event handlers (views).
 class TDataSource {
-public:
+  public:
     explicit TDataSource(TDataSet* dataSet = nullptr);
     ~TDataSource();
     TDataSource(const TDataSource&) = delete;
@@ -348,7 +389,7 @@ public:
     std::function<void()> OnStateChange;
     std::function<void(TField*)> OnDataChange;
 
-private:
+  private:
     friend class TDataSet;
     friend class TDataLink;
     void dataEvent(TDataEvent ev, TField* field);
@@ -362,7 +403,7 @@ private:
 // A dataset over a record store kept by the derived class. Columns are the field definitions; field
 // objects are created from them at open unless persistent fields exist.
 class TDataSet {
-public:
+  public:
     explicit TDataSet(std::string name = {});
     virtual ~TDataSet();
     TDataSet(const TDataSet&) = delete;
@@ -423,7 +464,8 @@ public:
     // loCaseInsensitive / loPartialKey), other values by value; a Null key matches a null field.
     // Several key fields take a variant array or a vector of values.
     bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options = 0);
-    bool Locate(std::string_view keyFields, const std::vector<Variant>& keyValues, TLocateOptions options = 0);
+    bool Locate(std::string_view keyFields, const std::vector<Variant>& keyValues,
+                TLocateOptions options = 0);
     // The value of resultField in the first record whose key matches exactly (Null when none);
     // the cursor does not move.
     Variant Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultField);
@@ -440,14 +482,14 @@ public:
     bool ControlsDisabled() const { return disableCount_ > 0; }
 
     // Events (each fires only when set).
-    std::function<void(TDataSet&)> BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert,
-        AfterInsert, BeforeEdit, AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete,
-        AfterDelete, BeforeScroll, AfterScroll, OnNewRecord;
+    std::function<void(TDataSet&)> BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert,
+        BeforeEdit, AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete,
+        BeforeScroll, AfterScroll, OnNewRecord;
 
     // Tells the data sources (unless controls are disabled).
     void DataEvent(TDataEvent ev, TField* field = nullptr);
 
-protected:
+  protected:
     // The record store. Indexes are physical (0 .. StoreCount()-1).
     virtual int64_t StoreCount() const = 0;
     // The view stays valid until the store changes.
@@ -479,7 +521,7 @@ protected:
 
     bool loading_ = false; // values go in without checks or events
 
-private:
+  private:
     friend class TField;
     friend class TDataSource;
     void openCursor();
@@ -508,9 +550,9 @@ private:
     bool modified_ = false;
     bool eof_ = true;
     bool bof_ = true;
-    int64_t cur_ = -1;          // physical index of the current record, -1 for none
-    int64_t insertAt_ = -1;     // where an inserted record goes
-    TRecordCells buffer_;       // the record being edited or inserted
+    int64_t cur_ = -1;           // physical index of the current record, -1 for none
+    int64_t insertAt_ = -1;      // where an inserted record goes
+    TRecordCells buffer_;        // the record being edited or inserted
     mutable int64_t probe_ = -1; // physical record the filter is looking at
     int disableCount_ = 0;
     bool stateChangedWhileDisabled_ = false;

@@ -8,7 +8,7 @@
 std::string DecimalToStr(const TDecimal& d, char separator) {
     unsigned __int128 m = d.Magnitude();
     int scale = d.Scale();
-    std::string rev;  // digits from the right
+    std::string rev; // digits from the right
     int produced = 0;
     while (m != 0 || produced < scale) {
         rev.push_back(char('0' + int(m % 10)));
@@ -22,18 +22,23 @@ std::string DecimalToStr(const TDecimal& d, char separator) {
             }
         }
     }
-    if (rev.empty()) return "0";
-    if (d.IsNegative()) rev.push_back('-');
+    if (rev.empty())
+        return "0";
+    if (d.IsNegative())
+        rev.push_back('-');
     return std::string(rev.rbegin(), rev.rend());
 }
 
 long double DecimalToExtended(const TDecimal& d) {
     long double v = static_cast<long double>(d.Magnitude());
-    for (int i = 0; i < d.Scale(); ++i) v /= 10;
+    for (int i = 0; i < d.Scale(); ++i)
+        v /= 10;
     return d.IsNegative() ? -v : v;
 }
 
-Currency Currency::FromDouble(double value) { return Currency{static_cast<int64_t>(std::llround(value * 10000.0))}; }
+Currency Currency::FromDouble(double value) {
+    return Currency{static_cast<int64_t>(std::llround(value * 10000.0))};
+}
 
 std::string CurrToStr(Currency c) {
     bool negative = c.Scaled < 0;
@@ -45,7 +50,8 @@ std::string CurrToStr(Currency c) {
         char buf[8];
         std::snprintf(buf, sizeof buf, "%04u", unsigned(frac));
         std::string f = buf;
-        while (!f.empty() && f.back() == '0') f.pop_back();
+        while (!f.empty() && f.back() == '0')
+            f.pop_back();
         s.push_back('.');
         s += f;
     }
@@ -59,7 +65,7 @@ int BcdDigit(const TBcd& b, int i) {
     return i % 2 == 0 ? byte >> 4 : byte & 0x0F;
 }
 
-}  // namespace
+} // namespace
 
 std::string BcdToStr(const TBcd& bcd) {
     int prec = bcd.Precision > 64 ? 64 : bcd.Precision;
@@ -67,25 +73,32 @@ std::string BcdToStr(const TBcd& bcd) {
     std::string ip, fp;
     for (int i = 0; i < prec - places; ++i) {
         int d = BcdDigit(bcd, i);
-        if (ip.empty() && d == 0) continue;
+        if (ip.empty() && d == 0)
+            continue;
         ip.push_back(char('0' + (d % 10)));
     }
-    for (int i = prec - places; i < prec; ++i) fp.push_back(char('0' + BcdDigit(bcd, i) % 10));
-    while (!fp.empty() && fp.back() == '0') fp.pop_back();
-    if (ip.empty()) ip.push_back('0');
+    for (int i = prec - places; i < prec; ++i)
+        fp.push_back(char('0' + BcdDigit(bcd, i) % 10));
+    while (!fp.empty() && fp.back() == '0')
+        fp.pop_back();
+    if (ip.empty())
+        ip.push_back('0');
     std::string s = ip;
     if (!fp.empty()) {
         s.push_back('.');
         s += fp;
     }
-    if (bcd.IsNegative() && s != "0") s.insert(s.begin(), '-');
+    if (bcd.IsNegative() && s != "0")
+        s.insert(s.begin(), '-');
     return s;
 }
 
 bool TryStrToBcd(std::string_view text, TBcd& out) {
     size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    while (b < e && (text[b] == ' ' || text[b] == '\t'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
+        --e;
     std::string_view t = text.substr(b, e - b);
     bool negative = false;
     if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
@@ -97,20 +110,25 @@ bool TryStrToBcd(std::string_view text, TBcd& out) {
     for (char c : t) {
         if (c >= '0' && c <= '9') {
             digits.push_back(c);
-            if (places >= 0) ++places;
+            if (places >= 0)
+                ++places;
         } else if (c == '.' && places < 0) {
             places = 0;
         } else {
             return false;
         }
     }
-    if (digits.empty()) return false;
-    if (places < 0) places = 0;
+    if (digits.empty())
+        return false;
+    if (places < 0)
+        places = 0;
     // Leading zeros of the integer part do not count against the 64 digits.
     size_t lead = 0;
-    while (lead + places + 1 < digits.size() && digits[lead] == '0') ++lead;
+    while (lead + places + 1 < digits.size() && digits[lead] == '0')
+        ++lead;
     digits.erase(0, lead);
-    if (digits.size() > 64) return false;
+    if (digits.size() > 64)
+        return false;
     TBcd r;
     r.Precision = uint8_t(digits.size());
     r.SignSpecialPlaces = uint8_t(places);
@@ -119,14 +137,16 @@ bool TryStrToBcd(std::string_view text, TBcd& out) {
         r.Fraction[i / 2] |= i % 2 == 0 ? uint8_t(d << 4) : uint8_t(d);
     }
     bool zero = digits.find_first_not_of('0') == std::string::npos;
-    if (negative && !zero) r.SignSpecialPlaces |= 0x80;
+    if (negative && !zero)
+        r.SignSpecialPlaces |= 0x80;
     out = r;
     return true;
 }
 
 TBcd StrToBcd(std::string_view text) {
     TBcd r;
-    if (!TryStrToBcd(text, r)) throw EBcdException(Format("'%s' is not a valid BCD value", {std::string(text)}));
+    if (!TryStrToBcd(text, r))
+        throw EBcdException(Format("'%s' is not a valid BCD value", {std::string(text)}));
     return r;
 }
 

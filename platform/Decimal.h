@@ -43,7 +43,7 @@ long double DecimalToExtended(const TDecimal& d);
 struct Currency {
     int64_t Scaled = 0;
 
-    static Currency FromDouble(double value);  // rounded to the nearest 1/10000
+    static Currency FromDouble(double value); // rounded to the nearest 1/10000
     double ToDouble() const { return static_cast<double>(Scaled) / 10000.0; }
     bool operator==(const Currency&) const = default;
 };
@@ -64,7 +64,7 @@ struct TBcd {
 static_assert(sizeof(TBcd) == 34);
 
 class EBcdException : public Exception {
-public:
+  public:
     using Exception::Exception;
     const char* className() const override { return "EBcdException"; }
 };

@@ -19,9 +19,9 @@ TExtended80 TExtended80::FromLongDouble(long double value) {
         mantissa = 0x8000000000000000ull;
     } else if (a != 0) {
         int e = 0;
-        long double m = std::frexp(a, &e);  // a = m * 2^e, m in [0.5, 1)
+        long double m = std::frexp(a, &e); // a = m * 2^e, m in [0.5, 1)
         int biased = e - 1 + 16383;
-        if (biased <= 0) {  // denormal: the integer bit is clear
+        if (biased <= 0) { // denormal: the integer bit is clear
             mantissa = static_cast<uint64_t>(std::ldexp(a, 16382 + 63));
             biased = 0;
         } else if (biased >= 0x7FFF) {
@@ -32,8 +32,10 @@ TExtended80 TExtended80::FromLongDouble(long double value) {
         }
         exp = static_cast<uint16_t>(biased);
     }
-    if (negative) exp |= 0x8000;
-    for (int i = 0; i < 8; ++i) r.Bytes[i] = uint8_t(mantissa >> (8 * i));
+    if (negative)
+        exp |= 0x8000;
+    for (int i = 0; i < 8; ++i)
+        r.Bytes[i] = uint8_t(mantissa >> (8 * i));
     r.Bytes[8] = uint8_t(exp);
     r.Bytes[9] = uint8_t(exp >> 8);
     return r;
@@ -41,7 +43,8 @@ TExtended80 TExtended80::FromLongDouble(long double value) {
 
 long double TExtended80::ToLongDouble() const {
     uint64_t mantissa = 0;
-    for (int i = 0; i < 8; ++i) mantissa |= uint64_t(Bytes[i]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        mantissa |= uint64_t(Bytes[i]) << (8 * i);
     uint16_t se = uint16_t(Bytes[8] | (Bytes[9] << 8));
     bool negative = (se & 0x8000) != 0;
     int exp = se & 0x7FFF;

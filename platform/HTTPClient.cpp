@@ -25,7 +25,7 @@ constexpr int64_t kWriteMax = int64_t(4) << 20;
 // A request body handed out in pieces: straight from memory where the body lies in memory,
 // through a buffer otherwise (read in order).
 class BodyPieces {
-public:
+  public:
     explicit BodyPieces(TStream* body) {
         if (auto* memory = dynamic_cast<TCustomMemoryStream*>(body))
             spans_.emplace_back(memory->Memory(), size_t(memory->Size()));
@@ -37,7 +37,8 @@ public:
 
     // Up to max bytes from offset on (offsets only grow).
     net::const_buffer at(int64_t offset, size_t max) {
-        if (max == 0) return {};
+        if (max == 0)
+            return {};
         if (stream_) {
             // What was not sent of the last piece goes again first.
             if (offset >= bufferedFrom_ + int64_t(buffer_.size())) {
@@ -52,13 +53,14 @@ public:
             spanStart_ += int64_t(spans_[index_].second);
             ++index_;
         }
-        if (index_ == spans_.size()) return {};
+        if (index_ == spans_.size())
+            return {};
         const auto& [data, length] = spans_[index_];
         const size_t skip = size_t(offset - spanStart_);
         return net::buffer(data + skip, std::min(max, length - skip));
     }
 
-private:
+  private:
     std::vector<std::pair<const uint8_t*, size_t>> spans_;
     size_t index_ = 0;
     int64_t spanStart_ = 0;

@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
     std::ifstream in(fileName_, std::ios::binary);
-    if (!in) return;
+    if (!in)
+        return;
     std::ostringstream ss;
     ss << in.rdbuf();
     SetText(ss.str());
@@ -27,7 +28,8 @@ void TIniFile::SetText(const std::string& text) {
         size_t nl = text.find('\n', pos);
         std::string raw = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        if (!raw.empty() && raw.back() == '\r')
+            raw.pop_back();
         Line l;
         l.raw = raw;
         std::string t = Trim(raw);
@@ -51,7 +53,8 @@ std::string TIniFile::Text() const {
     std::string out;
     for (size_t i = 0; i < lines_.size(); ++i) {
         out += lines_[i].raw;
-        if (i + 1 < lines_.size() || endsWithEol_) out += eol_;
+        if (i + 1 < lines_.size() || endsWithEol_)
+            out += eol_;
     }
     return out;
 }
@@ -75,7 +78,8 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
     std::string v = ReadString(section, key, "");
-    if (v.empty()) return def;
+    if (v.empty())
+        return def;
     return v == "1" || SameText(v, "true");
 }
 
@@ -130,23 +134,30 @@ void TIniFile::save() const {
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
-    if (fd < 0) throw EIniFileError("Cannot create file \"" + fileName_ + "\": " + std::strerror(errno));
+    if (fd < 0)
+        throw EIniFileError("Cannot create file \"" + fileName_ + "\": " + std::strerror(errno));
     size_t done = 0;
     bool ok = true;
     while (ok && done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
     }
     int err = ok ? 0 : errno;
     struct stat st {};
     mode_t mode = ::stat(fileName_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     ok = ok && ::fchmod(fd, mode) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(name.data(), fileName_.c_str()) != 0) ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(name.data(), fileName_.c_str()) != 0)
+        ok = false;
     if (!ok) {
-        if (err == 0) err = errno;
+        if (err == 0)
+            err = errno;
         ::unlink(name.data());
         throw EIniFileError("Cannot write file \"" + fileName_ + "\": " + std::strerror(err));
     }

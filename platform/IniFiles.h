@@ -9,13 +9,13 @@
 #include <vector>
 
 class EIniFileError : public Exception {
-public:
+  public:
     using Exception::Exception;
     const char* className() const override { return "EIniFileError"; }
 };
 
 class TIniFile {
-public:
+  public:
     // Reads the file when it exists; a missing or unreadable file is an empty one.
     explicit TIniFile(std::string fileName);
 
@@ -33,7 +33,7 @@ public:
     void SetText(const std::string& text);
     std::string Text() const;
 
-private:
+  private:
     struct Line {
         std::string raw;     // as read, without the line break
         std::string section; // set on "[section]" lines

@@ -6,7 +6,7 @@
 #include <vector>
 
 class TStringList {
-public:
+  public:
     TStringList() = default;
     virtual ~TStringList() = default;
     virtual const char* className() const { return "TStringList"; }
@@ -39,7 +39,7 @@ public:
     bool CaseSensitive = false;
     char NameValueSeparator = '=';
 
-private:
+  private:
     bool same(std::string_view a, std::string_view b) const;
     std::vector<std::string> items_;
 };

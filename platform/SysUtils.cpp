@@ -30,7 +30,8 @@ std::string Format(std::string_view fmt, const std::vector<TFormatArg>& args) {
             out += c;
             continue;
         }
-        if (++i >= fmt.size()) badFormat(fmt);
+        if (++i >= fmt.size())
+            badFormat(fmt);
         if (fmt[i] == '%') {
             out += '%';
             continue;
@@ -42,14 +43,16 @@ std::string Format(std::string_view fmt, const std::vector<TFormatArg>& args) {
             int v = -1;
             while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') {
                 v = (v < 0 ? 0 : v * 10) + (fmt[j] - '0');
-                if (v > 100000) badFormat(fmt);
+                if (v > 100000)
+                    badFormat(fmt);
                 ++j;
             }
             return v;
         };
         num = readNum();
         if (j < fmt.size() && fmt[j] == ':') {
-            if (num < 0) badFormat(fmt);
+            if (num < 0)
+                badFormat(fmt);
             next = static_cast<size_t>(num);
             ++j;
             num = -1;
@@ -64,20 +67,25 @@ std::string Format(std::string_view fmt, const std::vector<TFormatArg>& args) {
         if (j < fmt.size() && fmt[j] == '.') {
             ++j;
             prec = readNum();
-            if (prec < 0) prec = 0;
+            if (prec < 0)
+                prec = 0;
         }
-        if (j >= fmt.size()) badFormat(fmt);
+        if (j >= fmt.size())
+            badFormat(fmt);
         char type = static_cast<char>(fmt[j] | 0x20);
         i = j;
-        if (next >= args.size()) badFormat(fmt);
+        if (next >= args.size())
+            badFormat(fmt);
         const TFormatArg& a = args[next++];
         std::string piece;
         char buf[512];
         switch (type) {
         case 's':
-            if (!std::holds_alternative<std::string>(a)) badFormat(fmt);
+            if (!std::holds_alternative<std::string>(a))
+                badFormat(fmt);
             piece = std::get<std::string>(a);
-            if (prec >= 0 && static_cast<size_t>(prec) < piece.size()) piece.resize(prec);
+            if (prec >= 0 && static_cast<size_t>(prec) < piece.size())
+                piece.resize(prec);
             break;
         case 'd':
         case 'u':
@@ -121,9 +129,9 @@ std::string Format(std::string_view fmt, const std::vector<TFormatArg>& args) {
             break;
         }
         case 'p': {
-            uint64_t v = std::holds_alternative<uint64_t>(a)   ? std::get<uint64_t>(a)
+            uint64_t v = std::holds_alternative<uint64_t>(a)  ? std::get<uint64_t>(a)
                          : std::holds_alternative<int64_t>(a) ? static_cast<uint64_t>(std::get<int64_t>(a))
-                                                               : (badFormat(fmt), 0);
+                                                              : (badFormat(fmt), 0);
             std::snprintf(buf, sizeof buf, "%016" PRIX64, v);
             piece = buf;
             break;
@@ -138,18 +146,24 @@ std::string Format(std::string_view fmt, const std::vector<TFormatArg>& args) {
 
 std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x += 32;
+        if (y >= 'A' && y <= 'Z')
+            y += 32;
+        if (x != y)
+            return false;
     }
     return true;
 }

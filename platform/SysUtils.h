@@ -10,7 +10,7 @@
 
 // The root of every exception the libraries raise: a message text and a help context.
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message = {}, int helpContext = 0)
         : Message(std::move(message)), HelpContext(helpContext) {}
     ~Exception() override = default;
@@ -24,26 +24,26 @@ public:
 };
 
 class EConvertError : public Exception {
-public:
+  public:
     using Exception::Exception;
     const char* className() const override { return "EConvertError"; }
 };
 
 class EOutOfMemory : public Exception {
-public:
+  public:
     EOutOfMemory() : Exception("Out of memory") {}
     const char* className() const override { return "EOutOfMemory"; }
 };
 
 class EAbstractError : public Exception {
-public:
+  public:
     EAbstractError() : Exception("Abstract Error") {}
     const char* className() const override { return "EAbstractError"; }
 };
 
 // A failed "as" cast of an object or interface.
 class EInvalidCast : public Exception {
-public:
+  public:
     EInvalidCast() : Exception("Invalid type cast") {}
     using Exception::Exception;
     const char* className() const override { return "EInvalidCast"; }
@@ -51,7 +51,7 @@ public:
 
 // A resource the program does not contain: "Resource \"%s\" not found".
 class EResNotFound : public Exception {
-public:
+  public:
     using Exception::Exception;
     const char* className() const override { return "EResNotFound"; }
 };

@@ -7,20 +7,24 @@
 namespace {
 
 const char* const kKindNames[] = {
-    "tkUnknown", "tkInteger", "tkChar",   "tkEnumeration", "tkFloat",     "tkSet",      "tkMethod",
-    "tkSString", "tkLString", "tkAString", "tkWString",    "tkVariant",   "tkArray",    "tkRecord",
-    "tkInterface", "tkClass", "tkObject", "tkWChar",       "tkBool",      "tkInt64",    "tkQWord",
-    "tkDynArray", "tkInterfaceRaw", "tkProcVar", "tkUString", "tkUChar",  "tkHelper",   "tkFile",
-    "tkClassRef", "tkPointer",
+    "tkUnknown", "tkInteger", "tkChar",      "tkEnumeration", "tkFloat",        "tkSet",
+    "tkMethod",  "tkSString", "tkLString",   "tkAString",     "tkWString",      "tkVariant",
+    "tkArray",   "tkRecord",  "tkInterface", "tkClass",       "tkObject",       "tkWChar",
+    "tkBool",    "tkInt64",   "tkQWord",     "tkDynArray",    "tkInterfaceRaw", "tkProcVar",
+    "tkUString", "tkUChar",   "tkHelper",    "tkFile",        "tkClassRef",     "tkPointer",
 };
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (y >= 'a' && y <= 'z') y = char(y - 32);
-        if (x != y) return false;
+        if (x >= 'a' && x <= 'z')
+            x = char(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = char(y - 32);
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -37,7 +41,7 @@ ClassRegistry& Registry() {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 const char* TypeKindName(TTypeKind kind) {
     return kind < std::size(kKindNames) ? kKindNames[kind] : "tkUnknown";
@@ -46,63 +50,80 @@ const char* TypeKindName(TTypeKind kind) {
 int OrdTypeSize(TOrdType ot) {
     switch (ot) {
     case otSByte:
-    case otUByte: return 1;
+    case otUByte:
+        return 1;
     case otSWord:
-    case otUWord: return 2;
+    case otUWord:
+        return 2;
     case otSLong:
-    case otULong: return 4;
-    default: return 8;
+    case otULong:
+        return 4;
+    default:
+        return 8;
     }
 }
 
 int FloatTypeSize(TFloatType ft) {
     switch (ft) {
-    case ftSingle: return 4;
-    case ftExtended: return 10;
-    default: return 8;
+    case ftSingle:
+        return 4;
+    case ftExtended:
+        return 10;
+    default:
+        return 8;
     }
 }
 
-const char* TTypeInfo::TypeName() const { return ClassType ? ClassType->ClassName : Name ? Name : ""; }
+const char* TTypeInfo::TypeName() const {
+    return ClassType ? ClassType->ClassName : Name ? Name : "";
+}
 
 bool TClassInfo::InheritsFrom(const TClassInfo* other) const {
     for (const TClassInfo* c = this; c; c = c->Parent)
-        if (c == other) return true;
+        if (c == other)
+            return true;
     return false;
 }
 
 std::vector<const TPropInfo*> TClassInfo::AllProps() const {
     std::vector<const TPropInfo*> out;
-    if (Parent) out = Parent->AllProps();
-    for (int i = 0; i < PropCount; ++i) out.push_back(&Props[i]);
+    if (Parent)
+        out = Parent->AllProps();
+    for (int i = 0; i < PropCount; ++i)
+        out.push_back(&Props[i]);
     return out;
 }
 
 std::string GetEnumName(const TTypeInfo& type, int value) {
     const TEnumTypeData* d = type.EnumData;
-    if (!d || value < d->MinValue || value > d->MaxValue) return {};
+    if (!d || value < d->MinValue || value > d->MaxValue)
+        return {};
     return d->Names[value - d->MinValue];
 }
 
 int GetEnumValue(const TTypeInfo& type, std::string_view name) {
     const TEnumTypeData* d = type.EnumData;
-    if (!d) return -1;
+    if (!d)
+        return -1;
     for (int v = d->MinValue; v <= d->MaxValue; ++v)
-        if (SameTextAscii(d->Names[v - d->MinValue], name)) return v;
+        if (SameTextAscii(d->Names[v - d->MinValue], name))
+            return v;
     return -1;
 }
 
 const TPropInfo* GetPropInfo(const TClassInfo* cls, std::string_view name) {
     for (const TClassInfo* c = cls; c; c = c->Parent)
         for (int i = 0; i < c->PropCount; ++i)
-            if (SameTextAscii(c->Props[i].Name, name)) return &c->Props[i];
+            if (SameTextAscii(c->Props[i].Name, name))
+                return &c->Props[i];
     return nullptr;
 }
 
 void RegisterClassInfo(const TClassInfo* cls) {
     auto& r = Registry();
     std::lock_guard g(r.lock);
-    if (cls && cls->CppType) r.byType[std::type_index(*cls->CppType)] = cls;
+    if (cls && cls->CppType)
+        r.byType[std::type_index(*cls->CppType)] = cls;
 }
 
 const TClassInfo* FindClassInfo(const std::type_info& type) {

@@ -20,9 +20,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -91,7 +91,7 @@ struct TClassInfo {
     const TClassInfo* Parent;
     const TPropInfo* Props;
     int PropCount;
-    void* (*Create)();  // a new object (erased), or nullptr for a class that cannot be made by name
+    void* (*Create)(); // a new object (erased), or nullptr for a class that cannot be made by name
     void* (*Load)(const void* variable);
     void (*Store)(void* variable, void* obj);
     void (*Free)(void* obj);
@@ -109,7 +109,7 @@ struct TClassInfo {
 struct TEnumTypeData {
     int32_t MinValue;
     int32_t MaxValue;
-    const char* const* Names;  // MaxValue - MinValue + 1 names
+    const char* const* Names; // MaxValue - MinValue + 1 names
 };
 
 struct TTypeInfo {
@@ -136,7 +136,7 @@ const TPropInfo* GetPropInfo(const TClassInfo* cls, std::string_view name);
 
 // The root of classes that carry their own class info.
 class TObject {
-public:
+  public:
     virtual ~TObject() = default;
     virtual const TClassInfo* ClassInfo() const = 0;
     const char* ClassName() const { return ClassInfo()->ClassName; }
@@ -148,23 +148,23 @@ void RegisterClassInfo(const TClassInfo* cls);
 const TClassInfo* FindClassInfo(const std::type_info& type);
 
 // The type tables of the built-in types.
-extern const TTypeInfo TypeInfo_ShortInt;  // int8_t
-extern const TTypeInfo TypeInfo_Byte;      // uint8_t
-extern const TTypeInfo TypeInfo_SmallInt;  // int16_t
-extern const TTypeInfo TypeInfo_Word;      // uint16_t
-extern const TTypeInfo TypeInfo_Integer;   // int32_t
-extern const TTypeInfo TypeInfo_Cardinal;  // uint32_t
+extern const TTypeInfo TypeInfo_ShortInt; // int8_t
+extern const TTypeInfo TypeInfo_Byte;     // uint8_t
+extern const TTypeInfo TypeInfo_SmallInt; // int16_t
+extern const TTypeInfo TypeInfo_Word;     // uint16_t
+extern const TTypeInfo TypeInfo_Integer;  // int32_t
+extern const TTypeInfo TypeInfo_Cardinal; // uint32_t
 extern const TTypeInfo TypeInfo_Int64;
 extern const TTypeInfo TypeInfo_QWord;
-extern const TTypeInfo TypeInfo_Boolean;  // tkBool, uint8_t storage
+extern const TTypeInfo TypeInfo_Boolean; // tkBool, uint8_t storage
 extern const TTypeInfo TypeInfo_Single;
 extern const TTypeInfo TypeInfo_Double;
 extern const TTypeInfo TypeInfo_Extended;  // TExtended80
 extern const TTypeInfo TypeInfo_Comp;      // int64_t
 extern const TTypeInfo TypeInfo_Currency;  // Currency
-extern const TTypeInfo TypeInfo_TDateTime;  // double, known by identity
+extern const TTypeInfo TypeInfo_TDateTime; // double, known by identity
 extern const TTypeInfo TypeInfo_AnsiString;
-extern const TTypeInfo TypeInfo_UTF8String;  // known by identity
+extern const TTypeInfo TypeInfo_UTF8String; // known by identity
 extern const TTypeInfo TypeInfo_ShortString;
 extern const TTypeInfo TypeInfo_WideString;
 extern const TTypeInfo TypeInfo_UnicodeString;
@@ -176,9 +176,9 @@ extern const TTypeInfo TypeInfo_WideChar;
 
 // How objects of class T are passed around untyped ("erased"): as a pointer to the root of their
 // family, TObject*, Exception* or TStream*, so any class of a family can be recovered from it.
-template <class T>
-void* EraseObject(T* p) {
-    if (!p) return nullptr;
+template <class T> void* EraseObject(T* p) {
+    if (!p)
+        return nullptr;
     if constexpr (std::is_base_of_v<TObject, T>)
         return static_cast<TObject*>(p);
     else if constexpr (std::is_base_of_v<Exception, T>)
@@ -188,9 +188,9 @@ void* EraseObject(T* p) {
     else
         return p;
 }
-template <class T>
-T* UneraseObject(void* p) {
-    if (!p) return nullptr;
+template <class T> T* UneraseObject(void* p) {
+    if (!p)
+        return nullptr;
     if constexpr (std::is_base_of_v<TObject, T>)
         return dynamic_cast<T*>(static_cast<TObject*>(p));
     else if constexpr (std::is_base_of_v<Exception, T>)
@@ -202,14 +202,9 @@ T* UneraseObject(void* p) {
 }
 
 namespace typinfo_detail {
-template <class T>
-struct MemberOf;
-template <class C, class F>
-struct MemberOf<F C::*> {
-    using Class = C;
-};
-template <class T>
-struct Ops {
+template <class T> struct MemberOf;
+template <class C, class F> struct MemberOf<F C::*> { using Class = C; };
+template <class T> struct Ops {
     static void* Create() {
         if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
             return EraseObject<T>(new T());
@@ -227,11 +222,10 @@ struct Ops {
     static void Free(void* obj) { delete UneraseObject<T>(obj); }
     static void* EraseMostDerived(void* obj) { return EraseObject<T>(static_cast<T*>(obj)); }
 };
-}  // namespace typinfo_detail
+} // namespace typinfo_detail
 
 // The storage of member Member in an object passed as its erased pointer.
-template <auto Member>
-void* PublishedField(void* obj) {
+template <auto Member> void* PublishedField(void* obj) {
     using C = typename typinfo_detail::MemberOf<decltype(Member)>::Class;
     return &(UneraseObject<C>(obj)->*Member);
 }
@@ -242,23 +236,25 @@ template <class T, size_t N>
 constexpr TClassInfo MakeClassInfo(const char* name, const TClassInfo* parent, const TPropInfo (&props)[N],
                                    bool creatable = true) {
     using O = typinfo_detail::Ops<T>;
-    return TClassInfo{name,     parent,   props,   int(N),     creatable ? &O::Create : nullptr,
-                      &O::Load, &O::Store, &O::Free, &typeid(T), &O::EraseMostDerived, true};
+    return TClassInfo{name,     parent,    props,    int(N),     creatable ? &O::Create : nullptr,
+                      &O::Load, &O::Store, &O::Free, &typeid(T), &O::EraseMostDerived,
+                      true};
 }
 template <class T>
 constexpr TClassInfo MakeClassInfo(const char* name, const TClassInfo* parent, bool creatable = true) {
     using O = typinfo_detail::Ops<T>;
-    return TClassInfo{name,     parent,   nullptr, 0,          creatable ? &O::Create : nullptr,
-                      &O::Load, &O::Store, &O::Free, &typeid(T), &O::EraseMostDerived, true};
+    return TClassInfo{name,     parent,    nullptr,  0,          creatable ? &O::Create : nullptr,
+                      &O::Load, &O::Store, &O::Free, &typeid(T), &O::EraseMostDerived,
+                      true};
 }
 // The class info of variables that are plain T* (not owned): the class of cls, whose name and
 // properties it shares and from which it descends. A read stores a new object into the pointer
 // that the caller then owns; what the pointer held is not freed.
-template <class T>
-constexpr TClassInfo MakeClassRefInfo(const char* name, const TClassInfo* cls) {
+template <class T> constexpr TClassInfo MakeClassRefInfo(const char* name, const TClassInfo* cls) {
     using O = typinfo_detail::Ops<T>;
-    return TClassInfo{name,           cls,      nullptr,  0,          nullptr,
-                      &O::LoadRef,    &O::StoreRef, &O::Free, &typeid(T), &O::EraseMostDerived, false};
+    return TClassInfo{name,        cls,          nullptr,  0,          nullptr,
+                      &O::LoadRef, &O::StoreRef, &O::Free, &typeid(T), &O::EraseMostDerived,
+                      false};
 }
 // The type table of a class type.
 constexpr TTypeInfo ClassTypeInfo(const TClassInfo* cls) {

@@ -11,7 +11,8 @@ constexpr char16_t kReplacement = 0xFFFD;
 int32_t next(std::string_view s, size_t& i) {
     auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
     uint8_t c = b(i++);
-    if (c < 0x80) return c;
+    if (c < 0x80)
+        return c;
     int len;
     uint32_t cp;
     uint8_t lo = 0x80, hi = 0xBF;
@@ -19,19 +20,25 @@ int32_t next(std::string_view s, size_t& i) {
         len = 1, cp = c & 0x1F;
     } else if (c >= 0xE0 && c <= 0xEF) {
         len = 2, cp = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F; // no surrogates
+        if (c == 0xE0)
+            lo = 0xA0;
+        if (c == 0xED)
+            hi = 0x9F; // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 3, cp = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;
     } else {
         return -1;
     }
     for (int k = 0; k < len; ++k) {
-        if (i >= s.size()) return -1;
+        if (i >= s.size())
+            return -1;
         uint8_t t = b(i);
-        if (t < lo || t > hi) return -1;
+        if (t < lo || t > hi)
+            return -1;
         lo = 0x80, hi = 0xBF;
         cp = (cp << 6) | (t & 0x3F);
         ++i;
@@ -93,14 +100,17 @@ std::string UTF8Encode(std::u16string_view s) {
 bool IsValidUTF8(std::string_view utf8) {
     size_t i = 0;
     while (i < utf8.size())
-        if (next(utf8, i) < 0) return false;
+        if (next(utf8, i) < 0)
+            return false;
     return true;
 }
 
 std::string_view UTF8Prefix(std::string_view utf8, size_t maxBytes) {
-    if (utf8.size() <= maxBytes) return utf8;
+    if (utf8.size() <= maxBytes)
+        return utf8;
     size_t n = maxBytes;
     // Step back over continuation bytes to the start of the sequence that would be cut.
-    while (n > 0 && (static_cast<uint8_t>(utf8[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<uint8_t>(utf8[n]) & 0xC0) == 0x80)
+        --n;
     return utf8.substr(0, n);
 }

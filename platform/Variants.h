@@ -49,25 +49,25 @@ enum : TVarType {
 inline constexpr uint32_t VAR_PARAMNOTFOUND = 0x80020004u;
 
 class EVariantError : public Exception {
-public:
+  public:
     using Exception::Exception;
     const char* className() const override { return "EVariantError"; }
 };
 // "Could not convert variant of type (%s) into type (%s)"
 class EVariantTypeCastError : public EVariantError {
-public:
+  public:
     using EVariantError::EVariantError;
     const char* className() const override { return "EVariantTypeCastError"; }
 };
 // "Variant or safe array index out of bounds"
 class EVariantBadIndexError : public EVariantError {
-public:
+  public:
     using EVariantError::EVariantError;
     const char* className() const override { return "EVariantBadIndexError"; }
 };
 // "Invalid variant operation"
 class EVariantInvalidOpError : public EVariantError {
-public:
+  public:
     using EVariantError::EVariantError;
     const char* className() const override { return "EVariantInvalidOpError"; }
 };
@@ -96,7 +96,7 @@ struct TVarByteArray {
 };
 
 class Variant {
-public:
+  public:
     Variant() = default;
     Variant(bool v) : vt_(varBoolean), v_(int64_t(v)) {}
     Variant(int8_t v) : vt_(varShortInt), v_(int64_t(v)) {}
@@ -171,7 +171,7 @@ public:
     // Same type code and same value.
     bool operator==(const Variant& other) const { return vt_ == other.vt_ && v_ == other.v_; }
 
-private:
+  private:
     TVarType vt_ = varEmpty;
     // Integers, Boolean, Error and Currency (scaled) as int64; QWord as uint64; Single, Double
     // and Date as double.
@@ -181,18 +181,32 @@ private:
 };
 
 // The Pascal-style entry points.
-inline TVarType VarType(const Variant& v) { return v.VarType(); }
-inline bool VarIsEmpty(const Variant& v) { return v.IsEmpty(); }
-inline bool VarIsNull(const Variant& v) { return v.IsNull(); }
-inline bool VarIsArray(const Variant& v) { return v.IsArray(); }
+inline TVarType VarType(const Variant& v) {
+    return v.VarType();
+}
+inline bool VarIsEmpty(const Variant& v) {
+    return v.IsEmpty();
+}
+inline bool VarIsNull(const Variant& v) {
+    return v.IsNull();
+}
+inline bool VarIsArray(const Variant& v) {
+    return v.IsArray();
+}
 inline Variant VarArrayCreate(int32_t low, int32_t high, TVarType elementType) {
     return Variant::CreateArray(low, high, elementType);
 }
-inline int VarArrayDimCount(const Variant& v) { return v.IsArray() ? v.ArrayDimCount() : 0; }
-inline int32_t VarArrayLowBound(const Variant& v, int dim) { return v.ArrayLowBound(dim); }
-inline int32_t VarArrayHighBound(const Variant& v, int dim) { return v.ArrayHighBound(dim); }
-bool VarIsNumeric(const Variant& v);  // integers, floats, Currency, Boolean, Decimal, BCD
-bool VarIsStr(const Variant& v);      // varString, varOleStr, varUString
+inline int VarArrayDimCount(const Variant& v) {
+    return v.IsArray() ? v.ArrayDimCount() : 0;
+}
+inline int32_t VarArrayLowBound(const Variant& v, int dim) {
+    return v.ArrayLowBound(dim);
+}
+inline int32_t VarArrayHighBound(const Variant& v, int dim) {
+    return v.ArrayHighBound(dim);
+}
+bool VarIsNumeric(const Variant& v); // integers, floats, Currency, Boolean, Decimal, BCD
+bool VarIsStr(const Variant& v);     // varString, varOleStr, varUString
 
 // The type's name: "Integer", "String", "UnicodeString", "Array Variant" ...
 std::string VarTypeAsText(TVarType vt);

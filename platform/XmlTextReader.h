@@ -11,7 +11,7 @@
 #include <vector>
 
 class EXmlError : public Exception {
-public:
+  public:
     using Exception::Exception;
     const char* className() const override { return "EXmlError"; }
 };
@@ -19,7 +19,7 @@ public:
 enum class TXmlNodeType { None, Element, EndElement };
 
 class XmlTextReader {
-public:
+  public:
     // Reads the stream from its current position. Character entities are always decoded (the flag is
     // kept for callers that ask for it); external entities are never fetched.
     XmlTextReader(TStream& stream, bool decodeHTMLEntities = true);
@@ -44,7 +44,7 @@ public:
         std::vector<std::pair<std::string, std::string>> attributes;
     };
 
-private:
+  private:
     struct Parser;
     void feed();
     TStream& stream_;

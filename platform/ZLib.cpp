@@ -6,29 +6,42 @@
 
 namespace {
 
-int windowBits(TZFormat format) { return format == TZFormat::gzip ? 15 + 16 : 15; }
+int windowBits(TZFormat format) {
+    return format == TZFormat::gzip ? 15 + 16 : 15;
+}
 
 // The text of a zlib result code, as the compression errors report it.
 std::string zText(const z_stream&, int rc) {
     switch (rc) {
-        case Z_NEED_DICT: return "Need dictionary";
-        case Z_STREAM_END: return "Stream end";
-        case Z_OK: return "OK";
-        case Z_ERRNO: return "File error";
-        case Z_STREAM_ERROR: return "Stream error";
-        case Z_DATA_ERROR: return "Data error";
-        case Z_MEM_ERROR: return "Insufficient memory";
-        case Z_BUF_ERROR: return "Buffer error";
-        case Z_VERSION_ERROR: return "Incompatible version";
-        default: return "zlib error " + std::to_string(rc);
+    case Z_NEED_DICT:
+        return "Need dictionary";
+    case Z_STREAM_END:
+        return "Stream end";
+    case Z_OK:
+        return "OK";
+    case Z_ERRNO:
+        return "File error";
+    case Z_STREAM_ERROR:
+        return "Stream error";
+    case Z_DATA_ERROR:
+        return "Data error";
+    case Z_MEM_ERROR:
+        return "Insufficient memory";
+    case Z_BUF_ERROR:
+        return "Buffer error";
+    case Z_VERSION_ERROR:
+        return "Incompatible version";
+    default:
+        return "zlib error " + std::to_string(rc);
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string ZCompressBytes(std::string_view data, TZFormat format) {
     z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits(format), 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits(format), 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         throw EZCompressionError(zText(z, Z_MEM_ERROR));
     std::string out;
     out.resize(deflateBound(&z, static_cast<uLong>(std::min<size_t>(data.size(), UINT32_MAX))) + 64);
@@ -37,11 +50,13 @@ std::string ZCompressBytes(std::string_view data, TZFormat format) {
     int rc;
     do {
         // zlib counts in 32 bits: feed it in slices.
-        size_t slice = std::min<size_t>(data.size() - (reinterpret_cast<const char*>(z.next_in) - data.data()), UINT32_MAX);
+        size_t slice = std::min<size_t>(
+            data.size() - (reinterpret_cast<const char*>(z.next_in) - data.data()), UINT32_MAX);
         z.avail_in = static_cast<uInt>(slice);
         const bool last = reinterpret_cast<const char*>(z.next_in) + slice == data.data() + data.size();
         do {
-            if (done == out.size()) out.resize(out.size() * 2 + 64);
+            if (done == out.size())
+                out.resize(out.size() * 2 + 64);
             z.next_out = reinterpret_cast<Bytef*>(out.data() + done);
             z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - done, UINT32_MAX));
             uInt before = z.avail_out;
@@ -60,7 +75,8 @@ std::string ZCompressBytes(std::string_view data, TZFormat format) {
 
 std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t maxSize) {
     z_stream z{};
-    if (inflateInit2(&z, windowBits(format)) != Z_OK) throw EZDecompressionError(zText(z, Z_MEM_ERROR));
+    if (inflateInit2(&z, windowBits(format)) != Z_OK)
+        throw EZDecompressionError(zText(z, Z_MEM_ERROR));
     std::string out;
     const char* in = data.data();
     size_t inLeft = data.size();
@@ -68,7 +84,8 @@ std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t ma
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
         if (z.avail_in == 0) {
-            if (inLeft == 0) break;
+            if (inLeft == 0)
+                break;
             size_t slice = std::min<size_t>(inLeft, UINT32_MAX);
             z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
             z.avail_in = static_cast<uInt>(slice);
@@ -92,6 +109,7 @@ std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t ma
     }
     inflateEnd(&z);
     // Input ended inside the stream.
-    if (rc != Z_STREAM_END) throw EZDecompressionError(zText(z, Z_BUF_ERROR));
+    if (rc != Z_STREAM_END)
+        throw EZDecompressionError(zText(z, Z_BUF_ERROR));
     return out;
 }

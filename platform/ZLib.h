@@ -8,19 +8,19 @@
 #include <string_view>
 
 class EZLibError : public Exception {
-public:
+  public:
     using Exception::Exception;
     const char* className() const override { return "EZLibError"; }
 };
 
 class EZCompressionError : public EZLibError {
-public:
+  public:
     using EZLibError::EZLibError;
     const char* className() const override { return "EZCompressionError"; }
 };
 
 class EZDecompressionError : public EZLibError {
-public:
+  public:
     using EZLibError::EZLibError;
     const char* className() const override { return "EZDecompressionError"; }
 };

@@ -10,12 +10,12 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <condition_variable>
-#include <optional>
+#include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace asio = boost::asio;
@@ -33,7 +33,7 @@ struct GrowingBody {
     static std::uint64_t size(const value_type& v) { return v.size(); }
 
     class reader {
-    public:
+      public:
         template <bool isRequest, class Fields>
         reader(http::header<isRequest, Fields>&, value_type& b) : body_(b) {}
 
@@ -46,14 +46,15 @@ struct GrowingBody {
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
             const size_t extra = beast::buffer_bytes(buffers);
             body_.makeRoom(extra, expected_);
-            for (auto b : beast::buffers_range_ref(buffers)) body_.append(b.data(), b.size());
+            for (auto b : beast::buffers_range_ref(buffers))
+                body_.append(b.data(), b.size());
             ec = {};
             return extra;
         }
 
         void finish(beast::error_code& ec) { ec = {}; }
 
-    private:
+      private:
         value_type& body_;
         std::uint64_t expected_ = 0;
     };
@@ -61,26 +62,32 @@ struct GrowingBody {
 
 const char* const kInternalErrorPage = "<font size=\"7\">Invalid Path</font>";
 
-}  // namespace
+} // namespace
 
-HttpBody::~HttpBody() { ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, 0); }
+HttpBody::~HttpBody() {
+    ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, 0);
+}
 
 void HttpBody::reserve(size_t capacity) {
-    if (capacity <= capacity_) return;
+    if (capacity <= capacity_)
+        return;
     data_ = reinterpret_cast<char*>(ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, capacity));
     capacity_ = capacity;
 }
 
 void HttpBody::makeRoom(size_t count, uint64_t bound) {
     const size_t need = size_ + count;
-    if (need <= capacity_) return;
+    if (need <= capacity_)
+        return;
     size_t want = std::max(need, capacity_ * 2);
-    if (bound >= need && want > bound) want = size_t(bound);
+    if (bound >= need && want > bound)
+        want = size_t(bound);
     reserve(want);
 }
 
 void HttpBody::append(const void* bytes, size_t count) {
-    if (count == 0) return;
+    if (count == 0)
+        return;
     makeRoom(count);
     std::memcpy(data_ + size_, bytes, count);
     size_ += count;
@@ -95,7 +102,8 @@ void HttpBody::assign(std::string_view bytes) {
 
 std::string FindHttpHeader(const HttpHeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers)
-        if (SameText(n, name)) return v;
+        if (SameText(n, name))
+            return v;
     return {};
 }
 
@@ -116,10 +124,10 @@ struct HttpServerCore::Impl {
     struct Worker {
         asio::io_context ioc;
         tcp::socket accepted{ioc};               // the listener accepts into it
-        std::optional<beast::tcp_stream> stream;  // the connection being served
+        std::optional<beast::tcp_stream> stream; // the connection being served
         std::thread thread;
         std::condition_variable wake;
-        bool assigned = false;  // these three under Impl::mutex
+        bool assigned = false; // these three under Impl::mutex
         bool idle = false;
         bool exited = false;
     };
@@ -131,14 +139,14 @@ struct HttpServerCore::Impl {
     std::atomic<bool> noDelay{false};
 
     mutable std::mutex mutex;
-    std::list<std::shared_ptr<Worker>> workers;  // every worker with a thread
+    std::list<std::shared_ptr<Worker>> workers; // every worker with a thread
     std::vector<Worker*> idleWorkers;
     size_t live = 0;
     std::atomic<bool> stopping{false};
 
     asio::io_context listenIoc;
     std::unique_ptr<tcp::acceptor> acceptor;
-    std::shared_ptr<Worker> pending;  // the worker the next accepted connection goes to
+    std::shared_ptr<Worker> pending; // the worker the next accepted connection goes to
     asio::steady_timer retry{listenIoc};
     std::thread listener;
     uint16_t boundPort = 0;
@@ -153,10 +161,10 @@ struct HttpServerCore::Impl {
     void serve(Worker& w);
 
     // Runs one asynchronous operation of a connection to its end on the calling thread.
-    template <class Start>
-    beast::error_code run(Worker& w, Start&& start) {
+    template <class Start> beast::error_code run(Worker& w, Start&& start) {
         beast::error_code result = asio::error::operation_aborted;
-        if (stopping) return result;
+        if (stopping)
+            return result;
         start([&result](beast::error_code ec, std::size_t) { result = ec; });
         w.ioc.restart();
         w.ioc.run();
@@ -176,10 +184,12 @@ void HttpServerCore::Impl::startAccept() {
             idleWorkers.pop_back();
             w->idle = false;
             for (auto& p : workers)
-                if (p.get() == w) pending = p;
+                if (p.get() == w)
+                    pending = p;
         }
     }
-    if (!pending) pending = std::make_shared<Worker>();
+    if (!pending)
+        pending = std::make_shared<Worker>();
     acceptor->async_accept(pending->accepted, [this](beast::error_code ec) { onAccept(ec); });
 }
 
@@ -197,17 +207,20 @@ void HttpServerCore::Impl::reapExited() {
         }
     }
     for (auto& w : exited)
-        if (w->thread.joinable()) w->thread.join();
+        if (w->thread.joinable())
+            w->thread.join();
 }
 
 void HttpServerCore::Impl::onAccept(beast::error_code ec) {
-    if (ec == asio::error::operation_aborted || stopping) return;
+    if (ec == asio::error::operation_aborted || stopping)
+        return;
     reapExited();
     if (ec) {
         // Out of descriptors and the like: try again shortly instead of spinning.
         retry.expires_after(std::chrono::milliseconds(50));
         retry.async_wait([this](beast::error_code e) {
-            if (!e && !stopping) startAccept();
+            if (!e && !stopping)
+                startAccept();
         });
         return;
     }
@@ -217,7 +230,7 @@ void HttpServerCore::Impl::onAccept(beast::error_code ec) {
         beast::error_code ignored;
         pending->accepted.shutdown(tcp::socket::shutdown_both, ignored);
         pending->accepted.close(ignored);
-        startAccept();  // the same worker waits for the next one
+        startAccept(); // the same worker waits for the next one
         return;
     }
     ++live;
@@ -237,12 +250,14 @@ void HttpServerCore::Impl::onAccept(beast::error_code ec) {
             closeSocket(*w);
         }
     }
-    if (lock.owns_lock()) lock.unlock();
+    if (lock.owns_lock())
+        lock.unlock();
     startAccept();
 }
 
 void HttpServerCore::Impl::closeSocket(Worker& w) {
-    if (!w.stream) return;
+    if (!w.stream)
+        return;
     beast::error_code ignored;
     w.stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
     w.stream->socket().close(ignored);
@@ -260,7 +275,8 @@ void HttpServerCore::Impl::workerLoop(const std::shared_ptr<Worker>& w) {
         w->stream.reset();
 
         std::unique_lock lock(mutex);
-        if (stopping || idleWorkers.size() >= kMaxIdleThreads) break;
+        if (stopping || idleWorkers.size() >= kMaxIdleThreads)
+            break;
         w->idle = true;
         idleWorkers.push_back(w.get());
         auto until = std::chrono::steady_clock::now() + kIdleThreadLinger;
@@ -272,11 +288,13 @@ void HttpServerCore::Impl::workerLoop(const std::shared_ptr<Worker>& w) {
                 break;
             }
         }
-        if (!w->assigned) break;
+        if (!w->assigned)
+            break;
         w->assigned = false;
     }
     std::lock_guard lock(mutex);
-    if (w->idle) idleWorkers.erase(std::find(idleWorkers.begin(), idleWorkers.end(), w.get()));
+    if (w->idle)
+        idleWorkers.erase(std::find(idleWorkers.begin(), idleWorkers.end(), w.get()));
     w->idle = false;
     w->exited = true;
 }
@@ -287,7 +305,8 @@ void HttpServerCore::Impl::handle(http::request<GrowingBody>&& msg, const std::s
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     req.version = msg.version();
-    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : msg)
+        req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.peerAddress = peer;
 
     std::string_view t = req.target;
@@ -315,15 +334,18 @@ void HttpServerCore::Impl::send(Worker& c, const HttpServerReply& reply, bool he
     res.version(11);
     res.result(static_cast<unsigned>(reply.code));
     res.reason(reply.reason);
-    for (const auto& [n, v] : reply.headers) res.set(n, v);
-    if (!headOnly) res.body() = reply.body;
+    for (const auto& [n, v] : reply.headers)
+        res.set(n, v);
+    if (!headOnly)
+        res.body() = reply.body;
     res.keep_alive(false);
     res.content_length(reply.body.size());
 
     http::response_serializer<http::string_body> sr(res);
     while (!sr.is_done()) {
         c.stream->expires_after(limits.idleTimeout);
-        if (run(c, [&](auto h) { http::async_write_some(*c.stream, sr, h); })) return;
+        if (run(c, [&](auto h) { http::async_write_some(*c.stream, sr, h); }))
+            return;
     }
 }
 
@@ -350,7 +372,8 @@ beast::error_code HttpServerCore::Impl::readBody(Worker& c, beast::flat_buffer& 
                                       });
         });
         body.grow(n);
-        if (ec) return ec;
+        if (ec)
+            return ec;
     }
     return {};
 }
@@ -371,7 +394,8 @@ void HttpServerCore::Impl::drain(Worker& c) {
                 h(e, k);
             });
         });
-        if (ec) break;
+        if (ec)
+            break;
         total += n;
     }
 }
@@ -380,10 +404,12 @@ void HttpServerCore::Impl::serve(Worker& w) {
     Worker* c = &w;
     try {
         beast::error_code ec;
-        if (noDelay) c->stream->socket().set_option(tcp::no_delay(true), ec);
+        if (noDelay)
+            c->stream->socket().set_option(tcp::no_delay(true), ec);
         std::string peer;
         auto ep = c->stream->socket().remote_endpoint(ec);
-        if (!ec) peer = ep.address().to_string();
+        if (!ec)
+            peer = ep.address().to_string();
 
         beast::flat_buffer buffer;
         http::request_parser<GrowingBody> parser;
@@ -446,9 +472,10 @@ void HttpServerCore::Impl::serve(Worker& w) {
         const bool head = parser.get().method() == http::verb::head;
         HttpServerReply reply;
         auto request = parser.release();
-        if (sized) request.body() = std::move(direct);
+        if (sized)
+            request.body() = std::move(direct);
         handle(std::move(request), peer, reply);
-                send(*c, reply, head);
+        send(*c, reply, head);
     } catch (...) {
         // Nothing may leave a connection thread.
     }
@@ -459,15 +486,19 @@ HttpServerCore::HttpServerCore(Handler handler) : HttpServerCore(std::move(handl
 HttpServerCore::HttpServerCore(Handler handler, Limits limits)
     : impl_(std::make_unique<Impl>(std::move(handler), limits)) {}
 
-HttpServerCore::~HttpServerCore() { stop(); }
+HttpServerCore::~HttpServerCore() {
+    stop();
+}
 
 void HttpServerCore::start(const std::string& address, uint16_t port) {
     Impl& d = *impl_;
-    if (d.running) return;
+    if (d.running)
+        return;
     d.stopping = false;
     beast::error_code ec;
     auto addr = asio::ip::make_address_v4(address.empty() ? "0.0.0.0" : address, ec);
-    if (ec) throw Exception("Invalid address: " + address);
+    if (ec)
+        throw Exception("Invalid address: " + address);
     tcp::endpoint ep(addr, port);
     d.listenIoc.restart();
     auto acc = std::make_unique<tcp::acceptor>(d.listenIoc);
@@ -475,12 +506,15 @@ void HttpServerCore::start(const std::string& address, uint16_t port) {
         throw Exception(std::string("Could not bind socket. ") + what + ": " + ec.message());
     };
     acc->open(ep.protocol(), ec);
-    if (ec) fail("open");
+    if (ec)
+        fail("open");
     acc->set_option(asio::socket_base::reuse_address(true), ec);
     acc->bind(ep, ec);
-    if (ec) fail("bind");
+    if (ec)
+        fail("bind");
     acc->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) fail("listen");
+    if (ec)
+        fail("listen");
     d.boundPort = acc->local_endpoint(ec).port();
     d.acceptor = std::move(acc);
     d.startAccept();
@@ -490,7 +524,8 @@ void HttpServerCore::start(const std::string& address, uint16_t port) {
 
 void HttpServerCore::stop() {
     Impl& d = *impl_;
-    if (!d.running) return;
+    if (!d.running)
+        return;
     d.stopping = true;
     asio::post(d.listenIoc, [&d] {
         beast::error_code ignored;
@@ -513,19 +548,26 @@ void HttpServerCore::stop() {
         }
     }
     for (auto& w : all)
-        if (w->thread.joinable()) w->thread.join();
+        if (w->thread.joinable())
+            w->thread.join();
     d.idleWorkers.clear();
     d.running = false;
     d.boundPort = 0;
 }
 
-bool HttpServerCore::active() const { return impl_->running; }
+bool HttpServerCore::active() const {
+    return impl_->running;
+}
 
-uint16_t HttpServerCore::port() const { return impl_->running ? impl_->boundPort : 0; }
+uint16_t HttpServerCore::port() const {
+    return impl_->running ? impl_->boundPort : 0;
+}
 
 size_t HttpServerCore::liveConnections() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->live;
 }
 
-void HttpServerCore::setNoDelay(bool on) { impl_->noDelay = on; }
+void HttpServerCore::setNoDelay(bool on) {
+    impl_->noDelay = on;
+}

@@ -23,13 +23,14 @@ std::string FindHttpHeader(const HttpHeaderList& headers, std::string_view name)
 
 // Bytes of a request body. Large bodies grow without copying (block memory of Classes.h).
 class HttpBody {
-public:
+  public:
     HttpBody() = default;
     HttpBody(std::string_view bytes) { assign(bytes); }
     HttpBody(const HttpBody& other) { assign(other); }
     HttpBody(HttpBody&& other) noexcept { swap(other); }
     HttpBody& operator=(const HttpBody& other) {
-        if (this != &other) assign(other);
+        if (this != &other)
+            assign(other);
         return *this;
     }
     HttpBody& operator=(HttpBody&& other) noexcept {
@@ -59,7 +60,7 @@ public:
     operator std::string_view() const { return {data_, size_}; }
     friend bool operator==(const HttpBody& a, std::string_view b) { return std::string_view(a) == b; }
 
-private:
+  private:
     void swap(HttpBody& other) noexcept {
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
@@ -71,13 +72,13 @@ private:
 };
 
 struct HttpServerRequest {
-    std::string method;   // as sent: "GET", "POST", "OPTIONS" ...
-    std::string target;   // the request target as sent
-    std::string path;     // the target up to "?", an absolute form's "http://host" removed
-    std::string query;    // the text after the first "?"
-    int version = 11;     // 10 or 11
+    std::string method; // as sent: "GET", "POST", "OPTIONS" ...
+    std::string target; // the request target as sent
+    std::string path;   // the target up to "?", an absolute form's "http://host" removed
+    std::string query;  // the text after the first "?"
+    int version = 11;   // 10 or 11
     HttpHeaderList headers;
-    HttpBody body;        // the raw body bytes, empty when none
+    HttpBody body; // the raw body bytes, empty when none
     std::string peerAddress;
 
     std::string header(std::string_view name) const { return FindHttpHeader(headers, name); }
@@ -86,20 +87,20 @@ struct HttpServerRequest {
 struct HttpServerReply {
     int code = 200;
     std::string reason = "OK";
-    HttpHeaderList headers;  // sent in order; Content-Length is set by the server
+    HttpHeaderList headers; // sent in order; Content-Length is set by the server
     std::string body;
 };
 
 class HttpServerCore {
-public:
+  public:
     using Handler = std::function<void(const HttpServerRequest&, HttpServerReply&)>;
 
     struct Limits {
         uint64_t maxBody = ROMaxRequestBodySize;
         size_t maxHeader = ROMaxRequestHeaderSize;
         size_t maxConnections = ROMaxLiveConnections;
-        std::chrono::milliseconds headerTimeout{10000};  // from accept to the end of the header
-        std::chrono::milliseconds idleTimeout{30000};    // without progress afterwards
+        std::chrono::milliseconds headerTimeout{10000}; // from accept to the end of the header
+        std::chrono::milliseconds idleTimeout{30000};   // without progress afterwards
     };
 
     // The handler runs on connection threads, several at once. An exception escaping it gives
@@ -116,7 +117,7 @@ public:
     // Stops listening, shuts every live connection down and joins every thread.
     void stop();
     bool active() const;
-    uint16_t port() const;  // the bound port while active, else 0
+    uint16_t port() const; // the bound port while active, else 0
     size_t liveConnections() const;
 
     void setNoDelay(bool on);
@@ -124,7 +125,7 @@ public:
     // The page sent for a failure outside the handler and for an escaping exception.
     static void internalError(HttpServerReply& reply);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -5,7 +5,8 @@
 namespace {
 
 bool sameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
            });
 }
@@ -13,19 +14,22 @@ bool sameName(const std::string& a, const std::string& b) {
 // Blanks and control characters off both ends.
 std::string trimmed(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
     return s.substr(b, e - b);
 }
 
 // A line break inside a header would start a header of its own.
 std::string withoutLineBreaks(const std::string& s) {
     std::string out = s;
-    out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }), out.end());
+    out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }),
+              out.end());
     return out;
 }
 
-}  // namespace
+} // namespace
 
 void TIPHTTPResponseHeaders::Reset() {
     code_ = 200;
@@ -43,9 +47,11 @@ void TIPHTTPResponseHeaders::Assign(const TIPHTTPResponseHeaders& aSource) {
 
 void TIPHTTPResponseHeaders::SetHeader(const std::string& aName, const std::string& aValue) {
     const std::string name = withoutLineBreaks(aName);
-    auto it = std::find_if(headers_.begin(), headers_.end(), [&](const auto& h) { return sameName(h.first, name); });
+    auto it = std::find_if(headers_.begin(), headers_.end(),
+                           [&](const auto& h) { return sameName(h.first, name); });
     if (aValue.empty()) {
-        if (it != headers_.end()) headers_.erase(it);
+        if (it != headers_.end())
+            headers_.erase(it);
         return;
     }
     if (it != headers_.end())
@@ -56,12 +62,14 @@ void TIPHTTPResponseHeaders::SetHeader(const std::string& aName, const std::stri
 
 std::string TIPHTTPResponseHeaders::GetHeader(const std::string& aName) {
     for (const auto& [n, v] : headers_)
-        if (sameName(n, aName)) return v;
+        if (sameName(n, aName))
+            return v;
     return {};
 }
 
 std::string TIPHTTPResponseHeaders::ToString() const {
     std::string s = version_ + " " + std::to_string(code_) + " " + reason_ + "\r\n";
-    for (const auto& [n, v] : headers_) s += trimmed(n) + ": " + trimmed(v) + "\r\n";
+    for (const auto& [n, v] : headers_)
+        s += trimmed(n) + ": " + trimmed(v) + "\r\n";
     return s + "\r\n";
 }

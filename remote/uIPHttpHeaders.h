@@ -9,12 +9,12 @@
 
 // Plain objects owned by whoever makes them; interface references count nothing.
 class TIPInterfacedObject {
-public:
+  public:
     virtual ~TIPInterfacedObject() = default;
 };
 
 class TIPHTTPResponseHeaders : public TIPInterfacedObject, public IROHTTPResponse {
-public:
+  public:
     using THeaderList = std::vector<std::pair<std::string, std::string>>;
 
     TIPHTTPResponseHeaders() { Reset(); }
@@ -38,7 +38,7 @@ public:
 
     const std::string& Version() const { return version_; }
 
-private:
+  private:
     THeaderList headers_;
     int32_t code_ = 200;
     std::string version_ = "HTTP/1.1";

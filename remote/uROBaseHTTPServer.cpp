@@ -19,16 +19,20 @@ void replaceContent(TStream& aStream, const std::string& aText) {
 std::string readAll(TStream& aStream) {
     std::string bytes(static_cast<size_t>(aStream.Size()), '\0');
     aStream.SetPosition(0);
-    if (!bytes.empty()) aStream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (!bytes.empty())
+        aStream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
-std::string ROHTTPPage(const std::string& aText) { return "<font size=\"7\">" + aText + "</font>"; }
+std::string ROHTTPPage(const std::string& aText) {
+    return "<font size=\"7\">" + aText + "</font>";
+}
 
 void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aRequestStream,
-                                       std::unique_ptr<TStream>& aResponseStream, IROHTTPResponse& aResponse) {
+                                       std::unique_ptr<TStream>& aResponseStream,
+                                       IROHTTPResponse& aResponse) {
     const TROHTTPAcceptEncodingModes modes = ParseAcceptEncoding(aTransport->GetHeaders("Accept-Encoding"));
     const bool identityAllowed = modes.Contains(aemIdentity) || modes.Contains(aemAsterisk);
     auto refuse = [&](const std::string& aText) {
@@ -99,7 +103,8 @@ void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aR
     // A service description is served with the dispatcher's path, led by "/".
     auto setDispatcherPath = [&] {
         std::string path = dispatcher->PathInfo;
-        if (path.empty() || path[0] != '/') path = "/" + path;
+        if (path.empty() || path[0] != '/')
+            path = "/" + path;
         aTransport->SetPathInfo(path);
     };
     try {
@@ -114,7 +119,8 @@ void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aR
                 else if (OnCustomResponseEvent)
                     OnCustomResponseEvent(aTransport, *request, response, aResponse, handled);
             }
-            if (!handled) errorPage(kNoDispatcher);
+            if (!handled)
+                errorPage(kNoDispatcher);
         } else if (!dispatcher->Enabled) {
             errorPage(Format("Dispatcher for \"%s\" is disabled.", {dispatcherPath}));
         } else if (!dispatcher->MessageIntf()) {
@@ -144,7 +150,8 @@ void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aR
             handled = true;
         } else {
             handled = DispatchMessage(*dispatcher, aTransport, *request, response, options);
-            if (handled) aResponse.SetContentType(aTransport->GetContentType());
+            if (handled)
+                aResponse.SetContentType(aTransport->GetContentType());
         }
         if (!handled && SendExceptionsAs500) {
             aResponse.SetCode(500);

@@ -12,7 +12,7 @@ using TROHTTPGetCustomResponseEvent =
                        IROHTTPResponse& aResponse, bool& aHandled)>;
 
 class TROBaseHTTPServer : public TROCustomHTTPServer {
-public:
+  public:
     const char* className() const override { return "TROBaseHTTPServer"; }
 
     bool SendExceptionsAs500 = true;
@@ -25,7 +25,7 @@ public:
     virtual void ProcessRequest(IROHTTPTransport* aTransport, TStream& aRequestStream,
                                 std::unique_ptr<TStream>& aResponseStream, IROHTTPResponse& aResponse);
 
-protected:
+  protected:
     using TROCustomHTTPServer::TROCustomHTTPServer;
 };
 

@@ -20,7 +20,8 @@ struct StreamBytes {
         int64_t pos = s.Position(), size = s.Size();
         int64_t rest = size > pos ? size - pos : 0;
         if (auto* m = dynamic_cast<TCustomMemoryStream*>(&s)) {
-            view = std::string_view(reinterpret_cast<const char*>(m->Memory()) + pos, static_cast<size_t>(rest));
+            view =
+                std::string_view(reinterpret_cast<const char*>(m->Memory()) + pos, static_cast<size_t>(rest));
         } else {
             copy.resize(static_cast<size_t>(rest));
             s.ReadBuffer(copy.data(), rest);
@@ -31,51 +32,71 @@ struct StreamBytes {
     std::string_view view;
 };
 
-}  // namespace
+} // namespace
 
 // ---- TBinHeader
 
-TBinHeader::TBinHeader() { std::memcpy(bytes_.data(), kSignature, 5); }
+TBinHeader::TBinHeader() {
+    std::memcpy(bytes_.data(), kSignature, 5);
+}
 
 TBinHeader::TBinHeader(TStream& aStream) {
     aStream.ReadBuffer(bytes_.data(), Size);
     if (IsEncryptedSignature())
-        RaiseInvalidStreamError(
-            "Invalid binary header. It seems that encryption is active on the other side of the communication, "
-            "but not locally?",
-            {}, aStream);
+        RaiseInvalidStreamError("Invalid binary header. It seems that encryption is active on the other side "
+                                "of the communication, "
+                                "but not locally?",
+                                {}, aStream);
     if (!IsValidSignature())
-        RaiseInvalidStreamError("Invalid binary header. Either incompatible or not a binary message.", {}, aStream);
+        RaiseInvalidStreamError("Invalid binary header. Either incompatible or not a binary message.", {},
+                                aStream);
 }
 
-bool TBinHeader::IsValidSignature() const { return std::memcmp(bytes_.data(), kSignature, 5) == 0; }
+bool TBinHeader::IsValidSignature() const {
+    return std::memcmp(bytes_.data(), kSignature, 5) == 0;
+}
 
-bool TBinHeader::IsEncryptedSignature() const { return std::memcmp(bytes_.data(), kEncryptedSignature, 5) == 0; }
+bool TBinHeader::IsEncryptedSignature() const {
+    return std::memcmp(bytes_.data(), kEncryptedSignature, 5) == 0;
+}
 
 void TBinHeader::SetCompressed(bool aValue) {
     bytes_[5] = aValue ? (bytes_[5] | 1) : (bytes_[5] & ~1);
 }
 
-uint16_t TBinHeader::GetReserved() const { return uint16_t(bytes_[10] | (bytes_[11] << 8)); }
+uint16_t TBinHeader::GetReserved() const {
+    return uint16_t(bytes_[10] | (bytes_[11] << 8));
+}
 
 void TBinHeader::SetReserved(uint16_t aValue) {
     bytes_[10] = uint8_t(aValue);
     bytes_[11] = uint8_t(aValue >> 8);
 }
 
-TGUID TBinHeader::GetClientID() const { return GUIDFromBytes(bytes_.data() + 12); }
+TGUID TBinHeader::GetClientID() const {
+    return GUIDFromBytes(bytes_.data() + 12);
+}
 
-void TBinHeader::SetClientID(const TGUID& aValue) { GUIDToBytes(aValue, bytes_.data() + 12); }
+void TBinHeader::SetClientID(const TGUID& aValue) {
+    GUIDToBytes(aValue, bytes_.data() + 12);
+}
 
-void TBinHeader::WriteToStream(TStream& aStream) const { aStream.WriteBuffer(bytes_.data(), Size); }
+void TBinHeader::WriteToStream(TStream& aStream) const {
+    aStream.WriteBuffer(bytes_.data(), Size);
+}
 
 uint8_t MessageTypeCode(TMessageType aType) {
     switch (aType) {
-        case mtException: return MESSAGE_TYPE_EXCEPTION;
-        case mtEvent: return MESSAGE_TYPE_EVENT;
-        case mtPoll: return MESSAGE_TYPE_POLL;
-        case mtPollResponse: return MESSAGE_TYPE_POLLRESPONSE;
-        default: return MESSAGE_TYPE_MESSAGE;
+    case mtException:
+        return MESSAGE_TYPE_EXCEPTION;
+    case mtEvent:
+        return MESSAGE_TYPE_EVENT;
+    case mtPoll:
+        return MESSAGE_TYPE_POLL;
+    case mtPollResponse:
+        return MESSAGE_TYPE_POLLRESPONSE;
+    default:
+        return MESSAGE_TYPE_MESSAGE;
     }
 }
 
@@ -85,16 +106,22 @@ TROBinMessage::TROBinMessage(TROComponent* aOwner) : TROMessage(aOwner) {}
 
 TROBinMessage::~TROBinMessage() = default;
 
-std::unique_ptr<TROSerializer> TROBinMessage::CreateSerializer() { return std::make_unique<TROStreamSerializer>(); }
+std::unique_ptr<TROSerializer> TROBinMessage::CreateSerializer() {
+    return std::make_unique<TROStreamSerializer>();
+}
 
-TROStreamSerializer& TROBinMessage::streamSerializer() { return static_cast<TROStreamSerializer&>(Serializer()); }
+TROStreamSerializer& TROBinMessage::streamSerializer() {
+    return static_cast<TROStreamSerializer&>(Serializer());
+}
 
 void TROBinMessage::setBody(std::unique_ptr<TStream> aBody) {
     body_ = std::move(aBody);
     streamSerializer().SetStream(body_.get());
 }
 
-void TROBinMessage::FreeStream() { setBody(nullptr); }
+void TROBinMessage::FreeStream() {
+    setBody(nullptr);
+}
 
 void TROBinMessage::InitializeMessage(IROTransport* aTransport, const std::string& anInterfaceName,
                                       const std::string& aMessageName, TMessageType aType) {
@@ -107,11 +134,12 @@ void TROBinMessage::InitializeMessage(IROTransport* aTransport, const std::strin
         WriteUTF8StringToStream(*body_, aMessageName);
     }
     // A binary message is never gzip-encoded by the HTTP layer.
-    if (auto* ex = dynamic_cast<IROHTTPTransportEx*>(aTransport)) ex->SetAllowGzipEncoding(false);
+    if (auto* ex = dynamic_cast<IROHTTPTransportEx*>(aTransport))
+        ex->SetAllowGzipEncoding(false);
 }
 
-void TROBinMessage::InitializeExceptionMessage(IROTransport* aTransport, const std::string&, const std::string&,
-                                               const std::string&) {
+void TROBinMessage::InitializeExceptionMessage(IROTransport* aTransport, const std::string&,
+                                               const std::string&, const std::string&) {
     SetHTTPInfo(aTransport, kBinaryContentType);
 }
 
@@ -123,13 +151,15 @@ void TROBinMessage::writeMessage(TStream& aStream, uint8_t aTypeCode) {
     header.SetMessageType(aTypeCode);
     header.SetClientID(ClientID);
     header.WriteToStream(aStream);
-    if (!body_) return;
+    if (!body_)
+        return;
     body_->SetPosition(0);
     if (compress) {
         StreamBytes bytes(*body_);
         std::string z = ZCompressBytes(bytes.view, TZFormat::zlib);
         aStream.WriteBuffer(z.data(), static_cast<int64_t>(z.size()));
-        if (OnCompress) OnCompress(int32_t(size), int32_t(aStream.Size()), 0);
+        if (OnCompress)
+            OnCompress(int32_t(size), int32_t(aStream.Size()), 0);
     } else if (size > 0) {
         auto* pieces = dynamic_cast<TSegmentStream*>(&aStream);
         auto memory = std::dynamic_pointer_cast<TCustomMemoryStream>(body_);
@@ -149,7 +179,8 @@ void TROBinMessage::WriteToStream(TStream& aStream) {
 }
 
 void TROBinMessage::WriteException(TStream& aStream, const std::exception& anException) {
-    if (OnWriteException) OnWriteException(*this, aStream, anException);
+    if (OnWriteException)
+        OnWriteException(*this, aStream, anException);
     setBody(std::make_unique<TROBinaryMemoryStream>());
     WriteUTF8StringToStream(*body_, ExceptionClassName(anException));
     WriteLengthPrefixed(*body_, ExceptionMessage(anException));
@@ -176,7 +207,8 @@ void TROBinMessage::ReadFromStream(TStream& aStream) {
 }
 
 void TROBinMessage::ReadFromStream(std::unique_ptr<TStream> aStream) {
-    if (!aStream) throw EROException("Source must be assigned");
+    if (!aStream)
+        throw EROException("Source must be assigned");
     TROMessage::ReadFromStream(*aStream);
     setBody(nullptr);
     TBinHeader header(*aStream);
@@ -198,37 +230,42 @@ void TROBinMessage::readMessage(const TBinHeader& aHeader, TStream& aSource, std
             inflated = ZDecompressBytes(packed.view, TZFormat::zlib, MaxDecompressedSize);
         }
         auto body = std::make_unique<TROBinaryMemoryStream>();
-        if (!inflated.empty()) body->WriteBuffer(inflated.data(), static_cast<int64_t>(inflated.size()));
+        if (!inflated.empty())
+            body->WriteBuffer(inflated.data(), static_cast<int64_t>(inflated.size()));
         body->SetPosition(0);
-        if (OnDecompress) OnDecompress(int32_t(inflated.size()), int32_t(sourceSize), 0);
+        if (OnDecompress)
+            OnDecompress(int32_t(inflated.size()), int32_t(sourceSize), 0);
         aBody = std::move(body);
     }
     setBody(std::move(aBody));
 
     switch (aHeader.GetMessageType()) {
-        case MESSAGE_TYPE_MESSAGE:
-        case MESSAGE_TYPE_EVENT:
-            messageType_ = mtRequest;
-            InterfaceName = ReadStringFromStream(*body_, 256);
-            MessageName = ReadStringFromStream(*body_, 256);
-            break;
-        case MESSAGE_TYPE_EXCEPTION:
-            messageType_ = mtException;
-            ProcessException(ReadException());
-            break;
-        case MESSAGE_TYPE_POLL: {
-            messageType_ = mtPoll;
-            int32_t value = 0;
-            if (body_->Read(&value, 4) != 4) RaiseError("Unexpected end of stream.");
-            pollValue_ = value;
-            break;
-        }
-        default: break;
+    case MESSAGE_TYPE_MESSAGE:
+    case MESSAGE_TYPE_EVENT:
+        messageType_ = mtRequest;
+        InterfaceName = ReadStringFromStream(*body_, 256);
+        MessageName = ReadStringFromStream(*body_, 256);
+        break;
+    case MESSAGE_TYPE_EXCEPTION:
+        messageType_ = mtException;
+        ProcessException(ReadException());
+        break;
+    case MESSAGE_TYPE_POLL: {
+        messageType_ = mtPoll;
+        int32_t value = 0;
+        if (body_->Read(&value, 4) != 4)
+            RaiseError("Unexpected end of stream.");
+        pollValue_ = value;
+        break;
+    }
+    default:
+        break;
     }
 }
 
 std::unique_ptr<EROException> TROBinMessage::ReadException() {
-    if (!body_) throw EROException("No message body");
+    if (!body_)
+        throw EROException("No message body");
     TStream& body = *body_;
     std::string className = ReadStringFromStream(body, 256);
     std::string text = ReadUTF8StringFromStream(body, 65536);
@@ -236,13 +273,15 @@ std::unique_ptr<EROException> TROBinMessage::ReadException() {
     e->ReadProperties(streamSerializer());
     if (body.Size() - body.Position() >= 4) {
         std::string extra = ReadOptionalUTF8String(body);
-        if (auto* server = dynamic_cast<EROServerException*>(e.get())) server->ExtraText = extra;
+        if (auto* server = dynamic_cast<EROServerException*>(e.get()))
+            server->ExtraText = extra;
     }
     return e;
 }
 
 bool TROBinMessage::IsValidMessage(const void* aData, int32_t aLength) {
-    if (!aData || aLength < 5) return false;
+    if (!aData || aLength < 5)
+        return false;
     return std::memcmp(aData, kSignature, 5) == 0 || std::memcmp(aData, kEncryptedSignature, 5) == 0;
 }
 

@@ -12,14 +12,15 @@
 
 class TROStreamSerializer;
 
-using TROCompressionEvent = std::function<void(int32_t OriginalSize, int32_t CompressedSize, int32_t CompressionTime)>;
+using TROCompressionEvent =
+    std::function<void(int32_t OriginalSize, int32_t CompressedSize, int32_t CompressionTime)>;
 
 // The largest body a compressed message may inflate to.
 inline constexpr uint64_t MaxDecompressedMessageSize = (uint64_t(1) << 30) + (uint64_t(1) << 20);
 
 // The header as on the wire.
 class TBinHeader {
-public:
+  public:
     static constexpr int Size = 28;
 
     // "RO107" and zeros.
@@ -41,7 +42,7 @@ public:
     void WriteToStream(TStream& aStream) const;
     const std::array<uint8_t, Size>& Bytes() const { return bytes_; }
 
-private:
+  private:
     std::array<uint8_t, Size> bytes_{};
 };
 
@@ -56,7 +57,7 @@ enum : uint8_t {
 
 // The binary message's own settings (the message is reached as IROMessage besides).
 class IROBinMessage {
-public:
+  public:
     virtual ~IROBinMessage() = default;
     virtual int32_t GetCompressionBufferSize() = 0;
     virtual bool GetUseCompression() = 0;
@@ -71,14 +72,14 @@ public:
 };
 
 class IROStreamAccess {
-public:
+  public:
     virtual ~IROStreamAccess() = default;
     // The current body, or nullptr.
     virtual TStream* GetStream() = 0;
 };
 
 class TROBinMessage : public TROMessage, public IROBinMessage, public IROStreamAccess {
-public:
+  public:
     static constexpr const char* ClassName = "TROBinMessage";
 
     explicit TROBinMessage(TROComponent* aOwner = nullptr);
@@ -89,7 +90,8 @@ public:
                            const std::string& aMessageName, TMessageType aType) override;
     using TROMessage::InitializeMessage;
     void InitializeExceptionMessage(IROTransport* aTransport, const std::string& aLibraryName,
-                                    const std::string& anInterfaceName, const std::string& aMessageName) override;
+                                    const std::string& anInterfaceName,
+                                    const std::string& aMessageName) override;
 
     void WriteToStream(TStream& aStream) override;
     void ReadFromStream(TStream& aStream) override;
@@ -123,14 +125,14 @@ public:
     // Inflating a compressed body beyond this raises EZDecompressionError.
     uint64_t MaxDecompressedSize = MaxDecompressedMessageSize;
 
-protected:
+  protected:
     std::unique_ptr<TROSerializer> CreateSerializer() override;
     std::unique_ptr<TROMessage> NewInstance() const override { return std::make_unique<TROBinMessage>(); }
     bool AcceptsAssignFrom(const TROMessage& aSource) const override {
         return dynamic_cast<const TROBinMessage*>(&aSource) != nullptr;
     }
 
-private:
+  private:
     TROStreamSerializer& streamSerializer();
     void setBody(std::unique_ptr<TStream> aBody);
     // Header with the type code and the body, compressed when it is large enough.
@@ -139,7 +141,7 @@ private:
     // otherwise aBody becomes the body; then the names, exception or poll value are read.
     void readMessage(const TBinHeader& aHeader, TStream& aSource, std::unique_ptr<TStream> aBody);
 
-    std::shared_ptr<TStream> body_;  // shared only with a request stream that borrows it
+    std::shared_ptr<TStream> body_; // shared only with a request stream that borrows it
     bool lastCompressed_ = false;
     TMessageType messageType_ = mtRequest;
     int32_t pollValue_ = 0;

@@ -9,18 +9,22 @@
 
 // ---- TROBinaryMemoryStream
 
-TROBinaryMemoryStream::TROBinaryMemoryStream(std::string_view text) { SetAsString(text); }
+TROBinaryMemoryStream::TROBinaryMemoryStream(std::string_view text) {
+    SetAsString(text);
+}
 
 void TROBinaryMemoryStream::SetAsString(std::string_view text) {
     SetSize(static_cast<int64_t>(text.size()));
-    if (!text.empty()) std::memcpy(Memory(), text.data(), text.size());
+    if (!text.empty())
+        std::memcpy(Memory(), text.data(), text.size());
     SetPosition(0);
 }
 
 std::string TROBinaryMemoryStream::AsString() {
     std::string s(static_cast<size_t>(Size()), '\0');
     SetPosition(0);
-    if (!s.empty()) ReadBuffer(s.data(), static_cast<int64_t>(s.size()));
+    if (!s.empty())
+        ReadBuffer(s.data(), static_cast<int64_t>(s.size()));
     return s;
 }
 
@@ -29,9 +33,11 @@ int32_t TROBinaryMemoryStream::WriteString(std::string_view text) {
 }
 
 void TROBinaryMemoryStream::SetAsHexString(std::string_view hex) {
-    if (hex.size() % 2 != 0) throw Exception("String length must be 2n");
+    if (hex.size() % 2 != 0)
+        throw Exception("String length must be 2n");
     std::string bytes;
-    if (!HexToBin(hex, bytes)) throw EROException(Format("Can't decode hex string: \"%s\"", {std::string(hex)}));
+    if (!HexToBin(hex, bytes))
+        throw EROException(Format("Can't decode hex string: \"%s\"", {std::string(hex)}));
     SetAsString(bytes);
 }
 
@@ -40,14 +46,17 @@ std::string TROBinaryMemoryStream::AsHexString() const {
 }
 
 std::string TROBinaryMemoryStream::AsReadableText() const {
-    return MakePrintable(std::string_view(reinterpret_cast<const char*>(memory_), static_cast<size_t>(size_)));
+    return MakePrintable(
+        std::string_view(reinterpret_cast<const char*>(memory_), static_cast<size_t>(size_)));
 }
 
 void TROBinaryMemoryStream::Assign(TStream& source) {
     auto* src = dynamic_cast<TROBinaryMemoryStream*>(&source);
     if (!src)
-        throw EConvertError(Format("Cannot assign a \"%s\" to a \"%s\".", {std::string(source.className()), std::string(className())}));
-    if (src == this) return;
+        throw EConvertError(Format("Cannot assign a \"%s\" to a \"%s\".",
+                                   {std::string(source.className()), std::string(className())}));
+    if (src == this)
+        return;
     Clear();
     capacityIncrement_ = src->capacityIncrement_;
     CopyFrom(*src, 0);
@@ -65,7 +74,8 @@ std::unique_ptr<TROBinaryMemoryStream> TROBinaryMemoryStream::NewSameClass() con
 }
 
 int64_t TROBinaryMemoryStream::GrowCapacity(int64_t wanted) const {
-    if (wanted == 0 || capacityIncrement_ == 0) return wanted;
+    if (wanted == 0 || capacityIncrement_ == 0)
+        return wanted;
     int64_t grown = wanted + capacityIncrement_;
     return grown < wanted ? wanted : grown;
 }
@@ -80,12 +90,17 @@ TROConstantMemoryStream::TROConstantMemoryStream(TCustomMemoryStream* source, bo
         std::memcpy(Memory(), source->Memory(), static_cast<size_t>(n));
     }
     SetPosition(0);
-    if (freeSource) delete source;
+    if (freeSource)
+        delete source;
 }
 
-int64_t TROConstantMemoryStream::Write(const void*, int64_t) { throw Exception("Stream is read-only."); }
+int64_t TROConstantMemoryStream::Write(const void*, int64_t) {
+    throw Exception("Stream is read-only.");
+}
 
-void TROConstantMemoryStream::SetSize(int64_t) { throw Exception("Stream is read-only."); }
+void TROConstantMemoryStream::SetSize(int64_t) {
+    throw Exception("Stream is read-only.");
+}
 
 std::unique_ptr<TROBinaryMemoryStream> TROConstantMemoryStream::Clone() {
     auto copy = std::make_unique<TROConstantMemoryStream>(this, false);
@@ -96,9 +111,15 @@ std::unique_ptr<TROBinaryMemoryStream> TROConstantMemoryStream::Clone() {
 
 // ---- Routines
 
-int32_t InterlockedIncrement(std::atomic<int32_t>& value) { return value.fetch_add(1) + 1; }
-int32_t InterlockedDecrement(std::atomic<int32_t>& value) { return value.fetch_sub(1) - 1; }
-void* InterlockedExchange(std::atomic<void*>& target, void* value) { return target.exchange(value); }
+int32_t InterlockedIncrement(std::atomic<int32_t>& value) {
+    return value.fetch_add(1) + 1;
+}
+int32_t InterlockedDecrement(std::atomic<int32_t>& value) {
+    return value.fetch_sub(1) - 1;
+}
+void* InterlockedExchange(std::atomic<void*>& target, void* value) {
+    return target.exchange(value);
+}
 
 int32_t ROGetTickCount() {
     using namespace std::chrono;
@@ -112,12 +133,14 @@ int32_t ROGetTickCount() {
 }
 
 TSysCharSet::TSysCharSet(std::initializer_list<unsigned char> chars) {
-    for (unsigned char c : chars) bits_.set(c);
+    for (unsigned char c : chars)
+        bits_.set(c);
 }
 
 TSysCharSet TSysCharSet::Range(unsigned char first, unsigned char last) {
     TSysCharSet s;
-    for (int c = first; c <= last; ++c) s.bits_.set(static_cast<size_t>(c));
+    for (int c = first; c <= last; ++c)
+        s.bits_.set(static_cast<size_t>(c));
     return s;
 }
 
@@ -127,8 +150,12 @@ TSysCharSet TSysCharSet::operator+(const TSysCharSet& other) const {
     return s;
 }
 
-bool CharInSet(char c, const TSysCharSet& set) { return set.Contains(static_cast<unsigned char>(c)); }
-bool CharInSet(char16_t c, const TSysCharSet& set) { return set.Contains(static_cast<unsigned char>(c & 0xFF)); }
+bool CharInSet(char c, const TSysCharSet& set) {
+    return set.Contains(static_cast<unsigned char>(c));
+}
+bool CharInSet(char16_t c, const TSysCharSet& set) {
+    return set.Contains(static_cast<unsigned char>(c & 0xFF));
+}
 
 const TSysCharSet& PrintableChars() {
     static const TSysCharSet set = TSysCharSet{13} + TSysCharSet::Range(32, 127);
@@ -138,7 +165,8 @@ const TSysCharSet& PrintableChars() {
 std::string MakePrintable(std::string_view text) {
     std::string s(text);
     for (char& c : s)
-        if (!CharInSet(c, PrintableChars())) c = '.';
+        if (!CharInSet(c, PrintableChars()))
+            c = '.';
     return s;
 }
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 class TROBinaryMemoryStream : public TMemoryStream {
-public:
+  public:
     TROBinaryMemoryStream() = default;
     // The text's bytes become the contents; position 0.
     explicit TROBinaryMemoryStream(std::string_view text);
@@ -45,18 +45,18 @@ public:
     int32_t CapacityIncrement() const { return capacityIncrement_; }
     void SetCapacityIncrement(int32_t increment) { capacityIncrement_ = increment; }
 
-protected:
+  protected:
     // Every non-zero capacity asked for while growing is increased by the capacity increment.
     int64_t GrowCapacity(int64_t wanted) const override;
     virtual std::unique_ptr<TROBinaryMemoryStream> NewSameClass() const;
 
-private:
+  private:
     int32_t capacityIncrement_ = 0;
 };
 
 // A read-only stream holding a private copy of another memory stream's bytes.
 class TROConstantMemoryStream : public TROBinaryMemoryStream {
-public:
+  public:
     // Copies source's Size() bytes; frees source when freeSource is set.
     TROConstantMemoryStream(TCustomMemoryStream* source, bool freeSource);
     const char* className() const override { return "TROConstantMemoryStream"; }
@@ -78,14 +78,14 @@ int32_t ROGetTickCount();
 
 // A set of 8-bit characters.
 class TSysCharSet {
-public:
+  public:
     TSysCharSet() = default;
     TSysCharSet(std::initializer_list<unsigned char> chars);
     static TSysCharSet Range(unsigned char first, unsigned char last);
     TSysCharSet operator+(const TSysCharSet& other) const;
     bool Contains(unsigned char c) const { return bits_.test(c); }
 
-private:
+  private:
     std::bitset<256> bits_;
 };
 

@@ -25,9 +25,9 @@
 // EROException with the formatted text.
 [[noreturn]] void RaiseError(std::string_view fmt, const std::vector<TFormatArg>& args);
 // An exception of the given class with the formatted text.
-[[noreturn]] void RaiseError(std::string_view fmt, const std::vector<TFormatArg>& args, TROExceptionClass cls);
-template <class E>
-[[noreturn]] void RaiseError(std::string_view fmt, const std::vector<TFormatArg>& args) {
+[[noreturn]] void RaiseError(std::string_view fmt, const std::vector<TFormatArg>& args,
+                             TROExceptionClass cls);
+template <class E> [[noreturn]] void RaiseError(std::string_view fmt, const std::vector<TFormatArg>& args) {
     throw E(Format(fmt, args));
 }
 
@@ -41,7 +41,8 @@ void Check(bool condition, std::string_view fmt, const std::vector<TFormatArg>& 
 
 // EROInvalidStream: the formatted text, two carriage returns, then the first (at most) 500 bytes
 // of the stream made printable. The stream is read from position 0.
-[[noreturn]] void RaiseInvalidStreamError(std::string_view fmt, const std::vector<TFormatArg>& args, TStream& stream);
+[[noreturn]] void RaiseInvalidStreamError(std::string_view fmt, const std::vector<TFormatArg>& args,
+                                          TStream& stream);
 
 // Copies count bytes from source at its position to dest at its position; 0 copies the whole
 // source from its start. A short memory source copies what it has, then raises EReadError.
@@ -132,7 +133,7 @@ int32_t TicksSince(int32_t tick);
 // The layer's reference-counted string list: freed (with the list when it owns it) when the last
 // reference goes.
 class IROStrings {
-public:
+  public:
     virtual ~IROStrings() = default;
     virtual TStringList& Strings() = 0;
     int Count() { return Strings().Count(); }
@@ -163,7 +164,7 @@ std::vector<std::string> ConcatArrays(const std::vector<std::string>& a, const s
 // ---- Reference-counted streams
 
 class IROStream {
-public:
+  public:
     virtual ~IROStream() = default;
     virtual TStream& Stream() = 0;
 };
@@ -174,13 +175,14 @@ IROStreamPtr NewROStream();
 IROStreamPtr NewROStream(TStream* stream, bool owns);
 
 // The number of owners of an interface reference.
-template <class T>
-long TouchInterface(const std::shared_ptr<T>& ref) { return ref.use_count(); }
+template <class T> long TouchInterface(const std::shared_ptr<T>& ref) {
+    return ref.use_count();
+}
 
 // ---- Enumeration mappings
 
 class TROEnumMapping {
-public:
+  public:
     TROEnumMapping(std::string typeName, std::string valueName, std::string mappedName)
         : EnumTypeName(std::move(typeName)), EnumValueName(std::move(valueName)),
           MappedName(std::move(mappedName)) {}
@@ -203,7 +205,8 @@ std::string UnmappedEnumName(std::string_view typeName, std::string_view valueNa
 std::string EnumToText(const TTypeInfo& type, int ordinal, std::string_view prefix = {});
 // The ordinal of prefix + name (Boolean: 0 for "False" in any case, else 1); -1 when the type has
 // no such name, or with raiseError EROException "Requested value '%s' of \"%s\" type is invalid.".
-int TextToEnum(const TTypeInfo& type, std::string_view name, std::string_view prefix = {}, bool raiseError = false);
+int TextToEnum(const TTypeInfo& type, std::string_view name, std::string_view prefix = {},
+               bool raiseError = false);
 
 // ---- Variants
 

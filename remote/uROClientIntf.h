@@ -29,12 +29,12 @@ class IXMLNode;
 using IXMLNodePtr = std::shared_ptr<IXMLNode>;
 
 // A small Pascal-style set over an enumeration with at most 32 members.
-template <class E>
-class TROSet {
-public:
+template <class E> class TROSet {
+  public:
     constexpr TROSet() = default;
     constexpr TROSet(std::initializer_list<E> items) {
-        for (E e : items) Include(e);
+        for (E e : items)
+            Include(e);
     }
     constexpr bool Contains(E e) const { return (bits_ >> static_cast<unsigned>(e)) & 1u; }
     constexpr TROSet& Include(E e) {
@@ -49,7 +49,7 @@ public:
     constexpr uint32_t Bits() const { return bits_; }
     friend constexpr bool operator==(TROSet a, TROSet b) { return a.bits_ == b.bits_; }
 
-private:
+  private:
     uint32_t bits_ = 0;
 };
 
@@ -74,19 +74,19 @@ enum TProgressDirection { pdUnknown, pdSending, pdReceiving };
 // ---- Transports --------------------------------------------------------------------------
 
 class IROTransport {
-public:
+  public:
     virtual ~IROTransport() = default;
     // The object behind the transport (a channel, or the server's per-request transport).
     virtual void* GetTransportObject() = 0;
 };
 
 class IROTCPTransport : public virtual IROTransport {
-public:
+  public:
     virtual std::string GetClientAddress() = 0;
 };
 
 class IROHTTPTransport : public IROTCPTransport {
-public:
+  public:
     virtual void SetHeaders(const std::string& aName, const std::string& aValue) = 0;
     virtual std::string GetHeaders(const std::string& aName) = 0;
     virtual std::string GetContentType() = 0;
@@ -104,7 +104,7 @@ public:
 
 // Whether the HTTP layer may gzip the body (False when a transport is made).
 class IROHTTPTransportEx {
-public:
+  public:
     virtual ~IROHTTPTransportEx() = default;
     virtual bool GetAllowGzipEncoding() = 0;
     virtual void SetAllowGzipEncoding(bool aValue) = 0;
@@ -113,7 +113,7 @@ public:
 // ---- Messages ----------------------------------------------------------------------------
 
 class IROMessage {
-public:
+  public:
     virtual ~IROMessage() = default;
 
     virtual void InitializeMessage(IROTransport* aTransport, const std::string& anInterfaceName,
@@ -201,7 +201,9 @@ public:
     virtual void ReadEnumerated(const std::string&, PTypeInfo, void*, int) { throw EAbstractError(); }
     virtual void ReadUTF8String(const std::string&, std::string&, int, int = -1) { throw EAbstractError(); }
     virtual void ReadAnsiString(const std::string&, std::string&, int, int = -1) { throw EAbstractError(); }
-    virtual void ReadWideString(const std::string&, std::u16string&, int, int = -1) { throw EAbstractError(); }
+    virtual void ReadWideString(const std::string&, std::u16string&, int, int = -1) {
+        throw EAbstractError();
+    }
     virtual void ReadDateTime(const std::string&, double&, int) { throw EAbstractError(); }
     virtual void ReadFloat(const std::string&, TFloatType, void*, int) { throw EAbstractError(); }
     virtual void ReadVariant(const std::string&, Variant&, int) { throw EAbstractError(); }
@@ -217,13 +219,13 @@ public:
 
 // Clones free themselves when their last reference goes.
 class IROMessageCloneable {
-public:
+  public:
     virtual ~IROMessageCloneable() = default;
     virtual std::shared_ptr<IROMessage> Clone() = 0;
 };
 
 class IROModuleInfo {
-public:
+  public:
     virtual ~IROModuleInfo() = default;
     // Writes the service description; aFormat receives its content type.
     virtual void GetModuleInfo(TStream& aStream, IROTransport* aTransport, std::string& aFormat) = 0;
@@ -232,9 +234,8 @@ public:
 // ---- Client channels ---------------------------------------------------------------------
 
 class IROTransportChannel : public virtual IROTransport {
-public:
-    virtual void AssignServerLocator(TROServerLocator* aServerLocator,
-                                     const std::exception* anException) = 0;
+  public:
+    virtual void AssignServerLocator(TROServerLocator* aServerLocator, const std::exception* anException) = 0;
     virtual bool ProbeServer(TROServerLocator* aServerLocator) = 0;
     virtual void ProbeAllServers() = 0;
     // Sends the request bytes; the reply bytes end in aResponse, positioned at 0.
@@ -245,14 +246,14 @@ public:
 };
 
 class IROMetadataReader {
-public:
+  public:
     virtual ~IROMetadataReader() = default;
     virtual void GetServiceDescription(std::unique_ptr<TStream>& aStream) = 0;
     virtual void GetServiceLibrary(std::unique_ptr<TRODLLibrary>& aLibrary) = 0;
 };
 
 class IROTransportChannelAsyncException {
-public:
+  public:
     virtual ~IROTransportChannelAsyncException() = default;
     virtual void DoAsyncException(bool anAsync, const std::exception& anException) = 0;
 };

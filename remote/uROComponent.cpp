@@ -15,9 +15,11 @@ TROComponent::~TROComponent() {
 }
 
 void TROComponent::ROFreeNotification(TROComponent* aComponent) {
-    if (!aComponent || aComponent == this) return;
+    if (!aComponent || aComponent == this)
+        return;
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (std::find(notifications_.begin(), notifications_.end(), aComponent) != notifications_.end()) return;
+    if (std::find(notifications_.begin(), notifications_.end(), aComponent) != notifications_.end())
+        return;
     notifications_.push_back(aComponent);
     aComponent->ROFreeNotification(this);
 }
@@ -25,18 +27,22 @@ void TROComponent::ROFreeNotification(TROComponent* aComponent) {
 void TROComponent::removeListed(TROComponent* aComponent) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     auto it = std::find(notifications_.begin(), notifications_.end(), aComponent);
-    if (it != notifications_.end()) notifications_.erase(it);
-    if (notifications_.empty()) notifications_.shrink_to_fit();
+    if (it != notifications_.end())
+        notifications_.erase(it);
+    if (notifications_.empty())
+        notifications_.shrink_to_fit();
 }
 
 void TROComponent::RORemoveFreeNotification(TROComponent* aComponent) {
-    if (!aComponent) return;
+    if (!aComponent)
+        return;
     removeListed(aComponent);
     aComponent->removeListed(this);
 }
 
 void TROComponent::Notification(TROComponent* AComponent, TOperation Operation) {
-    if (Operation != opRemove || !AComponent) return;
+    if (Operation != opRemove || !AComponent)
+        return;
     if (AComponent == owner_) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         while (!notifications_.empty()) {

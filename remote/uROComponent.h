@@ -9,7 +9,7 @@
 enum TOperation { opInsert, opRemove };
 
 class TROComponent {
-public:
+  public:
     explicit TROComponent(TROComponent* aOwner = nullptr);
     // Tells every listed component of this one's removal, last listed first.
     virtual ~TROComponent();
@@ -34,7 +34,7 @@ public:
 
     std::string Name;
 
-private:
+  private:
     void removeListed(TROComponent* aComponent);
 
     TROComponent* owner_;

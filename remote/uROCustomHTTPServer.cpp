@@ -15,12 +15,14 @@ TROExtendedHTTPDispatcherList::~TROExtendedHTTPDispatcherList() {
 }
 
 void TROExtendedHTTPDispatcherList::RegisterDispatcher(IROHTTPDispatcher* aDispatcher) {
-    if (aDispatcher) items_.push_back(aDispatcher);
+    if (aDispatcher)
+        items_.push_back(aDispatcher);
 }
 
 void TROExtendedHTTPDispatcherList::UnregisterDispatcher(IROHTTPDispatcher* aDispatcher) {
     auto it = std::find(items_.begin(), items_.end(), aDispatcher);
-    if (it != items_.end()) items_.erase(it);
+    if (it != items_.end())
+        items_.erase(it);
 }
 
 // ---- Server ------------------------------------------------------------------------------
@@ -28,9 +30,11 @@ void TROExtendedHTTPDispatcherList::UnregisterDispatcher(IROHTTPDispatcher* aDis
 TROCustomHTTPServer::TROCustomHTTPServer(TROComponent* aOwner)
     : TROServer(aOwner, std::make_unique<TROHTTPMessageDispatchers>(*this)) {}
 
-void TROCustomHTTPServer::SplitPath(const std::string& aPath, std::string& oDispatcherPath, std::string& oSubPath) {
+void TROCustomHTTPServer::SplitPath(const std::string& aPath, std::string& oDispatcherPath,
+                                    std::string& oSubPath) {
     std::string path = aPath.substr(0, aPath.find('?'));
-    if (!path.empty() && path[0] == '/') path.erase(0, 1);
+    if (!path.empty() && path[0] == '/')
+        path.erase(0, 1);
     auto slash = path.find('/');
     if (slash == std::string::npos) {
         oDispatcherPath = "/" + path;
@@ -49,7 +53,8 @@ void TROCustomHTTPServer::AddCrossOriginHeaders(IROHTTPTransport* aTransport, IR
         }
     if (SendCrossOriginHeader) {
         std::string origin = "*";
-        if (OnSendCrossOriginHeader) OnSendCrossOriginHeader(origin);
+        if (OnSendCrossOriginHeader)
+            OnSendCrossOriginHeader(origin);
         aResponse.SetHeader("Access-Control-Allow-Origin", origin);
     }
 }
@@ -64,7 +69,7 @@ void writeText(TStream& aStream, const std::string& aText) {
     aStream.WriteBuffer(aText.data(), static_cast<int64_t>(aText.size()));
 }
 
-}  // namespace
+} // namespace
 
 bool TROCustomHTTPServer::ServeBuiltInPage(IROHTTPTransport* aTransport, IROHTTPResponse& aResponse,
                                            TStream& aResponseStream, const std::string& aDispatcherPath,
@@ -72,7 +77,8 @@ bool TROCustomHTTPServer::ServeBuiltInPage(IROHTTPTransport* aTransport, IROHTTP
     aResponse.SetCode(200);
     std::string path = aDispatcherPath;
     for (auto& c : path)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
     std::string format;
     if (path == "/" && ServeInfoPage) {
         // The information page is built from the service description.
@@ -97,15 +103,20 @@ bool TROCustomHTTPServer::ServeBuiltInPage(IROHTTPTransport* aTransport, IROHTTP
         aResponse.SetContentType("image/x-icon");
         return true;
     }
-    if (path == "/rodl" && ServeRodl && aSubPath.empty()) GetServiceDescription(aResponseStream, format);
+    if (path == "/rodl" && ServeRodl && aSubPath.empty())
+        GetServiceDescription(aResponseStream, format);
     if (path == "/clientaccesspolicy.xml") {
         std::string policy;
         switch (SendClientAccessPolicyXml) {
-            case captAllowNone: break;
-            case captAllowAll: policy = ClientAccessPolicyAllowAll; break;
-            case captCustom:
-                if (OnGetCustomClientAccessPolicy) OnGetCustomClientAccessPolicy(this, policy);
-                break;
+        case captAllowNone:
+            break;
+        case captAllowAll:
+            policy = ClientAccessPolicyAllowAll;
+            break;
+        case captCustom:
+            if (OnGetCustomClientAccessPolicy)
+                OnGetCustomClientAccessPolicy(this, policy);
+            break;
         }
         if (!policy.empty()) {
             writeText(aResponseStream, policy);
@@ -116,14 +127,16 @@ bool TROCustomHTTPServer::ServeBuiltInPage(IROHTTPTransport* aTransport, IROHTTP
     return false;
 }
 
-bool TROCustomHTTPServer::ProcessExtendedDispatcher(const std::string& aDispatcherPath, IROHTTPTransport* aTransport,
-                                                    IROHTTPResponse& aResponse, TStream& aRequestStream,
-                                                    TStream& aResponseStream) {
+bool TROCustomHTTPServer::ProcessExtendedDispatcher(const std::string& aDispatcherPath,
+                                                    IROHTTPTransport* aTransport, IROHTTPResponse& aResponse,
+                                                    TStream& aRequestStream, TStream& aResponseStream) {
     auto* request = dynamic_cast<IROHTTPRequest*>(aTransport);
-    if (!request) return false;
+    if (!request)
+        return false;
     const auto& items = extended_.Items();
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        if (!(*it)->CanHandlePath(aDispatcherPath)) continue;
+        if (!(*it)->CanHandlePath(aDispatcherPath))
+            continue;
         if (OnReadFromStream) {
             aRequestStream.SetPosition(0);
             OnReadFromStream(aRequestStream);
@@ -172,18 +185,41 @@ const std::string& StoredDocTransformation() {
 const std::string& StoredFavIcon() {
     static const std::string ico = [] {
         std::string s;
-        auto u16 = [&](uint16_t v) { s += char(v & 0xFF); s += char(v >> 8); };
-        auto u32 = [&](uint32_t v) { u16(uint16_t(v & 0xFFFF)); u16(uint16_t(v >> 16)); };
+        auto u16 = [&](uint16_t v) {
+            s += char(v & 0xFF);
+            s += char(v >> 8);
+        };
+        auto u32 = [&](uint32_t v) {
+            u16(uint16_t(v & 0xFFFF));
+            u16(uint16_t(v >> 16));
+        };
         const uint32_t pixels = 16 * 16 * 4, mask = 16 * 4, image = 40 + pixels + mask;
-        u16(0); u16(1); u16(1);                        // icon directory, one image
-        s += char(16); s += char(16); s += char(0); s += char(0);
-        u16(1); u16(32); u32(image); u32(6 + 16);      // planes, bits, size, offset
-        u32(40); u32(16); u32(32); u16(1); u16(32);    // bitmap header, height doubled for the mask
-        u32(0); u32(pixels + mask); u32(0); u32(0); u32(0); u32(0);
+        u16(0);
+        u16(1);
+        u16(1); // icon directory, one image
+        s += char(16);
+        s += char(16);
+        s += char(0);
+        s += char(0);
+        u16(1);
+        u16(32);
+        u32(image);
+        u32(6 + 16); // planes, bits, size, offset
+        u32(40);
+        u32(16);
+        u32(32);
+        u16(1);
+        u16(32); // bitmap header, height doubled for the mask
+        u32(0);
+        u32(pixels + mask);
+        u32(0);
+        u32(0);
+        u32(0);
+        u32(0);
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
                 bool edge = x == 0 || y == 0 || x == 15 || y == 15;
-                u32(edge ? 0xFFCFE0F1u : 0xFF2060B0u);  // BGRA in memory order
+                u32(edge ? 0xFFCFE0F1u : 0xFF2060B0u); // BGRA in memory order
             }
         s.append(mask, '\0');
         return s;

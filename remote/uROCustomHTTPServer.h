@@ -11,22 +11,23 @@
 #include <string>
 #include <vector>
 
-using TROCustomClientAccessPolicyMethod = std::function<void(TROComponent* aSender, std::string& aPolicyContent)>;
+using TROCustomClientAccessPolicyMethod =
+    std::function<void(TROComponent* aSender, std::string& aPolicyContent)>;
 using TROHTTPSendCrossOriginHeader = std::function<void(std::string& AllowedOrigin)>;
 
 class TROExtendedHTTPDispatcherList : public IROHTTPServer {
-public:
+  public:
     ~TROExtendedHTTPDispatcherList() override;
     void RegisterDispatcher(IROHTTPDispatcher* aDispatcher) override;
     void UnregisterDispatcher(IROHTTPDispatcher* aDispatcher) override;
     const std::vector<IROHTTPDispatcher*>& Items() const { return items_; }
 
-private:
+  private:
     std::vector<IROHTTPDispatcher*> items_;
 };
 
 class TROCustomHTTPServer : public TROServer, public IROHTTPServer {
-public:
+  public:
     const char* className() const override { return "TROCustomHTTPServer"; }
 
     int32_t MinSizeForGzipEncoding = 4096;
@@ -47,19 +48,24 @@ public:
     bool ServeBuiltInPage(IROHTTPTransport* aTransport, IROHTTPResponse& aResponse, TStream& aResponseStream,
                           const std::string& aDispatcherPath, const std::string& aSubPath);
     bool ProcessExtendedDispatcher(const std::string& aDispatcherPath, IROHTTPTransport* aTransport,
-                                   IROHTTPResponse& aResponse, TStream& aRequestStream, TStream& aResponseStream);
+                                   IROHTTPResponse& aResponse, TStream& aRequestStream,
+                                   TStream& aResponseStream);
 
     // The service description: this program has none, so this raises EResNotFound
     // "Resource \"RODLFILE\" not found".
     [[noreturn]] void GetServiceDescription(TStream& aStream, std::string& aFormat);
 
-    void RegisterDispatcher(IROHTTPDispatcher* aDispatcher) override { extended_.RegisterDispatcher(aDispatcher); }
-    void UnregisterDispatcher(IROHTTPDispatcher* aDispatcher) override { extended_.UnregisterDispatcher(aDispatcher); }
+    void RegisterDispatcher(IROHTTPDispatcher* aDispatcher) override {
+        extended_.RegisterDispatcher(aDispatcher);
+    }
+    void UnregisterDispatcher(IROHTTPDispatcher* aDispatcher) override {
+        extended_.UnregisterDispatcher(aDispatcher);
+    }
 
-protected:
+  protected:
     explicit TROCustomHTTPServer(TROComponent* aOwner);
 
-private:
+  private:
     TROExtendedHTTPDispatcherList extended_;
 };
 

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <mutex>
 
-void TROBaseSerializer::ReadObjectProperties(void*, const std::type_info&) { throw EAbstractError(); }
-void TROBaseSerializer::WriteObjectProperties(void*, const std::type_info&) { throw EAbstractError(); }
+void TROBaseSerializer::ReadObjectProperties(void*, const std::type_info&) {
+    throw EAbstractError();
+}
+void TROBaseSerializer::WriteObjectProperties(void*, const std::type_info&) {
+    throw EAbstractError();
+}
 
 void EROException::Assign(const std::exception& source) {
-    if (auto* e = dynamic_cast<const EROException*>(&source)) Message = e->Message;
+    if (auto* e = dynamic_cast<const EROException*>(&source))
+        Message = e->Message;
 }
 
 void EROException::ReadProperties(TROBaseSerializer& serializer) {
@@ -39,7 +44,8 @@ std::vector<TROExceptionClass>& registry() {
 
 bool sameAsciiText(std::string_view a, std::string_view b) {
     auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
 }
 
 std::mutex initLock;
@@ -49,20 +55,23 @@ bool initialized = false;
 
 void RegisterExceptionClass(TROExceptionClass cls) {
     std::lock_guard g(registryLock);
-    if (cls) registry().push_back(cls);
+    if (cls)
+        registry().push_back(cls);
 }
 
 void UnregisterExceptionClass(TROExceptionClass cls) {
     std::lock_guard g(registryLock);
     auto& list = registry();
     auto it = std::find(list.begin(), list.end(), cls);
-    if (it != list.end()) list.erase(it);
+    if (it != list.end())
+        list.erase(it);
 }
 
 TROExceptionClass FindExceptionClass(std::string_view name) {
     std::lock_guard g(registryLock);
     for (TROExceptionClass cls : registry())
-        if (sameAsciiText(cls->Name, name)) return cls;
+        if (sameAsciiText(cls->Name, name))
+            return cls;
     return ExceptionClass<EROUnregisteredServerException>();
 }
 
@@ -73,7 +82,8 @@ std::vector<TROExceptionClass> RegisteredExceptionClasses() {
 
 void InitROExceptions() {
     std::lock_guard g(initLock);
-    if (initialized) return;
+    if (initialized)
+        return;
     initialized = true;
     RegisterExceptionClass<EROUnknownType>();
     RegisterExceptionClass<EROMessageTooLarge>();
@@ -85,7 +95,8 @@ void InitROExceptions() {
 
 void FinalizeROExceptions() {
     std::lock_guard g(initLock);
-    if (!initialized) return;
+    if (!initialized)
+        return;
     initialized = false;
     UnregisterExceptionClass<EROUnknownType>();
     UnregisterExceptionClass<EROMessageTooLarge>();
@@ -96,11 +107,13 @@ void FinalizeROExceptions() {
 }
 
 std::string ExceptionClassName(const std::exception& e) {
-    if (auto* x = dynamic_cast<const Exception*>(&e)) return x->className();
+    if (auto* x = dynamic_cast<const Exception*>(&e))
+        return x->className();
     return "Exception";
 }
 
 std::string ExceptionMessage(const std::exception& e) {
-    if (auto* x = dynamic_cast<const Exception*>(&e)) return x->Message;
+    if (auto* x = dynamic_cast<const Exception*>(&e))
+        return x->Message;
     return e.what();
 }

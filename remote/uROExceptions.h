@@ -15,7 +15,7 @@
 // it without knowing the concrete serializer. The object is passed as a pointer to its most
 // derived part together with its dynamic type, which selects the object's run-time type table.
 class TROBaseSerializer {
-public:
+  public:
     virtual ~TROBaseSerializer() = default;
     virtual const char* className() const { return "TROBaseSerializer"; }
     // Both raise EAbstractError here; TROSerializer supplies them.
@@ -26,17 +26,17 @@ public:
 // Declares a class of the family: the text constructors of its base, its class name, and Raise,
 // which throws a copy keeping the class. Other units declare their classes the same way:
 //     RO_EXCEPTION_CLASS(EROSendNoResponse, EROException);
-#define RO_EXCEPTION_CLASS(Name, Base)                                                             \
-    class Name : public Base {                                                                     \
-    public:                                                                                        \
-        using Base::Base;                                                                          \
-        static constexpr const char* ClassName = #Name;                                            \
-        const char* className() const override { return ClassName; }                               \
-        [[noreturn]] void Raise() const override { throw *this; }                                  \
+#define RO_EXCEPTION_CLASS(Name, Base)                                                                       \
+    class Name : public Base {                                                                               \
+      public:                                                                                                \
+        using Base::Base;                                                                                    \
+        static constexpr const char* ClassName = #Name;                                                      \
+        const char* className() const override { return ClassName; }                                         \
+        [[noreturn]] void Raise() const override { throw *this; }                                            \
     }
 
 class EROException : public Exception {
-public:
+  public:
     using Exception::Exception;
     static constexpr const char* ClassName = "EROException";
     const char* className() const override { return ClassName; }
@@ -52,7 +52,7 @@ public:
 
 // Carries an extra text that may follow a server exception in an exception message.
 class EROServerException : public EROException {
-public:
+  public:
     using EROException::EROException;
     EROServerException(std::string message, std::string extra)
         : EROException(std::move(message)), ExtraText(std::move(extra)) {}
@@ -80,7 +80,7 @@ RO_EXCEPTION_CLASS(SessionDoesNotHaveRequiredRolesException, EROException);
 
 // An empty text becomes "URI can not be parsed".
 class EROIncorrectUri : public EROException {
-public:
+  public:
     explicit EROIncorrectUri(const std::string& message = {}, int helpContext = 0);
     static constexpr const char* ClassName = "EROIncorrectUri";
     const char* className() const override { return ClassName; }
@@ -95,12 +95,11 @@ struct TROExceptionClassInfo {
 using TROExceptionClass = const TROExceptionClassInfo*;
 
 // The class reference of E (one object per class, so references compare by address).
-template <class E>
-TROExceptionClass ExceptionClass() {
-    static const TROExceptionClassInfo info{
-        E::ClassName, [](const std::string& message) -> std::unique_ptr<EROException> {
-            return std::make_unique<E>(message);
-        }};
+template <class E> TROExceptionClass ExceptionClass() {
+    static const TROExceptionClassInfo info{E::ClassName,
+                                            [](const std::string& message) -> std::unique_ptr<EROException> {
+                                                return std::make_unique<E>(message);
+                                            }};
     return &info;
 }
 
@@ -116,10 +115,12 @@ TROExceptionClass FindExceptionClass(std::string_view name);
 // The registered classes in registration order.
 std::vector<TROExceptionClass> RegisteredExceptionClasses();
 
-template <class E>
-void RegisterExceptionClass() { RegisterExceptionClass(ExceptionClass<E>()); }
-template <class E>
-void UnregisterExceptionClass() { UnregisterExceptionClass(ExceptionClass<E>()); }
+template <class E> void RegisterExceptionClass() {
+    RegisterExceptionClass(ExceptionClass<E>());
+}
+template <class E> void UnregisterExceptionClass() {
+    UnregisterExceptionClass(ExceptionClass<E>());
+}
 
 // Registers this unit's six classes once (repeated calls change nothing); FinalizeROExceptions
 // unregisters them again and allows a later InitROExceptions to register them anew. The program

@@ -7,7 +7,7 @@
 #include <string_view>
 
 class TROHTTPDispatcher : public TROMessageDispatcher {
-public:
+  public:
     using TROMessageDispatcher::TROMessageDispatcher;
     const char* className() const override { return "TROHTTPDispatcher"; }
 
@@ -20,7 +20,7 @@ public:
 };
 
 class TROHTTPMessageDispatchers : public TROMessageDispatchers {
-public:
+  public:
     using TROMessageDispatchers::TROMessageDispatchers;
     const char* className() const override { return "TROHTTPMessageDispatchers"; }
     bool SupportsMultipleDispatchers() const override { return true; }
@@ -29,6 +29,8 @@ public:
     // Last to first: the first whose PathInfo (or "/" + PathInfo) equals the path ignoring ASCII case.
     TROHTTPDispatcher* FindDispatcherByPath(std::string_view aDispatcherPath);
 
-protected:
-    std::unique_ptr<TROMessageDispatcher> NewItem() override { return std::make_unique<TROHTTPDispatcher>(*this); }
+  protected:
+    std::unique_ptr<TROMessageDispatcher> NewItem() override {
+        return std::make_unique<TROHTTPDispatcher>(*this);
+    }
 };

@@ -11,59 +11,76 @@ const char* const ClientAccessPolicyAllowAll =
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 std::string lowerText(std::string_view s) {
     std::string r(s);
-    for (char& c : r) c = lower(c);
+    for (char& c : r)
+        c = lower(c);
     return r;
 }
 
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool isBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
 bool startsWithText(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
+    if (s.size() < prefix.size())
+        return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (upper(s[i]) != upper(prefix[i])) return false;
+        if (upper(s[i]) != upper(prefix[i]))
+            return false;
     return true;
 }
 
 size_t findText(std::string_view s, std::string_view what) {
-    if (what.size() > s.size()) return std::string_view::npos;
+    if (what.size() > s.size())
+        return std::string_view::npos;
     for (size_t i = 0; i + what.size() <= s.size(); ++i)
-        if (startsWithText(s.substr(i), what)) return i;
+        if (startsWithText(s.substr(i), what))
+            return i;
     return std::string_view::npos;
 }
 
 // A number as the platform's float parse reads it; nullopt-like false when it is none.
 bool parseFloat(std::string_view s, double& value) {
     s = trim(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    if (s.empty())
+        return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     return ec == std::errc() && end == s.data() + s.size();
 }
 
-}  // namespace
+} // namespace
 
 int IndexOfHeader(const std::vector<std::string>& aHeaders, std::string_view aName) {
     std::string key(aName);
     key += ':';
     for (size_t i = 0; i < aHeaders.size(); ++i)
-        if (startsWithText(aHeaders[i], key)) return static_cast<int>(i);
+        if (startsWithText(aHeaders[i], key))
+            return static_cast<int>(i);
     return -1;
 }
 
 std::string GetHeaderValue(const std::vector<std::string>& aHeaders, std::string_view aName) {
     int i = IndexOfHeader(aHeaders, aName);
-    if (i < 0) return {};
+    if (i < 0)
+        return {};
     std::string_view line = aHeaders[i];
     return std::string(trim(line.substr(line.find(':') + 1)));
 }
@@ -71,7 +88,8 @@ std::string GetHeaderValue(const std::vector<std::string>& aHeaders, std::string
 void SetHeaderValue(std::vector<std::string>& aHeaders, std::string_view aName, std::string_view aValue) {
     int i = IndexOfHeader(aHeaders, aName);
     if (aValue.empty()) {
-        if (i >= 0) aHeaders.erase(aHeaders.begin() + i);
+        if (i >= 0)
+            aHeaders.erase(aHeaders.begin() + i);
         return;
     }
     std::string line = std::string(aName) + ": " + std::string(aValue);
@@ -85,11 +103,14 @@ std::string ExtractHeaderValue(std::string_view aHeaders, std::string_view aName
     std::string key(aName);
     key += ':';
     size_t p = findText(aHeaders, key);
-    if (p == std::string_view::npos) return {};
+    if (p == std::string_view::npos)
+        return {};
     size_t start = p + key.size() + 1;
-    if (start > aHeaders.size()) return {};
+    if (start > aHeaders.size())
+        return {};
     size_t cr = aHeaders.find('\r', start);
-    if (cr == std::string_view::npos) return {};
+    if (cr == std::string_view::npos)
+        return {};
     return std::string(aHeaders.substr(start, cr - start));
 }
 
@@ -101,7 +122,8 @@ void SetHTTPInfo(IROTransport* aTransport, const std::string& aContentType) {
 }
 
 std::string GetHTTPContentType(IROTransport* aTransport) {
-    if (auto* http = dynamic_cast<IROHTTPTransport*>(aTransport)) return http->GetContentType();
+    if (auto* http = dynamic_cast<IROHTTPTransport*>(aTransport))
+        return http->GetContentType();
     return {};
 }
 
@@ -111,7 +133,8 @@ std::vector<std::string> SplitDelimitedText(std::string_view aText, char aDelimi
     aText = aText.substr(0, aText.find('\0'));
     size_t p = 0, n = aText.size();
     auto skipBlanks = [&] {
-        while (p < n && isBlank(aText[p])) ++p;
+        while (p < n && isBlank(aText[p]))
+            ++p;
     };
     skipBlanks();
     while (p < n) {
@@ -133,14 +156,17 @@ std::vector<std::string> SplitDelimitedText(std::string_view aText, char aDelimi
             }
         } else {
             size_t start = p;
-            while (p < n && !isBlank(aText[p]) && aText[p] != aDelimiter) ++p;
+            while (p < n && !isBlank(aText[p]) && aText[p] != aDelimiter)
+                ++p;
             entry.assign(aText.substr(start, p - start));
         }
         entries.push_back(std::move(entry));
         skipBlanks();
         if (p < n && aText[p] == aDelimiter) {
-            if (p + 1 == n) entries.emplace_back();
-            do ++p;
+            if (p + 1 == n)
+                entries.emplace_back();
+            do
+                ++p;
             while (p < n && isBlank(aText[p]));
         }
     }
@@ -155,7 +181,8 @@ TROHTTPAcceptEncodingModes ParseAcceptEncoding(std::string_view aHeader) {
         size_t qp = entry.find(";q=");
         if (qp != std::string::npos) {
             double v;
-            if (parseFloat(std::string_view(entry).substr(qp + 3), v)) q = v;
+            if (parseFloat(std::string_view(entry).substr(qp + 3), v))
+                q = v;
             entry.resize(qp);
         }
         entry = lowerText(entry);

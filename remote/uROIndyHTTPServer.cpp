@@ -14,7 +14,7 @@ std::string trimmedHeader(const HttpServerRequest& aRequest, std::string_view aN
 
 // The per-request transport: request side from the connection, reply side collected here.
 class TIndyHTTPTransport final : public IROHTTPTransport, public IROHTTPTransportEx, public IROHTTPRequest {
-public:
+  public:
     TIndyHTTPTransport(const HttpServerRequest& aRequest, bool anEncrypted)
         : request_(aRequest), encrypted_(anEncrypted) {}
 
@@ -34,11 +34,14 @@ public:
     void SetPathInfo(const std::string& aValue) override { pathOverride_ = aValue; }
     std::string GetPathInfo() override { return pathOverride_.empty() ? request_.path : pathOverride_; }
     std::string GetQueryString() override { return request_.query; }
-    std::string GetLocation() override { return (encrypted_ ? "https://" : "http://") + request_.header("Host"); }
+    std::string GetLocation() override {
+        return (encrypted_ ? "https://" : "http://") + request_.header("Host");
+    }
     std::string GetQueryParameter(const std::string& aName) override {
         for (const auto& entry : SplitDelimitedText(request_.query, '&')) {
             auto eq = entry.find('=');
-            if (TextEquals(entry.substr(0, eq), aName)) return eq == std::string::npos ? "" : entry.substr(eq + 1);
+            if (TextEquals(entry.substr(0, eq), aName))
+                return eq == std::string::npos ? "" : entry.substr(eq + 1);
         }
         return {};
     }
@@ -56,17 +59,19 @@ public:
     std::string replyContentType;
     std::string serverHeader;
 
-private:
+  private:
     // "Authorization: Basic " + base64 of user ":" password.
     std::pair<std::string, std::string> credentials() {
         std::string auth = TrimBlanks(request_.header("Authorization"));
-        if (auth.size() < 6 || !TextEquals(auth.substr(0, 6), "Basic ")) return {};
+        if (auth.size() < 6 || !TextEquals(auth.substr(0, 6), "Basic "))
+            return {};
         std::string coded = TrimBlanks(auth.substr(6));
         std::string plain(boost::beast::detail::base64::decoded_size(coded.size()), '\0');
         auto [written, read] = boost::beast::detail::base64::decode(plain.data(), coded.data(), coded.size());
         plain.resize(written);
         auto colon = plain.find(':');
-        if (colon == std::string::npos) return {plain, ""};
+        if (colon == std::string::npos)
+            return {plain, ""};
         return {plain.substr(0, colon), plain.substr(colon + 1)};
     }
 
@@ -76,11 +81,13 @@ private:
     bool encrypted_;
 };
 
-}  // namespace
+} // namespace
 
 TROIndyHTTPServer::TROIndyHTTPServer(TROComponent* aOwner) : TROBaseHTTPServer(aOwner) {
-    core_ = std::make_unique<HttpServerCore>(
-        [this](const HttpServerRequest& aRequest, HttpServerReply& aReply) { HandleRequest(aRequest, aReply); });
+    core_ =
+        std::make_unique<HttpServerCore>([this](const HttpServerRequest& aRequest, HttpServerReply& aReply) {
+            HandleRequest(aRequest, aReply);
+        });
 }
 
 TROIndyHTTPServer::~TROIndyHTTPServer() {
@@ -92,11 +99,14 @@ TROIndyHTTPServer::~TROIndyHTTPServer() {
 }
 
 int TROIndyHTTPServer::GetPort() {
-    if (port_ == 0 && core_->active()) return core_->port();
+    if (port_ == 0 && core_->active())
+        return core_->port();
     return port_;
 }
 
-void TROIndyHTTPServer::SetPort(int aPort) { port_ = aPort; }
+void TROIndyHTTPServer::SetPort(int aPort) {
+    port_ = aPort;
+}
 
 void TROIndyHTTPServer::IntSetActive(bool aValue) {
     if (aValue) {
@@ -107,7 +117,9 @@ void TROIndyHTTPServer::IntSetActive(bool aValue) {
     }
 }
 
-bool TROIndyHTTPServer::IntGetActive() { return core_->active(); }
+bool TROIndyHTTPServer::IntGetActive() {
+    return core_->active();
+}
 
 void TROIndyHTTPServer::HandleRequest(const HttpServerRequest& aRequest, HttpServerReply& aReply) {
     TIPHTTPResponseHeaders headers;
@@ -136,15 +148,19 @@ void TROIndyHTTPServer::HandleRequest(const HttpServerRequest& aRequest, HttpSer
     aReply.code = headers.GetCode();
     aReply.reason = headers.GetStatus();
     aReply.headers.clear();
-    if (!contentType.empty()) aReply.headers.emplace_back("Content-Type", contentType);
-    if (!transport.serverHeader.empty()) aReply.headers.emplace_back("Server", transport.serverHeader);
+    if (!contentType.empty())
+        aReply.headers.emplace_back("Content-Type", contentType);
+    if (!transport.serverHeader.empty())
+        aReply.headers.emplace_back("Server", transport.serverHeader);
     for (const auto& line : transport.replyHeaderLines) {
         auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos)
+            continue;
         aReply.headers.emplace_back(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)));
     }
     for (const auto& header : headers.GetHeaderList()) {
-        if (TextEquals(header.first, "Content-Type")) continue;
+        if (TextEquals(header.first, "Content-Type"))
+            continue;
         auto it = std::find_if(aReply.headers.begin(), aReply.headers.end(),
                                [&](const auto& h) { return TextEquals(h.first, header.first); });
         if (it != aReply.headers.end())
@@ -155,6 +171,7 @@ void TROIndyHTTPServer::HandleRequest(const HttpServerRequest& aRequest, HttpSer
     if (responseStream) {
         aReply.body.resize(static_cast<size_t>(responseStream->Size()));
         responseStream->SetPosition(0);
-        if (!aReply.body.empty()) responseStream->ReadBuffer(aReply.body.data(), static_cast<int64_t>(aReply.body.size()));
+        if (!aReply.body.empty())
+            responseStream->ReadBuffer(aReply.body.data(), static_cast<int64_t>(aReply.body.size()));
     }
 }

@@ -11,7 +11,7 @@ struct HttpServerRequest;
 struct HttpServerReply;
 
 class TROIndyHTTPServer : public TROBaseHTTPServer, public virtual IROTransport {
-public:
+  public:
     explicit TROIndyHTTPServer(TROComponent* aOwner = nullptr);
     ~TROIndyHTTPServer() override;
     const char* className() const override { return "TROIndyHTTPServer"; }
@@ -29,11 +29,11 @@ public:
     // One request, as the connection thread hands it over.
     void HandleRequest(const HttpServerRequest& aRequest, HttpServerReply& aReply);
 
-protected:
+  protected:
     void IntSetActive(bool aValue) override;
     bool IntGetActive() override;
 
-private:
+  private:
     int port_ = 8099;
     std::unique_ptr<HttpServerCore> core_;
 };

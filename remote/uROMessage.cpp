@@ -11,34 +11,42 @@
 
 TROMessage::TROMessage(TROComponent* aOwner) : TROComponent(aOwner), ClientID(NewGuid()) {}
 
-TROMessage::~TROMessage() { SetRODLReader(nullptr); }
+TROMessage::~TROMessage() {
+    SetRODLReader(nullptr);
+}
 
 TROSerializer& TROMessage::Serializer() {
-    if (!serializer_) serializer_ = CreateSerializer();
+    if (!serializer_)
+        serializer_ = CreateSerializer();
     return *serializer_;
 }
 
 void TROMessage::InitializeMessage(IROTransport* aTransport, const std::string& anInterfaceName,
                                    const std::string& aMessageName, TMessageType) {
-    if (OnInitializeMessage) OnInitializeMessage(*this, aTransport, anInterfaceName, aMessageName);
+    if (OnInitializeMessage)
+        OnInitializeMessage(*this, aTransport, anInterfaceName, aMessageName);
     InterfaceName = anInterfaceName;
     MessageName = aMessageName;
     // An enabled envelope would not survive the HTTP layer's gzip step.
-    if (auto* ex = dynamic_cast<IROHTTPTransportEx*>(aTransport)) ex->SetAllowGzipEncoding(!Envelopes.AnyEnabled());
+    if (auto* ex = dynamic_cast<IROHTTPTransportEx*>(aTransport))
+        ex->SetAllowGzipEncoding(!Envelopes.AnyEnabled());
 }
 
-void TROMessage::InitializeMessage(IROTransport* aTransport, const std::string&, const std::string& anInterfaceName,
-                                   const std::string& aMessageName, TMessageType aType) {
+void TROMessage::InitializeMessage(IROTransport* aTransport, const std::string&,
+                                   const std::string& anInterfaceName, const std::string& aMessageName,
+                                   TMessageType aType) {
     InitializeMessage(aTransport, anInterfaceName, aMessageName, aType);
 }
 
 void TROMessage::InitializeRequestMessage(IROTransport* aTransport, const std::string& aLibraryName,
-                                          const std::string& anInterfaceName, const std::string& aMessageName) {
+                                          const std::string& anInterfaceName,
+                                          const std::string& aMessageName) {
     InitializeMessage(aTransport, aLibraryName, anInterfaceName, aMessageName, mtRequest);
 }
 
 void TROMessage::InitializeResponseMessage(IROTransport* aTransport, const std::string& aLibraryName,
-                                           const std::string& anInterfaceName, const std::string& aMessageName) {
+                                           const std::string& anInterfaceName,
+                                           const std::string& aMessageName) {
     InitializeMessage(aTransport, aLibraryName, anInterfaceName, aMessageName, mtResponse);
 }
 
@@ -51,11 +59,14 @@ void TROMessage::InitializeExceptionMessage(IROTransport*, const std::string&, c
                                             const std::string&) {}
 
 void TROMessage::Finalize() {
-    if (OnFinalizeMessage) OnFinalizeMessage(*this);
+    if (OnFinalizeMessage)
+        OnFinalizeMessage(*this);
 }
 
-void TROMessage::Write(const std::string& aName, PTypeInfo aTypeInfo, const void* Ptr, TParamAttributes Attributes) {
-    if (OnWriteMessageParameter) OnWriteMessageParameter(*this, aName, aTypeInfo, const_cast<void*>(Ptr), Attributes);
+void TROMessage::Write(const std::string& aName, PTypeInfo aTypeInfo, const void* Ptr,
+                       TParamAttributes Attributes) {
+    if (OnWriteMessageParameter)
+        OnWriteMessageParameter(*this, aName, aTypeInfo, const_cast<void*>(Ptr), Attributes);
     Serializer().Write(aName, aTypeInfo, Ptr, -1);
 }
 
@@ -65,16 +76,19 @@ void TROMessage::Read(const std::string& aName, PTypeInfo aTypeInfo, void* Ptr, 
     } catch (const std::exception& e) {
         throw EROException(Format("Error reading parameter %s: %s", {aName, std::string(e.what())}));
     }
-    if (OnReadMessageParameter) OnReadMessageParameter(*this, aName, aTypeInfo, Ptr, Attributes);
+    if (OnReadMessageParameter)
+        OnReadMessageParameter(*this, aName, aTypeInfo, Ptr, Attributes);
 }
 
-void TROMessage::WriteInteger(const std::string& aName, TOrdType anOrdType, const void* Ref, int ArrayElementId) {
+void TROMessage::WriteInteger(const std::string& aName, TOrdType anOrdType, const void* Ref,
+                              int ArrayElementId) {
     Serializer().WriteInteger(aName, anOrdType, Ref, ArrayElementId);
 }
 void TROMessage::WriteInt64(const std::string& aName, const int64_t& Ref, int ArrayElementId) {
     Serializer().WriteInt64(aName, Ref, ArrayElementId);
 }
-void TROMessage::WriteEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, const void* Ref, int ArrayElementId) {
+void TROMessage::WriteEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, const void* Ref,
+                                 int ArrayElementId) {
     Serializer().WriteEnumerated(aName, anEnumTypeInfo, Ref, ArrayElementId);
 }
 void TROMessage::WriteUTF8String(const std::string& aName, const std::string& Ref, int ArrayElementId) {
@@ -89,7 +103,8 @@ void TROMessage::WriteWideString(const std::string& aName, const std::u16string&
 void TROMessage::WriteDateTime(const std::string& aName, const double& Ref, int ArrayElementId) {
     Serializer().WriteDateTime(aName, Ref, ArrayElementId);
 }
-void TROMessage::WriteFloat(const std::string& aName, TFloatType aFloatType, const void* Ref, int ArrayElementId) {
+void TROMessage::WriteFloat(const std::string& aName, TFloatType aFloatType, const void* Ref,
+                            int ArrayElementId) {
     Serializer().WriteFloat(aName, aFloatType, Ref, ArrayElementId);
 }
 void TROMessage::WriteVariant(const std::string& aName, const Variant& Ref, int ArrayElementId) {
@@ -119,16 +134,20 @@ void TROMessage::ReadInteger(const std::string& aName, TOrdType anOrdType, void*
 void TROMessage::ReadInt64(const std::string& aName, int64_t& Ref, int ArrayElementId) {
     Serializer().ReadInt64(aName, Ref, ArrayElementId);
 }
-void TROMessage::ReadEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, void* Ref, int ArrayElementId) {
+void TROMessage::ReadEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, void* Ref,
+                                int ArrayElementId) {
     Serializer().ReadEnumerated(aName, anEnumTypeInfo, Ref, ArrayElementId);
 }
-void TROMessage::ReadUTF8String(const std::string& aName, std::string& Ref, int ArrayElementId, int iMaxLength) {
+void TROMessage::ReadUTF8String(const std::string& aName, std::string& Ref, int ArrayElementId,
+                                int iMaxLength) {
     Serializer().ReadUTF8String(aName, Ref, ArrayElementId, iMaxLength);
 }
-void TROMessage::ReadAnsiString(const std::string& aName, std::string& Ref, int ArrayElementId, int iMaxLength) {
+void TROMessage::ReadAnsiString(const std::string& aName, std::string& Ref, int ArrayElementId,
+                                int iMaxLength) {
     Serializer().ReadAnsiString(aName, Ref, ArrayElementId, iMaxLength);
 }
-void TROMessage::ReadWideString(const std::string& aName, std::u16string& Ref, int ArrayElementId, int iMaxLength) {
+void TROMessage::ReadWideString(const std::string& aName, std::u16string& Ref, int ArrayElementId,
+                                int iMaxLength) {
     Serializer().ReadWideString(aName, Ref, ArrayElementId, iMaxLength);
 }
 void TROMessage::ReadDateTime(const std::string& aName, double& Ref, int ArrayElementId) {
@@ -149,26 +168,33 @@ void TROMessage::ReadGuid(const std::string& aName, std::string& Ref, int ArrayE
 void TROMessage::ReadDecimal(const std::string& aName, Variant& Ref, int ArrayElementId) {
     Serializer().ReadDecimal(aName, Ref, ArrayElementId);
 }
-bool TROMessage::ReadStruct(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) {
+bool TROMessage::ReadStruct(const std::string& aName, const TClassInfo* aClass, void* Ref,
+                            int ArrayElementId) {
     return Serializer().ReadStruct(aName, aClass, Ref, ArrayElementId);
 }
-bool TROMessage::ReadArray(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) {
+bool TROMessage::ReadArray(const std::string& aName, const TClassInfo* aClass, void* Ref,
+                           int ArrayElementId) {
     return Serializer().ReadArray(aName, aClass, Ref, ArrayElementId);
 }
-void TROMessage::ReadBinary(const std::string& aName, std::unique_ptr<TROBinaryMemoryStream>& Ref, int ArrayElementId) {
+void TROMessage::ReadBinary(const std::string& aName, std::unique_ptr<TROBinaryMemoryStream>& Ref,
+                            int ArrayElementId) {
     Serializer().ReadBinary(aName, Ref, ArrayElementId);
 }
 
 void TROMessage::ProcessOutgoingEnvelopes(TStream& aStream) {
-    if (OnBeforeProcessOutgoingEnvelopes) OnBeforeProcessOutgoingEnvelopes(aStream);
+    if (OnBeforeProcessOutgoingEnvelopes)
+        OnBeforeProcessOutgoingEnvelopes(aStream);
     Envelopes.ProcessOutgoing(aStream);
-    if (OnAfterProcessOutgoingEnvelopes) OnAfterProcessOutgoingEnvelopes(aStream);
+    if (OnAfterProcessOutgoingEnvelopes)
+        OnAfterProcessOutgoingEnvelopes(aStream);
 }
 
 void TROMessage::ProcessIncomingEnvelopes(TStream& aStream) {
-    if (OnBeforeProcessIncomingEnvelopes) OnBeforeProcessIncomingEnvelopes(aStream);
+    if (OnBeforeProcessIncomingEnvelopes)
+        OnBeforeProcessIncomingEnvelopes(aStream);
     Envelopes.ProcessIncoming(aStream);
-    if (OnAfterProcessIncomingEnvelopes) OnAfterProcessIncomingEnvelopes(aStream);
+    if (OnAfterProcessIncomingEnvelopes)
+        OnAfterProcessIncomingEnvelopes(aStream);
 }
 
 void TROMessage::WriteToStream(TStream& aStream) {
@@ -185,16 +211,19 @@ void TROMessage::ReadFromStream(TStream& aStream) {
     aStream.SetPosition(0);
     ProcessIncomingEnvelopes(aStream);
     aStream.SetPosition(0);
-    if (OnReadFromStream) OnReadFromStream(aStream);
+    if (OnReadFromStream)
+        OnReadFromStream(aStream);
     aStream.SetPosition(0);
 }
 
 void TROMessage::ReadFromStream(std::unique_ptr<TStream> aStream) {
-    if (aStream) TROMessage::ReadFromStream(*aStream);
+    if (aStream)
+        TROMessage::ReadFromStream(*aStream);
 }
 
 void TROMessage::WriteException(TStream& aStream, const std::exception& anException) {
-    if (OnWriteException) OnWriteException(*this, aStream, anException);
+    if (OnWriteException)
+        OnWriteException(*this, aStream, anException);
     TROMessage::WriteToStream(aStream);
 }
 
@@ -219,15 +248,19 @@ std::unique_ptr<EROException> TROMessage::CreateException(const std::string& anE
 
 void TROMessage::ProcessException(std::unique_ptr<EROException> anException) {
     bool raise = true;
-    if (OnServerException) OnServerException(*anException, raise);
-    if (raise) anException->Raise();
+    if (OnServerException)
+        OnServerException(*anException, raise);
+    if (raise)
+        anException->Raise();
 }
 
 void TROMessage::Assign(const TROComponent* Source) {
-    if (!Source) return;
+    if (!Source)
+        return;
     auto* src = dynamic_cast<const TROMessage*>(Source);
     if (!src || !AcceptsAssignFrom(*src))
-        throw EROException(Format("Cannot Assign a %s to a %s", {std::string(className()), std::string(Source->className())}));
+        throw EROException(Format("Cannot Assign a %s to a %s",
+                                  {std::string(className()), std::string(Source->className())}));
     AddServerExceptionPrefix = src->AddServerExceptionPrefix;
     Envelopes.Assign(src->Envelopes);
     OnWriteToStream = src->OnWriteToStream;
@@ -246,14 +279,18 @@ void TROMessage::Assign(const TROComponent* Source) {
 }
 
 void TROMessage::SetRODLReader(TROComponent* aValue) {
-    if (aValue == rodlReader_) return;
-    if (rodlReader_) RORemoveFreeNotification(rodlReader_);
+    if (aValue == rodlReader_)
+        return;
+    if (rodlReader_)
+        RORemoveFreeNotification(rodlReader_);
     rodlReader_ = (aValue && !aValue->Destroying()) ? aValue : nullptr;
-    if (rodlReader_) ROFreeNotification(rodlReader_);
+    if (rodlReader_)
+        ROFreeNotification(rodlReader_);
 }
 
 void TROMessage::Notification(TROComponent* AComponent, TOperation Operation) {
-    if (Operation == opRemove && AComponent == rodlReader_) rodlReader_ = nullptr;
+    if (Operation == opRemove && AComponent == rodlReader_)
+        rodlReader_ = nullptr;
     TROComponent::Notification(AComponent, Operation);
 }
 
@@ -281,11 +318,12 @@ Schemes& schemes() {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterMessageClass(TROMessageClass aClass) {
     auto& list = messageClasses();
-    if (aClass && std::find(list.begin(), list.end(), aClass) == list.end()) list.push_back(aClass);
+    if (aClass && std::find(list.begin(), list.end(), aClass) == list.end())
+        list.push_back(aClass);
 }
 
 void UnregisterMessageClass(TROMessageClass aClass) {
@@ -293,19 +331,26 @@ void UnregisterMessageClass(TROMessageClass aClass) {
     list.erase(std::remove(list.begin(), list.end(), aClass), list.end());
 }
 
-int GetMessageClassCount() { return static_cast<int>(messageClasses().size()); }
+int GetMessageClassCount() {
+    return static_cast<int>(messageClasses().size());
+}
 
-TROMessageClass GetMessageClass(int anIndex) { return messageClasses().at(anIndex); }
+TROMessageClass GetMessageClass(int anIndex) {
+    return messageClasses().at(anIndex);
+}
 
 TROMessageClass FindMessageClass(const std::string& aName, bool aSilent) {
     for (TROMessageClass c : messageClasses())
-        if (TextEquals(c->Name, aName)) return c;
-    if (!aSilent) throw EROException(Format("Unknown message class \"%s\"", {aName}));
+        if (TextEquals(c->Name, aName))
+            return c;
+    if (!aSilent)
+        throw EROException(Format("Unknown message class \"%s\"", {aName}));
     return nullptr;
 }
 
 void GetMessageClasses(std::vector<std::string>& aNames) {
-    for (TROMessageClass c : messageClasses()) aNames.emplace_back(c->Name);
+    for (TROMessageClass c : messageClasses())
+        aNames.emplace_back(c->Name);
 }
 
 void RegisterMessageScheme(const std::string& aPath, TROMessageClass aClass, bool aDefault) {
@@ -316,22 +361,27 @@ void RegisterMessageScheme(const std::string& aPath, TROMessageClass aClass, boo
             e.cls = aClass;
             present = true;
         }
-    if (!present) s.entries.push_back({aPath, aClass});
-    if (aDefault) s.defaultClass = aClass;
+    if (!present)
+        s.entries.push_back({aPath, aClass});
+    if (aDefault)
+        s.defaultClass = aClass;
 }
 
 void UnregisterMessageScheme(TROMessageClass aClass) {
     Schemes& s = schemes();
-    s.entries.erase(std::remove_if(s.entries.begin(), s.entries.end(), [&](auto& e) { return e.cls == aClass; }),
-                    s.entries.end());
-    if (s.defaultClass == aClass) s.defaultClass = nullptr;
+    s.entries.erase(
+        std::remove_if(s.entries.begin(), s.entries.end(), [&](auto& e) { return e.cls == aClass; }),
+        s.entries.end());
+    if (s.defaultClass == aClass)
+        s.defaultClass = nullptr;
 }
 
 std::unique_ptr<TROMessage> TROMessage::CreateMessageForUri(TROUri& aUri) {
     Schemes& s = schemes();
     TROMessageClass cls = s.defaultClass;
     for (auto& e : s.entries)
-        if (TextEquals(e.path, aUri.Path())) cls = e.cls;
+        if (TextEquals(e.path, aUri.Path()))
+            cls = e.cls;
     return cls ? cls->Create() : nullptr;
 }
 

@@ -20,12 +20,12 @@ class TROMessage;
 
 using TROServerExceptionEvent = std::function<void(EROException& anException, bool& RaiseException)>;
 using TROFinalizeMessageEvent = std::function<void(TROMessage& Sender)>;
-using TROInitializeMessageEvent = std::function<void(TROMessage& Sender, IROTransport* aTransport,
-                                                     const std::string& anInterfaceName,
-                                                     const std::string& aMessageName)>;
-using TROReadMessageParameterEvent = std::function<void(TROMessage& Sender, const std::string& aName,
-                                                        PTypeInfo aTypeInfo, void* DataRef,
-                                                        TParamAttributes Attributes)>;
+using TROInitializeMessageEvent =
+    std::function<void(TROMessage& Sender, IROTransport* aTransport, const std::string& anInterfaceName,
+                       const std::string& aMessageName)>;
+using TROReadMessageParameterEvent =
+    std::function<void(TROMessage& Sender, const std::string& aName, PTypeInfo aTypeInfo, void* DataRef,
+                       TParamAttributes Attributes)>;
 using TROWriteMessageParameterEvent = TROReadMessageParameterEvent;
 using TROWriteExceptionEvent =
     std::function<void(TROMessage& Sender, TStream& aStream, const std::exception& E)>;
@@ -33,11 +33,8 @@ using TROWriteExceptionEvent =
 // The text a received exception gets with AddServerExceptionPrefix.
 inline constexpr const char* ServerExceptionPrefix = "An exception was raised on the server: %s";
 
-class TROMessage : public TROComponent,
-                   public IROMessage,
-                   public IROMessageCloneable,
-                   public IROModuleInfo {
-public:
+class TROMessage : public TROComponent, public IROMessage, public IROMessageCloneable, public IROModuleInfo {
+  public:
     explicit TROMessage(TROComponent* aOwner = nullptr);
     ~TROMessage() override;
     const char* className() const override { return "TROMessage"; }
@@ -49,19 +46,23 @@ public:
                            const std::string& anInterfaceName, const std::string& aMessageName,
                            TMessageType aType) override;
     void InitializeRequestMessage(IROTransport* aTransport, const std::string& aLibraryName,
-                                  const std::string& anInterfaceName, const std::string& aMessageName) override;
+                                  const std::string& anInterfaceName,
+                                  const std::string& aMessageName) override;
     void InitializeResponseMessage(IROTransport* aTransport, const std::string& aLibraryName,
-                                   const std::string& anInterfaceName, const std::string& aMessageName) override;
+                                   const std::string& anInterfaceName,
+                                   const std::string& aMessageName) override;
     void InitializeEventMessage(IROTransport* aTransport, const std::string& aLibraryName,
                                 const std::string& anInterfaceName, const std::string& aMessageName) override;
     void InitializeExceptionMessage(IROTransport* aTransport, const std::string& aLibraryName,
-                                    const std::string& anInterfaceName, const std::string& aMessageName) override;
+                                    const std::string& anInterfaceName,
+                                    const std::string& aMessageName) override;
     void Finalize() override;
 
     TGUID GetClientID() override { return ClientID; }
     void SetClientID(const TGUID& aValue) override { ClientID = aValue; }
 
-    void Write(const std::string& aName, PTypeInfo aTypeInfo, const void* Ptr, TParamAttributes Attributes) override;
+    void Write(const std::string& aName, PTypeInfo aTypeInfo, const void* Ptr,
+               TParamAttributes Attributes) override;
     void Read(const std::string& aName, PTypeInfo aTypeInfo, void* Ptr, TParamAttributes Attributes) override;
 
     std::string GetInterfaceName() override { return InterfaceName; }
@@ -87,7 +88,8 @@ public:
     void ApplyAttributes(IROTransport*) override {}
 
     // Typed values, passed unchanged to the serializer.
-    void WriteInteger(const std::string& aName, TOrdType anOrdType, const void* Ref, int ArrayElementId) override;
+    void WriteInteger(const std::string& aName, TOrdType anOrdType, const void* Ref,
+                      int ArrayElementId) override;
     void WriteInt64(const std::string& aName, const int64_t& Ref, int ArrayElementId) override;
     void WriteEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, const void* Ref,
                          int ArrayElementId) override;
@@ -95,7 +97,8 @@ public:
     void WriteAnsiString(const std::string& aName, const std::string& Ref, int ArrayElementId) override;
     void WriteWideString(const std::string& aName, const std::u16string& Ref, int ArrayElementId) override;
     void WriteDateTime(const std::string& aName, const double& Ref, int ArrayElementId) override;
-    void WriteFloat(const std::string& aName, TFloatType aFloatType, const void* Ref, int ArrayElementId) override;
+    void WriteFloat(const std::string& aName, TFloatType aFloatType, const void* Ref,
+                    int ArrayElementId) override;
     void WriteVariant(const std::string& aName, const Variant& Ref, int ArrayElementId) override;
     void WriteXml(const std::string& aName, const IXMLNodePtr& Ref, int ArrayElementId) override;
     void WriteGuid(const std::string& aName, const std::string& Ref, int ArrayElementId) override;
@@ -106,9 +109,12 @@ public:
 
     void ReadInteger(const std::string& aName, TOrdType anOrdType, void* Ref, int ArrayElementId) override;
     void ReadInt64(const std::string& aName, int64_t& Ref, int ArrayElementId) override;
-    void ReadEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, void* Ref, int ArrayElementId) override;
-    void ReadUTF8String(const std::string& aName, std::string& Ref, int ArrayElementId, int iMaxLength = -1) override;
-    void ReadAnsiString(const std::string& aName, std::string& Ref, int ArrayElementId, int iMaxLength = -1) override;
+    void ReadEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, void* Ref,
+                        int ArrayElementId) override;
+    void ReadUTF8String(const std::string& aName, std::string& Ref, int ArrayElementId,
+                        int iMaxLength = -1) override;
+    void ReadAnsiString(const std::string& aName, std::string& Ref, int ArrayElementId,
+                        int iMaxLength = -1) override;
     void ReadWideString(const std::string& aName, std::u16string& Ref, int ArrayElementId,
                         int iMaxLength = -1) override;
     void ReadDateTime(const std::string& aName, double& Ref, int ArrayElementId) override;
@@ -117,8 +123,10 @@ public:
     void ReadXml(const std::string& aName, IXMLNodePtr& Ref, int ArrayElementId) override;
     void ReadGuid(const std::string& aName, std::string& Ref, int ArrayElementId) override;
     void ReadDecimal(const std::string& aName, Variant& Ref, int ArrayElementId) override;
-    bool ReadStruct(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) override;
-    bool ReadArray(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) override;
+    bool ReadStruct(const std::string& aName, const TClassInfo* aClass, void* Ref,
+                    int ArrayElementId) override;
+    bool ReadArray(const std::string& aName, const TClassInfo* aClass, void* Ref,
+                   int ArrayElementId) override;
     void ReadBinary(const std::string& aName, std::unique_ptr<TROBinaryMemoryStream>& Ref,
                     int ArrayElementId) override;
 
@@ -168,7 +176,7 @@ public:
     TStreamOperation OnBeforeProcessIncomingEnvelopes;
     TStreamOperation OnAfterProcessIncomingEnvelopes;
 
-protected:
+  protected:
     // The serializer, made by CreateSerializer on first use and kept for the message's life.
     TROSerializer& Serializer();
     virtual std::unique_ptr<TROSerializer> CreateSerializer() = 0;
@@ -182,7 +190,7 @@ protected:
     void ProcessOutgoingEnvelopes(TStream& aStream);
     void ProcessIncomingEnvelopes(TStream& aStream);
 
-private:
+  private:
     std::unique_ptr<TROSerializer> serializer_;
     TROComponent* rodlReader_ = nullptr;
     bool isClone_ = false;
@@ -197,11 +205,9 @@ struct TROMessageClassInfo {
 };
 using TROMessageClass = const TROMessageClassInfo*;
 
-template <class M>
-TROMessageClass MessageClass() {
-    static const TROMessageClassInfo info{M::ClassName, []() -> std::unique_ptr<TROMessage> {
-                                              return std::make_unique<M>();
-                                          }};
+template <class M> TROMessageClass MessageClass() {
+    static const TROMessageClassInfo info{
+        M::ClassName, []() -> std::unique_ptr<TROMessage> { return std::make_unique<M>(); }};
     return &info;
 }
 

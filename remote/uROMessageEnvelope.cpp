@@ -9,7 +9,8 @@ namespace {
 // Copies the source from its position to its end.
 void copyRest(TStream& aSource, TStream& aDest) {
     int64_t rest = aSource.Size() - aSource.Position();
-    if (rest > 0) aDest.CopyFrom(aSource, rest);
+    if (rest > 0)
+        aDest.CopyFrom(aSource, rest);
 }
 
 // Makes aTarget hold exactly the bytes of aSource, positioned at 0.
@@ -30,11 +31,13 @@ void moveToResult(TStream*& current, std::unique_ptr<TStream>& owned, std::uniqu
 
 // The last whole UTF-8 character removed.
 void dropLastCharacter(std::string& s) {
-    while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
-    if (!s.empty()) s.pop_back();
+    while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80)
+        s.pop_back();
+    if (!s.empty())
+        s.pop_back();
 }
 
-}  // namespace
+} // namespace
 
 // ---- TROMessageEnvelope
 
@@ -42,11 +45,14 @@ TROMessageEnvelope::TROMessageEnvelope(TROComponent* aOwner) : TROComponent(aOwn
     marker_ = NewGuidAsText();
 }
 
-std::string TROMessageEnvelope::DefaultEnvelopeMarker() { return NewGuidAsText(); }
+std::string TROMessageEnvelope::DefaultEnvelopeMarker() {
+    return NewGuidAsText();
+}
 
 void TROMessageEnvelope::SetEnvelopeMarker(const std::string& aValue) {
     std::string m = aValue;
-    while (m.size() > MaxEnvelopeMarkerSize) dropLastCharacter(m);
+    while (m.size() > MaxEnvelopeMarkerSize)
+        dropLastCharacter(m);
     marker_ = m.empty() ? DefaultEnvelopeMarker() : m;
 }
 
@@ -58,9 +64,13 @@ void TROMessageEnvelope::Assign(const TROComponent* Source) {
     }
 }
 
-void TROMessageEnvelope::IntProcessIncoming(TStream& aSource, TStream& aDest, IROMessage*) { copyRest(aSource, aDest); }
+void TROMessageEnvelope::IntProcessIncoming(TStream& aSource, TStream& aDest, IROMessage*) {
+    copyRest(aSource, aDest);
+}
 
-void TROMessageEnvelope::IntProcessOutgoing(TStream& aSource, TStream& aDest, IROMessage*) { copyRest(aSource, aDest); }
+void TROMessageEnvelope::IntProcessOutgoing(TStream& aSource, TStream& aDest, IROMessage*) {
+    copyRest(aSource, aDest);
+}
 
 std::unique_ptr<TStream> TROMessageEnvelope::finish(TStream& aData, std::unique_ptr<TStream> aNew,
                                                     TROMessageEnvelopeMode aMode, IROMessage* aMessage) {
@@ -71,13 +81,15 @@ std::unique_ptr<TStream> TROMessageEnvelope::finish(TStream& aData, std::unique_
         result = &aData;
     }
     result->SetPosition(0);
-    if (AfterEnvelopeProcessed) AfterEnvelopeProcessed(*this, *result, aMode, aMessage);
+    if (AfterEnvelopeProcessed)
+        AfterEnvelopeProcessed(*this, *result, aMode, aMessage);
     result->SetPosition(0);
     return aNew;
 }
 
 std::unique_ptr<TStream> TROMessageEnvelope::ProcessOutgoing(TStream& aData, IROMessage* aMessage) {
-    if (BeforeEnvelopeProcessed) BeforeEnvelopeProcessed(*this, aData, memOutgoing, aMessage);
+    if (BeforeEnvelopeProcessed)
+        BeforeEnvelopeProcessed(*this, aData, memOutgoing, aMessage);
     auto out = std::make_unique<TMemoryStream>();
     out->WriteBuffer(EnvelopeSignature, 5);
     uint8_t len = static_cast<uint8_t>(marker_.size());
@@ -88,7 +100,8 @@ std::unique_ptr<TStream> TROMessageEnvelope::ProcessOutgoing(TStream& aData, IRO
 }
 
 std::unique_ptr<TStream> TROMessageEnvelope::ProcessIncoming(TStream& aData, IROMessage* aMessage) {
-    if (BeforeEnvelopeProcessed) BeforeEnvelopeProcessed(*this, aData, memIncoming, aMessage);
+    if (BeforeEnvelopeProcessed)
+        BeforeEnvelopeProcessed(*this, aData, memIncoming, aMessage);
     auto out = std::make_unique<TMemoryStream>();
     IntProcessIncoming(aData, *out, aMessage);
     return finish(aData, std::move(out), memIncoming, aMessage);
@@ -120,23 +133,29 @@ TROMessageEnvelopeItem& TROMessageEnvelopeCollection::Add(std::shared_ptr<TROMes
     return item;
 }
 
-void TROMessageEnvelopeCollection::Delete(int anIndex) { items_.erase(items_.begin() + anIndex); }
+void TROMessageEnvelopeCollection::Delete(int anIndex) {
+    items_.erase(items_.begin() + anIndex);
+}
 
 TROMessageEnvelopeItem* TROMessageEnvelopeCollection::FindEnvelope(const std::string& aMarker) {
     for (auto& item : items_)
-        if (TextEquals(item->GetEnvelopeMarker(), aMarker)) return item.get();
+        if (TextEquals(item->GetEnvelopeMarker(), aMarker))
+            return item.get();
     return nullptr;
 }
 
 void TROMessageEnvelopeCollection::Assign(const TROMessageEnvelopeCollection& aSource) {
-    if (&aSource == this) return;
+    if (&aSource == this)
+        return;
     items_.clear();
-    for (auto& item : aSource.items_) Add().Assign(*item);
+    for (auto& item : aSource.items_)
+        Add().Assign(*item);
 }
 
 bool TROMessageEnvelopeCollection::AnyEnabled() const {
     for (auto& item : items_)
-        if (item->GetEnabled()) return true;
+        if (item->GetEnabled())
+            return true;
     return false;
 }
 
@@ -145,13 +164,15 @@ void TROMessageEnvelopeCollection::ProcessOutgoing(TStream& aStream) {
     std::unique_ptr<TStream> owned;
     for (size_t i = 0; i < items_.size(); ++i) {
         TROMessageEnvelopeItem& item = *items_[i];
-        if (!item.GetEnabled()) continue;
+        if (!item.GetEnabled())
+            continue;
         aStream.SetPosition(0);
         current->SetPosition(0);
         if (auto result = item.Envelope->ProcessOutgoing(*current, message_))
             moveToResult(current, owned, std::move(result));
     }
-    if (current != &aStream) replaceContents(aStream, *current);
+    if (current != &aStream)
+        replaceContents(aStream, *current);
 }
 
 void TROMessageEnvelopeCollection::ProcessIncoming(TStream& aStream) {
@@ -159,22 +180,26 @@ void TROMessageEnvelopeCollection::ProcessIncoming(TStream& aStream) {
     std::unique_ptr<TStream> owned;
     while (true) {
         int64_t start = current->Position();
-        if (current->Size() - start < 7) break;
+        if (current->Size() - start < 7)
+            break;
         uint8_t head[6];
         current->ReadBuffer(head, 6);
         int64_t markerSize = head[5];
-        if (std::memcmp(head, EnvelopeSignature, 5) != 0 || current->Size() - current->Position() < markerSize) {
+        if (std::memcmp(head, EnvelopeSignature, 5) != 0 ||
+            current->Size() - current->Position() < markerSize) {
             current->SetPosition(start);
             break;
         }
         std::string marker(static_cast<size_t>(markerSize), '\0');
         current->ReadBuffer(marker.data(), markerSize);
         TROMessageEnvelopeItem* item = FindEnvelope(marker);
-        if (!item) RaiseError("%s envelope isn't found", {marker});
+        if (!item)
+            RaiseError("%s envelope isn't found", {marker});
         if (!item->Envelope)
             RaiseError("%s envelope can't be processed! TROMessageEnvelope should be assigned.", {marker});
         if (auto result = item->Envelope->ProcessIncoming(*current, message_))
             moveToResult(current, owned, std::move(result));
     }
-    if (current != &aStream) replaceContents(aStream, *current);
+    if (current != &aStream)
+        replaceContents(aStream, *current);
 }

@@ -24,7 +24,7 @@ inline constexpr char EnvelopeSignature[] = "ROENV";
 inline constexpr size_t MaxEnvelopeMarkerSize = 255;
 
 class TROMessageEnvelope : public TROComponent {
-public:
+  public:
     explicit TROMessageEnvelope(TROComponent* aOwner = nullptr);
     const char* className() const override { return "TROMessageEnvelope"; }
 
@@ -43,7 +43,7 @@ public:
     TROMessageEnvelopeProcessed BeforeEnvelopeProcessed;
     TROMessageEnvelopeProcessed AfterEnvelopeProcessed;
 
-protected:
+  protected:
     // The transforms; both copy the source from its position to its end unchanged here.
     virtual void IntProcessIncoming(TStream& aSource, TStream& aDest, IROMessage* aMessage);
     virtual void IntProcessOutgoing(TStream& aSource, TStream& aDest, IROMessage* aMessage);
@@ -51,14 +51,14 @@ protected:
 
     bool InPlace = true;
 
-private:
-    std::unique_ptr<TStream> finish(TStream& aData, std::unique_ptr<TStream> aNew, TROMessageEnvelopeMode aMode,
-                                    IROMessage* aMessage);
+  private:
+    std::unique_ptr<TStream> finish(TStream& aData, std::unique_ptr<TStream> aNew,
+                                    TROMessageEnvelopeMode aMode, IROMessage* aMessage);
     std::string marker_;
 };
 
 class TROMessageEnvelopeItem {
-public:
+  public:
     // The envelope's marker, or "[Unassigned]" when none is set.
     std::string GetEnvelopeMarker() const;
     // True only when set and an envelope is assigned.
@@ -68,12 +68,12 @@ public:
 
     std::shared_ptr<TROMessageEnvelope> Envelope;
 
-private:
+  private:
     bool enabled_ = true;
 };
 
 class TROMessageEnvelopeCollection {
-public:
+  public:
     explicit TROMessageEnvelopeCollection(IROMessage* aMessage = nullptr) : message_(aMessage) {}
 
     TROMessageEnvelopeItem& Add();
@@ -95,7 +95,7 @@ public:
     // assigned." for a marker without a usable item.
     void ProcessIncoming(TStream& aStream);
 
-private:
+  private:
     IROMessage* message_;
     std::vector<std::unique_ptr<TROMessageEnvelopeItem>> items_;
 };

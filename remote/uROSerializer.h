@@ -14,9 +14,9 @@
 #include <typeinfo>
 
 // Type tables recognised by identity, beside the built-in ones of TypInfo.h.
-extern const TTypeInfo TypeInfo_Guid;      // std::string holding the braced GUID text
-extern const TTypeInfo TypeInfo_Decimal;   // Variant holding the 16-byte decimal array
-extern const TTypeInfo TypeInfo_IXMLNode;  // IXMLNodePtr
+extern const TTypeInfo TypeInfo_Guid;     // std::string holding the braced GUID text
+extern const TTypeInfo TypeInfo_Decimal;  // Variant holding the 16-byte decimal array
+extern const TTypeInfo TypeInfo_IXMLNode; // IXMLNodePtr
 
 // Classes the serializers stream without published properties of their own.
 extern const TClassInfo ClassInfo_TStream;
@@ -32,13 +32,13 @@ extern const TTypeInfo TypeInfo_TROBinaryMemoryStreamRef;
 
 // Classes that stream themselves (found by dynamic_cast on the object).
 class IROCustomStreamableType {
-public:
+  public:
     virtual ~IROCustomStreamableType() = default;
     virtual void Write(TROSerializer& aSerializer, const std::string& aName) = 0;
     virtual void Read(TROSerializer& aSerializer, const std::string& aName) = 0;
 };
 class IROCustomStreamableClass : public IROCustomStreamableType {
-public:
+  public:
     virtual std::string GetTypeName() = 0;
     virtual void SetTypeName(const std::string& aName) = 0;
     virtual bool AcceptsTypeName(const std::string& aName) = 0;
@@ -47,17 +47,17 @@ public:
 };
 class IROCustomStreamableStruct : public IROCustomStreamableClass {};
 class IROCustomStreamableArray : public IROCustomStreamableClass {
-public:
+  public:
     virtual int GetCount() = 0;
     virtual void SetCount(int aCount) = 0;
 };
 class IROCustomStreamableEnum {
-public:
+  public:
     virtual ~IROCustomStreamableEnum() = default;
 };
 // Called after an object's published properties were streamed.
 class IROObjectStreamExtender {
-public:
+  public:
     virtual ~IROObjectStreamExtender() = default;
     virtual void Write(TROSerializer& aSerializer) = 0;
     virtual void Read(TROSerializer& aSerializer) = 0;
@@ -66,7 +66,7 @@ public:
 // Objects are passed to the hooks and the property streaming as erased pointers (TypInfo.h:
 // TObject*, Exception* or TStream*) together with their class info.
 class TROSerializer : public TROBaseSerializer {
-public:
+  public:
     const char* className() const override { return "TROSerializer"; }
 
     // A value by its type: Ref is the variable, stored as TypInfo.h describes. Unsupported
@@ -94,27 +94,32 @@ public:
     virtual bool KeepsDeclaredOrder() { return false; }
 
     // Object hooks of the custom streaming.
-    virtual void OpenObjectWrite(const std::string& aName, const TClassInfo* aClass, void* anObject, int& aLevel,
-                                 bool& aValid, bool& aAssigned, int ArrayElementId);
-    virtual void CloseObjectWrite(const std::string& aName, const TClassInfo* aClass, void* anObject, int& aLevel);
+    virtual void OpenObjectWrite(const std::string& aName, const TClassInfo* aClass, void* anObject,
+                                 int& aLevel, bool& aValid, bool& aAssigned, int ArrayElementId);
+    virtual void CloseObjectWrite(const std::string& aName, const TClassInfo* aClass, void* anObject,
+                                  int& aLevel);
     virtual void WriteObjectExtra(const std::string& aName, const TClassInfo* aClass, void* anObject,
                                   int ArrayElementId);
-    virtual void ReadObjectExtra(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId);
+    virtual void ReadObjectExtra(const std::string& aName, const TClassInfo* aClass, void* Ref,
+                                 int ArrayElementId);
     virtual void OpenObjectRead(const std::string& aName, const TClassInfo* aClass, void* Ref, int& aLevel,
                                 bool& aValid, bool& aAssigned, int ArrayElementId);
     virtual void CloseObjectRead(const std::string& aName, const TClassInfo* aClass, void* Ref, int& aLevel);
 
     // Typed writes.
-    virtual void WriteInteger(const std::string& aName, TOrdType anOrdType, const void* Ref, int ArrayElementId) = 0;
+    virtual void WriteInteger(const std::string& aName, TOrdType anOrdType, const void* Ref,
+                              int ArrayElementId) = 0;
     virtual void WriteInt64(const std::string& aName, const int64_t& Ref, int ArrayElementId) = 0;
     virtual void WriteEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, const void* Ref,
                                  int ArrayElementId) = 0;
     virtual void WriteUTF8String(const std::string& aName, const std::string& Ref, int ArrayElementId) = 0;
     virtual void WriteAnsiString(const std::string& aName, const std::string& Ref, int ArrayElementId) = 0;
     virtual void WriteWideString(const std::string& aName, const std::u16string& Ref, int ArrayElementId) = 0;
-    virtual void WriteUnicodeString(const std::string& aName, const std::u16string& Ref, int ArrayElementId) = 0;
+    virtual void WriteUnicodeString(const std::string& aName, const std::u16string& Ref,
+                                    int ArrayElementId) = 0;
     virtual void WriteDateTime(const std::string& aName, const double& Ref, int ArrayElementId) = 0;
-    virtual void WriteFloat(const std::string& aName, TFloatType aFloatType, const void* Ref, int ArrayElementId) = 0;
+    virtual void WriteFloat(const std::string& aName, TFloatType aFloatType, const void* Ref,
+                            int ArrayElementId) = 0;
     virtual void WriteVariant(const std::string& aName, const Variant& Ref, int ArrayElementId) = 0;
     virtual void WriteXml(const std::string& aName, const IXMLNodePtr& Ref, int ArrayElementId) = 0;
     virtual void WriteGuid(const std::string& aName, const std::string& Ref, int ArrayElementId) = 0;
@@ -139,7 +144,8 @@ public:
     virtual void ReadUnicodeString(const std::string& aName, std::u16string& Ref, int ArrayElementId,
                                    int iMaxLength = -1) = 0;
     virtual void ReadDateTime(const std::string& aName, double& Ref, int ArrayElementId) = 0;
-    virtual void ReadFloat(const std::string& aName, TFloatType aFloatType, void* Ref, int ArrayElementId) = 0;
+    virtual void ReadFloat(const std::string& aName, TFloatType aFloatType, void* Ref,
+                           int ArrayElementId) = 0;
     virtual void ReadVariant(const std::string& aName, Variant& Ref, int ArrayElementId) = 0;
     virtual void ReadXml(const std::string& aName, IXMLNodePtr& Ref, int ArrayElementId) = 0;
     virtual void ReadGuid(const std::string& aName, std::string& Ref, int ArrayElementId) = 0;
@@ -148,17 +154,20 @@ public:
     virtual void ReadBinary(const std::string& aName, std::unique_ptr<TROBinaryMemoryStream>& Ref,
                             int ArrayElementId) = 0;
     // Ref (a variable of aClass, TypInfo.h) gets the object read; returns whether one was.
-    virtual bool ReadStruct(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) = 0;
-    virtual bool ReadArray(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) = 0;
+    virtual bool ReadStruct(const std::string& aName, const TClassInfo* aClass, void* Ref,
+                            int ArrayElementId) = 0;
+    virtual bool ReadArray(const std::string& aName, const TClassInfo* aClass, void* Ref,
+                           int ArrayElementId) = 0;
     virtual void ReadException(const std::string& aName, Exception* Ref, int ArrayElementId) = 0;
 
     // "item".
     virtual std::string ArrayItemName(PTypeInfo anItemType, const void* Ref) { return "item"; }
 
-private:
+  private:
     void WriteClass(const std::string& aName, const TTypeInfo& aType, const void* Ref, int ArrayElementId);
     void ReadClass(const std::string& aName, const TTypeInfo& aType, void* Ref, int ArrayElementId);
-    void WriteCustomObject(const std::string& aName, const TClassInfo* aClass, void* anObject, int ArrayElementId);
+    void WriteCustomObject(const std::string& aName, const TClassInfo* aClass, void* anObject,
+                           int ArrayElementId);
     void ReadCustomObject(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId);
 };
 

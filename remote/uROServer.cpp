@@ -11,40 +11,54 @@
 
 // ---- Exception class ---------------------------------------------------------------------
 
-void RaiseSendNoResponse() { throw EROSendNoResponse(""); }
+void RaiseSendNoResponse() {
+    throw EROSendNoResponse("");
+}
 
 void InitROServer() {
     for (auto cls : RegisteredExceptionClasses())
-        if (cls == ExceptionClass<EROSendNoResponse>()) return;
+        if (cls == ExceptionClass<EROSendNoResponse>())
+            return;
     RegisterExceptionClass<EROSendNoResponse>();
 }
 
-void FinalizeROServer() { UnregisterExceptionClass<EROSendNoResponse>(); }
+void FinalizeROServer() {
+    UnregisterExceptionClass<EROSendNoResponse>();
+}
 
 // ---- Dispatchers -------------------------------------------------------------------------
 
 TROMessageDispatcher::~TROMessageDispatcher() {
-    if (message_) message_->RORemoveFreeNotification(&collection_.Server());
+    if (message_)
+        message_->RORemoveFreeNotification(&collection_.Server());
 }
 
-std::string TROMessageDispatcher::GetName() const { return message_ ? message_->Name : "[Unassigned]"; }
+std::string TROMessageDispatcher::GetName() const {
+    return message_ ? message_->Name : "[Unassigned]";
+}
 
 void TROMessageDispatcher::SetMessage(TROComponent* aMessage) {
-    if (aMessage == message_) return;
+    if (aMessage == message_)
+        return;
     if (aMessage) {
         TROMessageDispatcher* other = collection_.FindDispatcherByMessage(aMessage);
-        if (other && other != this) RaiseError("Dispatcher for %s already assigned", {aMessage->Name});
+        if (other && other != this)
+            RaiseError("Dispatcher for %s already assigned", {aMessage->Name});
         if (!dynamic_cast<IROMessage*>(aMessage))
             RaiseError("Class \"%s\" does not support IROMessage", {std::string(aMessage->className())});
     }
-    if (message_) message_->RORemoveFreeNotification(&collection_.Server());
+    if (message_)
+        message_->RORemoveFreeNotification(&collection_.Server());
     message_ = aMessage;
     messageIntf_ = aMessage ? dynamic_cast<IROMessage*>(aMessage) : nullptr;
     moduleInfo_ = aMessage ? dynamic_cast<IROModuleInfo*>(aMessage) : nullptr;
-    if (message_) message_->ROFreeNotification(&collection_.Server());
+    if (message_)
+        message_->ROFreeNotification(&collection_.Server());
 }
 
-bool TROMessageDispatcher::CanHandleMessage(IROTransport*, TStream&) { return Enabled; }
+bool TROMessageDispatcher::CanHandleMessage(IROTransport*, TStream&) {
+    return Enabled;
+}
 
 namespace {
 
@@ -52,18 +66,19 @@ bool processMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRe
                     TStream& aResponseStream, TROResponseOptions& oResponseOptions, bool aServeRodl,
                     bool aRequestOutlivesMessage);
 
-}  // namespace
+} // namespace
 
 bool TROMessageDispatcher::ProcessMessage(IROTransport* aTransport, TStream& aRequestStream,
                                           TStream& aResponseStream, TROResponseOptions& oResponseOptions,
                                           bool aServeRodl) {
     auto* cloneable = dynamic_cast<IROMessageCloneable*>(message_);
-    if (!cloneable) throw EInvalidCast();
+    if (!cloneable)
+        throw EInvalidCast();
     // The stored message is never touched by requests: each one works on its own clone.
     std::shared_ptr<IROMessage> clone = cloneable->Clone();
     // The clone is ours alone and dies here, before the request's bytes.
-    return processMessage(clone.get(), aTransport, aRequestStream, aResponseStream, oResponseOptions, aServeRodl,
-                          true);
+    return processMessage(clone.get(), aTransport, aRequestStream, aResponseStream, oResponseOptions,
+                          aServeRodl, true);
 }
 
 TROMessageDispatcher& TROMessageDispatchers::Add() {
@@ -71,23 +86,29 @@ TROMessageDispatcher& TROMessageDispatchers::Add() {
     return *items_.back();
 }
 
-void TROMessageDispatchers::Delete(int anIndex) { items_.erase(items_.begin() + anIndex); }
+void TROMessageDispatchers::Delete(int anIndex) {
+    items_.erase(items_.begin() + anIndex);
+}
 
-TROMessageDispatcher* TROMessageDispatchers::FindDispatcher(IROTransport* aTransport, TStream& aRequestStream) {
+TROMessageDispatcher* TROMessageDispatchers::FindDispatcher(IROTransport* aTransport,
+                                                            TStream& aRequestStream) {
     for (auto& d : items_)
-        if (d->CanHandleMessage(aTransport, aRequestStream)) return d.get();
+        if (d->CanHandleMessage(aTransport, aRequestStream))
+            return d.get();
     return nullptr;
 }
 
 TROMessageDispatcher* TROMessageDispatchers::FindDispatcherByName(std::string_view aName) {
     for (auto& d : items_)
-        if (TextEquals(d->GetName(), aName)) return d.get();
+        if (TextEquals(d->GetName(), aName))
+            return d.get();
     return nullptr;
 }
 
 TROMessageDispatcher* TROMessageDispatchers::FindDispatcherByMessage(const TROComponent* aMessage) {
     for (auto& d : items_)
-        if (d->GetMessage() == aMessage) return d.get();
+        if (d->GetMessage() == aMessage)
+            return d.get();
     return nullptr;
 }
 
@@ -97,26 +118,35 @@ TROServer::TROServer(TROComponent* aOwner, std::unique_ptr<TROMessageDispatchers
     : TROComponent(aOwner),
       dispatchers_(aDispatchers ? std::move(aDispatchers) : std::make_unique<TROMessageDispatchers>(*this)) {}
 
-TROServer::~TROServer() { dispatchers_.reset(); }
+TROServer::~TROServer() {
+    dispatchers_.reset();
+}
 
 void TROServer::SetActive(bool aValue) {
-    if (IntGetActive() == aValue) return;
+    if (IntGetActive() == aValue)
+        return;
     if (aValue) {
-        if (OnBeforeServerActivate) OnBeforeServerActivate(*this);
+        if (OnBeforeServerActivate)
+            OnBeforeServerActivate(*this);
     } else {
-        if (OnBeforeServerDeactivate) OnBeforeServerDeactivate(*this);
+        if (OnBeforeServerDeactivate)
+            OnBeforeServerDeactivate(*this);
     }
     IntSetActive(aValue);
-    if (IntGetActive() != aValue) return;
+    if (IntGetActive() != aValue)
+        return;
     if (aValue) {
-        if (OnAfterServerActivate) OnAfterServerActivate(*this);
+        if (OnAfterServerActivate)
+            OnAfterServerActivate(*this);
     } else {
-        if (OnAfterServerDeactivate) OnAfterServerDeactivate(*this);
+        if (OnAfterServerDeactivate)
+            OnAfterServerDeactivate(*this);
     }
 }
 
 void TROServer::runStreamEvent(const TStreamOperation& anEvent, TStream& aStream) {
-    if (!anEvent) return;
+    if (!anEvent)
+        return;
     aStream.SetPosition(0);
     anEvent(aStream);
     aStream.SetPosition(0);
@@ -126,7 +156,8 @@ bool TROServer::DispatchMessage(TROMessageDispatcher& aDispatcher, IROTransport*
                                 TStream& aRequestStream, TStream& aResponseStream,
                                 TROResponseOptions& oResponseOptions) {
     runStreamEvent(OnReadFromStream, aRequestStream);
-    bool result = aDispatcher.ProcessMessage(aTransport, aRequestStream, aResponseStream, oResponseOptions, ServeRodl);
+    bool result =
+        aDispatcher.ProcessMessage(aTransport, aRequestStream, aResponseStream, oResponseOptions, ServeRodl);
     runStreamEvent(OnWriteToStream, aResponseStream);
     return result;
 }
@@ -139,13 +170,15 @@ bool TROServer::DispatchMessage(IROTransport* aTransport, TStream& aRequestStrea
         if (!d)
             RaiseError(std::string("Cannot find message dispatcher. Maybe there is no message component "
                                    "configured for the requested path?"));
-        if (!d->Enabled) RaiseError(std::string("Dispatcher for this server is disabled."));
+        if (!d->Enabled)
+            RaiseError(std::string("Dispatcher for this server is disabled."));
         if (!d->MessageIntf())
             RaiseError(std::string("The Dispatcher for this server does not have a message configured."));
         result = DispatchMessage(*d, aTransport, aRequestStream, aResponseStream, oResponseOptions);
     } catch (const std::exception& e) {
         std::string text = ExceptionMessage(e);
-        if (text.empty()) text = "Unhandled exception";
+        if (text.empty())
+            text = "Unhandled exception";
         aResponseStream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
         runStreamEvent(OnWriteToStream, aResponseStream);
         result = false;
@@ -156,9 +189,11 @@ bool TROServer::DispatchMessage(IROTransport* aTransport, TStream& aRequestStrea
 
 void TROServer::Notification(TROComponent* AComponent, TOperation Operation) {
     TROComponent::Notification(AComponent, Operation);
-    if (Operation != opRemove || !dispatchers_) return;
+    if (Operation != opRemove || !dispatchers_)
+        return;
     for (int i = 0; i < dispatchers_->Count(); ++i)
-        if (dispatchers_->Items(i).GetMessage() == AComponent) dispatchers_->Items(i).SetMessage(nullptr);
+        if (dispatchers_->Items(i).GetMessage() == AComponent)
+            dispatchers_->Items(i).SetMessage(nullptr);
 }
 
 // ---- Message processing ------------------------------------------------------------------
@@ -171,11 +206,15 @@ void serviceDescription(IROMessage* aMessage, IROTransport* aTransport, TStream&
     std::string format = "text/xml";
     std::string method;
     if (aCheckOptions)
-        if (auto* request = dynamic_cast<IROHTTPRequest*>(aTransport)) method = request->GetMethod();
+        if (auto* request = dynamic_cast<IROHTTPRequest*>(aTransport))
+            method = request->GetMethod();
     auto* info = dynamic_cast<IROModuleInfo*>(aMessage);
-    if (!info) RaiseError("Invalid request stream (%d bytes)", {aSize});
-    if (!TextEquals(method, "OPTIONS")) info->GetModuleInfo(aResponseStream, aTransport, format);
-    if (auto* http = dynamic_cast<IROHTTPTransport*>(aTransport)) http->SetContentType(format);
+    if (!info)
+        RaiseError("Invalid request stream (%d bytes)", {aSize});
+    if (!TextEquals(method, "OPTIONS"))
+        info->GetModuleInfo(aResponseStream, aTransport, format);
+    if (auto* http = dynamic_cast<IROHTTPTransport*>(aTransport))
+        http->SetContentType(format);
 }
 
 void processPoll(IROMessage* aMessage, IROTransport* aTransport, TStream& aResponseStream) {
@@ -189,7 +228,7 @@ void processPoll(IROMessage* aMessage, IROTransport* aTransport, TStream& aRespo
     aMessage->WriteToStream(aResponseStream);
 }
 
-}  // namespace
+} // namespace
 
 bool MainProcessMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRequestStream,
                         TStream& aResponseStream, TROResponseOptions& oResponseOptions, bool aServeRodl) {
@@ -206,59 +245,68 @@ bool processMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRe
                     TStream& aResponseStream, TROResponseOptions& oResponseOptions, bool aServeRodl,
                     bool aRequestOutlivesMessage) {
     oResponseOptions = {};
-    if (!aMessage) RaiseError(std::string("Message is NIL"));
+    if (!aMessage)
+        RaiseError(std::string("Message is NIL"));
     try {
         const int64_t size = aRequestStream.Size();
         switch (size) {
-            case 0:
-                serviceDescription(aMessage, aTransport, aResponseStream, oResponseOptions, size, true);
-                return true;
-            case 4:
-                if (!aServeRodl) RaiseError("Invalid request stream (%d bytes)", {size});
-                serviceDescription(aMessage, aTransport, aResponseStream, oResponseOptions, size, false);
-                return true;
-            case 5:
-                // A probe: its five bytes are not examined.
-                aResponseStream.WriteBuffer("PROBEDOK", 8);
-                return true;
-            default:
-                break;
+        case 0:
+            serviceDescription(aMessage, aTransport, aResponseStream, oResponseOptions, size, true);
+            return true;
+        case 4:
+            if (!aServeRodl)
+                RaiseError("Invalid request stream (%d bytes)", {size});
+            serviceDescription(aMessage, aTransport, aResponseStream, oResponseOptions, size, false);
+            return true;
+        case 5:
+            // A probe: its five bytes are not examined.
+            aResponseStream.WriteBuffer("PROBEDOK", 8);
+            return true;
+        default:
+            break;
         }
         aMessage->ApplyAttributes(aTransport);
         aRequestStream.SetPosition(0);
-        auto* inMemory = aRequestOutlivesMessage ? dynamic_cast<TCustomMemoryStream*>(&aRequestStream) : nullptr;
+        auto* inMemory =
+            aRequestOutlivesMessage ? dynamic_cast<TCustomMemoryStream*>(&aRequestStream) : nullptr;
         if (inMemory)
-            aMessage->ReadFromStream(std::make_unique<TLendingMemoryStream>(inMemory->Memory(), inMemory->Size()));
+            aMessage->ReadFromStream(
+                std::make_unique<TLendingMemoryStream>(inMemory->Memory(), inMemory->Size()));
         else
             aMessage->ReadFromStream(aRequestStream);
         switch (aMessage->GetMessageType()) {
-            case mtRequest:
-            case mtResponse: {
-                if (aMessage->GetInterfaceName().empty())
-                    RaiseError(std::string("The message does not have an interface name"));
-                if (aMessage->GetMessageName().empty()) RaiseError(std::string("The message does not have a name"));
-                if (aMessage->GetClientID() == GUID_NULL) aMessage->SetClientID(NewGuid());
-                std::shared_ptr<IROClassFactory> factory = FindClassFactory(aMessage->GetInterfaceName());
-                bool result = factory->GetInvoker()->HandleMessage(*factory, *aMessage, aTransport, oResponseOptions);
-                aMessage->WriteToStream(aResponseStream);
-                return result;
-            }
-            case mtPoll:
-                processPoll(aMessage, aTransport, aResponseStream);
-                return true;
-            default:
-                throw EROServerException(
-                    Format("Unsupported message type %d.", {int64_t(aMessage->GetMessageType())}));
+        case mtRequest:
+        case mtResponse: {
+            if (aMessage->GetInterfaceName().empty())
+                RaiseError(std::string("The message does not have an interface name"));
+            if (aMessage->GetMessageName().empty())
+                RaiseError(std::string("The message does not have a name"));
+            if (aMessage->GetClientID() == GUID_NULL)
+                aMessage->SetClientID(NewGuid());
+            std::shared_ptr<IROClassFactory> factory = FindClassFactory(aMessage->GetInterfaceName());
+            bool result =
+                factory->GetInvoker()->HandleMessage(*factory, *aMessage, aTransport, oResponseOptions);
+            aMessage->WriteToStream(aResponseStream);
+            return result;
+        }
+        case mtPoll:
+            processPoll(aMessage, aTransport, aResponseStream);
+            return true;
+        default:
+            throw EROServerException(
+                Format("Unsupported message type %d.", {int64_t(aMessage->GetMessageType())}));
         }
     } catch (const std::exception& e) {
-        if (dynamic_cast<const EROSendNoResponse*>(&e)) oResponseOptions.Include(roNoResponse);
-        aMessage->InitializeExceptionMessage(aTransport, "", aMessage->GetInterfaceName(), aMessage->GetMessageName());
+        if (dynamic_cast<const EROSendNoResponse*>(&e))
+            oResponseOptions.Include(roNoResponse);
+        aMessage->InitializeExceptionMessage(aTransport, "", aMessage->GetInterfaceName(),
+                                             aMessage->GetMessageName());
         aMessage->WriteException(aResponseStream, e);
         return false;
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---- Invokers ----------------------------------------------------------------------------
 
@@ -274,7 +322,8 @@ const TROInvokeEntry kBaseMethods[] = {
 
 IROServerEventsBroker& asBroker(const IInterfacePtr& anInstance) {
     auto* broker = dynamic_cast<IROServerEventsBroker*>(anInstance.get());
-    if (!broker) throw EInvalidCast();
+    if (!broker)
+        throw EInvalidCast();
     return *broker;
 }
 
@@ -284,13 +333,15 @@ std::string readString(IROMessage& aMessage, const char* aName) {
     return value;
 }
 
-}  // namespace
+} // namespace
 
 TMessageInvokeMethod TROInvoker::MethodAddress(std::string_view aName) const {
     for (const auto& e : PublishedMethods())
-        if (TextEquals(e.Name, aName)) return e.Method;
+        if (TextEquals(e.Name, aName))
+            return e.Method;
     for (const auto& e : kBaseMethods)
-        if (TextEquals(e.Name, aName)) return e.Method;
+        if (TextEquals(e.Name, aName))
+            return e.Method;
     return nullptr;
 }
 
@@ -302,7 +353,8 @@ bool TROInvoker::HandleMessage(IROClassFactory& aFactory, IROMessage& aMessage, 
     // Published names are short strings: at most 255 bytes.
     std::string methodName = ("Invoke_" + operation).substr(0, 255);
     TMessageInvokeMethod method = MethodAddress(methodName);
-    if (!method) RaiseError("Unknown method %s for interface %s", {operation, aFactory.GetInterfaceName()});
+    if (!method)
+        RaiseError("Unknown method %s for interface %s", {operation, aFactory.GetInterfaceName()});
 
     const TGUID clientID = aMessage.GetClientID();
     IInterfacePtr instance = aFactory.CreateInstance(clientID);
@@ -335,15 +387,18 @@ void TROInvoker::BeforeInvoke(TMessageInvokeMethod, const IInterfacePtr& anInsta
                               IROMessage& aMessage, IROTransport* aTransport) {
     // The hooks may read the body: the invoke method then finds it where it was.
     TStream* body = nullptr;
-    if (auto* access = dynamic_cast<IROStreamAccess*>(&aMessage)) body = access->GetStream();
+    if (auto* access = dynamic_cast<IROStreamAccess*>(&aMessage))
+        body = access->GetStream();
     const int64_t position = body ? body->Position() : 0;
     if (auto* activation = dynamic_cast<IROObjectActivation*>(anInstance.get())) {
         activation->OnActivate(aMessage.GetClientID(), aMessage);
-        if (body) body->SetPosition(position);
+        if (body)
+            body->SetPosition(position);
     }
     if (auto* notifier = dynamic_cast<IRODispatchNotifier*>(anInstance.get())) {
         notifier->GetDispatchInfo(aTransport, aMessage);
-        if (body) body->SetPosition(position);
+        if (body)
+            body->SetPosition(position);
     }
 }
 
@@ -365,7 +420,8 @@ void TROInvoker::eventClient(const IInterfacePtr& anInstance, IROMessage& aMessa
             broker.UnregisterEventClient(client, types);
     }
     aMessage.InitializeResponseMessage(aTransport, "Library", "Service",
-                                       aRegister ? "RegisterEventClientResponse" : "UnregisterEventClientResponse");
+                                       aRegister ? "RegisterEventClientResponse"
+                                                 : "UnregisterEventClientResponse");
     aMessage.Finalize();
     oResponseOptions = {roNoResponse};
 }
@@ -376,7 +432,8 @@ void TROInvoker::Invoke_RegisterEventClient(const IInterfacePtr& anInstance, IRO
 }
 
 void TROInvoker::Invoke_UnregisterEventClient(const IInterfacePtr& anInstance, IROMessage& aMessage,
-                                              IROTransport* aTransport, TROResponseOptions& oResponseOptions) {
+                                              IROTransport* aTransport,
+                                              TROResponseOptions& oResponseOptions) {
     eventClient(anInstance, aMessage, aTransport, oResponseOptions, false);
 }
 
@@ -394,24 +451,29 @@ void TROInvoker::Invoke_GetEventsData(const IInterfacePtr& anInstance, IROMessag
 }
 
 void CheckRoles(TROInvoker&, const IInterfacePtr& anInstance, const std::vector<std::string>& aRoles) {
-    if (aRoles.empty()) return;
+    if (aRoles.empty())
+        return;
     auto* aware = dynamic_cast<IRORolesAwareService*>(anInstance.get());
     if (!aware)
-        throw SessionDoesNotHaveRequiredRolesException("Session does not have all the required roles for this action.");
+        throw SessionDoesNotHaveRequiredRolesException(
+            "Session does not have all the required roles for this action.");
     aware->CheckRoles(aRoles);
 }
 
 // ---- Service objects ---------------------------------------------------------------------
 
 void TRORemotable::RetainObject(const void* anObject) {
-    if (!retained_) retained_ = std::make_unique<std::vector<const void*>>();
+    if (!retained_)
+        retained_ = std::make_unique<std::vector<const void*>>();
     retained_->push_back(anObject);
 }
 
 void TRORemotable::ReleaseObject(const void* anObject) {
-    if (!retained_) return;
+    if (!retained_)
+        return;
     auto it = std::find(retained_->begin(), retained_->end(), anObject);
-    if (it != retained_->end()) retained_->erase(it);
+    if (it != retained_->end())
+        retained_->erase(it);
 }
 
 bool TRORemotable::IsRetained(const void* anObject) {
@@ -422,23 +484,30 @@ bool TRORemotable::IsRetained(const void* anObject) {
 
 TROClassFactory::TROClassFactory(const std::string& anInterfaceName, TRORemotableCreatorFunc aCreatorFunc,
                                  TROInvokerClass anInvokerClass)
-    : creator_(std::move(aCreatorFunc)), interfaceName_(anInterfaceName), invokerClass_(std::move(anInvokerClass)) {}
+    : creator_(std::move(aCreatorFunc)), interfaceName_(anInterfaceName),
+      invokerClass_(std::move(anInvokerClass)) {}
 
 std::shared_ptr<TROClassFactory> TROClassFactory::Create(const std::string& anInterfaceName,
                                                          TRORemotableCreatorFunc aCreatorFunc,
                                                          TROInvokerClass anInvokerClass) {
-    auto factory = std::make_shared<TROClassFactory>(anInterfaceName, std::move(aCreatorFunc), std::move(anInvokerClass));
+    auto factory = std::make_shared<TROClassFactory>(anInterfaceName, std::move(aCreatorFunc),
+                                                     std::move(anInvokerClass));
     RegisterClassFactory(factory);
     return factory;
 }
 
-IInterfacePtr TROClassFactory::CreateInstance(const TGUID&) { return creator_ ? creator_() : nullptr; }
+IInterfacePtr TROClassFactory::CreateInstance(const TGUID&) {
+    return creator_ ? creator_() : nullptr;
+}
 
-void TROClassFactory::ReleaseInstance(const TGUID&, IInterfacePtr& anInstance) { anInstance.reset(); }
+void TROClassFactory::ReleaseInstance(const TGUID&, IInterfacePtr& anInstance) {
+    anInstance.reset();
+}
 
 std::shared_ptr<IROInvoker> TROClassFactory::GetInvoker() {
     std::call_once(invokerOnce_, [this] {
-        if (invokerClass_) invoker_ = invokerClass_();
+        if (invokerClass_)
+            invoker_ = invokerClass_();
     });
     return invoker_;
 }
@@ -451,9 +520,11 @@ bool TROClassFactory::IsZeroConfigName(const std::string& aName) {
 
 void TROClassFactory::AddZeroConfigName(const std::string& aName) {
     std::string name = aName;
-    if (name.empty() || name[0] != '_') name = "_" + name;
+    if (name.empty() || name[0] != '_')
+        name = "_" + name;
     if (!EndsWithText("._tcp.", name, false) && !EndsWithText("._udp.", name, false)) {
-        if (!EndsWithText("_rcsdk.", name, false)) name += "_rcsdk.";
+        if (!EndsWithText("_rcsdk.", name, false))
+            name += "_rcsdk.";
         name += "_tcp.";
     }
     std::lock_guard lock(namesLock_);
@@ -464,7 +535,8 @@ void TROClassFactory::RemoveZeroConfigName(const std::string& aName) {
     std::lock_guard lock(namesLock_);
     auto it = std::find_if(zeroConfigNames_.begin(), zeroConfigNames_.end(),
                            [&](const std::string& n) { return TextEquals(n, aName); });
-    if (it != zeroConfigNames_.end()) zeroConfigNames_.erase(it);
+    if (it != zeroConfigNames_.end())
+        zeroConfigNames_.erase(it);
 }
 
 std::vector<std::string> TROClassFactory::GetZeroConfigNames() {
@@ -489,14 +561,16 @@ std::shared_ptr<IROClassFactory> lookup(std::string_view aName) {
     auto& r = registry();
     std::shared_lock lock(r.lock);
     for (auto& f : r.items)
-        if (TextEquals(f->GetInterfaceName(), aName)) return f;
+        if (TextEquals(f->GetInterfaceName(), aName))
+            return f;
     for (auto& f : r.items)
         if (auto* zc = dynamic_cast<IROClassFactory_ZeroConfig*>(f.get()))
-            if (zc->IsZeroConfigName(std::string(aName))) return f;
+            if (zc->IsZeroConfigName(std::string(aName)))
+                return f;
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 int RegisterClassFactory(const std::shared_ptr<IROClassFactory>& aFactory) {
     auto& r = registry();
@@ -509,13 +583,16 @@ int RegisterClassFactory(const std::shared_ptr<IROClassFactory>& aFactory) {
 void UnregisterClassFactory(const IROClassFactory* aFactory) {
     auto& r = registry();
     std::unique_lock lock(r.lock);
-    auto it = std::find_if(r.items.begin(), r.items.end(), [&](const auto& f) { return f.get() == aFactory; });
-    if (it != r.items.end()) r.items.erase(it);
+    auto it =
+        std::find_if(r.items.begin(), r.items.end(), [&](const auto& f) { return f.get() == aFactory; });
+    if (it != r.items.end())
+        r.items.erase(it);
 }
 
 std::shared_ptr<IROClassFactory> FindClassFactory(std::string_view anInterfaceName) {
     auto f = lookup(anInterfaceName);
-    if (!f) RaiseError("Class factory for interface %s not found", {std::string(anInterfaceName)});
+    if (!f)
+        RaiseError("Class factory for interface %s not found", {std::string(anInterfaceName)});
     return f;
 }
 
@@ -526,7 +603,8 @@ std::shared_ptr<IROClassFactory> TryFindClassFactory(std::string_view anInterfac
 bool ClassFactoryExists(std::string_view anInterfaceName) {
     {
         std::shared_lock lock(registry().lock);
-        if (!registry().created) return false;
+        if (!registry().created)
+            return false;
     }
     return lookup(anInterfaceName) != nullptr;
 }
@@ -535,7 +613,8 @@ void GetClassFactoryNames(std::vector<std::string>& aNames) {
     auto& r = registry();
     std::shared_lock lock(r.lock);
     aNames.clear();
-    for (auto& f : r.items) aNames.push_back(f->GetInterfaceName());
+    for (auto& f : r.items)
+        aNames.push_back(f->GetInterfaceName());
 }
 
 void GetClassFactoryZeroConfNames(std::vector<std::string>& aNames) {
@@ -544,5 +623,6 @@ void GetClassFactoryZeroConfNames(std::vector<std::string>& aNames) {
     aNames.clear();
     for (auto& f : r.items)
         if (auto* zc = dynamic_cast<IROClassFactory_ZeroConfig*>(f.get()))
-            for (auto& n : zc->GetZeroConfigNames()) aNames.push_back(n);
+            for (auto& n : zc->GetZeroConfigNames())
+                aNames.push_back(n);
 }

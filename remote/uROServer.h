@@ -34,7 +34,7 @@ using TStreamOperation = std::function<void(TStream& aStream)>;
 // ---- Dispatchers -------------------------------------------------------------------------
 
 class TROMessageDispatcher {
-public:
+  public:
     explicit TROMessageDispatcher(TROMessageDispatchers& aCollection) : collection_(aCollection) {}
     virtual ~TROMessageDispatcher();
     TROMessageDispatcher(const TROMessageDispatcher&) = delete;
@@ -60,7 +60,7 @@ public:
 
     TROMessageDispatchers& Collection() const { return collection_; }
 
-private:
+  private:
     TROMessageDispatchers& collection_;
     TROComponent* message_ = nullptr;
     std::string name_;
@@ -69,7 +69,7 @@ private:
 };
 
 class TROMessageDispatchers {
-public:
+  public:
     explicit TROMessageDispatchers(TROServer& aServer) : server_(aServer) {}
     virtual ~TROMessageDispatchers() = default;
     TROMessageDispatchers(const TROMessageDispatchers&) = delete;
@@ -91,12 +91,12 @@ public:
 
     TROServer& Server() const { return server_; }
 
-protected:
+  protected:
     virtual std::unique_ptr<TROMessageDispatcher> NewItem() {
         return std::make_unique<TROMessageDispatcher>(*this);
     }
 
-private:
+  private:
     TROServer& server_;
     std::vector<std::unique_ptr<TROMessageDispatcher>> items_;
 };
@@ -104,7 +104,7 @@ private:
 // ---- The server --------------------------------------------------------------------------
 
 class TROServer : public TROComponent {
-public:
+  public:
     // A concrete server's destructor must switch it off (SetActive(false)) first.
     ~TROServer() override;
     const char* className() const override { return "TROServer"; }
@@ -136,14 +136,14 @@ public:
 
     void Notification(TROComponent* AComponent, TOperation Operation) override;
 
-protected:
+  protected:
     // The collection is made by the derived class (its own dispatcher class).
     TROServer(TROComponent* aOwner, std::unique_ptr<TROMessageDispatchers> aDispatchers = nullptr);
 
     virtual void IntSetActive(bool aValue) = 0;
     virtual bool IntGetActive() = 0;
 
-private:
+  private:
     void runStreamEvent(const TStreamOperation& anEvent, TStream& aStream);
     std::unique_ptr<TROMessageDispatchers> dispatchers_;
 };
@@ -157,15 +157,17 @@ bool MainProcessMessage(IROMessage* aMessage, IROTransport* aTransport, TStream&
 // ---- Invokers ----------------------------------------------------------------------------
 
 struct TROInvokeEntry {
-    const char* Name;  // "Invoke_" + operation name
+    const char* Name; // "Invoke_" + operation name
     TMessageInvokeMethod Method;
 };
 // An entry of an invoker's table: RO_INVOKE_ENTRY(TROchat_Invoker, getmessage).
-#define RO_INVOKE_ENTRY(InvokerClass, Operation) \
-    TROInvokeEntry { "Invoke_" #Operation, static_cast<TMessageInvokeMethod>(&InvokerClass::Invoke_##Operation) }
+#define RO_INVOKE_ENTRY(InvokerClass, Operation)                                                             \
+    TROInvokeEntry {                                                                                         \
+        "Invoke_" #Operation, static_cast<TMessageInvokeMethod>(&InvokerClass::Invoke_##Operation)           \
+    }
 
 class TROInvoker : public IROInvoker {
-public:
+  public:
     TROInvoker() = default;
     virtual const char* className() const { return "TROInvoker"; }
 
@@ -189,30 +191,31 @@ public:
     void Invoke_GetEventsData(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport* aTransport,
                               TROResponseOptions& oResponseOptions);
 
-protected:
+  protected:
     // A derived invoker's own methods; searched before the base's.
     virtual std::span<const TROInvokeEntry> PublishedMethods() const { return {}; }
     bool FAbstract = false;
 
-private:
+  private:
     void eventClient(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport* aTransport,
                      TROResponseOptions& oResponseOptions, bool aRegister);
 };
 
 // The role check every generated invoke method runs first.
-void CheckRoles(TROInvoker& anInvoker, const IInterfacePtr& anInstance, const std::vector<std::string>& aRoles);
+void CheckRoles(TROInvoker& anInvoker, const IInterfacePtr& anInstance,
+                const std::vector<std::string>& aRoles);
 
 // ---- Service objects ---------------------------------------------------------------------
 
 class TRORemotable : public IInterface, public IROObjectRetainer {
-public:
+  public:
     TRORemotable() = default;
     virtual const char* className() const { return "TRORemotable"; }
     void RetainObject(const void* anObject) override;
     void ReleaseObject(const void* anObject) override;
     bool IsRetained(const void* anObject) override;
 
-private:
+  private:
     std::unique_ptr<std::vector<const void*>> retained_;
 };
 
@@ -221,13 +224,12 @@ private:
 using TRORemotableCreatorFunc = std::function<IInterfacePtr()>;
 using TROInvokerClass = std::function<std::shared_ptr<IROInvoker>()>;
 
-template <class T>
-TROInvokerClass InvokerClassOf() {
+template <class T> TROInvokerClass InvokerClassOf() {
     return [] { return std::make_shared<T>(); };
 }
 
 class TROClassFactory : public IROClassFactory, public IROClassFactory_ZeroConfig {
-public:
+  public:
     // Makes the factory and registers it.
     static std::shared_ptr<TROClassFactory> Create(const std::string& anInterfaceName,
                                                    TRORemotableCreatorFunc aCreatorFunc,
@@ -247,7 +249,7 @@ public:
     void RemoveZeroConfigName(const std::string& aName) override;
     std::vector<std::string> GetZeroConfigNames() override;
 
-private:
+  private:
     TRORemotableCreatorFunc creator_;
     std::string interfaceName_;
     std::shared_ptr<IROInvoker> invoker_;

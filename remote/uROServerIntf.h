@@ -14,7 +14,7 @@ class TROInvoker;
 // The basic interface a service object is held by; service classes derive from it (through
 // TRORemotable) and from their service interface.
 class IInterface {
-public:
+  public:
     virtual ~IInterface() = default;
 };
 using IInterfacePtr = std::shared_ptr<IInterface>;
@@ -25,7 +25,7 @@ using TROResponseOptions = TROSet<TROResponseOption>;
 class IROInvoker;
 
 class IROClassFactory {
-public:
+  public:
     virtual ~IROClassFactory() = default;
     // One service object per call; the client ID is not used.
     virtual IInterfacePtr CreateInstance(const TGUID& aClientID) = 0;
@@ -37,7 +37,7 @@ public:
 };
 
 class IROInvoker {
-public:
+  public:
     virtual ~IROInvoker() = default;
     // Runs the operation the message names on a new service object; True when it ran.
     virtual bool HandleMessage(IROClassFactory& aFactory, IROMessage& aMessage, IROTransport* aTransport,
@@ -45,7 +45,7 @@ public:
 };
 
 class IROClassFactory_ZeroConfig {
-public:
+  public:
     virtual ~IROClassFactory_ZeroConfig() = default;
     virtual bool IsZeroConfigName(const std::string& aName) = 0;
     virtual void AddZeroConfigName(const std::string& aName) = 0;
@@ -60,7 +60,7 @@ using TMessageInvokeMethod = void (TROInvoker::*)(const IInterfacePtr& anInstanc
 
 // Kept alive by the service object: the object disposer of a call leaves these alone.
 class IROObjectRetainer {
-public:
+  public:
     virtual ~IROObjectRetainer() = default;
     virtual void RetainObject(const void* anObject) = 0;
     virtual void ReleaseObject(const void* anObject) = 0;
@@ -70,27 +70,27 @@ public:
 // ---- Hooks a service object may offer (nothing in this system implements them) --------------
 
 class IROObjectActivation {
-public:
+  public:
     virtual ~IROObjectActivation() = default;
     virtual void OnActivate(const TGUID& aClientID, IROMessage& aMessage) = 0;
     virtual void OnDeactivate(const TGUID& aClientID) = 0;
 };
 
 class IRODispatchNotifier {
-public:
+  public:
     virtual ~IRODispatchNotifier() = default;
     virtual void GetDispatchInfo(IROTransport* aTransport, IROMessage& aMessage) = 0;
 };
 
 class IRORolesAwareService {
-public:
+  public:
     virtual ~IRORolesAwareService() = default;
     // May raise when the session lacks a role.
     virtual void CheckRoles(const std::vector<std::string>& aRoles) = 0;
 };
 
 class IROServerEventsBroker {
-public:
+  public:
     virtual ~IROServerEventsBroker() = default;
     virtual void RegisterEventClient(const std::string& aClientID, const std::string& anEventTypes) = 0;
     virtual void UnregisterEventClient(const std::string& aClientID, const std::string& anEventTypes) = 0;
@@ -100,7 +100,7 @@ public:
 };
 
 class IROEventRepository {
-public:
+  public:
     virtual ~IROEventRepository() = default;
     // Writes the client's pending events: an int32 count, then each as int32 length and bytes.
     virtual void GetEventData(const TGUID& aClientID, TStream& aStream) = 0;
@@ -108,7 +108,7 @@ public:
 
 // A message that answers a named service description besides its own.
 class IRONamedModuleInfo {
-public:
+  public:
     virtual ~IRONamedModuleInfo() = default;
     virtual std::string GetModuleInfoName() = 0;
     virtual void GetModuleInfo(TStream& aStream, IROTransport* aTransport, std::string& aFormat) = 0;
@@ -118,7 +118,7 @@ public:
 
 // The request side of an HTTP server transport.
 class IROHTTPRequest {
-public:
+  public:
     virtual ~IROHTTPRequest() = default;
     virtual std::string GetQueryString() = 0;
     virtual std::string GetPassword() = 0;
@@ -138,7 +138,7 @@ public:
 
 // The status and headers of one reply.
 class IROHTTPResponse {
-public:
+  public:
     virtual ~IROHTTPResponse() = default;
     // An empty value removes the header.
     virtual void SetHeader(const std::string& aName, const std::string& aValue) = 0;
@@ -155,7 +155,7 @@ class IROHTTPServer;
 
 // A component that serves every path below its own.
 class IROHTTPDispatcher {
-public:
+  public:
     virtual ~IROHTTPDispatcher() = default;
     virtual void Process(IROHTTPRequest& aRequest, IROHTTPResponse& aResponse, TStream& aRequestStream,
                          TStream& aResponseStream) = 0;
@@ -164,7 +164,7 @@ public:
 };
 
 class IROHTTPServer {
-public:
+  public:
     virtual ~IROHTTPServer() = default;
     virtual void RegisterDispatcher(IROHTTPDispatcher* aDispatcher) = 0;
     virtual void UnregisterDispatcher(IROHTTPDispatcher* aDispatcher) = 0;

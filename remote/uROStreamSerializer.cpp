@@ -27,16 +27,21 @@ int64_t Remaining(TStream& s) {
     RaiseNotSupported(Format("Unsupported variant type \"%d\"", {int64_t(code)}));
 }
 
-TObject* AsTObject(void* p) { return static_cast<TObject*>(p); }
+TObject* AsTObject(void* p) {
+    return static_cast<TObject*>(p);
+}
 
 // The class a variable's class info stands for (a plain-pointer variable's is its parent).
-const TClassInfo* DeclaredClass(const TClassInfo* c) { return c->OwnsObject ? c : c->Parent; }
+const TClassInfo* DeclaredClass(const TClassInfo* c) {
+    return c->OwnsObject ? c : c->Parent;
+}
 
 // The registered class a stream names, which must descend from base (named in the error as
 // baseName).
 const TClassInfo* StreamedClass(const std::string& name, const TClassInfo* base, const char* baseName) {
     const TClassInfo* found = FindROClass(name);
-    if (!found || !found->Create) RaiseError(kUnknownClass, {name});
+    if (!found || !found->Create)
+        RaiseError(kUnknownClass, {name});
     if (!found->InheritsFrom(base))
         RaiseError("Unexpected class found in stream; class \"%s\" does not descend from \"%s\".",
                    {name, std::string(baseName)});
@@ -46,25 +51,34 @@ const TClassInfo* StreamedClass(const std::string& name, const TClassInfo* base,
 // The fewest bytes one element of the type takes on the wire (at least 1).
 int64_t MinWireSize(const TTypeInfo* t) {
     switch (t->Kind) {
-    case tkInteger: return OrdTypeSize(t->OrdType) <= 4 ? OrdTypeSize(t->OrdType) : 1;
-    case tkFloat: return FloatTypeSize(t->FloatType);
-    case tkInt64: return 8;
-    case tkVariant: return t == &TypeInfo_Decimal ? 16 : 4;
-    case tkClass: return 1;
-    default: return t == &TypeInfo_Guid ? 16 : 4;
+    case tkInteger:
+        return OrdTypeSize(t->OrdType) <= 4 ? OrdTypeSize(t->OrdType) : 1;
+    case tkFloat:
+        return FloatTypeSize(t->FloatType);
+    case tkInt64:
+        return 8;
+    case tkVariant:
+        return t == &TypeInfo_Decimal ? 16 : 4;
+    case tkClass:
+        return 1;
+    default:
+        return t == &TypeInfo_Guid ? 16 : 4;
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---- Primitives
 
 TStream& TROStreamSerializer::S() {
-    if (!fStream) RaiseError(std::string("Stream must be assigned"));
+    if (!fStream)
+        RaiseError(std::string("Stream must be assigned"));
     return *fStream;
 }
 
-void TROStreamSerializer::ReadBytes(void* buf, int64_t n) { S().ReadBuffer(buf, n); }
+void TROStreamSerializer::ReadBytes(void* buf, int64_t n) {
+    S().ReadBuffer(buf, n);
+}
 
 int32_t TROStreamSerializer::ReadInt32() {
     int32_t v;
@@ -72,7 +86,9 @@ int32_t TROStreamSerializer::ReadInt32() {
     return v;
 }
 
-void TROStreamSerializer::WriteInt32(int32_t v) { S().WriteBuffer(&v, 4); }
+void TROStreamSerializer::WriteInt32(int32_t v) {
+    S().WriteBuffer(&v, 4);
+}
 
 void TROStreamSerializer::WritePresence(bool present) {
     uint8_t b = present ? 1 : 0;
@@ -97,13 +113,15 @@ int32_t TROStreamSerializer::ReadLength(int unitSize, int iMaxLength) {
     int32_t n = ReadInt32();
     if ((iMaxLength >= 0 && n > iMaxLength) || int64_t(n) * unitSize > S().Size())
         RaiseError(kInvalidLength, {int64_t(n)});
-    if (n > 0 && int64_t(n) * unitSize > Remaining(S())) throw EReadError();
+    if (n > 0 && int64_t(n) * unitSize > Remaining(S()))
+        throw EReadError();
     return n;
 }
 
 std::string TROStreamSerializer::ReadString8(int iMaxLength) {
     int32_t n = ReadLength(1, iMaxLength);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     std::string s(static_cast<size_t>(n), '\0');
     ReadBytes(s.data(), n);
     return s;
@@ -113,16 +131,22 @@ std::string TROStreamSerializer::ReadString8(int iMaxLength) {
 
 void TROStreamSerializer::WriteInteger(const std::string&, TOrdType ot, const void* Ref, int) {
     int n = OrdTypeSize(ot);
-    if (n <= 4) S().WriteBuffer(Ref, n);
+    if (n <= 4)
+        S().WriteBuffer(Ref, n);
 }
 
 void TROStreamSerializer::ReadInteger(const std::string&, TOrdType ot, void* Ref, int) {
     int n = OrdTypeSize(ot);
-    if (n <= 4) ReadBytes(Ref, n);
+    if (n <= 4)
+        ReadBytes(Ref, n);
 }
 
-void TROStreamSerializer::WriteInt64(const std::string&, const int64_t& Ref, int) { S().WriteBuffer(&Ref, 8); }
-void TROStreamSerializer::ReadInt64(const std::string&, int64_t& Ref, int) { ReadBytes(&Ref, 8); }
+void TROStreamSerializer::WriteInt64(const std::string&, const int64_t& Ref, int) {
+    S().WriteBuffer(&Ref, 8);
+}
+void TROStreamSerializer::ReadInt64(const std::string&, int64_t& Ref, int) {
+    ReadBytes(&Ref, 8);
+}
 
 void TROStreamSerializer::WriteEnumerated(const std::string&, PTypeInfo t, const void* Ref, int) {
     WriteInt32(int32_t(GetEnumOrdinal(*t, Ref)));
@@ -140,8 +164,12 @@ void TROStreamSerializer::ReadFloat(const std::string&, TFloatType ft, void* Ref
     ReadBytes(Ref, FloatTypeSize(ft));
 }
 
-void TROStreamSerializer::WriteDateTime(const std::string&, const double& Ref, int) { S().WriteBuffer(&Ref, 8); }
-void TROStreamSerializer::ReadDateTime(const std::string&, double& Ref, int) { ReadBytes(&Ref, 8); }
+void TROStreamSerializer::WriteDateTime(const std::string&, const double& Ref, int) {
+    S().WriteBuffer(&Ref, 8);
+}
+void TROStreamSerializer::ReadDateTime(const std::string&, double& Ref, int) {
+    ReadBytes(&Ref, 8);
+}
 
 // ---- Strings
 
@@ -158,15 +186,22 @@ void TROStreamSerializer::WriteString16(std::u16string_view s) {
 std::u16string TROStreamSerializer::ReadString16(int iMaxLength) {
     int32_t n = ReadLength(2, iMaxLength);
     std::u16string s;
-    if (n <= 0) return s;
+    if (n <= 0)
+        return s;
     s.resize(static_cast<size_t>(n));
     ReadBytes(s.data(), int64_t(n) * 2);
     return s;
 }
 
-void TROStreamSerializer::WriteUTF8String(const std::string&, const std::string& Ref, int) { WriteString8(Ref); }
-void TROStreamSerializer::WriteAnsiString(const std::string&, const std::string& Ref, int) { WriteString8(Ref); }
-void TROStreamSerializer::WriteWideString(const std::string&, const std::u16string& Ref, int) { WriteString16(Ref); }
+void TROStreamSerializer::WriteUTF8String(const std::string&, const std::string& Ref, int) {
+    WriteString8(Ref);
+}
+void TROStreamSerializer::WriteAnsiString(const std::string&, const std::string& Ref, int) {
+    WriteString8(Ref);
+}
+void TROStreamSerializer::WriteWideString(const std::string&, const std::u16string& Ref, int) {
+    WriteString16(Ref);
+}
 void TROStreamSerializer::WriteUnicodeString(const std::string&, const std::u16string& Ref, int) {
     WriteString16(Ref);
 }
@@ -193,7 +228,8 @@ void TROStreamSerializer::WriteGuid(const std::string&, const std::string& Ref, 
     uint8_t b[16] = {};
     if (!Ref.empty()) {
         TGUID g;
-        if (!TryStringToGUID(Ref, g)) throw EConvertError(Format("\"%s\" is not a valid GUID value", {Ref}));
+        if (!TryStringToGUID(Ref, g))
+            throw EConvertError(Format("\"%s\" is not a valid GUID value", {Ref}));
         GUIDToBytes(g, b);
     }
     S().WriteBuffer(b, 16);
@@ -201,7 +237,8 @@ void TROStreamSerializer::WriteGuid(const std::string&, const std::string& Ref, 
 
 void TROStreamSerializer::ReadGuid(const std::string&, std::string& Ref, int) {
     uint8_t b[16];
-    if (S().Read(b, 16) != 16) RaiseError(std::string(kUnexpectedEnd));
+    if (S().Read(b, 16) != 16)
+        RaiseError(std::string(kUnexpectedEnd));
     Ref = GUIDToString(GUIDFromBytes(b));
 }
 
@@ -213,12 +250,14 @@ void TROStreamSerializer::WriteDecimal(const std::string&, const Variant& Ref, i
 
 void TROStreamSerializer::ReadDecimal(const std::string&, Variant& Ref, int) {
     uint8_t b[16];
-    if (S().Read(b, 16) != 16) RaiseError(std::string(kUnexpectedEnd));
+    if (S().Read(b, 16) != 16)
+        RaiseError(std::string(kUnexpectedEnd));
     Ref = DecimalToVariant(DecimalFromBytes(b));
 }
 
 void TROStreamSerializer::WriteXml(const std::string&, const IXMLNodePtr& Ref, int) {
-    if (!Ref) return WriteInt32(0);
+    if (!Ref)
+        return WriteInt32(0);
     WriteString8(Ref->GetXML());
 }
 
@@ -231,19 +270,34 @@ void TROStreamSerializer::ReadXml(const std::string&, IXMLNodePtr& Ref, int) {
 
 void TROStreamSerializer::WriteVariant(const std::string&, const Variant& v, int) {
     TVarType code = v.VarType();
-    if (code & varArray) return WriteVariantArray(v, S());  // both array forms write their code
+    if (code & varArray)
+        return WriteVariantArray(v, S()); // both array forms write their code
     auto put = [this](const auto& value) { S().WriteBuffer(&value, sizeof value); };
     switch (code) {
     case varEmpty:
     case varNull:
-    case varError: WriteInt32(code); return;
-    case varSmallint: WriteInt32(code), put(int16_t(v.AsInt64())); return;
-    case varInteger: WriteInt32(code), put(int32_t(v.AsInt64())); return;
-    case varSingle: WriteInt32(code), put(float(v.AsDouble())); return;
+    case varError:
+        WriteInt32(code);
+        return;
+    case varSmallint:
+        WriteInt32(code), put(int16_t(v.AsInt64()));
+        return;
+    case varInteger:
+        WriteInt32(code), put(int32_t(v.AsInt64()));
+        return;
+    case varSingle:
+        WriteInt32(code), put(float(v.AsDouble()));
+        return;
     case varDouble:
-    case varDate: WriteInt32(code), put(v.AsDouble()); return;
-    case varCurrency: WriteInt32(code), put(v.AsCurrency().Scaled); return;
-    case varBoolean: WriteInt32(code), put(int32_t(v.AsBoolean() ? 1 : 0)); return;
+    case varDate:
+        WriteInt32(code), put(v.AsDouble());
+        return;
+    case varCurrency:
+        WriteInt32(code), put(v.AsCurrency().Scaled);
+        return;
+    case varBoolean:
+        WriteInt32(code), put(int32_t(v.AsBoolean() ? 1 : 0));
+        return;
     case varDecimal: {
         uint8_t b[16];
         DecimalToBytes(VariantToDecimal(v), b);
@@ -251,20 +305,33 @@ void TROStreamSerializer::WriteVariant(const std::string&, const Variant& v, int
         S().WriteBuffer(b, 16);
         return;
     }
-    case varShortInt: WriteInt32(code), put(int8_t(v.AsInt64())); return;
-    case varByte: WriteInt32(code), put(uint8_t(v.AsInt64())); return;
-    case varWord: WriteInt32(code), put(uint16_t(v.AsInt64())); return;
-    case varLongWord: WriteInt32(code), put(uint32_t(v.AsInt64())); return;
-    case varInt64: WriteInt32(code), put(v.AsInt64()); return;
+    case varShortInt:
+        WriteInt32(code), put(int8_t(v.AsInt64()));
+        return;
+    case varByte:
+        WriteInt32(code), put(uint8_t(v.AsInt64()));
+        return;
+    case varWord:
+        WriteInt32(code), put(uint16_t(v.AsInt64()));
+        return;
+    case varLongWord:
+        WriteInt32(code), put(uint32_t(v.AsInt64()));
+        return;
+    case varInt64:
+        WriteInt32(code), put(v.AsInt64());
+        return;
     case varOleStr:
     case varUString:
     case varString: {
         WriteInt32(code);
-        WriteString8(code == varString ? v.StringValue() : v.AsString());  // wide texts go as UTF-8
+        WriteString8(code == varString ? v.StringValue() : v.AsString()); // wide texts go as UTF-8
         return;
     }
-    case varFMTBcd: WriteInt32(code), put(v.BcdValue()); return;
-    default: UnsupportedVariant(code);
+    case varFMTBcd:
+        WriteInt32(code), put(v.BcdValue());
+        return;
+    default:
+        UnsupportedVariant(code);
     }
 }
 
@@ -283,41 +350,83 @@ void TROStreamSerializer::ReadVariant(const std::string&, Variant& Ref, int) {
         return;
     }
     switch (code) {
-    case varEmpty: Ref = Variant(); return;
-    case varNull: Ref = Variant::Null(); return;
-    case varSmallint: Ref = Variant(get(int16_t())); return;
-    case varInteger: Ref = Variant(get(int32_t())); return;
-    case varSingle: Ref = Variant(double(get(float()))); return;
-    case varDouble: Ref = Variant(get(double())); return;
-    case varCurrency: Ref = Variant(Currency{get(int64_t())}); return;
-    case varDate: Ref = Variant::Date(get(double())); return;
-    case varOleStr: Ref = Variant::OleStr(UTF8Decode(ReadString8(-1))); return;
-    case varUString: Ref = Variant(UTF8Decode(ReadString8(-1))); return;
-    case varError: Ref = Variant::Error(VAR_PARAMNOTFOUND); return;
-    case varBoolean: Ref = Variant((get(int32_t()) & 0xFF) != 0); return;
+    case varEmpty:
+        Ref = Variant();
+        return;
+    case varNull:
+        Ref = Variant::Null();
+        return;
+    case varSmallint:
+        Ref = Variant(get(int16_t()));
+        return;
+    case varInteger:
+        Ref = Variant(get(int32_t()));
+        return;
+    case varSingle:
+        Ref = Variant(double(get(float())));
+        return;
+    case varDouble:
+        Ref = Variant(get(double()));
+        return;
+    case varCurrency:
+        Ref = Variant(Currency{get(int64_t())});
+        return;
+    case varDate:
+        Ref = Variant::Date(get(double()));
+        return;
+    case varOleStr:
+        Ref = Variant::OleStr(UTF8Decode(ReadString8(-1)));
+        return;
+    case varUString:
+        Ref = Variant(UTF8Decode(ReadString8(-1)));
+        return;
+    case varError:
+        Ref = Variant::Error(VAR_PARAMNOTFOUND);
+        return;
+    case varBoolean:
+        Ref = Variant((get(int32_t()) & 0xFF) != 0);
+        return;
     case varDecimal: {
         uint8_t b[16];
-        if (S().Read(b, 16) != 16) RaiseError(std::string(kUnexpectedEnd));
+        if (S().Read(b, 16) != 16)
+            RaiseError(std::string(kUnexpectedEnd));
         Ref = DecimalToVariant(DecimalFromBytes(b));
         return;
     }
-    case varShortInt: Ref = Variant(get(int8_t())); return;
-    case varByte: Ref = Variant(get(uint8_t())); return;
-    case varWord: Ref = Variant(get(uint16_t())); return;
-    case varLongWord: Ref = Variant(get(int32_t())); return;  // read back as a signed integer
-    case varInt64: Ref = Variant(get(int64_t())); return;
-    case varString: Ref = Variant(ReadString8(-1)); return;
-    case varFMTBcd: Ref = Variant(get(TBcd())); return;
-    default: UnsupportedVariant(code);
+    case varShortInt:
+        Ref = Variant(get(int8_t()));
+        return;
+    case varByte:
+        Ref = Variant(get(uint8_t()));
+        return;
+    case varWord:
+        Ref = Variant(get(uint16_t()));
+        return;
+    case varLongWord:
+        Ref = Variant(get(int32_t()));
+        return; // read back as a signed integer
+    case varInt64:
+        Ref = Variant(get(int64_t()));
+        return;
+    case varString:
+        Ref = Variant(ReadString8(-1));
+        return;
+    case varFMTBcd:
+        Ref = Variant(get(TBcd()));
+        return;
+    default:
+        UnsupportedVariant(code);
     }
 }
 
 // ---- Binary streams
 
 void TROStreamSerializer::WriteBinary(const std::string&, TStream* Ref, int) {
-    if (!Ref) return WritePresence(false);
+    if (!Ref)
+        return WritePresence(false);
     int64_t size = Ref->Size();
-    if (size >= kMaxBinarySize) RaiseError("Binary value of %d bytes is too large to send", {size});
+    if (size >= kMaxBinarySize)
+        RaiseError("Binary value of %d bytes is too large to send", {size});
     WritePresence(true);
     WriteInt32(int32_t(size));
     if (size != 0) {
@@ -333,8 +442,10 @@ void TROStreamSerializer::ReadBinary(const std::string&, std::unique_ptr<TROBina
     }
     Ref = std::make_unique<TROBinaryMemoryStream>();
     int32_t size = ReadInt32();
-    if (int64_t(uint32_t(size)) > S().Size()) RaiseError(kInvalidLength, {int64_t(size)});
-    if (size > Remaining(S())) throw EReadError();
+    if (int64_t(uint32_t(size)) > S().Size())
+        RaiseError(kInvalidLength, {int64_t(size)});
+    if (size > Remaining(S()))
+        throw EReadError();
     if (size != 0) {
         if (auto* lender = dynamic_cast<TLendingMemoryStream*>(&S())) {
             // The bytes stay where they arrived: the request outlives its parameters.
@@ -353,16 +464,19 @@ void TROStreamSerializer::ReadBinary(const std::string&, std::unique_ptr<TROBina
 
 void TROStreamSerializer::WriteStruct(const std::string& aName, TROComplexType* Ref, int idx) {
     WritePresence(Ref != nullptr);
-    if (!Ref) return;
+    if (!Ref)
+        return;
     WriteString8(Ref->ClassName());
     Ref->WriteContents(*this);
 }
 
 std::unique_ptr<TObject> TROStreamSerializer::ReadStructObject(const TClassInfo* aClass) {
-    if (!ReadPresence()) return nullptr;
+    if (!ReadPresence())
+        return nullptr;
     const TClassInfo* found = StreamedClass(ReadString8(256), aClass, aClass->ClassName);
     std::unique_ptr<TObject> obj(AsTObject(found->Create()));
-    if (auto* s = dynamic_cast<TROComplexType*>(obj.get())) s->ReadContents(*this);
+    if (auto* s = dynamic_cast<TROComplexType*>(obj.get()))
+        s->ReadContents(*this);
     return obj;
 }
 
@@ -375,17 +489,21 @@ bool TROStreamSerializer::ReadStruct(const std::string&, const TClassInfo* aClas
 
 void TROStreamSerializer::WriteArray(const std::string&, TROArray* Ref, int) {
     WritePresence(Ref != nullptr);
-    if (!Ref) return;
+    if (!Ref)
+        return;
     WriteInt32(Ref->Count());
     Ref->WriteContents(*this);
 }
 
 std::unique_ptr<TObject> TROStreamSerializer::ReadArrayObject(const TClassInfo* aClass) {
-    if (!ReadPresence()) return nullptr;
-    if (!aClass->Create) RaiseError(kUnknownClass, {std::string(aClass->ClassName)});
+    if (!ReadPresence())
+        return nullptr;
+    if (!aClass->Create)
+        RaiseError(kUnknownClass, {std::string(aClass->ClassName)});
     std::unique_ptr<TObject> obj(AsTObject(aClass->Create()));
     auto* array = dynamic_cast<TROArray*>(obj.get());
-    if (!array) RaiseError(kUnknownClass, {std::string(aClass->ClassName)});
+    if (!array)
+        RaiseError(kUnknownClass, {std::string(aClass->ClassName)});
     array->Resize(ReadArrayCount(*array));
     array->ReadContents(*this);
     return obj;
@@ -401,11 +519,13 @@ bool TROStreamSerializer::ReadArray(const std::string&, const TClassInfo* aClass
 // ---- Exceptions
 
 void TROStreamSerializer::WriteException(const std::string&, Exception* Ref, int) {
-    if (auto* e = dynamic_cast<EROException*>(Ref)) e->WriteProperties(*this);
+    if (auto* e = dynamic_cast<EROException*>(Ref))
+        e->WriteProperties(*this);
 }
 
 void TROStreamSerializer::ReadException(const std::string&, Exception* Ref, int) {
-    if (auto* e = dynamic_cast<EROException*>(Ref)) e->ReadProperties(*this);
+    if (auto* e = dynamic_cast<EROException*>(Ref))
+        e->ReadProperties(*this);
 }
 
 // ---- Object hooks
@@ -421,7 +541,8 @@ void TROStreamSerializer::OpenObjectWrite(const std::string& aName, const TClass
     } else {
         aAssigned = anObject != nullptr;
     }
-    if (!aAssigned) return WritePresence(false);
+    if (!aAssigned)
+        return WritePresence(false);
     if (auto* a = dynamic_cast<IROCustomStreamableArray*>(o)) {
         WritePresence(true);
         WriteInt32(a->GetCount());
@@ -453,7 +574,8 @@ void TROStreamSerializer::WriteObjectExtra(const std::string& aName, const TClas
     if (anObject && aClass->InheritsFrom(&ClassInfo_TStream)) {
         auto* stream = static_cast<TStream*>(anObject);
         int64_t size = stream->Size();
-        if (size >= kMaxBinarySize) RaiseError("Binary value of %d bytes is too large to send", {size});
+        if (size >= kMaxBinarySize)
+            RaiseError("Binary value of %d bytes is too large to send", {size});
         WriteInt32(int32_t(size));
         if (size >= 1) {
             stream->SetPosition(0);
@@ -472,11 +594,13 @@ void TROStreamSerializer::OpenObjectRead(const std::string& aName, const TClassI
         aAssigned = ReadPresence();
         if (auto* a = dynamic_cast<IROCustomStreamableArray*>(o)) {
             a->SetNull(!aAssigned);
-            if (aAssigned) a->SetCount(ReadInt32());
+            if (aAssigned)
+                a->SetCount(ReadInt32());
         } else if (auto* s = dynamic_cast<IROCustomStreamableStruct*>(o)) {
             if (aAssigned) {
                 std::string name = ReadString8(256);
-                if (!s->AcceptsTypeName(name)) RaiseError(kUnknownClass, {name});
+                if (!s->AcceptsTypeName(name))
+                    RaiseError(kUnknownClass, {name});
                 s->SetTypeName(name);
             }
             s->SetNull(!aAssigned);
@@ -486,35 +610,47 @@ void TROStreamSerializer::OpenObjectRead(const std::string& aName, const TClassI
         return;
     }
     aAssigned = ReadPresence();
-    if (!aAssigned) return aClass->Store(Ref, nullptr);
+    if (!aAssigned)
+        return aClass->Store(Ref, nullptr);
     if (aClass->InheritsFrom(&ClassInfo_TStream)) {
-        if (auto* m = dynamic_cast<TMemoryStream*>(static_cast<TStream*>(obj))) m->Clear();
-        else aClass->Store(Ref, static_cast<TStream*>(new TROBinaryMemoryStream()));
+        if (auto* m = dynamic_cast<TMemoryStream*>(static_cast<TStream*>(obj)))
+            m->Clear();
+        else
+            aClass->Store(Ref, static_cast<TStream*>(new TROBinaryMemoryStream()));
         aValid = true;
     } else if (aClass->InheritsFrom(&TROArray::ClassInfoData)) {
         std::unique_ptr<TObject> created(AsTObject(DeclaredClass(aClass)->Create()));
         auto* array = dynamic_cast<TROArray*>(created.get());
-        if (!array) RaiseError(kUnknownClass, {std::string(aClass->ClassName)});
+        if (!array)
+            RaiseError(kUnknownClass, {std::string(aClass->ClassName)});
         array->Resize(ReadArrayCount(*array));
         aClass->Store(Ref, created.release());
         aValid = true;
     } else if (!aValid) {
-        RaiseError("Stream read error: Invalid class type encountered: \"%s\"", {std::string(aClass->ClassName)});
+        RaiseError("Stream read error: Invalid class type encountered: \"%s\"",
+                   {std::string(aClass->ClassName)});
     } else {
-        aClass->Store(Ref, StreamedClass(ReadString8(256), DeclaredClass(aClass), aClass->ClassName)->Create());
+        aClass->Store(Ref,
+                      StreamedClass(ReadString8(256), DeclaredClass(aClass), aClass->ClassName)->Create());
     }
 }
 
-void TROStreamSerializer::ReadObjectExtra(const std::string& aName, const TClassInfo* aClass, void* Ref, int idx) {
+void TROStreamSerializer::ReadObjectExtra(const std::string& aName, const TClassInfo* aClass, void* Ref,
+                                          int idx) {
     TROSerializer::ReadObjectExtra(aName, aClass, Ref, idx);
     void* obj = aClass->Load(Ref);
-    if (!obj || !aClass->InheritsFrom(&ClassInfo_TStream)) return;
+    if (!obj || !aClass->InheritsFrom(&ClassInfo_TStream))
+        return;
     auto* m = dynamic_cast<TMemoryStream*>(static_cast<TStream*>(obj));
-    if (!m) return;
+    if (!m)
+        return;
     int32_t size = ReadInt32();
-    if (size < 1) return m->SetSize(0);
-    if (size > S().Size()) RaiseError(kInvalidLength, {int64_t(size)});
-    if (size > Remaining(S())) throw EReadError();
+    if (size < 1)
+        return m->SetSize(0);
+    if (size > S().Size())
+        RaiseError(kInvalidLength, {int64_t(size)});
+    if (size > Remaining(S()))
+        throw EReadError();
     m->SetSize(0);
     CopyStream(&S(), m, size);
     m->SetPosition(0);
@@ -537,9 +673,12 @@ void ByteArrayToStream(const Variant& aValue, TStream& aStream) {
 void WriteObjectToStream(TObject* anObject, TStream& aStream) {
     TROStreamSerializer s(&aStream);
     s.WriteAnsiString("", anObject ? anObject->ClassName() : "", -1);
-    if (auto* array = dynamic_cast<TROArray*>(anObject)) s.WriteArray("", array, -1);
-    else if (auto* st = dynamic_cast<TROComplexType*>(anObject)) s.WriteStruct("", st, -1);
-    else if (anObject) RaiseError<EROUnknownType>("Type \"%s\" not supported", {"tkClass"});
+    if (auto* array = dynamic_cast<TROArray*>(anObject))
+        s.WriteArray("", array, -1);
+    else if (auto* st = dynamic_cast<TROComplexType*>(anObject))
+        s.WriteStruct("", st, -1);
+    else if (anObject)
+        RaiseError<EROUnknownType>("Type \"%s\" not supported", {"tkClass"});
 }
 
 std::unique_ptr<TObject> ReadObjectFromStream(TStream& aStream) {
@@ -547,7 +686,9 @@ std::unique_ptr<TObject> ReadObjectFromStream(TStream& aStream) {
     std::string name;
     s.ReadAnsiString("", name, -1, -1);
     const TClassInfo* cls = FindROClass(name);
-    if (!cls) RaiseError("Unknown class \"%s\"", {name});
-    if (cls->InheritsFrom(&TROArray::ClassInfoData)) return s.ReadArrayObject(cls);
+    if (!cls)
+        RaiseError("Unknown class \"%s\"", {name});
+    if (cls->InheritsFrom(&TROArray::ClassInfoData))
+        return s.ReadArrayObject(cls);
     return s.ReadStructObject(cls);
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 
 class TROStreamSerializer : public TROSerializer {
-public:
+  public:
     // The serializer never owns the stream; it may be set later.
     explicit TROStreamSerializer(TStream* aStream = nullptr) : fStream(aStream) {}
     const char* className() const override { return "TROStreamSerializer"; }
@@ -24,11 +24,13 @@ public:
                          bool& aValid, bool& aAssigned, int ArrayElementId) override;
     void WriteObjectExtra(const std::string& aName, const TClassInfo* aClass, void* anObject,
                           int ArrayElementId) override;
-    void OpenObjectRead(const std::string& aName, const TClassInfo* aClass, void* Ref, int& aLevel, bool& aValid,
-                        bool& aAssigned, int ArrayElementId) override;
-    void ReadObjectExtra(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) override;
+    void OpenObjectRead(const std::string& aName, const TClassInfo* aClass, void* Ref, int& aLevel,
+                        bool& aValid, bool& aAssigned, int ArrayElementId) override;
+    void ReadObjectExtra(const std::string& aName, const TClassInfo* aClass, void* Ref,
+                         int ArrayElementId) override;
 
-    void WriteInteger(const std::string& aName, TOrdType anOrdType, const void* Ref, int ArrayElementId) override;
+    void WriteInteger(const std::string& aName, TOrdType anOrdType, const void* Ref,
+                      int ArrayElementId) override;
     void WriteInt64(const std::string& aName, const int64_t& Ref, int ArrayElementId) override;
     void WriteEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, const void* Ref,
                          int ArrayElementId) override;
@@ -37,7 +39,8 @@ public:
     void WriteWideString(const std::string& aName, const std::u16string& Ref, int ArrayElementId) override;
     void WriteUnicodeString(const std::string& aName, const std::u16string& Ref, int ArrayElementId) override;
     void WriteDateTime(const std::string& aName, const double& Ref, int ArrayElementId) override;
-    void WriteFloat(const std::string& aName, TFloatType aFloatType, const void* Ref, int ArrayElementId) override;
+    void WriteFloat(const std::string& aName, TFloatType aFloatType, const void* Ref,
+                    int ArrayElementId) override;
     // Unknown codes: EROException "Unsupported variant type \"%d\" Not Supported".
     void WriteVariant(const std::string& aName, const Variant& Ref, int ArrayElementId) override;
     void WriteXml(const std::string& aName, const IXMLNodePtr& Ref, int ArrayElementId) override;
@@ -53,12 +56,15 @@ public:
     void ReadInteger(const std::string& aName, TOrdType anOrdType, void* Ref, int ArrayElementId) override;
     void ReadInt64(const std::string& aName, int64_t& Ref, int ArrayElementId) override;
     // The raw ordinal at the type's width, unchecked (a Boolean may read as 2).
-    void ReadEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, void* Ref, int ArrayElementId) override;
+    void ReadEnumerated(const std::string& aName, PTypeInfo anEnumTypeInfo, void* Ref,
+                        int ArrayElementId) override;
     // A length over iMaxLength or over the stream's size: EROException "Stream read error:
     // Invalid string length \"%d\""; one past the bytes that remain: EReadError. Both before any
     // allocation.
-    void ReadUTF8String(const std::string& aName, std::string& Ref, int ArrayElementId, int iMaxLength = -1) override;
-    void ReadAnsiString(const std::string& aName, std::string& Ref, int ArrayElementId, int iMaxLength = -1) override;
+    void ReadUTF8String(const std::string& aName, std::string& Ref, int ArrayElementId,
+                        int iMaxLength = -1) override;
+    void ReadAnsiString(const std::string& aName, std::string& Ref, int ArrayElementId,
+                        int iMaxLength = -1) override;
     void ReadWideString(const std::string& aName, std::u16string& Ref, int ArrayElementId,
                         int iMaxLength = -1) override;
     void ReadUnicodeString(const std::string& aName, std::u16string& Ref, int ArrayElementId,
@@ -72,8 +78,10 @@ public:
     void ReadDecimal(const std::string& aName, Variant& Ref, int ArrayElementId) override;
     void ReadBinary(const std::string& aName, std::unique_ptr<TROBinaryMemoryStream>& Ref,
                     int ArrayElementId) override;
-    bool ReadStruct(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) override;
-    bool ReadArray(const std::string& aName, const TClassInfo* aClass, void* Ref, int ArrayElementId) override;
+    bool ReadStruct(const std::string& aName, const TClassInfo* aClass, void* Ref,
+                    int ArrayElementId) override;
+    bool ReadArray(const std::string& aName, const TClassInfo* aClass, void* Ref,
+                   int ArrayElementId) override;
     void ReadException(const std::string& aName, Exception* Ref, int ArrayElementId) override;
 
     // The object part of ReadStruct/ReadArray: a new object of a class descending from aClass,
@@ -81,7 +89,7 @@ public:
     std::unique_ptr<TObject> ReadStructObject(const TClassInfo* aClass);
     std::unique_ptr<TObject> ReadArrayObject(const TClassInfo* aClass);
 
-private:
+  private:
     TStream& S();
     void ReadBytes(void* buf, int64_t n);
     int32_t ReadInt32();

@@ -176,7 +176,7 @@ void TROTransportChannel::untilDone(const std::function<void()>& anAttempt, bool
 
 void TROTransportChannel::Dispatch(IROMessage& aMessage) {
     untilDone([&] { BeforeDispatch(aMessage); }, false);
-    TSegmentStream request;  // a binary message's body goes out without a copy
+    TSegmentStream request; // a binary message's body goes out without a copy
     aMessage.WriteToStream(request);
     untilDone(
         [&] {

@@ -10,8 +10,12 @@ constinit const TClassInfo TROComplexType::ClassInfoData =
     MakeClassInfo<TROComplexType>("TROComplexType", nullptr, false);
 constinit const TClassInfo TROArray::ClassInfoData = MakeClassInfo<TROArray>("TROArray", nullptr, false);
 
-void TROComplexType::WriteContents(TROSerializer& serializer) { serializer.WriteStructContents(this); }
-void TROComplexType::ReadContents(TROSerializer& serializer) { serializer.ReadStructContents(this); }
+void TROComplexType::WriteContents(TROSerializer& serializer) {
+    serializer.WriteStructContents(this);
+}
+void TROComplexType::ReadContents(TROSerializer& serializer) {
+    serializer.ReadStructContents(this);
+}
 
 void TROArray::WriteContents(TROSerializer& serializer) {
     serializer.WriteObjectProperties(static_cast<TObject*>(this), ClassInfo());
@@ -40,12 +44,13 @@ StructRegistry& Structs() {
     static StructRegistry r;
     return r;
 }
-}  // namespace
+} // namespace
 
 void RegisterROClass(const TClassInfo* cls) {
     auto& r = Structs();
     std::lock_guard g(r.lock);
-    if (std::find(r.classes.begin(), r.classes.end(), cls) == r.classes.end()) r.classes.push_back(cls);
+    if (std::find(r.classes.begin(), r.classes.end(), cls) == r.classes.end())
+        r.classes.push_back(cls);
 }
 
 void UnregisterROClass(const TClassInfo* cls) {
@@ -58,6 +63,7 @@ const TClassInfo* FindROClass(std::string_view name) {
     auto& r = Structs();
     std::lock_guard g(r.lock);
     for (const TClassInfo* c : r.classes)
-        if (TextEquals(c->ClassName, name)) return c;
+        if (TextEquals(c->ClassName, name))
+            return c;
     return nullptr;
 }

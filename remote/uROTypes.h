@@ -13,7 +13,7 @@ class TROSerializer;
 
 // A struct: its published properties are its contents.
 class TROComplexType : public TObject {
-public:
+  public:
     static const TClassInfo ClassInfoData;
     const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
     // Streams the published properties through the serializer.
@@ -24,7 +24,7 @@ public:
 // An array: its own published properties, then its elements of one type. An element's storage
 // is as the element type says (TypInfo.h); object elements are std::unique_ptr<T>.
 class TROArray : public TObject {
-public:
+  public:
     static const TClassInfo ClassInfoData;
     const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
     virtual int Count() const = 0;
@@ -38,9 +38,8 @@ public:
 };
 
 // An array over a std::vector<Item> of elements of type ItemType.
-template <class Item, const TTypeInfo* ItemType>
-class TROArrayOf : public TROArray {
-public:
+template <class Item, const TTypeInfo* ItemType> class TROArrayOf : public TROArray {
+  public:
     int Count() const override { return int(Items.size()); }
     void Resize(int count) override { Items.resize(size_t(count < 0 ? 0 : count)); }
     const TTypeInfo* GetItemType() const override { return ItemType; }
@@ -55,7 +54,7 @@ const TClassInfo* FindROClass(std::string_view name);
 
 // An XML node as far as this layer needs one: its XML text.
 class IXMLNode {
-public:
+  public:
     virtual ~IXMLNode() = default;
     virtual std::string GetXML() const = 0;
 };
@@ -63,10 +62,10 @@ using IXMLNodePtr = std::shared_ptr<IXMLNode>;
 
 // The node made from a received text: it holds the text as its XML.
 class TROXMLNode : public IXMLNode {
-public:
+  public:
     explicit TROXMLNode(std::string xml) : xml_(std::move(xml)) {}
     std::string GetXML() const override { return xml_; }
 
-private:
+  private:
     std::string xml_;
 };

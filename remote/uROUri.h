@@ -9,7 +9,7 @@
 #include <vector>
 
 class TROUri {
-public:
+  public:
     using TChangeEvent = std::function<void(TROUri&)>;
 
     TROUri() = default;
@@ -47,7 +47,7 @@ public:
     // Called after each change unless an update is in progress.
     TChangeEvent OnChange;
 
-private:
+  private:
     void changed();
     void beginUpdate() { ++updating_; }
     void endUpdate();

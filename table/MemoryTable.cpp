@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <map>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <tuple>
 #include <unistd.h>
 
@@ -17,35 +17,42 @@ namespace {
 
 constexpr size_t kBufferSize = 32768;
 constexpr uint64_t kMaxReserve = uint64_t(1) << 26; // largest block taken at once for loaded records
-constexpr size_t kReadChunk = size_t(1) << 17;       // bytes read at once into such a block
+constexpr size_t kReadChunk = size_t(1) << 17;      // bytes read at once into such a block
 constexpr uint16_t kStreamVersion = 4;
 constexpr uint16_t kAutoIncMarker = 555;
 
 bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = char(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
 
 // Rounds n * 100 / d to the nearest integer, halves to even.
 int percent(int64_t n, int64_t d) {
-    if (d <= 0) return 0;
+    if (d <= 0)
+        return 0;
     int64_t q = n * 100 / d, r = n * 100 % d;
-    if (2 * r > d || (2 * r == d && (q & 1))) ++q;
+    if (2 * r > d || (2 * r == d && (q & 1)))
+        ++q;
     return static_cast<int>(q);
 }
 
 // Buffered little-endian writer; every write is checked (EWriteError).
 class StreamWriter {
-public:
+  public:
     explicit StreamWriter(TStream& s) : s_(s) { buf_.reserve(kBufferSize); }
     void put(const void* p, size_t n) {
-        if (buf_.size() + n > kBufferSize) flush();
+        if (buf_.size() + n > kBufferSize)
+            flush();
         if (n > kBufferSize) {
             s_.WriteBuffer(p, static_cast<int64_t>(n));
             return;
@@ -55,16 +62,18 @@ public:
     void u16(uint16_t v) { put(&v, 2); }
     void i32(int32_t v) { put(&v, 4); }
     void name(const std::string& n) {
-        if (n.size() > 0xFFFF) throw EWriteError("Name too long: " + n.substr(0, 64));
+        if (n.size() > 0xFFFF)
+            throw EWriteError("Name too long: " + n.substr(0, 64));
         u16(static_cast<uint16_t>(n.size()));
         put(n.data(), n.size());
     }
     void flush() {
-        if (!buf_.empty()) s_.WriteBuffer(buf_.data(), static_cast<int64_t>(buf_.size()));
+        if (!buf_.empty())
+            s_.WriteBuffer(buf_.data(), static_cast<int64_t>(buf_.size()));
         buf_.clear();
     }
 
-private:
+  private:
     TStream& s_;
     std::string buf_;
 };
@@ -72,7 +81,7 @@ private:
 // Buffered reader over the rest of a stream; a short stream raises EReadError. Left() tells how many
 // bytes remain, so that no length read from the stream allocates more than the stream holds.
 class StreamReader {
-public:
+  public:
     explicit StreamReader(TStream& s) : s_(s) {
         int64_t size = s.Size(), pos = s.Position();
         streamLeft_ = size > pos ? size - pos : 0;
@@ -88,16 +97,19 @@ public:
             pos_ += k;
             return k;
         }
-        if (streamLeft_ <= 0 || max == 0) throw EReadError();
+        if (streamLeft_ <= 0 || max == 0)
+            throw EReadError();
         int64_t got = s_.Read(dst, std::min<int64_t>(static_cast<int64_t>(max), streamLeft_));
-        if (got <= 0) throw EReadError();
+        if (got <= 0)
+            throw EReadError();
         streamLeft_ -= got;
         return static_cast<size_t>(got);
     }
     void read(void* dst, size_t n) {
         auto* d = static_cast<char*>(dst);
         while (n > 0) {
-            if (pos_ == len_) fill();
+            if (pos_ == len_)
+                fill();
             size_t k = std::min(n, len_ - pos_);
             std::memcpy(d, buf_.data() + pos_, k);
             pos_ += k;
@@ -106,15 +118,18 @@ public:
         }
     }
     std::string bytes(int64_t n) {
-        if (n < 0 || n > Left()) throw EReadError();
+        if (n < 0 || n > Left())
+            throw EReadError();
         std::string r(static_cast<size_t>(n), '\0');
         read(r.data(), r.size());
         return r;
     }
     void skip(int64_t n) {
-        if (n < 0 || n > Left()) throw EReadError();
+        if (n < 0 || n > Left())
+            throw EReadError();
         while (n > 0) {
-            if (pos_ == len_) fill();
+            if (pos_ == len_)
+                fill();
             size_t k = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(len_ - pos_)));
             pos_ += k;
             n -= static_cast<int64_t>(k);
@@ -132,12 +147,14 @@ public:
     }
     std::string name() { return bytes(u16()); }
 
-private:
+  private:
     void fill() {
-        if (streamLeft_ <= 0) throw EReadError();
+        if (streamLeft_ <= 0)
+            throw EReadError();
         int64_t want = std::min<int64_t>(static_cast<int64_t>(buf_.size()), streamLeft_);
         int64_t got = s_.Read(buf_.data(), want);
-        if (got <= 0) throw EReadError();
+        if (got <= 0)
+            throw EReadError();
         streamLeft_ -= got;
         pos_ = 0;
         len_ = static_cast<size_t>(got);
@@ -154,7 +171,8 @@ struct ByteCursor {
     size_t n;
     int64_t Left() const { return static_cast<int64_t>(n); }
     void read(void* dst, size_t k) {
-        if (k > n) throw EReadError();
+        if (k > n)
+            throw EReadError();
         std::memcpy(dst, p, k);
         p += k;
         n -= k;
@@ -168,8 +186,15 @@ struct ByteCursor {
 
 bool precisionApplies(TFieldType t) {
     switch (t) {
-    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftDate: case ftTime:
-    case ftDateTime: case ftLargeint:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftLargeint:
         return true;
     default:
         return false;
@@ -180,20 +205,37 @@ bool precisionApplies(TFieldType t) {
 void checkVariant(uint16_t vt, size_t n) {
     size_t want = 0;
     switch (vt) {
-    case 2: case 11: case 18: want = 2; break;
-    case 3: case 19: want = 4; break;
-    case 5: case 6: case 20: want = 8; break;
-    case 16: case 17: want = 1; break;
+    case 2:
+    case 11:
+    case 18:
+        want = 2;
+        break;
+    case 3:
+    case 19:
+        want = 4;
+        break;
+    case 5:
+    case 6:
+    case 20:
+        want = 8;
+        break;
+    case 16:
+    case 17:
+        want = 1;
+        break;
     case 8:
-        if (n < 2 || n % 2) throw EReadError();
+        if (n < 2 || n % 2)
+            throw EReadError();
         return;
     case 256:
-        if (n < 1) throw EReadError();
+        if (n < 1)
+            throw EReadError();
         return;
     default:
         throw EDatabaseError(Format("Variant subtype is not supported: %d", {int64_t(vt)}));
     }
-    if (n != want) throw EReadError();
+    if (n != want)
+        throw EReadError();
 }
 
 // The stored form of a value read from a stream for a column of type t: length checks for fixed-size
@@ -202,7 +244,8 @@ std::optional<std::string> normalise(const TMemoryColumn& c, std::string data, b
     const TFieldType t = c.DataType;
     int fixed = FixedValueSize(t, c.Size, c.Precision);
     if (fixed >= 0) {
-        if (static_cast<int64_t>(data.size()) != fixed) throw EReadError();
+        if (static_cast<int64_t>(data.size()) != fixed)
+            throw EReadError();
         if (t == ftTime) { // the time of day only, on 1899-12-30
             int32_t day = DateDelta;
             std::memcpy(data.data() + 4, &day, 4);
@@ -211,32 +254,45 @@ std::optional<std::string> normalise(const TMemoryColumn& c, std::string data, b
             auto z = data.find('\0');
             std::string text = data.substr(0, z);
             std::string cut(UTF8Prefix(text, c.Size));
-            if (cut.empty() && emptyStrToNull) return std::nullopt;
+            if (cut.empty() && emptyStrToNull)
+                return std::nullopt;
             cut.resize(c.Size + 1, '\0');
             return cut;
         }
         return data;
     }
     switch (t) {
-    case ftString: case ftFixedChar: {
+    case ftString:
+    case ftFixedChar: {
         auto z = data.find('\0');
-        if (z != std::string::npos) data.resize(z);
-        if (c.Size > 0 && data.size() > static_cast<size_t>(c.Size)) data.resize(UTF8Prefix(data, c.Size).size());
-        if (data.empty()) return emptyStrToNull ? std::nullopt : std::optional<std::string>(std::string(1, '\0'));
+        if (z != std::string::npos)
+            data.resize(z);
+        if (c.Size > 0 && data.size() > static_cast<size_t>(c.Size))
+            data.resize(UTF8Prefix(data, c.Size).size());
+        if (data.empty())
+            return emptyStrToNull ? std::nullopt : std::optional<std::string>(std::string(1, '\0'));
         return data;
     }
-    case ftWideString: case ftFixedWideChar: case ftWideMemo:
-        if (data.size() % 2) throw EReadError();
+    case ftWideString:
+    case ftFixedWideChar:
+    case ftWideMemo:
+        if (data.size() % 2)
+            throw EReadError();
         return ConvertValue(t, data, t, c.Size, c.Precision, emptyStrToNull);
-    case ftMemo: case ftFmtMemo: {
+    case ftMemo:
+    case ftFmtMemo: {
         auto z = data.find('\0');
-        if (z != std::string::npos) data.resize(z);
-        if (data.empty()) return std::nullopt;
+        if (z != std::string::npos)
+            data.resize(z);
+        if (data.empty())
+            return std::nullopt;
         return data;
     }
     case ftVarBytes:
-        if (data.size() > static_cast<size_t>(c.Size)) data.resize(c.Size);
-        if (data.empty()) return std::nullopt;
+        if (data.size() > static_cast<size_t>(c.Size))
+            data.resize(c.Size);
+        if (data.empty())
+            return std::nullopt;
         return data;
     default:
         return data;
@@ -246,61 +302,82 @@ std::optional<std::string> normalise(const TMemoryColumn& c, std::string data, b
 std::atomic<unsigned> tempCounter{0};
 
 bool hasZeroByte(const char* p, size_t n) {
-    if (n >= 64) return std::memchr(p, 0, n) != nullptr;
+    if (n >= 64)
+        return std::memchr(p, 0, n) != nullptr;
     for (; n >= 8; p += 8, n -= 8) {
         uint64_t v;
         std::memcpy(&v, p, 8);
-        if ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) return true;
+        if ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull)
+            return true;
     }
     for (; n > 0; ++p, --n)
-        if (*p == 0) return true;
+        if (*p == 0)
+            return true;
     return false;
 }
 
 // Tells whether the bytes of a non-null value read from a stream are already the stored form normalise
 // would make of them, so that they can be kept as they are.
 class StoredForm {
-public:
+  public:
     StoredForm(const TMemoryColumn& c, bool emptyStrToNull) : toNull_(emptyStrToNull) {
         const TFieldType t = c.DataType;
         const int fixed = FixedValueSize(t, c.Size, c.Precision);
         // a text's limit counts bytes; the empty text is one zero byte
         n_ = fixed >= 0 ? static_cast<size_t>(fixed) : c.Size > 0 ? static_cast<size_t>(c.Size) : SIZE_MAX;
-        if (t == ftTime) kind_ = Time;
-        else if (t == ftGuid) kind_ = Guid;
-        else if (fixed >= 0) kind_ = Fixed;
-        else if (t == ftString || t == ftFixedChar) kind_ = Text;
-        else if (t == ftMemo || t == ftFmtMemo) kind_ = Memo;
-        else if (t == ftVarBytes) kind_ = c.Size > 0 ? Bytes : Never;
-        else if (t == ftBlob) kind_ = Any;
-        else kind_ = Never;
+        if (t == ftTime)
+            kind_ = Time;
+        else if (t == ftGuid)
+            kind_ = Guid;
+        else if (fixed >= 0)
+            kind_ = Fixed;
+        else if (t == ftString || t == ftFixedChar)
+            kind_ = Text;
+        else if (t == ftMemo || t == ftFmtMemo)
+            kind_ = Memo;
+        else if (t == ftVarBytes)
+            kind_ = c.Size > 0 ? Bytes : Never;
+        else if (t == ftBlob)
+            kind_ = Any;
+        else
+            kind_ = Never;
     }
     bool operator()(const char* p, size_t len) const {
-        if (kind_ == Fixed) return len == n_; // the common kinds first, without a jump table
-        if (kind_ == Text) return len == 1 && p[0] == '\0' ? !toNull_ : len <= n_ && !hasZeroByte(p, len);
+        if (kind_ == Fixed)
+            return len == n_; // the common kinds first, without a jump table
+        if (kind_ == Text)
+            return len == 1 && p[0] == '\0' ? !toNull_ : len <= n_ && !hasZeroByte(p, len);
         switch (kind_) {
         case Time: {
-            if (len != 8) return false;
+            if (len != 8)
+                return false;
             int32_t day;
             std::memcpy(&day, p + 4, 4);
             return day == DateDelta;
         }
         case Guid: { // the text (at most Size bytes), then zeros only
-            if (len != n_) return false;
+            if (len != n_)
+                return false;
             const char* z = static_cast<const char*>(std::memchr(p, 0, len));
-            if (!z || (z == p && toNull_)) return false;
+            if (!z || (z == p && toNull_))
+                return false;
             for (const char* q = z; q < p + len; ++q)
-                if (*q) return false;
+                if (*q)
+                    return false;
             return true;
         }
-        case Memo: return !hasZeroByte(p, len);
-        case Bytes: return len <= n_;
-        case Any: return true;
-        default: return false;
+        case Memo:
+            return !hasZeroByte(p, len);
+        case Bytes:
+            return len <= n_;
+        case Any:
+            return true;
+        default:
+            return false;
         }
     }
 
-private:
+  private:
     enum Kind { Fixed, Time, Guid, Text, Memo, Bytes, Any, Never };
     Kind kind_ = Never;
     size_t n_ = 0;
@@ -310,7 +387,8 @@ private:
 // A GUID column always holds the 38-character braced text.
 void fixGuidSizes(TFieldDefs& defs) {
     for (int i = 0; i < defs.Count(); ++i)
-        if (defs[i].DataType() == ftGuid && defs[i].Size() != 38) defs[i].SetSize(38);
+        if (defs[i].DataType() == ftGuid && defs[i].Size() != 38)
+            defs[i].SetSize(38);
 }
 
 } // namespace
@@ -342,7 +420,8 @@ char* TRecordStore::room(size_t n) {
 }
 
 std::string_view TRecordStore::copy(std::string_view record) {
-    if (record.empty()) return {};
+    if (record.empty())
+        return {};
     char* p = room(record.size());
     std::memcpy(p, record.data(), record.size());
     live_ += record.size();
@@ -364,7 +443,9 @@ char* TRecordStore::AddBlock(size_t size) {
     return blocks_.back().get();
 }
 
-void TRecordStore::Tidy() { maybeCompact(); }
+void TRecordStore::Tidy() {
+    maybeCompact();
+}
 
 void TRecordStore::insert(size_t i, std::string_view record) {
     std::string_view v = copy(record);
@@ -388,11 +469,13 @@ void TRecordStore::erase(size_t i) {
 
 // Copies the live records into one block and frees the old ones.
 void TRecordStore::maybeCompact() {
-    if (garbage_ < kCompactAbove || garbage_ <= live_) return;
+    if (garbage_ < kCompactAbove || garbage_ <= live_)
+        return;
     auto block = std::make_unique_for_overwrite<char[]>(std::max<size_t>(live_, 1));
     char* p = block.get();
     for (auto& v : index_) {
-        if (v.empty()) continue;
+        if (v.empty())
+            continue;
         std::memcpy(p, v.data(), v.size());
         v = {p, v.size()};
         p += v.size();
@@ -408,16 +491,19 @@ void TRecordStore::maybeCompact() {
 // ---- TMemoryAutoIncField
 
 void TMemoryAutoIncField::SetInitialValue(int32_t v) {
-    if (v == initialValue_) return;
+    if (v == initialValue_)
+        return;
     initialValue_ = v;
     CurrentValue = v == -1 ? 1 : v;
 }
 
 void TMemoryAutoIncField::DataChanged() {
     auto* t = dynamic_cast<TMemoryTable*>(DataSet());
-    if (initialValue_ != -1 || (t && t->newRecord_) || IsNull()) return;
+    if (initialValue_ != -1 || (t && t->newRecord_) || IsNull())
+        return;
     int64_t v = AsLargeInt();
-    if (Increment <= 0 || CurrentValue > v) return;
+    if (Increment <= 0 || CurrentValue > v)
+        return;
     int64_t steps = (v - CurrentValue) / Increment + 1;
     CurrentValue = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, CurrentValue + steps * Increment));
 }
@@ -443,23 +529,49 @@ std::string TMemoryTable::UnsupportedTypeText() {
 
 bool TMemoryTable::IsSupportedType(TFieldType t) {
     switch (t) {
-    case ftString: case ftWideString: case ftSmallint: case ftInteger: case ftAutoInc: case ftWord:
-    case ftBoolean: case ftLargeint: case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: case ftDate:
-    case ftTime: case ftDateTime: case ftBytes: case ftVarBytes: case ftBlob: case ftMemo: case ftWideMemo:
-    case ftVariant: case ftGuid:
+    case ftString:
+    case ftWideString:
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord:
+    case ftBoolean:
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftMemo:
+    case ftWideMemo:
+    case ftVariant:
+    case ftGuid:
         return true;
     default:
         return false;
     }
 }
 
-int64_t TMemoryTable::StoreCount() const { return static_cast<int64_t>(data_->Records.size()); }
-std::string_view TMemoryTable::StoreRecord(int64_t i) const { return data_->Records[static_cast<size_t>(i)]; }
-void TMemoryTable::StoreSet(int64_t i, std::string record) { data_->Records.set(static_cast<size_t>(i), record); }
+int64_t TMemoryTable::StoreCount() const {
+    return static_cast<int64_t>(data_->Records.size());
+}
+std::string_view TMemoryTable::StoreRecord(int64_t i) const {
+    return data_->Records[static_cast<size_t>(i)];
+}
+void TMemoryTable::StoreSet(int64_t i, std::string record) {
+    data_->Records.set(static_cast<size_t>(i), record);
+}
 void TMemoryTable::StoreInsert(int64_t i, std::string record) {
     data_->Records.insert(static_cast<size_t>(i), record);
 }
-void TMemoryTable::StoreDelete(int64_t i) { data_->Records.erase(static_cast<size_t>(i)); }
+void TMemoryTable::StoreDelete(int64_t i) {
+    data_->Records.erase(static_cast<size_t>(i));
+}
 
 void TMemoryTable::SetActive(bool value) {
     if (formReading_) {
@@ -480,7 +592,8 @@ void TMemoryTable::takeLayout() {
 void TMemoryTable::InternalOpen() {
     Busy busy(*this);
     for (int i = 0; i < FieldDefs().Count(); ++i)
-        if (!IsSupportedType(FieldDefs()[i].DataType())) throw EDatabaseError(UnsupportedTypeText());
+        if (!IsSupportedType(FieldDefs()[i].DataType()))
+            throw EDatabaseError(UnsupportedTypeText());
     bool same = data_->Columns.size() == static_cast<size_t>(FieldDefs().Count());
     for (size_t i = 0; same && i < data_->Columns.size(); ++i) {
         const TFieldDef& d = FieldDefs()[static_cast<int>(i)];
@@ -489,8 +602,10 @@ void TMemoryTable::InternalOpen() {
                c.Precision == d.Precision();
     }
     if (!same) {
-        if (data_->Records.empty()) takeLayout();
-        else restructure();
+        if (data_->Records.empty())
+            takeLayout();
+        else
+            restructure();
     }
     data_->Closed = false;
     cursorOpen_ = true;
@@ -498,13 +613,15 @@ void TMemoryTable::InternalOpen() {
 
 void TMemoryTable::InternalClose() {
     Busy busy(*this);
-    if (!options_.Contains(voPersistentData) && !restructuring_) data_->Records.clear();
+    if (!options_.Contains(voPersistentData) && !restructuring_)
+        data_->Records.clear();
     data_->Closed = true;
     cursorOpen_ = false;
 }
 
 std::unique_ptr<TField> TMemoryTable::CreateField(const TFieldDef& def) {
-    if (def.DataType() != ftAutoInc) return TDataSet::CreateField(def);
+    if (def.DataType() != ftAutoInc)
+        return TDataSet::CreateField(def);
     auto f = std::make_unique<TMemoryAutoIncField>(this, def.Name());
     f->Required = def.Required();
     f->ReadOnly = (def.Attributes() & faReadonly) != 0;
@@ -512,7 +629,8 @@ std::unique_ptr<TField> TMemoryTable::CreateField(const TFieldDef& def) {
 }
 
 void TMemoryTable::DoNewRecord() {
-    if (loading_) return;
+    if (loading_)
+        return;
     newRecord_ = true;
     try {
         for (int i = 0; i < FieldCount(); ++i)
@@ -527,7 +645,9 @@ void TMemoryTable::DoNewRecord() {
     newRecord_ = false;
 }
 
-bool TMemoryTable::EmptyStrToNull() const { return options_.Contains(voSetEmptyStrToNull); }
+bool TMemoryTable::EmptyStrToNull() const {
+    return options_.Contains(voSetEmptyStrToNull);
+}
 
 void TMemoryTable::fixDefinitions() {
     bool saved = readingFieldDefs_;
@@ -538,16 +658,20 @@ void TMemoryTable::fixDefinitions() {
             d.SetDataType(ftString);
             d.SetSize(20);
         }
-        if (d.DataType() == ftGuid && d.Size() != 38) d.SetSize(38);
+        if (d.DataType() == ftGuid && d.Size() != 38)
+            d.SetSize(38);
     }
     readingFieldDefs_ = saved;
 }
 
 void TMemoryTable::FieldDefsChanged(TCollectionNotification) {
-    if (readingFieldDefs_) return;
-    if (Active()) fieldDefsFromFields_ = false;
+    if (readingFieldDefs_)
+        return;
+    if (Active())
+        fieldDefsFromFields_ = false;
     fixDefinitions();
-    if (busyCount_ == 0) restructure();
+    if (busyCount_ == 0)
+        restructure();
 }
 
 // Keeps the records across a change of definitions: values move to the new layout by column name and
@@ -579,13 +703,15 @@ void TMemoryTable::restructure() {
             for (std::string_view rec : data_->Records) {
                 TRecordCells cells(cols.size());
                 for (size_t i = 0; i < cols.size(); ++i) {
-                    if (from[i] < 0) continue;
+                    if (from[i] < 0)
+                        continue;
                     const TMemoryColumn& o = old[from[i]];
                     auto cell = RecordCell(rec, from[i]);
-                    if (!cell) continue;
+                    if (!cell)
+                        continue;
                     try {
-                        cells[i] = ConvertValue(o.DataType, cell, cols[i].DataType, cols[i].Size,
-                                                cols[i].Precision);
+                        cells[i] =
+                            ConvertValue(o.DataType, cell, cols[i].DataType, cols[i].Size, cols[i].Precision);
                     } catch (const std::exception&) {
                     }
                 }
@@ -593,7 +719,8 @@ void TMemoryTable::restructure() {
             }
             data_->Records = std::move(records);
         }
-        if (wasActive) TDataSet::SetActive(true);
+        if (wasActive)
+            TDataSet::SetActive(true);
     } catch (...) {
         restructuring_ = false;
         EnableControls();
@@ -603,36 +730,43 @@ void TMemoryTable::restructure() {
 }
 
 void TMemoryTable::AddField(const std::string& name, TFieldType type, int size, bool required) {
-    if (!IsSupportedType(type)) throw EDatabaseError(UnsupportedTypeText());
+    if (!IsSupportedType(type))
+        throw EDatabaseError(UnsupportedTypeText());
     FieldDefs().Add(name, type, size, required);
 }
 
 void TMemoryTable::DeleteField(const std::string& name) {
     int i = FieldDefs().IndexOf(name);
-    if (i < 0) DatabaseError("Field '" + name + "' not found");
+    if (i < 0)
+        DatabaseError("Field '" + name + "' not found");
     FieldDefs().Delete(i);
 }
 
 void TMemoryTable::Clear() {
-    if (State() == dsEdit || State() == dsInsert) Cancel();
+    if (State() == dsEdit || State() == dsInsert)
+        Cancel();
     data_->Records.clear();
-    if (Active()) Resync();
+    if (Active())
+        Resync();
 }
 
 void TMemoryTable::DeleteFields() {
     Clear();
     bool wasActive = Active();
-    if (wasActive) TDataSet::SetActive(false);
+    if (wasActive)
+        TDataSet::SetActive(false);
     DestroyFields();
     readingFieldDefs_ = true;
     FieldDefs().Clear();
     readingFieldDefs_ = false;
     takeLayout();
-    if (wasActive) TDataSet::SetActive(true);
+    if (wasActive)
+        TDataSet::SetActive(true);
 }
 
 void TMemoryTable::progress(int p) {
-    if (OnProgress) OnProgress(*this, p);
+    if (OnProgress)
+        OnProgress(*this, p);
 }
 
 // ---- table stream: writing
@@ -653,7 +787,8 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
     std::vector<TField*> entries;
     if (StoreFields && !DefaultFields())
         for (int i = 0; i < FieldCount(); ++i)
-            if (Fields(i)->FieldKind() != fkLookup) entries.push_back(Fields(i));
+            if (Fields(i)->FieldKind() != fkLookup)
+                entries.push_back(Fields(i));
     w.u16(static_cast<uint16_t>(entries.size()));
     for (TField* f : entries) {
         w.name(f->FieldName());
@@ -683,9 +818,11 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
         std::vector<int64_t> rows;
         if (filter)
             for (int64_t i = 0; i < static_cast<int64_t>(recs.size()); ++i)
-                if (Accepts(i)) rows.push_back(i);
+                if (Accepts(i))
+                    rows.push_back(i);
         const int64_t R = filter ? static_cast<int64_t>(rows.size()) : static_cast<int64_t>(recs.size());
-        if (R > INT32_MAX) throw EWriteError("Too many records");
+        if (R > INT32_MAX)
+            throw EWriteError("Too many records");
         // Column of each definition (by name); a definition without column or field writes nulls.
         const auto& cols = data_->Columns;
         std::vector<int> col(D, -1);
@@ -696,8 +833,10 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
                     col[i] = static_cast<int>(j);
                     break;
                 }
-            if (col[i] >= 0 && !DefaultFields() && FieldCount() > 0 && !FindField(defs[i].Name())) col[i] = -1;
-            if (col[i] != i || cols[i].DataType == ftVariant) raw = false;
+            if (col[i] >= 0 && !DefaultFields() && FieldCount() > 0 && !FindField(defs[i].Name()))
+                col[i] = -1;
+            if (col[i] != i || cols[i].DataType == ftVariant)
+                raw = false;
         }
         progress(0);
         w.i32(static_cast<int32_t>(R));
@@ -719,7 +858,8 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
                     }
                 }
             }
-            if (OnProgress) progress(percent(n + 1, R));
+            if (OnProgress)
+                progress(percent(n + 1, R));
         }
         w.flush();
     } catch (...) {
@@ -747,7 +887,8 @@ void TMemoryTable::LoadFromStream(TStream& stream, bool LoadFields, bool DecodeH
     bool wasActive = Active() || streamedActive_;
     TDataSet::SetActive(false);
     Clear();
-    if (LoadFields) DeleteFields();
+    if (LoadFields)
+        DeleteFields();
 
     unsigned char head[5];
     stream.SetPosition(0);
@@ -757,13 +898,18 @@ void TMemoryTable::LoadFromStream(TStream& stream, bool LoadFields, bool DecodeH
         stream.ReadBuffer(head, 5);
     }
     auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    auto isXmlAt = [&](int i) { return lower(head[i]) == 'x' && lower(head[i + 1]) == 'm' && lower(head[i + 2]) == 'l'; };
+    auto isXmlAt = [&](int i) {
+        return lower(head[i]) == 'x' && lower(head[i + 1]) == 'm' && lower(head[i + 2]) == 'l';
+    };
     bool xml = head[0] == '<' && (isXmlAt(1) || (head[1] == '?' && isXmlAt(2)));
     stream.SetPosition(0);
-    if (xml) loadXml(stream, LoadFields, DecodeHTMLEntities);
-    else loadBinary(stream, LoadFields);
+    if (xml)
+        loadXml(stream, LoadFields, DecodeHTMLEntities);
+    else
+        loadBinary(stream, LoadFields);
 
-    if (!wasActive && options_.Contains(voPersistentData)) TDataSet::SetActive(false);
+    if (!wasActive && options_.Contains(voPersistentData))
+        TDataSet::SetActive(false);
 }
 
 // Records whose stream columns are the table's columns: the stream's bytes are read straight into a
@@ -775,14 +921,16 @@ void loadStoredRecords(TMemoryTable& table, StreamReader& in, int32_t R, bool to
     const int D = static_cast<int>(cols.size());
     auto& recs = table.Data().Records;
     std::vector<StoredForm> stored;
-    for (int j = 0; j < D; ++j) stored.emplace_back(cols[j], toNull);
+    for (int j = 0; j < D; ++j)
+        stored.emplace_back(cols[j], toNull);
 
     // Length of the whole record at p (0 when it is not all there); regular when it can be kept as is.
     auto scan = [&](const char* p, size_t n, bool& regular) -> size_t {
         size_t end = 0;
         regular = true;
         for (int j = 0; j < D; ++j) {
-            if (n - end < 4) return 0;
+            if (n - end < 4)
+                return 0;
             int32_t L;
             std::memcpy(&L, p + end, 4);
             end += 4;
@@ -790,8 +938,10 @@ void loadStoredRecords(TMemoryTable& table, StreamReader& in, int32_t R, bool to
                 regular = regular && L == 0;
                 continue;
             }
-            if (n - end < static_cast<size_t>(L)) return 0;
-            if (regular) regular = stored[j](p + end, static_cast<size_t>(L));
+            if (n - end < static_cast<size_t>(L))
+                return 0;
+            if (regular)
+                regular = stored[j](p + end, static_cast<size_t>(L));
             end += static_cast<size_t>(L);
         }
         return end;
@@ -808,12 +958,15 @@ void loadStoredRecords(TMemoryTable& table, StreamReader& in, int32_t R, bool to
         try {
             for (int j = 0; j < D; ++j) {
                 int32_t L = src.i32();
-                if (L < 0) L = 0; // no bytes: null
-                if (L > src.Left()) throw EReadError();
+                if (L < 0)
+                    L = 0; // no bytes: null
+                if (L > src.Left())
+                    throw EReadError();
                 rec.resize(done + 4 + L);
                 std::memcpy(rec.data() + done, &L, 4);
                 src.read(rec.data() + done + 4, static_cast<size_t>(L));
-                if (L > 0 && canonical) canonical = stored[j](rec.data() + done + 4, static_cast<size_t>(L));
+                if (L > 0 && canonical)
+                    canonical = stored[j](rec.data() + done + 4, static_cast<size_t>(L));
                 done = rec.size();
             }
         } catch (...) {
@@ -823,19 +976,23 @@ void loadStoredRecords(TMemoryTable& table, StreamReader& in, int32_t R, bool to
         if (!canonical || error) {
             TRecordCells cells = DecodeRecord(rec, D);
             for (int j = 0; j < D; ++j) {
-                if (!cells[j]) continue;
+                if (!cells[j])
+                    continue;
                 try {
                     cells[j] = normalise(cols[j], std::move(*cells[j]), toNull);
                 } catch (...) {
-                    if (!error) error = std::current_exception();
-                    for (int k = j; k < D; ++k) cells[k].reset(); // the values after it were never read
+                    if (!error)
+                        error = std::current_exception();
+                    for (int k = j; k < D; ++k)
+                        cells[k].reset(); // the values after it were never read
                     break;
                 }
             }
             rec = EncodeRecord(cells);
         }
         recs.push_back(rec);
-        if (error) std::rethrow_exception(error);
+        if (error)
+            std::rethrow_exception(error);
     };
 
     // A record takes at least 4 bytes per value, and all of them are in what the stream holds.
@@ -854,7 +1011,8 @@ void loadStoredRecords(TMemoryTable& table, StreamReader& in, int32_t R, bool to
         } else {
             if (filled == size) { // full: the part read of the record moves to a new block
                 const size_t part = filled - pos;
-                const auto more = std::min<uint64_t>(static_cast<uint64_t>(in.Left()), std::max<uint64_t>(kMaxReserve, part));
+                const auto more = std::min<uint64_t>(static_cast<uint64_t>(in.Left()),
+                                                     std::max<uint64_t>(kMaxReserve, part));
                 size = part + static_cast<size_t>(more);
                 char* next = recs.AddBlock(size);
                 std::memcpy(next, block + pos, part);
@@ -866,7 +1024,8 @@ void loadStoredRecords(TMemoryTable& table, StreamReader& in, int32_t R, bool to
             continue;
         }
         pos += len;
-        if (table.OnProgress) table.OnProgress(table, percent(r, R));
+        if (table.OnProgress)
+            table.OnProgress(table, percent(r, R));
         ++r;
     }
     recs.Tidy();
@@ -887,7 +1046,8 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
         int size = in.u16();
         int precision = version >= 3 ? in.i32() : 0;
         TFieldDef& d = target.Add(name, type, size, false);
-        if (precisionApplies(type)) d.SetPrecision(precision);
+        if (precisionApplies(type))
+            d.SetPrecision(precision);
     }
     if (version >= 1) {
         const int F = in.u16();
@@ -904,7 +1064,8 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
                 inc = in.i32();
             }
             int size = in.u16();
-            if (!loadFields || kind == fkLookup) continue;
+            if (!loadFields || kind == fkLookup)
+                continue;
             std::unique_ptr<TField> f;
             if (marker) {
                 auto a = std::make_unique<TMemoryAutoIncField>(this, name);
@@ -926,13 +1087,15 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
     readingFieldDefs_ = false;
     fixGuidSizes(target);
     const int32_t R = in.i32();
-    if (R <= 0 || D == 0) return; // a table without definitions holds no records
+    if (R <= 0 || D == 0)
+        return; // a table without definitions holds no records
 
     DisableControls();
     struct Enable {
         TMemoryTable& t;
         ~Enable() {
-            if (t.Active()) t.Resync();
+            if (t.Active())
+                t.Resync();
             t.EnableControls();
         }
     } enable{*this};
@@ -947,12 +1110,14 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
                 to[j] = static_cast<int>(i);
                 break;
             }
-        if (to[j] >= 0 && !FindField(cols[to[j]].Name)) to[j] = -1;
+        if (to[j] >= 0 && !FindField(cols[to[j]].Name))
+            to[j] = -1;
     }
     // Auto-increment fields that catch up with loaded values.
     std::vector<std::pair<int, TMemoryAutoIncField*>> autoInc;
     for (int i = 0; i < FieldCount(); ++i)
-        if (auto* a = dynamic_cast<TMemoryAutoIncField*>(Fields(i)); a && a->FieldNo() > 0 && a->InitialValue() == -1)
+        if (auto* a = dynamic_cast<TMemoryAutoIncField*>(Fields(i));
+            a && a->FieldNo() > 0 && a->InitialValue() == -1)
             autoInc.emplace_back(a->FieldNo() - 1, a);
     const bool toNull = EmptyStrToNull();
 
@@ -962,7 +1127,8 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
     bool fast = version >= 2 && autoInc.empty() && static_cast<int>(cols.size()) == D;
     for (int j = 0; fast && j < D; ++j)
         fast = to[j] == j && target[j].DataType() != ftVariant && cols[j].DataType != ftVariant;
-    if (fast) loadStoredRecords(*this, in, R, toNull);
+    if (fast)
+        loadStoredRecords(*this, in, R, toNull);
     for (int32_t r = 0; !fast && r < R; ++r) {
         TRecordCells cells(cols.size());
         std::string rec;
@@ -972,7 +1138,8 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
             for (int j = 0; j < D; ++j) {
                 int64_t L = version >= 2 ? in.i32() : in.u16();
                 const bool variant = target[j].DataType() == ftVariant;
-                if (L <= 0) continue; // null
+                if (L <= 0)
+                    continue; // null
                 if (to[j] < 0) {
                     in.skip(L + (variant ? 2 : 0));
                     continue;
@@ -1001,16 +1168,20 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
         data_->Records.push_back(rec);
         for (auto& [col, a] : autoInc) {
             auto cell = cells[col];
-            if (!cell || a->Increment <= 0) continue;
+            if (!cell || a->Increment <= 0)
+                continue;
             int32_t v;
             std::memcpy(&v, cell->data(), 4);
             if (a->CurrentValue <= v) {
                 int64_t steps = (int64_t(v) - a->CurrentValue) / a->Increment + 1;
-                a->CurrentValue = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, a->CurrentValue + steps * a->Increment));
+                a->CurrentValue = static_cast<int32_t>(
+                    std::min<int64_t>(INT32_MAX, a->CurrentValue + steps * a->Increment));
             }
         }
-        if (failed) std::rethrow_exception(error);
-        if (OnProgress) progress(percent(r, R));
+        if (failed)
+            std::rethrow_exception(error);
+        if (OnProgress)
+            progress(percent(r, R));
     }
 }
 
@@ -1018,17 +1189,21 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
 
 namespace {
 
-[[noreturn]] void invalidXml() { throw Exception("Invalid XML document"); }
+[[noreturn]] void invalidXml() {
+    throw Exception("Invalid XML document");
+}
 
 std::string upper(std::string s) {
     for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
     return s;
 }
 
 std::string lower(std::string s) {
     for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
     return s;
 }
 
@@ -1044,21 +1219,28 @@ bool isEnd(const XmlTextReader& r, const char* name) {
 template <typename T> T xmlNumber(const std::string& s, const char* what) {
     T v{};
     const char* b = s.data();
-    if (!s.empty() && s[0] == '+') ++b;
+    if (!s.empty() && s[0] == '+')
+        ++b;
     auto r = std::from_chars(b, s.data() + s.size(), v);
     if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
         throw EConvertError("'" + s + "' is not a valid " + what + " value");
     return v;
 }
 
-int32_t xmlInt(const std::string& s) { return xmlNumber<int32_t>(s, "integer"); }
-double xmlFloat(const std::string& s) { return xmlNumber<double>(s, "floating point"); }
+int32_t xmlInt(const std::string& s) {
+    return xmlNumber<int32_t>(s, "integer");
+}
+double xmlFloat(const std::string& s) {
+    return xmlNumber<double>(s, "floating point");
+}
 
 // true/false in any letter case, or an integer (non-zero is true).
 bool xmlBool(const std::string& s) {
     std::string l = lower(s);
-    if (l == "true") return true;
-    if (l == "false") return false;
+    if (l == "true")
+        return true;
+    if (l == "false")
+        return false;
     if (s.empty() || (s[0] != '+' && s[0] != '-' && (s[0] < '0' || s[0] > '9')))
         throw EConvertError("'" + s + "' is not a valid boolean value");
     return xmlNumber<int64_t>(s, "boolean") != 0;
@@ -1071,29 +1253,53 @@ TFieldType xmlFieldType(const std::string& dt, const std::string& db, bool isLon
         TFieldType type, longType;
     };
     static const Rule rules[] = {
-        {"i8", "", ftLargeint, ftLargeint},          {"bin.hex", "", ftBytes, ftBlob},
-        {"boolean", "", ftBoolean, ftBoolean},       {"string", "variant", ftVariant, ftVariant},
-        {"string", "", ftWideString, ftWideMemo},    {"string", "str", ftString, ftMemo},
-        {"string", "string", ftString, ftMemo},      {"i8", "currency", ftCurrency, ftCurrency},
-        {"number", "currency", ftCurrency, ftCurrency}, {"datetime", "variantdate", ftDateTime, ftDateTime},
-        {"date", "", ftDate, ftDate},                {"time", "", ftTime, ftTime},
-        {"datetime", "timestamp", ftDateTime, ftDateTime}, {"number", "decimal", ftCurrency, ftCurrency},
-        {"float", "", ftFloat, ftFloat},             {"extended", "", ftFloat, ftFloat},
-        {"uuid", "", ftGuid, ftGuid},                {"number", "numeric", ftFMTBcd, ftFMTBcd},
-        {"r4", "", ftFloat, ftFloat},                {"i2", "", ftSmallint, ftSmallint},
-        {"ui2", "", ftWord, ftWord},                 {"i1", "", ftSmallint, ftSmallint},
-        {"ui1", "", ftSmallint, ftSmallint},         {"int", "", ftInteger, ftInteger},
-        {"ui4", "", ftLargeint, ftLargeint},         {"ui8", "", ftLargeint, ftLargeint},
+        {"i8", "", ftLargeint, ftLargeint},
+        {"bin.hex", "", ftBytes, ftBlob},
+        {"boolean", "", ftBoolean, ftBoolean},
+        {"string", "variant", ftVariant, ftVariant},
+        {"string", "", ftWideString, ftWideMemo},
+        {"string", "str", ftString, ftMemo},
+        {"string", "string", ftString, ftMemo},
+        {"i8", "currency", ftCurrency, ftCurrency},
+        {"number", "currency", ftCurrency, ftCurrency},
+        {"datetime", "variantdate", ftDateTime, ftDateTime},
+        {"date", "", ftDate, ftDate},
+        {"time", "", ftTime, ftTime},
+        {"datetime", "timestamp", ftDateTime, ftDateTime},
+        {"number", "decimal", ftCurrency, ftCurrency},
+        {"float", "", ftFloat, ftFloat},
+        {"extended", "", ftFloat, ftFloat},
+        {"uuid", "", ftGuid, ftGuid},
+        {"number", "numeric", ftFMTBcd, ftFMTBcd},
+        {"r4", "", ftFloat, ftFloat},
+        {"i2", "", ftSmallint, ftSmallint},
+        {"ui2", "", ftWord, ftWord},
+        {"i1", "", ftSmallint, ftSmallint},
+        {"ui1", "", ftSmallint, ftSmallint},
+        {"int", "", ftInteger, ftInteger},
+        {"ui4", "", ftLargeint, ftLargeint},
+        {"ui8", "", ftLargeint, ftLargeint},
     };
     for (const Rule& r : rules)
-        if (dt == r.dt && db == r.db) return isLong ? r.longType : r.type;
+        if (dt == r.dt && db == r.db)
+            return isLong ? r.longType : r.type;
     return ftUnknown;
 }
 
 bool keepsSize(TFieldType t) {
     switch (t) {
-    case ftString: case ftBCD: case ftBytes: case ftVarBytes: case ftBlob: case ftMemo: case ftFixedChar:
-    case ftWideString: case ftVariant: case ftGuid: case ftFMTBcd: case ftWideMemo:
+    case ftString:
+    case ftBCD:
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftMemo:
+    case ftFixedChar:
+    case ftWideString:
+    case ftVariant:
+    case ftGuid:
+    case ftFMTBcd:
+    case ftWideMemo:
         return true;
     default:
         return false;
@@ -1105,26 +1311,33 @@ TDateTime isoDateTime(const std::string& text) {
     std::string_view s = text;
     auto t = s.find('T');
     std::string_view date = s.substr(0, t), time = t == std::string_view::npos ? "00:00:00" : s.substr(t + 1);
-    if (!date.empty() && date[0] == '-') date.remove_prefix(1);
+    if (!date.empty() && date[0] == '-')
+        date.remove_prefix(1);
     auto digits = [](std::string_view v, size_t at, size_t n) {
-        if (at + n > v.size()) invalidXml();
+        if (at + n > v.size())
+            invalidXml();
         int r = 0;
         for (size_t i = at; i < at + n; ++i) {
-            if (v[i] < '0' || v[i] > '9') invalidXml();
+            if (v[i] < '0' || v[i] > '9')
+                invalidXml();
             r = r * 10 + (v[i] - '0');
         }
         return r;
     };
     int y = digits(date, 0, 4), m = digits(date, 5, 2), d = digits(date, 8, 2);
-    if (time.size() < 8) invalidXml();
+    if (time.size() < 8)
+        invalidXml();
     int h = digits(time, 0, 2), n = digits(time, 3, 2), sec = digits(time, 6, 2);
     return EncodeDate(y, m, d) + EncodeTime(h, n, sec, 0);
 }
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -1135,12 +1348,14 @@ std::string xmlHex(const std::string& text) {
     size_t i = 0;
     while (i <= text.size()) {
         size_t e = text.find_first_of("\r\n\t", i);
-        if (e == std::string::npos) e = text.size();
+        if (e == std::string::npos)
+            e = text.size();
         size_t start = out.size(), n = (e - i) / 2;
         out.resize(start + n, '\0');
         for (size_t k = 0; k < n; ++k) {
             int hi = hexDigit(text[i + 2 * k]), lo = hexDigit(text[i + 2 * k + 1]);
-            if (hi < 0 || lo < 0) break;
+            if (hi < 0 || lo < 0)
+                break;
             out[start + k] = static_cast<char>(hi << 4 | lo);
         }
         i = e + 1;
@@ -1157,13 +1372,17 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
     std::vector<std::pair<std::string, std::string>> aliases; // field name, XML attribute name
     readingFieldDefs_ = true;
     while (r.Read()) {
-        if (isEnd(r, "S:SCHEMA")) break;
-        if (!isStart(r, "S:ATTRIBUTETYPE")) continue;
+        if (isEnd(r, "S:SCHEMA"))
+            break;
+        if (!isStart(r, "S:ATTRIBUTETYPE"))
+            continue;
         std::string xmlName, realName;
         for (int i = 0; i < r.AttributeCount(); ++i) {
             std::string a = lower(r.AttributeName(i));
-            if (a == "name") xmlName = r.AttributeValue(i);
-            else if (a == "rs:name") realName = r.AttributeValue(i);
+            if (a == "name")
+                xmlName = r.AttributeValue(i);
+            else if (a == "rs:name")
+                realName = r.AttributeValue(i);
         }
         std::string column = xmlName;
         if (!realName.empty()) {
@@ -1176,9 +1395,11 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
                 found = true;
                 break;
             }
-            if (isEnd(r, "S:ATTRIBUTETYPE")) break;
+            if (isEnd(r, "S:ATTRIBUTETYPE"))
+                break;
         }
-        if (!found) invalidXml();
+        if (!found)
+            invalidXml();
         int64_t size = 0;
         int precision = 0, scale = 0;
         std::string type, dbType;
@@ -1186,33 +1407,48 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
         for (int i = 0; i < r.AttributeCount(); ++i) {
             std::string a = lower(r.AttributeName(i));
             const std::string& v = r.AttributeValue(i);
-            if (a == "rs:fixedlength") fixed = xmlBool(v);
-            else if (a == "rs:maybenull") required = !xmlBool(v);
+            if (a == "rs:fixedlength")
+                fixed = xmlBool(v);
+            else if (a == "rs:maybenull")
+                required = !xmlBool(v);
             else if (a == "dt:maxlength") {
                 double d = std::nearbyint(xmlFloat(v));
-                if (!std::isfinite(d) || d < 0 || d > 2147483647.0) invalidXml();
+                if (!std::isfinite(d) || d < 0 || d > 2147483647.0)
+                    invalidXml();
                 size = static_cast<int64_t>(d) & 0x7FFFFFFF;
                 maxGiven = true;
-            } else if (a == "rs:precision") precision = xmlInt(v);
-            else if (a == "rs:scale") scale = xmlInt(v);
-            else if (a == "dt:type") type = lower(v);
-            else if (a == "rs:dbtype") dbType = lower(v);
-            else if (a == "rs:long") isLong = xmlBool(v);
+            } else if (a == "rs:precision")
+                precision = xmlInt(v);
+            else if (a == "rs:scale")
+                scale = xmlInt(v);
+            else if (a == "dt:type")
+                type = lower(v);
+            else if (a == "rs:dbtype")
+                dbType = lower(v);
+            else if (a == "rs:long")
+                isLong = xmlBool(v);
         }
-        if (type.empty() && dbType.empty()) invalidXml();
-        if (dbType.empty() && !maxGiven) dbType = "variant";
+        if (type.empty() && dbType.empty())
+            invalidXml();
+        if (dbType.empty() && !maxGiven)
+            dbType = "variant";
         TFieldType ft = xmlFieldType(type, dbType, isLong);
         if (ft == ftUnknown)
-            throw EDatabaseError(Name.empty() ? "Data type is not supported" : Name + " : Data type is not supported");
-        if (!keepsSize(ft) || isLong) size = 0;
-        if (ft == ftBytes && !fixed) ft = ftVarBytes;
+            throw EDatabaseError(Name.empty() ? "Data type is not supported"
+                                              : Name + " : Data type is not supported");
+        if (!keepsSize(ft) || isLong)
+            size = 0;
+        if (ft == ftBytes && !fixed)
+            ft = ftVarBytes;
         TFieldDef& d = target.Add(column, ft, static_cast<int>(size & 0xFFFF), required);
-        if (precisionApplies(ft)) d.SetPrecision(precision);
+        if (precisionApplies(ft))
+            d.SetPrecision(precision);
         if (ft == ftBCD || ft == ftFMTBcd) {
             d.SetPrecision(precision);
             d.SetSize(scale);
         }
-        if (fixed) d.SetAttributes(d.Attributes() | faFixed);
+        if (fixed)
+            d.SetAttributes(d.Attributes() | faFixed);
     }
     readingFieldDefs_ = false;
     fixGuidSizes(target);
@@ -1231,7 +1467,8 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
     TDataSet::SetActive(true);
     std::map<std::string, TField*> cache;
     while (r.Read()) {
-        if (!isStart(r, "Z:ROW")) continue;
+        if (!isStart(r, "Z:ROW"))
+            continue;
         Append();
         for (int i = 0; i < r.AttributeCount(); ++i) {
             const std::string& an = r.AttributeName(i);
@@ -1241,25 +1478,51 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
             } else {
                 f = FindField(an);
                 for (size_t k = 0; !f && k < aliases.size(); ++k)
-                    if (aliases[k].second == an) f = FindField(aliases[k].first);
-                if (!f) invalidXml();
+                    if (aliases[k].second == an)
+                        f = FindField(aliases[k].first);
+                if (!f)
+                    invalidXml();
                 cache.emplace(an, f);
             }
             const std::string& v = r.AttributeValue(i);
             switch (f->DataType()) {
-            case ftSmallint: case ftInteger: case ftAutoInc: case ftWord: case ftLargeint: case ftTime:
+            case ftSmallint:
+            case ftInteger:
+            case ftAutoInc:
+            case ftWord:
+            case ftLargeint:
+            case ftTime:
                 f->SetAsString(v);
                 break;
-            case ftFloat: f->SetAsFloat(xmlFloat(v)); break;
-            case ftCurrency: case ftBCD: case ftFMTBcd: // exact decimal text, "." whatever the locale
-                if (v.empty()) throw EConvertError("'' is not a valid floating point value");
+            case ftFloat:
+                f->SetAsFloat(xmlFloat(v));
+                break;
+            case ftCurrency:
+            case ftBCD:
+            case ftFMTBcd: // exact decimal text, "." whatever the locale
+                if (v.empty())
+                    throw EConvertError("'' is not a valid floating point value");
                 f->SetAsString(v);
                 break;
-            case ftDate: case ftDateTime: f->SetAsDateTime(isoDateTime(v)); break;
-            case ftBoolean: f->SetAsBoolean(xmlBool(v)); break;
-            case ftBytes: case ftVarBytes: case ftBlob: f->SetAsBytes(xmlHex(v)); break;
-            case ftWideString: case ftWideMemo: f->SetAsWideString(UTF8Decode(v)); break;
-            default: f->SetAsString(v); break;
+            case ftDate:
+            case ftDateTime:
+                f->SetAsDateTime(isoDateTime(v));
+                break;
+            case ftBoolean:
+                f->SetAsBoolean(xmlBool(v));
+                break;
+            case ftBytes:
+            case ftVarBytes:
+            case ftBlob:
+                f->SetAsBytes(xmlHex(v));
+                break;
+            case ftWideString:
+            case ftWideMemo:
+                f->SetAsWideString(UTF8Decode(v));
+                break;
+            default:
+                f->SetAsString(v);
+                break;
             }
         }
         Post();
@@ -1283,7 +1546,8 @@ void TMemoryTable::SaveToFile(const std::string& fileName, bool StoreFields, boo
             SaveToStream(bytes, StoreFields, StoreAllData);
             TFileStream f(tmp, fmCreate);
             bytes.SaveToStream(f);
-            if (::fsync(f.Handle()) != 0) throw EWriteError("Stream write error");
+            if (::fsync(f.Handle()) != 0)
+                throw EWriteError("Stream write error");
         }
         if (std::rename(tmp.c_str(), fileName.c_str()) != 0)
             throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
@@ -1311,22 +1575,28 @@ void TMemoryTable::AssignDataSet(TDataSet& source) {
     try {
         for (int i = 0; i < source.FieldCount(); ++i) {
             TField* f = source.Fields(i);
-            TFieldType t = f->DataType() == ftOraBlob ? ftBlob : f->DataType() == ftOraClob ? ftMemo : f->DataType();
+            TFieldType t = f->DataType() == ftOraBlob   ? ftBlob
+                           : f->DataType() == ftOraClob ? ftMemo
+                                                        : f->DataType();
             if (!IsSupportedType(t)) {
-                if (options_.Contains(voSkipUnSupportedFieldTypes)) continue;
+                if (options_.Contains(voSkipUnSupportedFieldTypes))
+                    continue;
                 throw EDatabaseError(UnsupportedTypeText());
             }
             TFieldDef& d = FieldDefs().Add(f->FieldName(), t, f->Size(), f->Required);
             uint32_t attr = d.Attributes();
-            if (ReadOnly) attr |= faReadonly;
+            if (ReadOnly)
+                attr |= faReadonly;
             if (const TFieldDef* sd = source.FieldDefs().IndexOf(f->FieldName()) >= 0
                                           ? &source.FieldDefs()[source.FieldDefs().IndexOf(f->FieldName())]
                                           : nullptr;
                 sd && (sd->Attributes() & faFixed))
                 attr |= faFixed;
             d.SetAttributes(attr);
-            if (t == ftBCD) d.SetPrecision(f->Precision());
-            else if (t != ftLargeint && t != ftSmallint) d.SetPrecision(f->Precision());
+            if (t == ftBCD)
+                d.SetPrecision(f->Precision());
+            else if (t != ftLargeint && t != ftSmallint)
+                d.SetPrecision(f->Precision());
         }
     } catch (...) {
         FieldDefs().EndUpdate();
@@ -1340,8 +1610,10 @@ void TMemoryTable::AssignDataSet(TDataSet& source) {
         std::vector<std::pair<bool, bool>> flags;
         // Gives the fields back their flags and the source its place and controls.
         auto restore = [&] {
-            for (size_t i = 0; i < flags.size(); ++i) std::tie(Fields(i)->ReadOnly, Fields(i)->Required) = flags[i];
-            if (mark > 0) source.SetRecNo(mark);
+            for (size_t i = 0; i < flags.size(); ++i)
+                std::tie(Fields(i)->ReadOnly, Fields(i)->Required) = flags[i];
+            if (mark > 0)
+                source.SetRecNo(mark);
             source.EnableControls();
             EnableControls();
         };
@@ -1359,12 +1631,16 @@ void TMemoryTable::AssignDataSet(TDataSet& source) {
                 for (int i = 0; i < FieldCount(); ++i) {
                     TField* s = from[i];
                     TField* d = Fields(i);
-                    if (s->IsNull()) continue;
+                    if (s->IsNull())
+                        continue;
                     TFieldType dt = d->DataType();
-                    if (dt == ftLargeint) d->SetAsLargeInt(s->AsLargeInt());
-                    else if (dt == ftTime || dt == ftBytes || dt == ftVarBytes) d->SetAsString(s->AsString());
-                    else d->SetData(ConvertValue(s->DataType(), s->GetData(), dt, d->Size(), d->Precision(),
-                                                 EmptyStrToNull()));
+                    if (dt == ftLargeint)
+                        d->SetAsLargeInt(s->AsLargeInt());
+                    else if (dt == ftTime || dt == ftBytes || dt == ftVarBytes)
+                        d->SetAsString(s->AsString());
+                    else
+                        d->SetData(ConvertValue(s->DataType(), s->GetData(), dt, d->Size(), d->Precision(),
+                                                EmptyStrToNull()));
                 }
                 Post();
                 source.Next();
@@ -1386,23 +1662,28 @@ void TMemoryTable::AssignDataSet(TDataSet& source) {
 // ---- form storage
 
 void TMemoryTable::ReadData(TStream& stream) {
-    if (!options_.Contains(voStored)) return;
+    if (!options_.Contains(voStored))
+        return;
     dataStream_.Clear();
     int64_t left = stream.Size() - stream.Position();
-    if (left > 0) dataStream_.CopyFrom(stream, left);
+    if (left > 0)
+        dataStream_.CopyFrom(stream, left);
 }
 
 void TMemoryTable::WriteData(TStream& stream) {
-    if (options_.Contains(voStored)) SaveToStream(stream, false, true);
+    if (options_.Contains(voStored))
+        SaveToStream(stream, false, true);
 }
 
 void TMemoryTable::Loaded() {
     formReading_ = false;
     try {
         dataStream_.SetPosition(0);
-        if (dataStream_.Size() > 0) LoadFromStream(dataStream_, false, true);
+        if (dataStream_.Size() > 0)
+            LoadFromStream(dataStream_, false, true);
         dataStream_.Clear();
-        if (streamedActive_) TDataSet::SetActive(true);
+        if (streamedActive_)
+            TDataSet::SetActive(true);
     } catch (...) {
         dataStream_.Clear();
         streamedActive_ = false;

@@ -20,10 +20,11 @@ enum TMemoryTableOption : uint8_t {
 
 // A set of TMemoryTableOption; the bit number is the ordinal.
 class TMemoryTableOptions {
-public:
+  public:
     constexpr TMemoryTableOptions() = default;
     constexpr TMemoryTableOptions(std::initializer_list<TMemoryTableOption> opts) {
-        for (auto o : opts) bits_ |= uint8_t(1u << o);
+        for (auto o : opts)
+            bits_ |= uint8_t(1u << o);
     }
     constexpr bool Contains(TMemoryTableOption o) const { return (bits_ >> o) & 1u; }
     constexpr void Include(TMemoryTableOption o) { bits_ |= uint8_t(1u << o); }
@@ -31,7 +32,7 @@ public:
     constexpr uint8_t Value() const { return bits_; }
     constexpr bool operator==(const TMemoryTableOptions&) const = default;
 
-private:
+  private:
     uint8_t bits_ = 0;
 };
 
@@ -43,7 +44,7 @@ using TMemoryTableProgressEvent = std::function<void(TMemoryTable& Sender, int P
 
 // Auto-increment integer field whose next value the table keeps.
 class TMemoryAutoIncField : public TAutoIncField {
-public:
+  public:
     TMemoryAutoIncField(TDataSet* dataSet, std::string name) : TAutoIncField(dataSet, std::move(name)) {}
     const char* className() const override { return "TMemoryAutoIncField"; }
 
@@ -53,10 +54,10 @@ public:
     void SetInitialValue(int32_t v);
     int32_t Increment = 1;
 
-protected:
+  protected:
     void DataChanged() override;
 
-private:
+  private:
     int32_t initialValue_ = -1;
 };
 
@@ -75,7 +76,7 @@ struct TMemoryColumn {
 // entry; the old bytes are garbage until the store is compacted (when garbage outweighs the live bytes).
 // Views stay valid until the record changes, Clear, or a change that compacts.
 class TRecordStore {
-public:
+  public:
     TRecordStore() = default;
     TRecordStore(TRecordStore&&) noexcept = default;
     TRecordStore& operator=(TRecordStore&&) noexcept = default;
@@ -108,7 +109,7 @@ public:
     size_t LiveBytes() const { return live_; }
     size_t GarbageBytes() const { return garbage_; }
 
-private:
+  private:
     std::string_view copy(std::string_view record);
     char* room(size_t n);
     void maybeCompact();
@@ -122,19 +123,19 @@ private:
 
 // The record store of one table.
 class TMemoryTableData {
-public:
+  public:
     explicit TMemoryTableData(TMemoryTable* owner) : owner_(owner) {}
     TMemoryTable* Owner() const { return owner_; }
     std::vector<TMemoryColumn> Columns; // the layout of Records
     TRecordStore Records;               // each in the record form of DB.h
     bool Closed = true;
 
-private:
+  private:
     TMemoryTable* owner_;
 };
 
 class TMemoryTable : public TDataSet {
-public:
+  public:
     explicit TMemoryTable(std::string name = {});
     ~TMemoryTable() override;
     const char* className() const override { return "TMemoryTable"; }
@@ -189,7 +190,7 @@ public:
     static std::string UnsupportedTypeText();
     static bool IsSupportedType(TFieldType t);
 
-protected:
+  protected:
     int64_t StoreCount() const override;
     std::string_view StoreRecord(int64_t i) const override;
     void StoreSet(int64_t i, std::string record) override;
@@ -202,7 +203,7 @@ protected:
     std::unique_ptr<TField> CreateField(const TFieldDef& def) override;
     bool EmptyStrToNull() const override;
 
-private:
+  private:
     struct Busy;
     friend class TMemoryAutoIncField;
     void restructure();

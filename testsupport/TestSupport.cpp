@@ -10,13 +10,18 @@
 
 namespace testsupport {
 
-TempProgramFolder::TempProgramFolder() { dir_.setAutoRemove(true); }
+TempProgramFolder::TempProgramFolder() {
+    dir_.setAutoRemove(true);
+}
 
-QString TempProgramFolder::path() const { return dir_.path() + "/"; }
+QString TempProgramFolder::path() const {
+    return dir_.path() + "/";
+}
 
 void TempProgramFolder::write(const QString& name, const QByteArray& bytes) const {
     QFile f(file(name));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
 }
 
 QByteArray TempProgramFolder::read(const QString& name) const {
@@ -56,7 +61,8 @@ bool ProgramCopy::waitForExit(int ms) {
 }
 
 void ProgramCopy::terminate() {
-    if (proc_.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(proc_.processId()), SIGTERM);
+    if (proc_.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(proc_.processId()), SIGTERM);
 }
 
 QByteArray ProgramCopy::output() {
@@ -67,7 +73,8 @@ QByteArray ProgramCopy::output() {
 bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout);
     while (!cond()) {
-        if (deadline.hasExpired()) return cond();
+        if (deadline.hasExpired())
+            return cond();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }

@@ -15,20 +15,20 @@ namespace testsupport {
 
 // A fresh program folder (ends in "/"), removed with the object.
 class TempProgramFolder {
-public:
+  public:
     TempProgramFolder();
     QString path() const; // with trailing "/"
     QString file(const QString& name) const { return path() + name; }
     void write(const QString& name, const QByteArray& bytes) const;
     QByteArray read(const QString& name) const;
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 
 // A copy of the program in its own folder, started with the offscreen platform.
 class ProgramCopy {
-public:
+  public:
     // Copies the binary at programPath into folder.
     ProgramCopy(const QString& programPath, const TempProgramFolder& folder);
     ~ProgramCopy();
@@ -42,13 +42,14 @@ public:
     QString programPath() const { return program_; }
     QProcess& process() { return proc_; }
 
-private:
+  private:
     QString program_;
     QProcess proc_;
     QByteArray out_;
 };
 
 // Polls cond while spinning the event loop, up to timeout; true when cond came true.
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()>& cond,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 } // namespace testsupport

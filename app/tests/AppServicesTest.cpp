@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,15 +17,16 @@ namespace {
 
 // Puts a fake `ifconfig` with the given shell body first on PATH for the test's duration.
 class FakeIfconfig {
-public:
+  public:
     explicit FakeIfconfig(const QByteArray& body) : oldPath_(qgetenv("PATH")) {
         folder_.write("ifconfig", "#!/bin/sh\n" + body + "\n");
-        QFile::setPermissions(folder_.file("ifconfig"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(folder_.file("ifconfig"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", folder_.path().toUtf8() + ":" + oldPath_);
     }
     ~FakeIfconfig() { qputenv("PATH", oldPath_); }
 
-private:
+  private:
     TempProgramFolder folder_;
     QByteArray oldPath_;
 };
@@ -34,7 +35,8 @@ private:
 
 TEST(SystemNetEnv, IfconfigOutputIsAllOfItsStandardOutput) {
     FakeIfconfig fake("echo 'inet 10.0.0.5'; echo 'ether 02:42:ac:11:00:02' ; echo noise >&2");
-    EXPECT_EQ(SystemNetEnv().IfconfigOutput(), std::optional<std::string>("inet 10.0.0.5\nether 02:42:ac:11:00:02\n"));
+    EXPECT_EQ(SystemNetEnv().IfconfigOutput(),
+              std::optional<std::string>("inet 10.0.0.5\nether 02:42:ac:11:00:02\n"));
 }
 
 TEST(SystemNetEnv, IfconfigThatFailsOrHangsGivesNothing) {
@@ -60,7 +62,8 @@ TEST(UserInterfaceLog, EveryBoxQuestionAndBalloonIsOneLine) {
     lines.clear();
     QLoggingCategory::setFilterRules("corvane.ui.info=true");
     auto old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
-        if (QString(ctx.category) == "corvane.ui") lines << msg;
+        if (QString(ctx.category) == "corvane.ui")
+            lines << msg;
     });
     LoggingUserInterface ui;
     ui.Message(nullptr, "呢称不能空");
@@ -69,8 +72,8 @@ TEST(UserInterfaceLog, EveryBoxQuestionAndBalloonIsOneLine) {
     ui.Balloon(nullptr, "消息提醒", "bob已经上线了", 1000);
     qInstallMessageHandler(old);
     QLoggingCategory::setFilterRules("");
-    EXPECT_EQ(lines, (QStringList{"box: 呢称不能空", "ask: 提示: 是否保存会话记录?", "ask: 提示: 是否清空好友名单?",
-                                  "balloon: 消息提醒: bob已经上线了"}));
+    EXPECT_EQ(lines, (QStringList{"box: 呢称不能空", "ask: 提示: 是否保存会话记录?",
+                                  "ask: 提示: 是否清空好友名单?", "balloon: 消息提醒: bob已经上线了"}));
 }
 
 TEST(QtUserInterface, ExitQuestionHasSaveAndDiscardWithDiscardTheDefault) {
@@ -81,13 +84,15 @@ TEST(QtUserInterface, ExitQuestionHasSaveAndDiscardWithDiscardTheDefault) {
     QTimer guard; // never hang on a box that was not found
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] {
-        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        if (QWidget* w = QApplication::activeModalWidget())
+            w->close();
     });
     guard.start(3000);
     QTimer::singleShot(50, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
-        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
         def = box->defaultButton() ? box->defaultButton()->text() : QString();
         caption = box->windowTitle();
         text = box->text();

@@ -1,9 +1,9 @@
 // The chat contract over the real remote call layer on loopback: the proxy writes each operation,
 // the server finds "ROchat", the invoker reads it and calls the service, and the result comes back.
 #include "ChatHandOver.h"
-#include "RecordingHandOver.h"
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
+#include "RecordingHandOver.h"
 #include "TestSupport.h"
 
 #include "HttpServerCore.h"
@@ -43,14 +43,15 @@ std::string streamBytes(TStream& s) {
     std::string out(size_t(s.Size()), '\0');
     const int64_t at = s.Position();
     s.SetPosition(0);
-    if (!out.empty()) s.ReadBuffer(out.data(), int64_t(out.size()));
+    if (!out.empty())
+        s.ReadBuffer(out.data(), int64_t(out.size()));
     s.SetPosition(at);
     return out;
 }
 
 // The program's server side: the HTTP server with the binary dispatcher and the "ROchat" factory.
 class ChatServer {
-public:
+  public:
     explicit ChatServer(IChatHandOver* handOver) {
         InitROtvchat_Intf();
         InitROchat_Impl();
@@ -104,7 +105,7 @@ struct Caller {
 };
 
 class ChatContract : public ::testing::Test {
-protected:
+  protected:
     RecordingHandOver handOver;
     ChatServer server{&handOver};
     Caller caller{server.port()};
@@ -125,8 +126,9 @@ TEST_F(ChatContract, EachOperationReachesTheServiceAndReturnsItsResult) {
     EXPECT_EQ(caller.proxy()->downloadFile("x"), nullptr);
     EXPECT_EQ(caller.proxy()->OnlyUploadFile(u"x", &file), "");
     EXPECT_EQ(caller.proxy()->online_notice("小明", u"127.0.0.1", u"a1b2"), "");
-    EXPECT_EQ(handOver.lines(), (std::vector<std::string>{"message|你好|小明|127.0.0.1|a1b2",
-                                                      "answer|小明|127.0.0.1|a1b2", "picture|40x30|小明|127.0.0.1|a1b2"}));
+    EXPECT_EQ(handOver.lines(),
+              (std::vector<std::string>{"message|你好|小明|127.0.0.1|a1b2", "answer|小明|127.0.0.1|a1b2",
+                                        "picture|40x30|小明|127.0.0.1|a1b2"}));
     QFile stored(server.folder.path() + "/receivedfiles/报告.txt");
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), QByteArray("file contents"));
@@ -136,18 +138,22 @@ TEST_F(ChatContract, EachOperationReachesTheServiceAndReturnsItsResult) {
 TEST_F(ChatContract, GetmessageBytesOnTheWire) {
     ASSERT_EQ(caller.proxy()->getmessage("hi", "bob", u"127.0.0.1", u"m"), u"");
     // "ROchat", "getmessage", msg "hi", cname "bob", cip and cmid as UTF-16LE.
-    EXPECT_EQ(hex(requestBody()), "06000000" + hex("ROchat") + "0a000000" + hex("getmessage") + "02000000" + hex("hi") +
-                                      "03000000" + hex("bob") + "09000000" +
+    EXPECT_EQ(hex(requestBody()), "06000000" + hex("ROchat") + "0a000000" + hex("getmessage") + "02000000" +
+                                      hex("hi") + "03000000" + hex("bob") + "09000000" +
                                       "3100320037002e0030002e0030002e003100" + "01000000" + "6d00");
     EXPECT_EQ(server.lastRequest().substr(0, 5), "RO107");
     // "ROchat", "getmessageResponse", the empty WideString result.
-    EXPECT_EQ(hex(responseBody()), "06000000" + hex("ROchat") + "12000000" + hex("getmessageResponse") + "00000000");
+    EXPECT_EQ(hex(responseBody()),
+              "06000000" + hex("ROchat") + "12000000" + hex("getmessageResponse") + "00000000");
 }
 
 TEST_F(ChatContract, EmptyTextsEmptyFilesAndNilStreamsOnTheWire) {
     ASSERT_EQ(caller.proxy()->getmessage("", "", u"127.0.0.1", u""), u"");
-    EXPECT_EQ(hex(requestBody()).substr(2 * (4 + 6 + 4 + 10)), "00000000" "00000000" "09000000"
-                                                               "3100320037002e0030002e0030002e003100" "00000000");
+    EXPECT_EQ(hex(requestBody()).substr(2 * (4 + 6 + 4 + 10)), "00000000"
+                                                               "00000000"
+                                                               "09000000"
+                                                               "3100320037002e0030002e0030002e003100"
+                                                               "00000000");
     EXPECT_EQ(handOver.lines().back(), "message|||127.0.0.1|");
 
     TROBinaryMemoryStream empty;
@@ -161,7 +167,8 @@ TEST_F(ChatContract, EmptyTextsEmptyFilesAndNilStreamsOnTheWire) {
     EXPECT_EQ(hex(requestBody()).substr(2 * (4 + 6 + 4 + 8), 10), "00" + hex(std::string("\x05\0\0\0", 4)));
     // downloadFile's nil result is the single byte 0 in the response.
     EXPECT_EQ(caller.proxy()->downloadFile("x"), nullptr);
-    EXPECT_EQ(hex(responseBody()), "06000000" + hex("ROchat") + "14000000" + hex("downloadFileResponse") + "00");
+    EXPECT_EQ(hex(responseBody()),
+              "06000000" + hex("ROchat") + "14000000" + hex("downloadFileResponse") + "00");
 }
 
 TEST_F(ChatContract, SendimageCarriesTheMachineIdAsEightBitText) {
@@ -170,7 +177,9 @@ TEST_F(ChatContract, SendimageCarriesTheMachineIdAsEightBitText) {
     ASSERT_EQ(caller.proxy()->sendimage(u"1", &img, "b", u"127.0.0.1", "a1"), u"");
     const std::string body = requestBody();
     EXPECT_EQ(hex(body.substr(body.size() - 6)), "02000000" + hex("a1"));
-    EXPECT_EQ(hex(body.substr(4 + 6 + 4 + 9, 6)), "01000000" "3100") << "Ipstr first, as UTF-16";
+    EXPECT_EQ(hex(body.substr(4 + 6 + 4 + 9, 6)), "01000000"
+                                                  "3100")
+        << "Ipstr first, as UTF-16";
 }
 
 TEST_F(ChatContract, ACallerClaimingAnotherAddressIsRefusedWithAnExceptionReply) {
@@ -240,7 +249,8 @@ TEST(ChatContractRegistry, ProxyThenFactoryRegisteredOnce) {
 TEST(ChatServiceConcurrency, ManyCallersAtOnceKeepTheOrderOfEachSender) {
     constexpr int kCallers = 4, kTexts = 25;
     std::vector<TMsgData> seen;
-    TQueuedHandOver handOver({.message = [&](const TMsgData& d) { seen.push_back(d); }, .answer = {}, .picture = {}});
+    TQueuedHandOver handOver(
+        {.message = [&](const TMsgData& d) { seen.push_back(d); }, .answer = {}, .picture = {}});
     ChatServer server(&handOver);
     std::atomic<int> failures{0};
     std::vector<std::thread> callers;
@@ -248,16 +258,18 @@ TEST(ChatServiceConcurrency, ManyCallersAtOnceKeepTheOrderOfEachSender) {
         callers.emplace_back([&, c] {
             Caller me(server.port());
             for (int i = 0; i < kTexts; ++i)
-                if (me.proxy()->getmessage(std::to_string(i), "p", u"127.0.0.1", UTF8Decode("m" + std::to_string(c))) !=
-                    u"")
+                if (me.proxy()->getmessage(std::to_string(i), "p", u"127.0.0.1",
+                                           UTF8Decode("m" + std::to_string(c))) != u"")
                     ++failures;
         });
-    for (auto& t : callers) t.join();
+    for (auto& t : callers)
+        t.join();
     testsupport::waitUntil([&] { return seen.size() == size_t(kCallers * kTexts); });
     EXPECT_EQ(failures, 0);
     ASSERT_EQ(seen.size(), size_t(kCallers * kTexts));
     std::map<std::string, int> next;
-    for (const TMsgData& d : seen) EXPECT_EQ(d.msg, std::to_string(next[d.cmid]++)) << d.cmid;
+    for (const TMsgData& d : seen)
+        EXPECT_EQ(d.msg, std::to_string(next[d.cmid]++)) << d.cmid;
 }
 
-}  // namespace
+} // namespace

@@ -27,10 +27,11 @@ TEST(QueuedHandOver, RecordsFromManyThreadsArriveOnTheGuiThreadInOrderPerSender)
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPosts; ++i)
-                handOver.QueueMessage(std::to_string(i), "peer" + std::to_string(t), "10.0.0." + std::to_string(t),
-                                      "mid" + std::to_string(t));
+                handOver.QueueMessage(std::to_string(i), "peer" + std::to_string(t),
+                                      "10.0.0." + std::to_string(t), "mid" + std::to_string(t));
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_TRUE(seen.empty()) << "handled before the event loop ran";
     testsupport::waitUntil([&] { return seen.size() == kThreads * kPosts; });
     ASSERT_EQ(seen.size(), size_t(kThreads * kPosts));
@@ -39,17 +40,19 @@ TEST(QueuedHandOver, RecordsFromManyThreadsArriveOnTheGuiThreadInOrderPerSender)
         EXPECT_EQ(d.msg, std::to_string(next[d.cmid]++)) << d.cmid;
         EXPECT_EQ("mid" + d.cname.substr(4), d.cmid);
     }
-    for (auto id : handlerThreads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (auto id : handlerThreads)
+        EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 TEST(QueuedHandOver, AnswerAndPictureReachTheirOwnHandlers) {
     std::vector<std::string> log;
-    TQueuedHandOver handOver({.message = [&](const TMsgData& d) { log.push_back("message " + d.msg); },
-                              .answer = [&](const TMsgData& d) { log.push_back("answer " + d.cname + d.msg); },
-                              .picture =
-                                  [&](const TMsgpic& p) {
-                                      log.push_back("picture " + p.cname + " " + std::to_string(p.picture.width()));
-                                  }});
+    TQueuedHandOver handOver(
+        {.message = [&](const TMsgData& d) { log.push_back("message " + d.msg); },
+         .answer = [&](const TMsgData& d) { log.push_back("answer " + d.cname + d.msg); },
+         .picture =
+             [&](const TMsgpic& p) {
+                 log.push_back("picture " + p.cname + " " + std::to_string(p.picture.width()));
+             }});
     QImage img(7, 3, QImage::Format_RGB32);
     img.fill(Qt::red);
     handOver.QueueAnswer("B", "10.0.0.6", "m6");
@@ -64,7 +67,8 @@ TEST(QueuedHandOver, AFailingHandlerDoesNotStopTheNextRecords) {
     TQueuedHandOver handOver({.message =
                                   [&](const TMsgData& d) {
                                       ++handled;
-                                      if (d.msg == "bad") throw std::runtime_error("table");
+                                      if (d.msg == "bad")
+                                          throw std::runtime_error("table");
                                   },
                               .answer = {},
                               .picture = {}});
@@ -74,4 +78,4 @@ TEST(QueuedHandOver, AFailingHandlerDoesNotStopTheNextRecords) {
     EXPECT_EQ(handled, 2);
 }
 
-}  // namespace
+} // namespace

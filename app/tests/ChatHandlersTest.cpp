@@ -9,9 +9,9 @@
 #include "ROtvchat_Intf.h"
 #include "TestSupport.h"
 #include "Unit1.h"
-#include "umessage.h"
 #include "uROBinMessage.h"
 #include "uROIndyHTTPChannel.h"
+#include "umessage.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,13 @@ using namespace testsupport;
 namespace {
 
 class BalloonUi : public UserInterface {
-public:
+  public:
     QStringList lines;
 
-protected:
+  protected:
     void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
-    bool doQuestion(QWidget*, const QString&, const QString&, const QString&, const QString&, bool d) override {
+    bool doQuestion(QWidget*, const QString&, const QString&, const QString&, const QString&,
+                    bool d) override {
         return d;
     }
     void doBalloon(QSystemTrayIcon*, const QString& title, const QString& text, int) override {
@@ -39,7 +40,7 @@ protected:
 };
 
 class OwnAddress : public NetEnv {
-public:
+  public:
     std::string LocalAddress() override { return "10.0.0.1"; }
     std::optional<std::string> IfconfigOutput() override { return std::nullopt; }
 };
@@ -47,7 +48,7 @@ public:
 using Friend = FriendRow;
 
 class ChatHandlers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         AppServices s;
         s.ui = ui;
@@ -76,7 +77,8 @@ protected:
     std::vector<Friend> friends() { return rowsOf(*form->kbmuser); }
     Tfmessage* window(const std::string& mid) {
         for (Tfmessage* w : form->chatwindows)
-            if (w->mid == mid) return w;
+            if (w->mid == mid)
+                return w;
         return nullptr;
     }
     QString memoText(const std::string& mid) { return window(mid)->memo->toPlainText(); }
@@ -94,7 +96,8 @@ TEST_F(ChatHandlers, ATextToAWindowNotYetShownCountsAndShowsABalloonEachTime) {
     EXPECT_EQ(friends(), (std::vector<Friend>{{"10.0.0.5", "amy", 1, 1, "m5"}}));
     form->HandleQueuedMessage({"second", "amy", "10.0.0.5", "m5"});
     EXPECT_EQ(friends()[0].count, 2);
-    EXPECT_EQ(ui->lines, (QStringList{"balloon: 消息提醒: amy向你发来信息!", "balloon: 消息提醒: amy向你发来信息!"}));
+    EXPECT_EQ(ui->lines,
+              (QStringList{"balloon: 消息提醒: amy向你发来信息!", "balloon: 消息提醒: amy向你发来信息!"}));
     EXPECT_EQ(form->chatwindows.size(), 1u);
     const QString memo = memoText("m5");
     EXPECT_LT(memo.indexOf("第一条"), memo.indexOf("second"));
@@ -131,7 +134,8 @@ TEST_F(ChatHandlers, APictureGoesUnderTheSendersNameAndCountsLikeAText) {
 
 TEST_F(ChatHandlers, AnAnswerListsTheCallerOnlineWithoutABalloon) {
     form->HandleQueuedAnswer({"", "bob", "10.0.0.6", "m6"});
-    EXPECT_EQ(friends(), (std::vector<Friend>{{"10.0.0.5", "amy", 0, 1, "m5"}, {"10.0.0.6", "bob", 0, 1, "m6"}}));
+    EXPECT_EQ(friends(),
+              (std::vector<Friend>{{"10.0.0.5", "amy", 0, 1, "m5"}, {"10.0.0.6", "bob", 0, 1, "m6"}}));
     form->HandleQueuedAnswer({"", "amy2", "10.0.0.5", "m5"});
     EXPECT_EQ(friends()[0], (Friend{"10.0.0.5", "amy2", 0, 1, "m5"}));
     EXPECT_TRUE(ui->lines.isEmpty());
@@ -147,7 +151,8 @@ TEST_F(ChatHandlers, ACallToTheServerEndsInTheMainWindow) {
     TROBinMessage message;
     TROIndyHTTPChannel channel;
     channel.SetTargetURL("http://127.0.0.1:" + std::to_string(runtime.ServerPort()) + "/bin");
-    EXPECT_EQ(CoROchat::Create(message, channel)->getmessage("over the wire", "loop", u"127.0.0.1", u"m1"), u"");
+    EXPECT_EQ(CoROchat::Create(message, channel)->getmessage("over the wire", "loop", u"127.0.0.1", u"m1"),
+              u"");
     EXPECT_EQ(CoROchat::Create(message, channel)->getanswer("loop", u"127.0.0.1", u"m1"), "");
     waitUntil([&] { return window("m1") != nullptr; }, std::chrono::milliseconds(3000));
     ASSERT_NE(window("m1"), nullptr);
@@ -155,4 +160,4 @@ TEST_F(ChatHandlers, ACallToTheServerEndsInTheMainWindow) {
     EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: loop向你发来信息!"});
 }
 
-}  // namespace
+} // namespace

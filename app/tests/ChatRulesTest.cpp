@@ -14,7 +14,9 @@ struct NameCase {
     std::optional<std::string> stored;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.sent << '"'; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << '"' << c.sent << '"';
+}
 
 class ReceivedFileNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -62,7 +64,7 @@ TEST(CallerCheck, RaisesARemoteExceptionNamingBothAddresses) {
     EXPECT_NO_THROW(CheckCaller("10.0.0.5", "10.0.0.5"));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -70,9 +72,10 @@ TEST(PeerTarget, BuiltOnlyFromADottedIPv4Address) {
     EXPECT_EQ(PeerTargetURL("10.0.0.6"), "http://10.0.0.6:8002/bin");
     EXPECT_EQ(PeerTargetURL("127.0.0.1", 40123), "http://127.0.0.1:40123/bin");
     EXPECT_EQ(PeerTargetURL("255.255.255.255"), "http://255.255.255.255:8002/bin");
-    for (const char* bad : {"", "host", "10.0.0.6:22", "10.0.0.6/x?", "10.0.0.256", "10.0.0", "10.0.0.6.7",
-                            "010.0.0.6", " 10.0.0.6", "10.0.0.6 ", "evil.example", "[::1]", "1..2.3", "10.0.0.6."})
+    for (const char* bad :
+         {"", "host", "10.0.0.6:22", "10.0.0.6/x?", "10.0.0.256", "10.0.0", "10.0.0.6.7", "010.0.0.6",
+          " 10.0.0.6", "10.0.0.6 ", "evil.example", "[::1]", "1..2.3", "10.0.0.6."})
         EXPECT_EQ(PeerTargetURL(bad), std::nullopt) << bad;
 }
 
-}  // namespace
+} // namespace

@@ -28,16 +28,17 @@ std::unique_ptr<TROBinaryMemoryStream> bytes(const QByteArray& b) {
 QByteArray pngClaiming(uint32_t width, uint32_t height) {
     QByteArray png = EncodedPicture(2, 2, "PNG");
     auto put32 = [&](int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) png[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
     };
-    put32(16, width);  // 8 signature, 4 length, 4 "IHDR"
+    put32(16, width); // 8 signature, 4 length, 4 "IHDR"
     put32(20, height);
     put32(29, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)));
     return png;
 }
 
 class ChatService : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         context = std::make_shared<TROchatContext>();
         context->programFolder = folder.path() + "/";
@@ -54,7 +55,8 @@ protected:
     }
     std::vector<QString> allFiles() const {
         std::vector<QString> out;
-        for (const QFileInfo& fi : QDir(folder.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        for (const QFileInfo& fi :
+             QDir(folder.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
             out.push_back(fi.fileName());
         return out;
     }
@@ -71,8 +73,8 @@ TEST_F(ChatService, TextAnswerAndPictureArePostedWithTheCallersData) {
     auto jpeg = bytes(EncodedPicture(64, 48, "JPEG"));
     EXPECT_EQ(s->sendimage(u"10.0.0.6", jpeg.get(), "小明", u"10.0.0.5", "a1b2c3d4e5f6"), u"");
     EXPECT_EQ(handOver.lines(), (std::vector<std::string>{"message|你好|小明|10.0.0.5|a1b2c3d4e5f6",
-                                                      "answer|小明|10.0.0.5|a1b2c3d4e5f6",
-                                                      "picture|64x48|小明|10.0.0.5|a1b2c3d4e5f6"}));
+                                                          "answer|小明|10.0.0.5|a1b2c3d4e5f6",
+                                                          "picture|64x48|小明|10.0.0.5|a1b2c3d4e5f6"}));
 }
 
 TEST_F(ChatService, OtherOperationsDoNothing) {
@@ -105,15 +107,22 @@ TEST_F(ChatService, ACallWithoutAKnownConnectionAddressIsRefused) {
 
 struct FileCase {
     std::string sent;
-    QString stored;  // empty: refused with "error"
+    QString stored; // empty: refused with "error"
 };
 
 TEST_F(ChatService, AReceivedFileLandsUnderItsLastComponentOrIsRefused) {
     const std::vector<FileCase> cases = {
-        {"notes.txt", "notes.txt"},   {"a/b/c.txt", "c.txt"},        {"..\\..\\win.ini", "win.ini"},
-        {"/tmp/abs.bin", "abs.bin"},  {"文件.doc", "文件.doc"},       {"..", ""},
-        {".", ""},                    {"", ""},                      {"dir/", ""},
-        {std::string("a\0b", 3), ""}, {"bell\a", ""},
+        {"notes.txt", "notes.txt"},
+        {"a/b/c.txt", "c.txt"},
+        {"..\\..\\win.ini", "win.ini"},
+        {"/tmp/abs.bin", "abs.bin"},
+        {"文件.doc", "文件.doc"},
+        {"..", ""},
+        {".", ""},
+        {"", ""},
+        {"dir/", ""},
+        {std::string("a\0b", 3), ""},
+        {"bell\a", ""},
     };
     auto s = from("10.0.0.5");
     for (const FileCase& c : cases) {
@@ -128,7 +137,8 @@ TEST_F(ChatService, AReceivedFileLandsUnderItsLastComponentOrIsRefused) {
     }
     // Nothing beside the folder, nothing but the stored names (no temporary files left) inside it.
     EXPECT_EQ(allFiles(), std::vector<QString>{"receivedfiles"});
-    QStringList inside = QDir(folder.path() + "/receivedfiles").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QStringList inside = QDir(folder.path() + "/receivedfiles")
+                             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     inside.sort();
     EXPECT_EQ(inside, (QStringList{"abs.bin", "c.txt", "notes.txt", "win.ini", "文件.doc"}));
 }
@@ -139,7 +149,7 @@ TEST_F(ChatService, AnEmptyFileIsStoredEmptyAndASecondSendReplacesTheFirst) {
     EXPECT_EQ(s->sendfile(&empty, "same.txt", "p", u"10.0.0.5", u"m"), "");
     EXPECT_EQ(contents("same.txt"), QByteArray());
     TROBinaryMemoryStream second("second, longer");
-    second.SetPosition(5);  // the whole stream is stored, whatever its position
+    second.SetPosition(5); // the whole stream is stored, whatever its position
     EXPECT_EQ(s->sendfile(&second, "same.txt", "p", u"10.0.0.5", u"m"), "");
     EXPECT_EQ(contents("same.txt"), QByteArray("second, longer"));
 }
@@ -147,7 +157,11 @@ TEST_F(ChatService, AnEmptyFileIsStoredEmptyAndASecondSendReplacesTheFirst) {
 TEST_F(ChatService, ASymlinkAtTheTargetIsNotFollowed) {
     ASSERT_TRUE(QDir().mkpath(folder.path() + "/receivedfiles"));
     const QString outside = folder.path() + "/outside.txt";
-    { QFile f(outside); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write("keep"); }
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
     ASSERT_TRUE(QFile::link(outside, received("link.txt")));
     auto s = from("10.0.0.5");
     TROBinaryMemoryStream f("overwritten?");
@@ -169,7 +183,10 @@ TEST_F(ChatService, AFileOverTheLimitIsRefused) {
 TEST_F(ChatService, NoContentsOrNoFolderFailsTheCall) {
     auto s = from("10.0.0.5");
     EXPECT_THROW(s->sendfile(nullptr, "x.txt", "p", u"10.0.0.5", u"m"), EROException);
-    { QFile f(folder.path() + "/receivedfiles"); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    {
+        QFile f(folder.path() + "/receivedfiles");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     TROBinaryMemoryStream data("x");
     EXPECT_THROW(s->sendfile(&data, "x.txt", "p", u"10.0.0.5", u"m"), EROException);
 }
@@ -201,4 +218,4 @@ TEST_F(ChatService, WithoutAHandOverTargetRecordsAreDropped) {
     EXPECT_TRUE(handOver.lines().empty());
 }
 
-}  // namespace
+} // namespace

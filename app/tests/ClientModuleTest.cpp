@@ -22,16 +22,15 @@ namespace {
 // What the scripted peer answers to one operation.
 struct Script {
     int delayMs = 0;
-    std::string result;           // the "Result" text
-    std::string exception;        // non-empty: an exception reply with this text instead
-    bool garbage = false;         // a 200 reply that is no message
+    std::string result;    // the "Result" text
+    std::string exception; // non-empty: an exception reply with this text instead
+    bool garbage = false;  // a 200 reply that is no message
 };
 
 // A peer that reads each request as a binary message and answers per operation name.
 class ScriptedPeer {
-public:
-    ScriptedPeer()
-        : server_([this](const HttpServerRequest& rq, HttpServerReply& rp) { serve(rq, rp); }) {
+  public:
+    ScriptedPeer() : server_([this](const HttpServerRequest& rq, HttpServerReply& rp) { serve(rq, rp); }) {
         server_.start("127.0.0.1", 0);
     }
     ~ScriptedPeer() { server_.stop(); }
@@ -46,7 +45,7 @@ public:
         return calls_;
     }
 
-private:
+  private:
     void serve(const HttpServerRequest& rq, HttpServerReply& rp) {
         TROBinMessage msg;
         TConstMemoryStream body(rq.body.data(), int64_t(rq.body.size()));
@@ -56,9 +55,11 @@ private:
         {
             std::lock_guard l(m_);
             calls_.push_back(op);
-            if (scripts_.count(op)) s = scripts_[op];
+            if (scripts_.count(op))
+                s = scripts_[op];
         }
-        if (s.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
+        if (s.delayMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
         rp.headers.push_back({"Content-Type", "application/binary"});
         if (s.garbage) {
             rp.body = "this is no message";
@@ -96,7 +97,7 @@ struct ProgressLog {
     std::vector<int> timeoutsSeen;
 };
 class FakeProgress : public IProgressView {
-public:
+  public:
     FakeProgress(ProgressLog& log, TDataserverm& module) : log_(log), module_(module) { ++log_.made; }
     ~FakeProgress() override { ++log_.freed; }
     void SetProgress(int64_t, int64_t) override {
@@ -104,13 +105,13 @@ public:
         log_.timeoutsSeen.push_back(module_.Timeout());
     }
 
-private:
+  private:
     ProgressLog& log_;
     TDataserverm& module_;
 };
 
 class ClientModule : public ::testing::Test {
-protected:
+  protected:
     ClientModule() : module(peer.port()) {
         module.MakeProgress = [this] { return std::make_unique<FakeProgress>(progress, module); };
     }
@@ -144,11 +145,12 @@ TEST_F(ClientModule, TimeOutFollowsTheCallsOfTheRun) {
     EXPECT_EQ(file(), "");
     EXPECT_EQ(module.Timeout(), 3000);
     ASSERT_FALSE(progress.timeoutsSeen.empty());
-    for (int t : progress.timeoutsSeen) EXPECT_EQ(t, 20000);
+    for (int t : progress.timeoutsSeen)
+        EXPECT_EQ(t, 20000);
     EXPECT_EQ(text(), "");
     EXPECT_EQ(module.Timeout(), 500);
-    EXPECT_EQ(peer.calls(), (std::vector<std::string>{"getanswer", "sendimage", "getmessage", "getanswer", "sendfile",
-                                                      "getmessage"}));
+    EXPECT_EQ(peer.calls(), (std::vector<std::string>{"getanswer", "sendimage", "getmessage", "getanswer",
+                                                      "sendfile", "getmessage"}));
     EXPECT_EQ(module.TargetURL(), "http://127.0.0.1:" + std::to_string(peer.port()) + "/bin");
 }
 
@@ -165,7 +167,8 @@ TEST_F(ClientModule, ResultsAreThePeersTextOrTheCallsErrorText) {
         {{.garbage = true}, "error", "send file error", "error"},
     };
     for (const Case& c : cases) {
-        for (const char* op : {"getmessage", "sendfile", "getanswer"}) peer.script(op, c.script);
+        for (const char* op : {"getmessage", "sendfile", "getanswer"})
+            peer.script(op, c.script);
         EXPECT_EQ(text(), c.message);
         EXPECT_EQ(file(), c.fileResult);
         EXPECT_EQ(answer(), c.answerResult);
@@ -221,4 +224,4 @@ TEST_F(ClientModule, ASlowPeerFailsATextButNotTheAnswerAfterAFile) {
     EXPECT_EQ(answer(), "");
 }
 
-}  // namespace
+} // namespace

@@ -27,7 +27,8 @@ inline void writeFriendList(const QString& path, const std::vector<std::vector<s
     t.Open();
     for (auto& r : rows) {
         t.Append();
-        for (size_t i = 0; i < r.size(); ++i) t.Fields(static_cast<int>(i))->SetAsString(r[i]);
+        for (size_t i = 0; i < r.size(); ++i)
+            t.Fields(static_cast<int>(i))->SetAsString(r[i]);
         t.Post();
     }
     t.SaveToFile(path.toStdString());
@@ -48,7 +49,8 @@ inline std::ostream& operator<<(std::ostream& o, const FriendRow& r) {
 // Every row of a friend table, opened first when it is not.
 inline std::vector<FriendRow> rowsOf(TMemoryTable& t) {
     std::vector<FriendRow> out;
-    if (!t.Active()) t.Open();
+    if (!t.Active())
+        t.Open();
     for (t.First(); !t.Eof(); t.Next())
         out.push_back({t.FieldByName("IPstr")->AsString(), t.FieldByName("cname")->AsString(),
                        t.FieldByName("count")->AsInteger(), t.FieldByName("status")->AsInteger(),

@@ -27,17 +27,18 @@ const std::string kIfconfig = "eth0: flags=4163<UP,BROADCAST,RUNNING,MULTICAST> 
 
 // Boxes, questions and balloons as lines; questions answered from a script (default: the default button).
 class RecorderUi : public UserInterface {
-public:
+  public:
     QStringList lines;
     std::deque<bool> answers;
     QStringList launched;
 
-protected:
+  protected:
     void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
     bool doQuestion(QWidget*, const QString& caption, const QString& text, const QString&, const QString&,
                     bool defaultYes) override {
         lines << "ask: " + caption + ": " + text;
-        if (answers.empty()) return defaultYes;
+        if (answers.empty())
+            return defaultYes;
         bool a = answers.front();
         answers.pop_front();
         return a;
@@ -53,7 +54,7 @@ protected:
 };
 
 class FakeNet : public NetEnv {
-public:
+  public:
     std::string ip = "10.0.0.1";
     std::optional<std::string> ifconfig = kIfconfig;
     std::string LocalAddress() override { return ip; }
@@ -61,7 +62,7 @@ public:
 };
 
 class FakeLauncher : public Launcher {
-public:
+  public:
     bool works = true;
     QStringList calls;
     bool StartDetached(const QString& program, const QStringList& args) override {
@@ -73,7 +74,7 @@ public:
 using Row = FriendRow;
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     TempProgramFolder folder;
     std::shared_ptr<RecorderUi> ui = std::make_shared<RecorderUi>();
     std::shared_ptr<FakeNet> net = std::make_shared<FakeNet>();
@@ -84,9 +85,7 @@ protected:
     bool terminated = false;
     bool autoSave = false;
 
-    void SetUp() override {
-        ASSERT_TRUE(peer.bind(QHostAddress("127.0.0.1"), 0));
-    }
+    void SetUp() override { ASSERT_TRUE(peer.bind(QHostAddress("127.0.0.1"), 0)); }
 
     void TearDown() override { form.reset(); }
 
@@ -116,11 +115,14 @@ protected:
     QStringList sent() {
         QStringList out;
         waitUntil([&] { return peer.hasPendingDatagrams(); }, std::chrono::milliseconds(300));
-        while (peer.hasPendingDatagrams()) out << QString::fromLatin1(peer.receiveDatagram().data());
+        while (peer.hasPendingDatagrams())
+            out << QString::fromLatin1(peer.receiveDatagram().data());
         return out;
     }
 
-    void receive(const std::string& text, const char* from) { form->IdUDPServer1UDPRead(QByteArray::fromStdString(text), QHostAddress(from)); }
+    void receive(const std::string& text, const char* from) {
+        form->IdUDPServer1UDPRead(QByteArray::fromStdString(text), QHostAddress(from));
+    }
 };
 
 } // namespace
@@ -159,7 +161,8 @@ TEST_F(MainWindowTest, NicknameFromTheSettingsFile) {
     };
     for (auto& c : cases) {
         QFile::remove(folder.file("myname.ini"));
-        if (c.ini) folder.write("myname.ini", c.ini);
+        if (c.ini)
+            folder.write("myname.ini", c.ini);
         create();
         EXPECT_EQ(hostinfo.nickname, c.want) << c.name;
         form.reset();
@@ -189,7 +192,11 @@ TEST_F(MainWindowTest, FailedBroadcastShowsNoNetwork) {
     create();
     form->IdUDPClient1->close();
     ASSERT_TRUE(form->IdUDPClient1->bind(QHostAddress("127.0.0.2"), 0));
-    SetServices([&] { auto s = services(); s.ports.broadcast = QHostAddress("::1"); return s; }());
+    SetServices([&] {
+        auto s = services();
+        s.ports.broadcast = QHostAddress("::1");
+        return s;
+    }());
     form->FormActivate();
     EXPECT_EQ(ui->lines, QStringList{"box: 找不到有效的网络连接!"});
 }
@@ -218,20 +225,33 @@ TEST_F(MainWindowTest, FriendFilesAtStartAndExit) {
         bool keptAside;
     } cases[] = {
         {"NoFile", [](const QString&) {}, {}, false},
-        {"EmptyFile", [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); }, {}, true},
+        {"EmptyFile",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+         },
+         {},
+         true},
         {"DamagedFile",
          [](const QString& p) {
              QFile f(p);
              f.open(QIODevice::WriteOnly);
              f.write(QByteArray::fromHex("0400050005004950737472"));
          },
-         {}, true},
-        {"ForeignSchema", [](const QString& p) { writeFriendList(p, {{"10.0.0.7", "x"}}, false); }, {}, true},
+         {},
+         true},
+        {"ForeignSchema",
+         [](const QString& p) {
+             writeFriendList(p, {{"10.0.0.7", "x"}}, false);
+         },
+         {},
+         true},
         {"ValidFileLoadsEveryFriendOffline",
          [](const QString& p) {
              writeFriendList(p, {{"10.0.0.7", "amy", "2", "1", "m7"}, {"10.0.0.8", "鲍勃", "0", "0", "m8"}});
          },
-         {{"10.0.0.7", "amy", 2, 0, "m7"}, {"10.0.0.8", "鲍勃", 0, 0, "m8"}}, false},
+         {{"10.0.0.7", "amy", 2, 0, "m7"}, {"10.0.0.8", "鲍勃", 0, 0, "m8"}},
+         false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +288,8 @@ TEST_F(MainWindowTest, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
     // Same machine id, new address and nickname: the row follows.
     receive("on;bobby;10.0.0.9;m5", "10.0.0.9");
     EXPECT_EQ(rowsOf(*form->kbmuser), (std::vector<Row>{{"10.0.0.9", "bobby", 0, 1, "m5"}}));
-    EXPECT_EQ(ui->lines, (QStringList{"balloon: 消息提醒: bob已经上线了", "balloon: 消息提醒: bobby已经上线了"}));
+    EXPECT_EQ(ui->lines,
+              (QStringList{"balloon: 消息提醒: bob已经上线了", "balloon: 消息提醒: bobby已经上线了"}));
 }
 
 TEST_F(MainWindowTest, OffAnnouncementMarksOnlyTheRowOfThatAddressOffline) {
@@ -280,8 +301,9 @@ TEST_F(MainWindowTest, OffAnnouncementMarksOnlyTheRowOfThatAddressOffline) {
     EXPECT_EQ(rowsOf(*form->kbmuser)[0].status, 1);
     receive("off;bob;10.0.0.5;m5", "10.0.0.5");
     EXPECT_EQ(rowsOf(*form->kbmuser)[0].status, 0);
-    EXPECT_EQ(ui->lines, (QStringList{"balloon: 消息提醒: bob已经下线!", "balloon: 消息提醒: bob已经下线了",
-                                      "balloon: 消息提醒: bob已经下线!", "balloon: 消息提醒: bob已经下线了"}));
+    EXPECT_EQ(ui->lines,
+              (QStringList{"balloon: 消息提醒: bob已经下线!", "balloon: 消息提醒: bob已经下线了",
+                           "balloon: 消息提醒: bob已经下线!", "balloon: 消息提醒: bob已经下线了"}));
 }
 
 TEST_F(MainWindowTest, DroppedDatagramsChangeNothingAndCallNoPeer) {
@@ -302,7 +324,8 @@ TEST_F(MainWindowTest, DroppedDatagramsChangeNothingAndCallNoPeer) {
         {"EmptyMachineId", "on;bob;10.0.0.5;", "10.0.0.5"},
         {"LongMachineId", "on;bob;10.0.0.5;" + std::string(41, 'a'), "10.0.0.5"},
     };
-    for (auto& c : cases) receive(c.text, c.from);
+    for (auto& c : cases)
+        receive(c.text, c.from);
     EXPECT_TRUE(answered.empty());
     EXPECT_TRUE(rowsOf(*form->kbmuser).empty());
     EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
@@ -357,7 +380,8 @@ TEST_F(MainWindowTest, RefreshEmptiesOrMarksOfflineThenAnnounces) {
     ui->answers = {true};
     form->btn_refreshClick();
     EXPECT_TRUE(rowsOf(*form->kbmuser).empty());
-    EXPECT_EQ(ui->lines.filter("ask:"), (QStringList{"ask: 提示: 是否清空好友名单?", "ask: 提示: 是否清空好友名单?"}));
+    EXPECT_EQ(ui->lines.filter("ask:"),
+              (QStringList{"ask: 提示: 是否清空好友名单?", "ask: 提示: 是否清空好友名单?"}));
 }
 
 TEST_F(MainWindowTest, GridMenuAndDoubleClick) {
@@ -484,10 +508,11 @@ TEST_F(MainWindowTest, ClosingHidesAndEveryShowingAnnouncesAgain) {
 
 // A box that takes the focus from the window and gives it back when closed, as a desktop does.
 class FocusTakingUi : public RecorderUi {
-protected:
+  protected:
     void doMessage(QWidget* parent, const QString& text) override {
         RecorderUi::doMessage(parent, text);
-        if (!parent) return;
+        if (!parent)
+            return;
         QEvent away(QEvent::WindowDeactivate);
         QCoreApplication::sendEvent(parent, &away);
         QCoreApplication::postEvent(parent, new QEvent(QEvent::WindowActivate));
@@ -534,7 +559,11 @@ TEST_F(MainWindowTest, FailedBindsAreReportedAndStartUpGoesOn) {
 
 TEST_F(MainWindowTest, FailedSaveAtExitIsReportedAndTheProgramStillEnds) {
     create();
-    SetServices([&] { auto s = services(); s.programFolder = folder.path() + "gone/"; return s; }());
+    SetServices([&] {
+        auto s = services();
+        s.programFolder = folder.path() + "gone/";
+        return s;
+    }());
     form->ExitWithoutQuestion();
     ASSERT_EQ(ui->lines.size(), 1);
     EXPECT_TRUE(ui->lines[0].startsWith("box: ")) << ui->lines[0].toStdString();

@@ -15,19 +15,24 @@ TEST(SplitText, PiecesBetweenSeparators) {
         {"a;", {"a", ""}},
         {";", {"", ""}},
     };
-    for (auto& c : cases) EXPECT_EQ(SplitText(c.text, ";"), c.want) << c.text;
+    for (auto& c : cases)
+        EXPECT_EQ(SplitText(c.text, ";"), c.want) << c.text;
 }
 
 TEST(PresenceText, NonAsciiCharactersBecomeOneQuestionMarkEach) {
-    EXPECT_EQ(BuildPresenceDatagram("on", "小明x", "10.0.0.5", "0242ac110002"), "on;??x;10.0.0.5;0242ac110002");
+    EXPECT_EQ(BuildPresenceDatagram("on", "小明x", "10.0.0.5", "0242ac110002"),
+              "on;??x;10.0.0.5;0242ac110002");
     EXPECT_EQ(Utf8ToAscii("\xE4\xB8"), "??"); // a cut character: each byte
-    EXPECT_EQ(BytesToAscii("a\xE5\xB0\x8F" "b"), "a???b");
+    EXPECT_EQ(BytesToAscii("a\xE5\xB0\x8F"
+                           "b"),
+              "a???b");
 }
 
 TEST(PresenceText, DottedIPv4) {
-    for (const char* ok : {"10.0.0.5", "0.0.0.0", "255.255.255.255", "192.168.1.10"}) EXPECT_TRUE(IsDottedIPv4(ok)) << ok;
-    for (const char* bad : {"", "10.0.0", "10.0.0.5.1", "10.0.0.256", "010.0.0.5", "10.0.0.5:22", "host", "1..2.3",
-                            "10.0.0.5/x", " 10.0.0.5", "1.2.3.-4"})
+    for (const char* ok : {"10.0.0.5", "0.0.0.0", "255.255.255.255", "192.168.1.10"})
+        EXPECT_TRUE(IsDottedIPv4(ok)) << ok;
+    for (const char* bad : {"", "10.0.0", "10.0.0.5.1", "10.0.0.256", "010.0.0.5", "10.0.0.5:22", "host",
+                            "1..2.3", "10.0.0.5/x", " 10.0.0.5", "1.2.3.-4"})
         EXPECT_FALSE(IsDottedIPv4(bad)) << bad;
 }
 
@@ -41,11 +46,23 @@ TEST(PresenceReceive, DatagramCases) {
         bool used;
         PresenceDatagram want;
     } cases[] = {
-        {"UsedOn", "on;bob;10.0.0.5;0242ac110002", "10.0.0.5", true, {"on", "bob", "10.0.0.5", "0242ac110002"}},
-        {"UsedOff", "off;bob;10.0.0.5;0242ac110002", "10.0.0.5", true, {"off", "bob", "10.0.0.5", "0242ac110002"}},
+        {"UsedOn",
+         "on;bob;10.0.0.5;0242ac110002",
+         "10.0.0.5",
+         true,
+         {"on", "bob", "10.0.0.5", "0242ac110002"}},
+        {"UsedOff",
+         "off;bob;10.0.0.5;0242ac110002",
+         "10.0.0.5",
+         true,
+         {"off", "bob", "10.0.0.5", "0242ac110002"}},
         {"ExtraPiecesIgnored", "on;bob;10.0.0.5;m;x", "10.0.0.5", true, {"on", "bob", "10.0.0.5", "m"}},
         {"EmptyNicknameKept", "on;;10.0.0.5;m", "10.0.0.5", true, {"on", "", "10.0.0.5", "m"}},
-        {"NonAsciiBytesReadAsQuestionMarks", "on;\xE5\xB0\x8F;10.0.0.5;m", "10.0.0.5", true, {"on", "???", "10.0.0.5", "m"}},
+        {"NonAsciiBytesReadAsQuestionMarks",
+         "on;\xE5\xB0\x8F;10.0.0.5;m",
+         "10.0.0.5",
+         true,
+         {"on", "???", "10.0.0.5", "m"}},
         {"DroppedWhenEmpty", "", "10.0.0.5", false, {}},
         {"DroppedWhenThreePieces", "on;bob;10.0.0.5", "10.0.0.5", false, {}},
         {"DroppedWhenOwnAddress", "on;me;10.0.0.1;m", "10.0.0.1", false, {}},
@@ -57,15 +74,22 @@ TEST(PresenceReceive, DatagramCases) {
         {"DroppedWhenNicknameHoldsSeparator", "on;a;b;10.0.0.5;m", "10.0.0.5", false, {}},
         {"DroppedWhenMachineIdEmpty", "on;bob;10.0.0.5;", "10.0.0.5", false, {}},
         {"DroppedWhenMachineIdOver40Bytes", "on;bob;10.0.0.5;" + std::string(41, 'f'), "10.0.0.5", false, {}},
-        {"MachineIdOf40BytesUsed", "on;bob;10.0.0.5;" + std::string(40, 'f'), "10.0.0.5", true,
+        {"MachineIdOf40BytesUsed",
+         "on;bob;10.0.0.5;" + std::string(40, 'f'),
+         "10.0.0.5",
+         true,
          {"on", "bob", "10.0.0.5", std::string(40, 'f')}},
-        {"NicknameCutTo40Bytes", "on;" + std::string(50, 'n') + ";10.0.0.5;m", "10.0.0.5", true,
+        {"NicknameCutTo40Bytes",
+         "on;" + std::string(50, 'n') + ";10.0.0.5;m",
+         "10.0.0.5",
+         true,
          {"on", std::string(40, 'n'), "10.0.0.5", "m"}},
     };
     for (auto& c : cases) {
         auto got = ParsePresenceDatagram(c.bytes, c.source, own);
         ASSERT_EQ(got.has_value(), c.used) << c.name;
-        if (!got) continue;
+        if (!got)
+            continue;
         EXPECT_EQ(got->kind, c.want.kind) << c.name;
         EXPECT_EQ(got->nickname, c.want.nickname) << c.name;
         EXPECT_EQ(got->ip, c.want.ip) << c.name;
@@ -74,19 +98,18 @@ TEST(PresenceReceive, DatagramCases) {
 }
 
 TEST(MachineId, FromIfconfigOutputs) {
-    const std::string modern =
-        "eth0: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu 1500\n"
-        "        inet 10.0.0.5  netmask 255.255.255.0  broadcast 10.0.0.255\n"
-        "        inet6 fe80::42:acff:fe11:2  prefixlen 64  scopeid 0x20<link>\n"
-        "        ether 02:42:ac:11:00:02  txqueuelen 0  (Ethernet)\n"
-        "\n"
-        "eth1: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu 1500\n"
-        "        inet 192.168.1.7  netmask 255.255.255.0  broadcast 192.168.1.255\n"
-        "        ether 52:54:00:12:34:56  txqueuelen 1000  (Ethernet)\n"
-        "\n"
-        "lo: flags=73<UP,LOOPBACK,RUNNING>  mtu 65536\n"
-        "        inet 127.0.0.1  netmask 255.0.0.0\n"
-        "        loop  txqueuelen 1000  (Local Loopback)\n";
+    const std::string modern = "eth0: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu 1500\n"
+                               "        inet 10.0.0.5  netmask 255.255.255.0  broadcast 10.0.0.255\n"
+                               "        inet6 fe80::42:acff:fe11:2  prefixlen 64  scopeid 0x20<link>\n"
+                               "        ether 02:42:ac:11:00:02  txqueuelen 0  (Ethernet)\n"
+                               "\n"
+                               "eth1: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu 1500\n"
+                               "        inet 192.168.1.7  netmask 255.255.255.0  broadcast 192.168.1.255\n"
+                               "        ether 52:54:00:12:34:56  txqueuelen 1000  (Ethernet)\n"
+                               "\n"
+                               "lo: flags=73<UP,LOOPBACK,RUNNING>  mtu 65536\n"
+                               "        inet 127.0.0.1  netmask 255.0.0.0\n"
+                               "        loop  txqueuelen 1000  (Local Loopback)\n";
     struct Case {
         const char* name;
         std::string ip, output, want;
@@ -99,14 +122,18 @@ TEST(MachineId, FromIfconfigOutputs) {
         {"UpperCaseKept", "10.0.0.5", "inet 10.0.0.5\n ether 02:42:AC:11:00:0F\n", "0242AC11000F"},
         {"EtherWordInAnyCase", "10.0.0.5", "inet 10.0.0.5\n ETHER 02:42:ac:11:00:0f\n", "0242ac11000f"},
         {"DashesRemoved", "10.0.0.5", "inet 10.0.0.5\n ether 02-42-ac-11-00-0f\n", "0242ac11000f"},
-        {"BlanksBetweenPairsStay", "10.0.0.5", "inet 10.0.0.5\n ether 02 42 ac 11 00 0f\n", "02 42 ac 11 00 0f"},
+        {"BlanksBetweenPairsStay", "10.0.0.5", "inet 10.0.0.5\n ether 02 42 ac 11 00 0f\n",
+         "02 42 ac 11 00 0f"},
         {"SlashesStay", "10.0.0.5", "inet 10.0.0.5\n ether 02/42/ac/11/00/0f\n", "02/42/ac/11/00/0f"},
-        {"DotsOfTheAddressMatchAnyCharacter", "10.0.0.5", "inet 10x0y0z5\n ether 02:42:ac:11:00:0f\n", "0242ac11000f"},
+        {"DotsOfTheAddressMatchAnyCharacter", "10.0.0.5", "inet 10x0y0z5\n ether 02:42:ac:11:00:0f\n",
+         "0242ac11000f"},
         {"OldStyleHwaddrBeforeTheAddress", "10.0.0.5",
-         "eth0 Link encap:Ethernet  HWaddr 00:0c:29:3e:5b:7a\n inet addr:10.0.0.5  Bcast:10.0.0.255\n", "10.0.0.5"},
+         "eth0 Link encap:Ethernet  HWaddr 00:0c:29:3e:5b:7a\n inet addr:10.0.0.5  Bcast:10.0.0.255\n",
+         "10.0.0.5"},
         {"EtherWithoutSixPairs", "10.0.0.5", "inet 10.0.0.5\n ether 02:42:ac\n", "10.0.0.5"},
-        {"InfinibandLongAddressAfterEther", "10.0.0.5",
-         "inet 10.0.0.5\n ether 00:11:22:33:44:55:66:77\n", "001122334455"},
+        {"InfinibandLongAddressAfterEther", "10.0.0.5", "inet 10.0.0.5\n ether 00:11:22:33:44:55:66:77\n",
+         "001122334455"},
     };
-    for (auto& c : cases) EXPECT_EQ(MachineIdFromIfconfig(c.ip, c.output), c.want) << c.name;
+    for (auto& c : cases)
+        EXPECT_EQ(MachineIdFromIfconfig(c.ip, c.output), c.want) << c.name;
 }

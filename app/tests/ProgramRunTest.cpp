@@ -23,13 +23,17 @@ quint16 freePort() {
 // The environment of a test copy: its own temporary folder, boxes only logged, the ports apart and
 // broadcasts kept on loopback.
 QStringList testEnv(const QString& tmp) {
-    return {"TMPDIR=" + tmp, "CORVANE_TEST_UI=1", "QT_LOGGING_RULES=corvane.ui.info=true",
+    return {"TMPDIR=" + tmp,
+            "CORVANE_TEST_UI=1",
+            "QT_LOGGING_RULES=corvane.ui.info=true",
             "CORVANE_TEST_UDP_PORT=" + QString::number(freePort()),
-            "CORVANE_TEST_HTTP_PORT=" + QString::number(freePort()), "CORVANE_TEST_BROADCAST=127.0.0.1"};
+            "CORVANE_TEST_HTTP_PORT=" + QString::number(freePort()),
+            "CORVANE_TEST_BROADCAST=127.0.0.1"};
 }
 
 bool started(const QString& tmp) {
-    return waitUntil([&] { return !QDir(tmp).entryList({"corvane*lock"}, QDir::Files | QDir::Hidden).isEmpty(); });
+    return waitUntil(
+        [&] { return !QDir(tmp).entryList({"corvane*lock"}, QDir::Files | QDir::Hidden).isEmpty(); });
 }
 
 // One friend, amy, with the given status and no message count.
@@ -41,7 +45,8 @@ void writeFriend(const QString& path, int status) {
 bool runUntilTerminated(const TempProgramFolder& folder) {
     QTemporaryDir tmp;
     ProgramCopy prog(CORVANE_BINARY, folder);
-    if (!prog.start({}, testEnv(tmp.path())) || !started(tmp.path())) return false;
+    if (!prog.start({}, testEnv(tmp.path())) || !started(tmp.path()))
+        return false;
     QThread::msleep(300);
     prog.terminate();
     bool ended = prog.waitForExit(10000);
@@ -95,7 +100,8 @@ TEST(ProgramRun, SecondCopyInTheSameTemporaryFolderSaysSoAndEndsTouchingNothing)
     ASSERT_TRUE(first.start({}, env));
     ASSERT_TRUE(started(tmp.path()));
     const QStringList filesBefore = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    const QStringList tmpBefore = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList tmpBefore =
+        QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
     QProcess second;
     QStringList secondEnv = QProcess::systemEnvironment();

@@ -15,7 +15,7 @@
 
 // "message|msg|cname|cip|cmid", "answer|cname|cip|cmid", "picture|WxH|cname|cip|cmid"; any thread.
 class RecordingHandOver : public IChatHandOver {
-public:
+  public:
     void QueueMessage(const std::string& msg, const std::string& cname, const std::string& cip,
                       const std::string& cmid) override {
         add("message|" + msg + "|" + cname + "|" + cip + "|" + cmid);
@@ -25,15 +25,15 @@ public:
     }
     void QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
                       const std::string& cmid) override {
-        add("picture|" + std::to_string(picture.width()) + "x" + std::to_string(picture.height()) + "|" + cname +
-            "|" + cip + "|" + cmid);
+        add("picture|" + std::to_string(picture.width()) + "x" + std::to_string(picture.height()) + "|" +
+            cname + "|" + cip + "|" + cmid);
     }
     std::vector<std::string> lines() {
         std::lock_guard lock(m_);
         return log_;
     }
 
-private:
+  private:
     void add(std::string line) {
         std::lock_guard lock(m_);
         log_.push_back(std::move(line));

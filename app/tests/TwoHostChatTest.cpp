@@ -7,9 +7,11 @@
 using namespace twohosts;
 
 TEST(TwoHostChat, EachLearnsTheOtherByTheAnswerAndATextAndAFileArrive) {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
     HostPair net("cvchat", "10.213.9");
-    if (!net.up()) GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
     const QString ipA = net["NETNS_IP_1"];
 
     TempProgramFolder outbox;

@@ -9,9 +9,11 @@
 using namespace twohosts;
 
 TEST(TwoHostPresence, CopiesOnTwoHostsSeeEachOtherComeAndGo) {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
     HostPair net("cvpres", "10.213.8");
-    if (!net.up()) GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
     const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
 
     Host a(net["NETNS_NS_1"], "alice"), b(net["NETNS_NS_2"], "bob");
@@ -34,7 +36,8 @@ TEST(TwoHostPresence, CopiesOnTwoHostsSeeEachOtherComeAndGo) {
     ASSERT_EQ(fa.count("bob"), 1u);
     EXPECT_EQ(std::get<0>(fa["bob"]), ipB.toStdString());
     EXPECT_EQ(std::get<1>(fa["bob"]), 0);
-    EXPECT_TRUE(mac.match(QString::fromStdString(std::get<2>(fa["bob"]))).hasMatch()) << std::get<2>(fa["bob"]);
+    EXPECT_TRUE(mac.match(QString::fromStdString(std::get<2>(fa["bob"]))).hasMatch())
+        << std::get<2>(fa["bob"]);
     auto fb = b.friends();
     ASSERT_EQ(fb.count("alice"), 1u);
     EXPECT_EQ(std::get<0>(fb["alice"]), ipA.toStdString());

@@ -26,10 +26,10 @@ inline const QString kPairTool = QStringLiteral(CORVANE_SOURCE_DIR "/tools/netns
 // and subnet. Named namespaces are seen by every test run on the machine, so the names also carry the
 // process id: parallel runs never tear down each other's hosts.
 class HostPair {
-public:
+  public:
     HostPair(const QString& prefix, const QString& subnet)
-        : prefix_(prefix.left(3) + QString::number(::getpid(), 36)),
-          pairEnv_{"NETNS_PREFIX=" + prefix_, "NETNS_SUBNET=" + subnet} {}
+        : prefix_(prefix.left(3) + QString::number(::getpid(), 36)), pairEnv_{"NETNS_PREFIX=" + prefix_,
+                                                                              "NETNS_SUBNET=" + subnet} {}
     bool up() {
         QProcess p;
         p.setEnvironment(QProcess::systemEnvironment() + pairEnv_);
@@ -38,9 +38,11 @@ public:
             error_ = p.readAllStandardError();
             return false;
         }
-        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        for (const QString& line :
+             QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
             int eq = line.indexOf('=');
-            if (eq > 0) env_[line.left(eq)] = line.mid(eq + 1);
+            if (eq > 0)
+                env_[line.left(eq)] = line.mid(eq + 1);
         }
         return true;
     }
@@ -56,7 +58,7 @@ public:
     QString operator[](const QString& key) const { return env_.count(key) ? env_.at(key) : QString(); }
     QByteArray error() const { return error_; }
 
-private:
+  private:
     QString prefix_;
     QStringList pairEnv_;
     std::map<QString, QString> env_;
@@ -65,7 +67,7 @@ private:
 
 // One copy of the program in its own program folder and temporary folder, run inside a namespace.
 class Host {
-public:
+  public:
     Host(const QString& ns, const QString& nickname) : ns_(ns), copy_(CORVANE_BINARY, folder_) {
         folder_.write("myname.ini", ("[talvik]\nmyname=" + nickname + "\n").toUtf8());
         proc_.setProcessChannelMode(QProcess::MergedChannels);
@@ -79,11 +81,13 @@ public:
     // extraEnv: further NAME=value settings of the run.
     bool start(const QStringList& extraEnv = {}) {
         proc_.setEnvironment(QProcess::systemEnvironment()
-                             << "QT_QPA_PLATFORM=offscreen" << "TMPDIR=" + tmp_.path() << "CORVANE_TEST_UI=1"
+                             << "QT_QPA_PLATFORM=offscreen"
+                             << "TMPDIR=" + tmp_.path() << "CORVANE_TEST_UI=1"
                              << "QT_LOGGING_RULES=corvane.ui.info=true" << extraEnv);
         out_.clear();
         proc_.start("ip", {"netns", "exec", ns_, copy_.programPath()});
-        if (!proc_.waitForStarted(5000)) return false;
+        if (!proc_.waitForStarted(5000))
+            return false;
         // Started once it listens for announcements.
         return waitUntil([&] { return listening(); }, std::chrono::seconds(20));
     }
@@ -94,10 +98,12 @@ public:
     }
     // Waits for a line of the corvane.ui log.
     bool logged(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        return waitUntil([&] {
-            out_ += proc_.readAll();
-            return QString::fromUtf8(out_).contains(text);
-        }, timeout);
+        return waitUntil(
+            [&] {
+                out_ += proc_.readAll();
+                return QString::fromUtf8(out_).contains(text);
+            },
+            timeout);
     }
     bool stop() {
         ::kill(static_cast<pid_t>(proc_.processId()), SIGTERM);
@@ -121,7 +127,7 @@ public:
         return out;
     }
 
-private:
+  private:
     QString ns_;
     TempProgramFolder folder_;
     QTemporaryDir tmp_;

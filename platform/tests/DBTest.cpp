@@ -8,11 +8,11 @@ namespace {
 
 // The smallest dataset: records in a vector.
 class VectorDataSet : public TDataSet {
-public:
+  public:
     using TDataSet::TDataSet;
     std::vector<std::string> rows;
 
-protected:
+  protected:
     int64_t StoreCount() const override { return static_cast<int64_t>(rows.size()); }
     std::string_view StoreRecord(int64_t i) const override { return rows[i]; }
     void StoreSet(int64_t i, std::string r) override { rows[i] = std::move(r); }
@@ -26,7 +26,8 @@ struct Fixture : ::testing::Test {
         ds.FieldDefs().Add("n", ftInteger);
         ds.FieldDefs().Add("s", ftString, 8);
         ds.Open();
-        for (int i = 1; i <= 3; ++i) add(i);
+        for (int i = 1; i <= 3; ++i)
+            add(i);
     }
     void add(int i) {
         ds.Append();
@@ -36,7 +37,8 @@ struct Fixture : ::testing::Test {
     }
     std::vector<int> walk() {
         std::vector<int> r;
-        for (ds.First(); !ds.Eof(); ds.Next()) r.push_back(ds.FieldByName("n")->AsInteger());
+        for (ds.First(); !ds.Eof(); ds.Next())
+            r.push_back(ds.FieldByName("n")->AsInteger());
         return r;
     }
 };
@@ -79,7 +81,8 @@ TEST_F(DataSet, NavigationAndEdges) {
 }
 
 TEST_F(DataSet, EditingStatesAndErrors) {
-    EXPECT_EQ(errorOf([&] { ds.FieldByName("n")->SetAsInteger(1); }), "ds: Dataset not in edit or insert mode");
+    EXPECT_EQ(errorOf([&] { ds.FieldByName("n")->SetAsInteger(1); }),
+              "ds: Dataset not in edit or insert mode");
     EXPECT_EQ(errorOf([&] { ds.Post(); }), "ds: Dataset not in edit or insert mode");
     ds.First();
     ds.Edit();

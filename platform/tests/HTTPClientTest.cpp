@@ -69,11 +69,12 @@ TEST(HTTPClient, PostSendsHTTP10WithTheGivenHeadersAndClosesTheConnection) {
 TEST(HTTPClient, BodiesOfEveryKindOfStreamArriveWhole) {
     // Larger than a socket takes at once, so writes end part-way through pieces.
     std::string body(size_t(5) << 20, '\0');
-    for (size_t i = 0; i < body.size(); ++i) body[i] = char(i % 253);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = char(i % 253);
     const std::string head = body.substr(0, 1000), rest = body.substr(1000);
     TestHTTPServer server([](const std::string&) { return ok("done"); });
     Client c(server.port());
-    c.ReadTimeout = 20000;  // the test server takes its time over megabytes (sanitizer builds)
+    c.ReadTimeout = 20000; // the test server takes its time over megabytes (sanitizer builds)
 
     TStringStream inMemory(body);
     auto borrowed = std::make_shared<TMemoryStream>();

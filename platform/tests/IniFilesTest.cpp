@@ -48,7 +48,7 @@ TEST(IniFile, ReadBoolValues) {
     struct Case {
         const char* value;
         bool def, want;
-    } cases[] = {{"1", false, true}, {"0", true, false}, {"True", false, true},
+    } cases[] = {{"1", false, true},  {"0", true, false}, {"True", false, true},
                  {"no", true, false}, {"", true, true},   {"", false, false}};
     for (auto& c : cases) {
         TIniFile ini("");

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 TEST(MemoryStream, WritesGrowAndSeekPastEndFillsGapWithZeros) {
@@ -50,29 +50,32 @@ namespace {
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 4096) % 251);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char((i * 7 + i / 4096) % 251);
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MemoryStream, ContentsSurviveCapacitiesBetweenHeapAndLargeBlocks) {
     // Large blocks start at 4 MiB: cross the line both ways and grow and shrink on each side.
     const std::string bytes = pattern(size_t(9) << 20);
     TMemoryStream m;
     int64_t kept = 0;
-    for (int64_t capacity : {int64_t(1000), int64_t(5) << 20, int64_t(9) << 20, int64_t(6) << 20, int64_t(3000),
-                             int64_t(12) << 20, int64_t(0), int64_t(2) << 20}) {
+    for (int64_t capacity : {int64_t(1000), int64_t(5) << 20, int64_t(9) << 20, int64_t(6) << 20,
+                             int64_t(3000), int64_t(12) << 20, int64_t(0), int64_t(2) << 20}) {
         const int64_t size = std::min(kept, capacity);
         m.SetSize(size);
         m.SetCapacity(capacity);
         ASSERT_EQ(m.Capacity(), capacity);
-        if (size > 0) EXPECT_EQ(0, std::memcmp(m.Memory(), bytes.data(), size_t(size))) << capacity;
+        if (size > 0)
+            EXPECT_EQ(0, std::memcmp(m.Memory(), bytes.data(), size_t(size))) << capacity;
         // Refill to the new capacity: every byte of the block is writable.
         m.SetPosition(size);
         m.WriteBuffer(bytes.data() + size, std::min<int64_t>(capacity, int64_t(bytes.size())) - size);
         kept = m.Size();
-        if (kept > 0) EXPECT_EQ(0, std::memcmp(m.Memory(), bytes.data(), size_t(kept))) << capacity;
+        if (kept > 0)
+            EXPECT_EQ(0, std::memcmp(m.Memory(), bytes.data(), size_t(kept))) << capacity;
     }
 }
 
@@ -96,17 +99,32 @@ TEST(MemoryStream, BorrowedBytesAreReadInPlaceAndCopiedBeforeAnyChange) {
         std::string after;
     };
     const std::vector<Case> cases = {
-        {"write inside", [](TMemoryStream& m) { m.SetPosition(0); m.WriteBuffer("B", 1); }, "Borrowed bytes"},
-        {"append", [](TMemoryStream& m) { m.SetPosition(m.Size()); m.WriteBuffer("!", 1); }, "borrowed bytes!"},
+        {"write inside",
+         [](TMemoryStream& m) {
+             m.SetPosition(0);
+             m.WriteBuffer("B", 1);
+         },
+         "Borrowed bytes"},
+        {"append",
+         [](TMemoryStream& m) {
+             m.SetPosition(m.Size());
+             m.WriteBuffer("!", 1);
+         },
+         "borrowed bytes!"},
         {"shrink", [](TMemoryStream& m) { m.SetSize(8); }, "borrowed"},
         {"same size", [](TMemoryStream& m) { m.SetSize(m.Size()); }, "borrowed bytes"},
         {"capacity", [](TMemoryStream& m) { m.SetCapacity(100); }, "borrowed bytes"},
         {"clear", [](TMemoryStream& m) { m.Clear(); }, ""},
-        {"load", [](TMemoryStream& m) { TStringStream other("other"); m.LoadFromStream(other); }, "other"},
+        {"load",
+         [](TMemoryStream& m) {
+             TStringStream other("other");
+             m.LoadFromStream(other);
+         },
+         "other"},
     };
     for (const Case& c : cases) {
         TMemoryStream m;
-        m.WriteBuffer("own memory first", 16);  // freed by the borrowing
+        m.WriteBuffer("own memory first", 16); // freed by the borrowing
         m.BorrowMemory(at, int64_t(original.size()));
         EXPECT_TRUE(m.Borrowed());
         EXPECT_EQ(m.Memory(), at);
@@ -117,10 +135,11 @@ TEST(MemoryStream, BorrowedBytesAreReadInPlaceAndCopiedBeforeAnyChange) {
         c.change(m);
         EXPECT_FALSE(m.Borrowed()) << c.name;
         EXPECT_NE(m.Memory(), at) << c.name;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size())), c.after) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size())), c.after)
+            << c.name;
         EXPECT_EQ(original, "borrowed bytes") << c.name;
     }
-    TMemoryStream untouched;  // never changed: nothing of the lender is freed
+    TMemoryStream untouched; // never changed: nothing of the lender is freed
     untouched.BorrowMemory(at, int64_t(original.size()));
 }
 
@@ -137,7 +156,7 @@ struct HeadAndBody {
     TSegmentStream s;
 };
 
-}  // namespace
+} // namespace
 
 TEST(SegmentStream, ReadsOwnAndBorrowedPiecesInOrderWithoutCopyingTheBorrowed) {
     HeadAndBody f;
@@ -176,7 +195,7 @@ TEST(SegmentStream, ChangesInsideGatherIntoOwnMemoryAndLeaveTheBorrowedAlone) {
     EXPECT_EQ(0, std::memcmp(borrowed->Memory(), "BODY", 4));
     s.SetSize(6);
     EXPECT_EQ(text(), "headXY");
-    s.SetPosition(8);  // past the end: the gap reads as zeros
+    s.SetPosition(8); // past the end: the gap reads as zeros
     s.AppendShared(borrowed);
     EXPECT_EQ(text(), std::string("headXY\0\0BODY", 12));
 }
@@ -208,7 +227,8 @@ TEST(Format, PascalDirectives) {
         {"100%%", {}, "100%"},
         {"%1:s %0:s", {std::string("a"), std::string("b")}, "b a"},
     };
-    for (auto& c : cases) EXPECT_EQ(Format(c.fmt, c.args), c.want) << c.fmt;
+    for (auto& c : cases)
+        EXPECT_EQ(Format(c.fmt, c.args), c.want) << c.fmt;
     EXPECT_THROW(Format("%s", {}), EConvertError);
     EXPECT_THROW(Format("%d", {std::string("x")}), EConvertError);
 }

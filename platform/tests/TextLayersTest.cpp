@@ -13,12 +13,13 @@ TEST(Unicode, PrefixNeverCutsASequence) {
     } cases[] = {
         {"abc", 5, "abc"},
         {"abc", 2, "ab"},
-        {"a\xe4\xbd\xa0", 3, "a"},       // would cut the 3-byte character
+        {"a\xe4\xbd\xa0", 3, "a"}, // would cut the 3-byte character
         {"a\xe4\xbd\xa0", 4, "a\xe4\xbd\xa0"},
         {"\xf0\x9f\x98\x80z", 2, ""},
         {"", 0, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(UTF8Prefix(c.text, c.max), c.prefix) << c.text << " " << c.max;
+    for (const auto& c : cases)
+        EXPECT_EQ(UTF8Prefix(c.text, c.max), c.prefix) << c.text << " " << c.max;
 }
 
 TEST(Unicode, ValidityCheck) {

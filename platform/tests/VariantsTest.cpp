@@ -1,8 +1,8 @@
+#include "Variants.h"
 #include "Decimal.h"
 #include "Extended.h"
 #include "TypInfo.h"
 #include "Unicode.h"
-#include "Variants.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +20,14 @@ TEST(Unicode, InvalidInputDecodesToReplacementCharacter) {
         std::string in;
         std::u16string out;
     } cases[] = {
-        {"\x80", u"\uFFFD"},             // stray continuation
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},   // overlong lead
-        {"\xE4\xBD", u"\uFFFD"},         // truncated at the end
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+        {"\x80", u"\uFFFD"},                     // stray continuation
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},           // overlong lead
+        {"\xE4\xBD", u"\uFFFD"},                 // truncated at the end
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
         {"a\xE4z", u"a\uFFFDz"},
     };
-    for (auto& c : cases) EXPECT_EQ(UTF8Decode(c.in), c.out) << c.in;
+    for (auto& c : cases)
+        EXPECT_EQ(UTF8Decode(c.in), c.out) << c.in;
     EXPECT_EQ(UTF8Encode(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
@@ -59,7 +60,8 @@ TEST(Variant, TypeCodesFollowTheStoredValue) {
         {Variant::ByteArray({1, 2}), TVarType(varArray | varByte)},
         {VarArrayCreate(0, 1, varInteger), TVarType(varArray | varInteger)},
     };
-    for (auto& c : cases) EXPECT_EQ(c.v.VarType(), c.vt) << VarTypeAsText(c.vt);
+    for (auto& c : cases)
+        EXPECT_EQ(c.v.VarType(), c.vt) << VarTypeAsText(c.vt);
     EXPECT_EQ(Variant::Error().ErrorCode(), 0x80020004u);
 }
 
@@ -90,14 +92,16 @@ TEST(Variant, TextOfEachKind) {
         {Variant::Date(45000.5), "2023-03-15 12:00:00"},
         {Variant::Date(2.0), "1900-01-01"},
     };
-    for (auto& c : cases) EXPECT_EQ(VarToStr(c.v), c.text) << VarTypeAsText(c.v.VarType());
+    for (auto& c : cases)
+        EXPECT_EQ(VarToStr(c.v), c.text) << VarTypeAsText(c.v.VarType());
 }
 
 TEST(Variant, DateTextOnlyForTheYearsOneTo9999) {
     EXPECT_EQ(DateTimeToStr(-693593.0), "0001-01-01");
     EXPECT_EQ(DateTimeToStr(-693593.5), "0001-01-01 12:00:00"); // negative days: the fraction is the time
     EXPECT_EQ(DateTimeToStr(2958465.75), "9999-12-31 18:00:00");
-    for (double wild : {-693594.0, 2958466.0, 1e300, -1e300, 9.3e18, std::nan(""), double(INFINITY), -double(INFINITY)}) {
+    for (double wild :
+         {-693594.0, 2958466.0, 1e300, -1e300, 9.3e18, std::nan(""), double(INFINITY), -double(INFINITY)}) {
         EXPECT_THROW(DateTimeToStr(wild), EConvertError) << wild;
         EXPECT_THROW(Variant::Date(wild).AsString(), EConvertError) << wild;
     }
@@ -132,7 +136,7 @@ TEST(Variant, ArraysHaveBoundsAndCheckedIndexes) {
     EXPECT_THROW(VarArrayHighBound(a, 2), EVariantBadIndexError);
 
     Variant ints = VarArrayCreate(0, 0, varInteger);
-    ints.ArrayPut(0, Variant("5"));  // stored converted to the element type
+    ints.ArrayPut(0, Variant("5")); // stored converted to the element type
     EXPECT_EQ(ints.ArrayGet(0), Variant(int32_t(5)));
 
     Variant bytes = VarArrayCreate(0, 2, varByte);
@@ -155,7 +159,7 @@ TEST(Variant, CompareValue) {
         {Variant(int32_t(1)), Variant(2.5), vrLessThan},
         {Variant(int64_t(3)), Variant(uint8_t(3)), vrEqual},
         {Variant("b"), Variant("a"), vrGreaterThan},
-        {Variant("B"), Variant("a"), vrLessThan},  // case counts
+        {Variant("B"), Variant("a"), vrLessThan}, // case counts
         {Variant(u"x"), Variant::OleStr(u"x"), vrEqual},
         {Variant("10"), Variant(int32_t(9)), vrGreaterThan},
         {Variant(), Variant(), vrEqual},
@@ -165,7 +169,8 @@ TEST(Variant, CompareValue) {
         {Variant(true), Variant(int32_t(-1)), vrEqual},
         {Variant(Currency{10000}), Variant(1.0), vrEqual},
     };
-    for (auto& c : cases) EXPECT_EQ(VarCompareValue(c.a, c.b), c.r) << VarToStr(c.a) << " vs " << VarToStr(c.b);
+    for (auto& c : cases)
+        EXPECT_EQ(VarCompareValue(c.a, c.b), c.r) << VarToStr(c.a) << " vs " << VarToStr(c.b);
     EXPECT_THROW(VarCompareValue(Variant("abc"), Variant(int32_t(1))), EVariantTypeCastError);
     EXPECT_THROW(VarCompareValue(Variant::ByteArray({}), Variant(int32_t(1))), EVariantInvalidOpError);
 }
@@ -177,8 +182,8 @@ TEST(Decimal, TextKeepsTrailingZerosAndLeadingZero) {
         bool neg;
         std::string text;
     } cases[] = {
-        {100, 2, false, "1.00"}, {5, 2, false, "0.05"}, {0, 0, true, "0"},
-        {12345, 3, true, "-12.345"}, {7, 0, false, "7"}, {0, 2, false, "0.00"},
+        {100, 2, false, "1.00"},     {5, 2, false, "0.05"}, {0, 0, true, "0"},
+        {12345, 3, true, "-12.345"}, {7, 0, false, "7"},    {0, 2, false, "0.00"},
     };
     for (auto& c : cases) {
         TDecimal d;
@@ -253,9 +258,10 @@ struct TDerived : TBase {
 };
 const TPropInfo kBaseProps[] = {{"Z", &TypeInfo_Integer, PublishedField<&TBase::Z>}};
 const TPropInfo kDerivedProps[] = {{"A", &TypeInfo_UTF8String, PublishedField<&TDerived::A>}};
-}  // namespace
+} // namespace
 const TClassInfo TBase::ClassInfoData = MakeClassInfo<TBase>("TBase", nullptr, kBaseProps);
-const TClassInfo TDerived::ClassInfoData = MakeClassInfo<TDerived>("TDerived", &TBase::ClassInfoData, kDerivedProps);
+const TClassInfo TDerived::ClassInfoData =
+    MakeClassInfo<TDerived>("TDerived", &TBase::ClassInfoData, kDerivedProps);
 
 TEST(TypInfo, EnumNamesAndValues) {
     EXPECT_EQ(GetEnumName(TypeInfo_TColorTest, 1), "clGreen");

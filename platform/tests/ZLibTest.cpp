@@ -4,7 +4,8 @@
 
 TEST(ZLib, RoundTripsBothFormats) {
     std::string data;
-    for (int i = 0; i < 100000; ++i) data += char('a' + i % 7);
+    for (int i = 0; i < 100000; ++i)
+        data += char('a' + i % 7);
     for (auto f : {TZFormat::zlib, TZFormat::gzip}) {
         std::string packed = ZCompressBytes(data, f);
         EXPECT_LT(packed.size(), data.size());
@@ -33,7 +34,8 @@ TEST(ZLib, InflationStopsAtTheCap) {
 
 TEST(ZLib, CorruptOrTruncatedInputRaises) {
     std::string packed = ZCompressBytes("hello hello hello", TZFormat::gzip);
-    EXPECT_THROW(ZDecompressBytes(packed.substr(0, packed.size() - 3), TZFormat::gzip, 1000), EZDecompressionError);
+    EXPECT_THROW(ZDecompressBytes(packed.substr(0, packed.size() - 3), TZFormat::gzip, 1000),
+                 EZDecompressionError);
     EXPECT_THROW(ZDecompressBytes("not gzip at all", TZFormat::gzip, 1000), EZDecompressionError);
     EXPECT_THROW(ZDecompressBytes(packed, TZFormat::zlib, 1000), EZDecompressionError);
     try {

@@ -5,17 +5,14 @@
 
 #include <functional>
 
-namespace {
-
-
-}  // namespace
+namespace {} // namespace
 
 TEST(BinaryHelpers, LengthPrefixedStringReads) {
     struct Case {
         const char* what;
         std::string bytes;
         int maxLength;
-        const char* expected;  // value, or "!class: text"
+        const char* expected; // value, or "!class: text"
         int64_t positionAfter;
     } cases[] = {
         {"name", Hex("03 00 00 00") + "Bin", 256, "Bin", 7},
@@ -25,7 +22,8 @@ TEST(BinaryHelpers, LengthPrefixedStringReads) {
          "!EROException: Stream read error: Invalid string length \"257\"", 4},
         {"three bytes for the length", Hex("01 00 00"), 256, "!EROException: Unexpected end of stream.", 3},
         {"runs past the end", Hex("05 00 00 00") + "ab", -1, "!EROException: Unexpected end of stream.", 4},
-        {"huge without maximum", Hex("FF FF FF 7F") + "ab", -1, "!EROException: Unexpected end of stream.", 4},
+        {"huge without maximum", Hex("FF FF FF 7F") + "ab", -1, "!EROException: Unexpected end of stream.",
+         4},
     };
     for (auto& c : cases) {
         TROBinaryMemoryStream s(c.bytes);
@@ -76,10 +74,8 @@ TEST(BinaryHelpers, DecimalLayoutAndText) {
         int scale;
         bool negative;
     } cases[] = {
-        {"1,234.5", 12345, 1, false},
-        {"-0.50", 50, 2, true},
-        {"", 0, 0, false},
-        {"1.2.3", 123, 2, false},  // later separators ignored
+        {"1,234.5", 12345, 1, false}, {"-0.50", 50, 2, true}, {"", 0, 0, false},
+        {"1.2.3", 123, 2, false}, // later separators ignored
         {"5-", 5, 0, true},
     };
     for (auto& c : cases) {
@@ -88,10 +84,13 @@ TEST(BinaryHelpers, DecimalLayoutAndText) {
         EXPECT_EQ(v.Scale(), c.scale) << c.text;
         EXPECT_EQ(v.IsNegative(), c.negative) << c.text;
     }
-    EXPECT_EQ(DecimalToString(StringToDecimal("79228162514264337593543950335")), "79228162514264337593543950335");
-    EXPECT_EQ(Raised([] { StringToDecimal("79228162514264337593543950336"); }),
-              "EROBinaryConversionException: Decimal value \"79228162514264337593543950336\" is out of range");
-    EXPECT_EQ(Raised([] { StringToDecimal("0." + std::string(29, '1')); }).substr(0, 29), "EROBinaryConversionException:");
+    EXPECT_EQ(DecimalToString(StringToDecimal("79228162514264337593543950335")),
+              "79228162514264337593543950335");
+    EXPECT_EQ(
+        Raised([] { StringToDecimal("79228162514264337593543950336"); }),
+        "EROBinaryConversionException: Decimal value \"79228162514264337593543950336\" is out of range");
+    EXPECT_EQ(Raised([] { StringToDecimal("0." + std::string(29, '1')); }).substr(0, 29),
+              "EROBinaryConversionException:");
     EXPECT_EQ(Raised([] { StringToDecimal("0." + std::string(28, '1')); }), "");
 }
 
@@ -123,14 +122,18 @@ TEST(BinaryHelpers, VariantElementEncoding) {
         Variant v;
         const char* hex;
     } cases[] = {
-        {Variant(true), "0B 00 00 00 01"},  // one byte here, four in the stream serializer
+        {Variant(true), "0B 00 00 00 01"}, // one byte here, four in the stream serializer
         {Variant(false), "0B 00 00 00 00"},
         {Variant::OleStr(u"é"), "08 00 00 00 02 00 00 00 C3 A9"},
         {Variant("x"), "00 01 00 00 01 00 00 00 78"},
         {Variant(1.5f), "04 00 00 00 00 00 C0 3F"},
         {Variant::Error(), "0A 00 00 00"},
         {Variant::ByteArray({7, 8}), "11 20 00 00 02 00 00 00 07 08"},
-        {[] { Variant a = VarArrayCreate(-1, -1, varVariant); a.ArrayPut(-1, VarArrayCreate(0, 0, varInteger)); return a; }(),
+        {[] {
+             Variant a = VarArrayCreate(-1, -1, varVariant);
+             a.ArrayPut(-1, VarArrayCreate(0, 0, varInteger));
+             return a;
+         }(),
          "0C 20 00 00 FF FF FF FF FF FF FF FF 03 20 00 00 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00"},
     };
     for (auto& c : cases) {
@@ -154,49 +157,92 @@ TEST(BinaryHelpers, VariantErrors) {
     } cases[] = {
         {"decimal code is not written here", [] { VariantToBinary(Variant(StringToDecimal("1"))); },
          "EROBinaryConversionException: Unsupported variant type \"14\""},
-        {"unknown code read", [] { TROBinaryMemoryStream s(Hex("E7 03 00 00")); BinaryToVariant(s); },
+        {"unknown code read",
+         [] {
+             TROBinaryMemoryStream s(Hex("E7 03 00 00"));
+             BinaryToVariant(s);
+         },
          "EROBinaryConversionException: Unsupported variant type \"999\""},
-        {"too short", [] { TROBinaryMemoryStream s(Hex("0B 00 00")); BinaryToVariant(s); },
+        {"too short",
+         [] {
+             TROBinaryMemoryStream s(Hex("0B 00 00"));
+             BinaryToVariant(s);
+         },
          "EROBinaryConversionException: Invalid binary format for a variant"},
         {"not an array", [] { CheckVariantArray(Variant(int32_t(1))); },
          "EROBinaryConversionException: Variant must be Array, but is 3"},
-        {"two dimensions", [] { CheckVariantArray(Variant::CreateArray({{0, 1}, {0, 1}}, varVariant)); },
+        {"two dimensions",
+         [] {
+             CheckVariantArray(Variant::CreateArray({{0, 1}, {0, 1}}, varVariant));
+         },
          "EROBinaryConversionException: Variant Array DimCount must be 1 but is 2"},
-        {"byte count past the end", [] { TROBinaryMemoryStream s(Hex("05 00 00 00 01")); ReadByteArrayVariant(s); },
+        {"byte count past the end",
+         [] {
+             TROBinaryMemoryStream s(Hex("05 00 00 00 01"));
+             ReadByteArrayVariant(s);
+         },
          "EROBinaryConversionException: Invalid binary format for a variant"},
-        {"negative byte count", [] { TROBinaryMemoryStream s(Hex("FF FF FF FF")); ReadByteArrayVariant(s); },
+        {"negative byte count",
+         [] {
+             TROBinaryMemoryStream s(Hex("FF FF FF FF"));
+             ReadByteArrayVariant(s);
+         },
          "EROBinaryConversionException: Invalid binary format for a variant"},
-        {"bounds past the end", [] { TROBinaryMemoryStream s(Hex("00 00 00 80 FF FF FF 7F")); ReadVariantArray(s, varVariant); },
+        {"bounds past the end",
+         [] {
+             TROBinaryMemoryStream s(Hex("00 00 00 80 FF FF FF 7F"));
+             ReadVariantArray(s, varVariant);
+         },
          "EROBinaryConversionException: Invalid binary format for a variant"},
-        {"high below low", [] { TROBinaryMemoryStream s(Hex("05 00 00 00 00 00 00 00")); ReadVariantArray(s, varVariant); },
+        {"high below low",
+         [] {
+             TROBinaryMemoryStream s(Hex("05 00 00 00 00 00 00 00"));
+             ReadVariantArray(s, varVariant);
+         },
          "EROBinaryConversionException: Invalid binary format for a variant"},
         {"date beyond the calendar in a text array",
-         [] { TROBinaryMemoryStream s(Hex("00 00 00 00 00 00 00 00 07 00 00 00 00 00 00 00 00 00 F0 7F")); ReadVariantArray(s, varString); },
+         [] {
+             TROBinaryMemoryStream s(Hex("00 00 00 00 00 00 00 00 07 00 00 00 00 00 00 00 00 00 F0 7F"));
+             ReadVariantArray(s, varString);
+         },
          "EConvertError: Invalid date and time value"},
-        {"short payload", [] { TROBinaryMemoryStream s(Hex("14 00 00 00 01 02")); BinaryToVariant(s); },
+        {"short payload",
+         [] {
+             TROBinaryMemoryStream s(Hex("14 00 00 00 01 02"));
+             BinaryToVariant(s);
+         },
          "EROException: Unexpected end of stream."},
-        {"short decimal", [] { TROBinaryMemoryStream s(Hex("0E 00 00 00 01 02 03 04")); BinaryToVariant(s); },
+        {"short decimal",
+         [] {
+             TROBinaryMemoryStream s(Hex("0E 00 00 00 01 02 03 04"));
+             BinaryToVariant(s);
+         },
          "EROException: Unexpected end of stream."},
     };
-    for (auto& c : cases) EXPECT_EQ(Raised(c.fn), c.error) << c.what;
+    for (auto& c : cases)
+        EXPECT_EQ(Raised(c.fn), c.error) << c.what;
 
     TROBinaryMemoryStream dispatch;
     uint8_t code[4] = {9, 0, 0, 0};
     dispatch.WriteBuffer(code, 4);
     dispatch.SetPosition(0);
-    EXPECT_EQ(Raised([&] { BinaryToVariant(dispatch); }), "EROBinaryConversionException: Unsupported variant type \"9\"");
+    EXPECT_EQ(Raised([&] { BinaryToVariant(dispatch); }),
+              "EROBinaryConversionException: Unsupported variant type \"9\"");
 }
 
 TEST(BinaryHelpers, DeeplyNestedArraysAreRefusedNotRecursedIntoWithoutEnd) {
-    std::string one = Hex("0C 20 00 00 00 00 00 00 00 00 00 00");  // array of one element, the next array
+    std::string one = Hex("0C 20 00 00 00 00 00 00 00 00 00 00"); // array of one element, the next array
     std::string bytes;
-    for (int i = 0; i < 100000; ++i) bytes += one;
+    for (int i = 0; i < 100000; ++i)
+        bytes += one;
     bytes += Hex("00 00 00 00");
     TROBinaryMemoryStream s(bytes);
-    EXPECT_EQ(Raised([&] { BinaryToVariant(s); }), "EROBinaryConversionException: Invalid binary format for a variant");
+    EXPECT_EQ(Raised([&] { BinaryToVariant(s); }),
+              "EROBinaryConversionException: Invalid binary format for a variant");
 
     std::string ok;
-    for (int i = 0; i < MaxVariantArrayDepth - 1; ++i) ok += one;
+    for (int i = 0; i < MaxVariantArrayDepth - 1; ++i)
+        ok += one;
     ok += Hex("00 00 00 00");
     TROBinaryMemoryStream t(ok);
     EXPECT_EQ(Raised([&] { BinaryToVariant(t); }), "");

@@ -11,8 +11,7 @@ using namespace std::string_literals;
 namespace {
 
 // The class name and text of what fn raises ("" "" when nothing).
-template <class F>
-std::pair<std::string, std::string> raised(F fn) {
+template <class F> std::pair<std::string, std::string> raised(F fn) {
     try {
         fn();
     } catch (const Exception& e) {
@@ -27,7 +26,10 @@ TEST(RaiseError, TextAloneIsLiteralAndFormsFormat) {
     EXPECT_EQ(raised([] { RaiseError("100% done %s"); }), Raised("EROException", "100% done %s"));
     EXPECT_EQ(raised([] { RaiseError("Unknown message class \"%s\"", {"X"s}); }),
               Raised("EROException", "Unknown message class \"X\""));
-    EXPECT_EQ(raised([] { RaiseError("Unsupported message type %d.", {int64_t(7)}, ExceptionClass<EROServerException>()); }),
+    EXPECT_EQ(raised([] {
+                  RaiseError("Unsupported message type %d.", {int64_t(7)},
+                             ExceptionClass<EROServerException>());
+              }),
               Raised("EROServerException", "Unsupported message type 7."));
     EXPECT_EQ(raised([] { RaiseError<EROUnknownType>("Type \"%s\" not supported", {"tkSet"s}); }),
               Raised("EROUnknownType", "Type \"tkSet\" not supported"));
@@ -37,7 +39,8 @@ TEST(RaiseError, TextAloneIsLiteralAndFormsFormat) {
 TEST(RaiseError, CheckRaisesOnlyWhenTheConditionHolds) {
     EXPECT_EQ(raised([] { Check(false, "no"); }), Raised("", ""));
     EXPECT_EQ(raised([] { Check(false, "%d", {}); }), Raised("", ""));
-    EXPECT_EQ(raised([] { Check(true, "Port number is invalid in URI"); }), Raised("EROException", "Port number is invalid in URI"));
+    EXPECT_EQ(raised([] { Check(true, "Port number is invalid in URI"); }),
+              Raised("EROException", "Port number is invalid in URI"));
     EXPECT_EQ(raised([] { Check(true, "Channel %s", {"busy"s}); }), Raised("EROException", "Channel busy"));
     EXPECT_EQ(raised([] { Check(true, "%s", {"gone"s}, ExceptionClass<EROSessionExpired>()); }),
               Raised("EROSessionExpired", "gone"));
@@ -51,18 +54,23 @@ TEST(RaiseError, NotSupported) {
 
 TEST(RaiseError, InvalidStreamShowsAtMost500PrintableBytes) {
     std::string page = "<html>\n";
-    while (page.size() < 1000) page += "<p>line</p>\n";
+    while (page.size() < 1000)
+        page += "<p>line</p>\n";
     page.resize(1000);
     TROBinaryMemoryStream s(page);
     s.SetPosition(700);
-    auto [cls, text] = raised([&] { RaiseInvalidStreamError("Invalid binary header. Either incompatible or not binary message (%s)", {"x"s}, s); });
+    auto [cls, text] = raised([&] {
+        RaiseInvalidStreamError("Invalid binary header. Either incompatible or not binary message (%s)",
+                                {"x"s}, s);
+    });
     EXPECT_EQ(cls, "EROInvalidStream");
     std::string head = "Invalid binary header. Either incompatible or not binary message (x)\r\r";
     ASSERT_EQ(text.size(), head.size() + 500);
     EXPECT_EQ(text.substr(0, head.size()), head);
     std::string shown = page.substr(0, 500);
     for (char& c : shown)
-        if (c == '\n') c = '.';
+        if (c == '\n')
+            c = '.';
     EXPECT_EQ(text.substr(head.size()), shown);
 
     TROBinaryMemoryStream small("\x01ok");
@@ -71,18 +79,20 @@ TEST(RaiseError, InvalidStreamShowsAtMost500PrintableBytes) {
 
 // A stream that is not a memory stream, to take CopyStream's general path.
 class PlainStream : public TStream {
-public:
+  public:
     explicit PlainStream(std::string data = {}) : mem_(data) {}
     int64_t Read(void* b, int64_t n) override { return mem_.Read(b, n); }
     int64_t Write(const void* b, int64_t n) override { return mem_.Write(b, n); }
     int64_t Seek(int64_t o, TSeekOrigin origin) override { return mem_.Seek(o, origin); }
     std::string Data() { return mem_.DataString(); }
 
-private:
+  private:
     TStringStream mem_;
 };
 
-std::string data(TCustomMemoryStream& s) { return std::string(reinterpret_cast<char*>(s.Memory()), size_t(s.Size())); }
+std::string data(TCustomMemoryStream& s) {
+    return std::string(reinterpret_cast<char*>(s.Memory()), size_t(s.Size()));
+}
 
 TEST(CopyStream, FromMemoryCopiesWhatIsThereThenFailsWhenShort) {
     struct Case {
@@ -90,12 +100,8 @@ TEST(CopyStream, FromMemoryCopiesWhatIsThereThenFailsWhenShort) {
         const char* copied;
         int64_t sourceEnd, result; // result -1: "Stream read error"
     } cases[] = {
-        {4, 6, "456789", 10, 6},
-        {4, 8, "456789", 10, -1},
-        {7, 0, "0123456789", 10, 10},
-        {10, 1, "", 10, -1},
-        {12, 3, "", 12, -1},
-        {0, -1, "", 0, 0},
+        {4, 6, "456789", 10, 6}, {4, 8, "456789", 10, -1}, {7, 0, "0123456789", 10, 10},
+        {10, 1, "", 10, -1},     {12, 3, "", 12, -1},      {0, -1, "", 0, 0},
     };
     for (const auto& c : cases) {
         TROBinaryMemoryStream src("0123456789"), dst;
@@ -114,7 +120,10 @@ TEST(CopyStream, IntoMemoryReadsStraightIntoItsBlock) {
         bool fails;
     } cases[] = {
         {2, 0, 3, "234", false},
-        {0, 5, 0, "\0\0\0\0\0" "0123456789"s, false},
+        {0, 5, 0,
+         "\0\0\0\0\0"
+         "0123456789"s,
+         false},
         {8, 1, 5, "x89"s, true},
         {3, 1, 1, "x3z"s, false},
     };
@@ -122,8 +131,10 @@ TEST(CopyStream, IntoMemoryReadsStraightIntoItsBlock) {
         PlainStream src("0123456789");
         src.SetPosition(c.sourcePos);
         TMemoryStream dst;
-        if (c.destPos > 0) dst.WriteBuffer("xyz", 3);
-        if (c.destPos == 5) dst.SetSize(0);
+        if (c.destPos > 0)
+            dst.WriteBuffer("xyz", 3);
+        if (c.destPos == 5)
+            dst.SetSize(0);
         dst.SetPosition(c.destPos);
         auto [cls, text] = raised([&] { CopyStream(&src, &dst, c.count); });
         EXPECT_EQ(text, c.fails ? "Stream read error" : "");
@@ -164,10 +175,11 @@ TEST(TextConversions, Utf8ToUtf16AndBackNeverRaise) {
         {"\xe4\xbd\xa0\xe5\xa5\xbd", u"你好", "\xe4\xbd\xa0\xe5\xa5\xbd"},
         {"\xf0\x9f\x98\x80", u"\U0001F600", "\xf0\x9f\x98\x80"},
         {"a\xffz", u"a\uFFFDz", "a\xef\xbf\xbdz"},
-        {"\xc0\x80", u"\uFFFD\uFFFD", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong
+        {"\xc0\x80", u"\uFFFD\uFFFD", "\xef\xbf\xbd\xef\xbf\xbd"},                       // overlong
         {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // surrogate
-        {"\xe4\xbd", u"\uFFFD", "\xef\xbf\xbd"},                           // cut short
-        {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // > U+10FFFF
+        {"\xe4\xbd", u"\uFFFD", "\xef\xbf\xbd"},                                         // cut short
+        {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD",
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // > U+10FFFF
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DecodeUTF8(c.utf8), c.utf16) << c.utf8;
@@ -220,13 +232,16 @@ TEST(Guids, TextFormRoundTripsAndBadTextIsRefused) {
     EXPECT_EQ(GuidToText(g), "{00112233-4455-6677-8899-AABBCCDDEEFF}");
     uint8_t bytes[16];
     GUIDToBytes(g, bytes);
-    EXPECT_EQ(BinaryToHex(std::string(reinterpret_cast<char*>(bytes), 16)), "33221100554477668899AABBCCDDEEFF");
+    EXPECT_EQ(BinaryToHex(std::string(reinterpret_cast<char*>(bytes), 16)),
+              "33221100554477668899AABBCCDDEEFF");
     EXPECT_EQ(GUIDFromBytes(bytes), g);
-    for (const char* bad : {"", "00112233-4455-6677-8899-aabbccddeeff", "{00112233-4455-6677-8899-aabbccddeefg}",
-                            "{001122334-455-6677-8899-aabbccddeeff}", "{00112233-4455-6677-8899-aabbccddeeff}x"}) {
+    for (const char* bad :
+         {"", "00112233-4455-6677-8899-aabbccddeeff", "{00112233-4455-6677-8899-aabbccddeefg}",
+          "{001122334-455-6677-8899-aabbccddeeff}", "{00112233-4455-6677-8899-aabbccddeeff}x"}) {
         TGUID out;
         EXPECT_FALSE(TryStringToGUID(bad, out)) << bad;
-        EXPECT_EQ(raised([&] { StringToGUID(bad); }), Raised("EConvertError", "'"s + bad + "' is not a valid GUID value"));
+        EXPECT_EQ(raised([&] { StringToGUID(bad); }),
+                  Raised("EConvertError", "'"s + bad + "' is not a valid GUID value"));
     }
 }
 
@@ -278,8 +293,10 @@ TEST(OtherTexts, DataTypeCodesAndLiterals) {
     struct Case {
         const char* name;
         int code;
-    } cases[] = {{"Integer", 0}, {"datetime", 1}, {"XSDATETIME", 14}, {"Utf8String", 13}, {"Guid", 11}, {"", 15}, {"Integers", 15}};
-    for (const auto& c : cases) EXPECT_EQ(DataTypeCode(c.name), c.code) << c.name;
+    } cases[] = {{"Integer", 0}, {"datetime", 1}, {"XSDATETIME", 14}, {"Utf8String", 13},
+                 {"Guid", 11},   {"", 15},        {"Integers", 15}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DataTypeCode(c.name), c.code) << c.name;
     EXPECT_EQ(QuoteAsLiteral("abcde", 2), "'ab' + \r\n'cd' + \r\n'e'");
     EXPECT_EQ(QuoteAsLiteral("it's", 10), "'it''s'");
     char buf[6];
@@ -328,7 +345,8 @@ TEST(StringLists, JoinSplitAndReferenceCountedLists) {
     EXPECT_EQ(s->Values("X"), "1");
     EXPECT_EQ(TouchInterface(s), 1);
     EXPECT_EQ(NewROStringsOf({"p", "q"})->Count(), 2);
-    EXPECT_EQ(NewROStringsFromText("one\r\ntwo\nthree")->Strings().Items(), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(NewROStringsFromText("one\r\ntwo\nthree")->Strings().Items(),
+              (std::vector<std::string>{"one", "two", "three"}));
     TStringList outer;
     NewROStringsFrom(&outer, false)->Add("kept");
     EXPECT_EQ(outer.Count(), 1);
@@ -366,11 +384,13 @@ TEST(EnumNames, PrefixIsDroppedOnlyWhenTheNameBeginsWithIt) {
         const char* prefix;
         const char* text;
     } cases[] = {
-        {&kDataType, 0, "dt", "Integer"}, {&kDataType, 0, "xx", "dtInteger"}, {&kDataType, 2, "", "dtString"},
-        {&kDataType, 9, "dt", ""},        {&TypeInfo_Boolean, 0, "", "False"}, {&TypeInfo_Boolean, 5, "", "True"},
+        {&kDataType, 0, "dt", "Integer"},    {&kDataType, 0, "xx", "dtInteger"},
+        {&kDataType, 2, "", "dtString"},     {&kDataType, 9, "dt", ""},
+        {&TypeInfo_Boolean, 0, "", "False"}, {&TypeInfo_Boolean, 5, "", "True"},
         {&TypeInfo_Boolean, 1, "Tr", "ue"},
     };
-    for (const auto& c : cases) EXPECT_EQ(EnumToText(*c.type, c.ordinal, c.prefix), c.text) << c.ordinal << c.prefix;
+    for (const auto& c : cases)
+        EXPECT_EQ(EnumToText(*c.type, c.ordinal, c.prefix), c.text) << c.ordinal << c.prefix;
 }
 
 TEST(EnumNames, TextToEnumOfBooleanIsOneForAllButFalse) {
@@ -378,7 +398,8 @@ TEST(EnumNames, TextToEnumOfBooleanIsOneForAllButFalse) {
         const char* name;
         int ordinal;
     } cases[] = {{"False", 0}, {"false", 0}, {"FALSE", 0}, {"True", 1}, {"", 1}, {"no", 1}, {"0", 1}};
-    for (const auto& c : cases) EXPECT_EQ(TextToEnum(TypeInfo_Boolean, c.name), c.ordinal) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(TextToEnum(TypeInfo_Boolean, c.name), c.ordinal) << c.name;
     EXPECT_EQ(TextToEnum(TypeInfo_Boolean, "alse", "F"), 0);
 }
 
@@ -441,7 +462,7 @@ namespace {
 
 // A source that claims more bytes than it delivers.
 class FailingStream : public TStream {
-public:
+  public:
     int64_t Read(void*, int64_t) override { return 0; }
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t, TSeekOrigin) override { return 0; }

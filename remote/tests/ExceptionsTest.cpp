@@ -13,8 +13,7 @@ struct Registry : ::testing::Test {
     void SetUp() override { InitROExceptions(); }
 };
 
-template <class E, class Base>
-void expectClass(const char* name) {
+template <class E, class Base> void expectClass(const char* name) {
     static_assert(std::is_base_of_v<Base, E>);
     auto e = ExceptionClass<E>()->Create("text");
     EXPECT_STREQ(e->className(), name);
@@ -40,7 +39,8 @@ TEST(ExceptionFamily, EveryClassAnswersItsNameAndDescendsFromItsBase) {
     expectClass<EROIDEProblem, EROException>("EROIDEProblem");
     expectClass<EROMessageTooLarge, EROException>("EROMessageTooLarge");
     expectClass<EROQueueFull, EROException>("EROQueueFull");
-    expectClass<SessionDoesNotHaveRequiredRolesException, EROException>("SessionDoesNotHaveRequiredRolesException");
+    expectClass<SessionDoesNotHaveRequiredRolesException, EROException>(
+        "SessionDoesNotHaveRequiredRolesException");
     expectClass<EROIncorrectUri, EROException>("EROIncorrectUri");
 }
 
@@ -73,8 +73,12 @@ TEST(ExceptionFamily, AssignCopiesTheTextOnlyFromTheFamily) {
 }
 
 struct RecordingSerializer : TROBaseSerializer {
-    void ReadObjectProperties(void* object, const std::type_info& type) override { read = object, readType = &type; }
-    void WriteObjectProperties(void* object, const std::type_info& type) override { written = object, writtenType = &type; }
+    void ReadObjectProperties(void* object, const std::type_info& type) override {
+        read = object, readType = &type;
+    }
+    void WriteObjectProperties(void* object, const std::type_info& type) override {
+        written = object, writtenType = &type;
+    }
     void* read = nullptr;
     void* written = nullptr;
     const std::type_info* readType = nullptr;
@@ -121,10 +125,11 @@ TEST(ExceptionFamily, ForeignExceptionsGoOutAsPlainException) {
 TEST_F(Registry, HoldsTheSixClassesInStartUpOrderOnce) {
     InitROExceptions();
     std::vector<std::string> names;
-    for (auto cls : RegisteredExceptionClasses()) names.push_back(cls->Name);
-    std::vector<std::string> expected = {"EROUnknownType", "EROMessageTooLarge", "EROSessionNotFound",
-                                         "EROSessionExpired", "SessionNotFoundException",
-                                         "SessionDoesNotHaveRequiredRolesException"};
+    for (auto cls : RegisteredExceptionClasses())
+        names.push_back(cls->Name);
+    std::vector<std::string> expected = {
+        "EROUnknownType",    "EROMessageTooLarge",       "EROSessionNotFound",
+        "EROSessionExpired", "SessionNotFoundException", "SessionDoesNotHaveRequiredRolesException"};
     ASSERT_GE(names.size(), expected.size());
     names.resize(expected.size());
     EXPECT_EQ(names, expected);
@@ -148,7 +153,8 @@ TEST_F(Registry, FindsRegisteredNamesIgnoringOnlyAsciiCase) {
         {"ETESTONLY\xC3\x89", "EROUnregisteredServerException"},
     };
     RegisterExceptionClass(ExceptionClass<ETestOnlyException>());
-    for (const auto& c : cases) EXPECT_STREQ(FindExceptionClass(c.name)->Name, c.found) << c.name;
+    for (const auto& c : cases)
+        EXPECT_STREQ(FindExceptionClass(c.name)->Name, c.found) << c.name;
     UnregisterExceptionClass<ETestOnlyException>();
 }
 

@@ -11,7 +11,7 @@
 namespace servertest {
 
 class TTestService_Proxy : public TROProxy, public ITestService {
-public:
+  public:
     using TROProxy::TROProxy;
     std::string Echo(const std::string& aText) override {
         std::string result;
@@ -21,10 +21,12 @@ public:
         return result;
     }
     void Fail(const std::string& aText) override {
-        Call("TestLibrary", "Fail", [&](IROMessage& m) { m.Write("Text", &TypeInfo_AnsiString, &aText, {}); }, nullptr);
+        Call(
+            "TestLibrary", "Fail", [&](IROMessage& m) { m.Write("Text", &TypeInfo_AnsiString, &aText, {}); },
+            nullptr);
     }
 
-protected:
+  protected:
     std::string DoGetInterfaceName() override { return "TestService"; }
 };
 
@@ -54,4 +56,4 @@ struct BinClient {
     TTestService_Proxy proxy;
 };
 
-}  // namespace servertest
+} // namespace servertest

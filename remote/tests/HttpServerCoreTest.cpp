@@ -16,7 +16,8 @@ namespace {
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) return false;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
         std::this_thread::sleep_for(5ms);
     }
     return true;
@@ -55,7 +56,7 @@ HttpServerCore::Limits shortLimits() {
     return l;
 }
 
-}  // namespace
+} // namespace
 
 TEST(HttpServerCore, PortZeroBindsAnEphemeralPortAndReportsIt) {
     EchoServer s;
@@ -93,7 +94,7 @@ TEST(HttpServerCore, AbsoluteFormTargetKeepsOnlyThePath) {
     } cases[] = {
         {"http://10.0.0.1:8002/bin?x", "/bin"},
         {"http://host", "/"},
-        {"/bin%20x", "/bin%20x"},  // no percent-decoding
+        {"/bin%20x", "/bin%20x"}, // no percent-decoding
     };
     EchoServer s;
     for (auto& c : cases) {
@@ -170,7 +171,8 @@ TEST(HttpServerCore, ContentLengthAtTheCapWaitsForTheBody) {
     // Accepted without allocating: the connection then times out for want of data.
     EchoServer s(shortLimits());
     rawhttp::Socket sock(s.server.port());
-    sock.send("POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(ROMaxRequestBodySize) + "\r\n\r\nabc");
+    sock.send("POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(ROMaxRequestBodySize) +
+              "\r\n\r\nabc");
     EXPECT_TRUE(sock.closedByPeer());
     EXPECT_EQ(s.calls, 0);
 }
@@ -214,7 +216,7 @@ TEST(HttpServerCore, HeaderTimeOutCountsFromAcceptEvenWhileBytesArrive) {
     EchoServer s(limits);
     rawhttp::Socket sock(s.server.port(), 3000);
     bool sent = true;
-    for (int i = 0; i < 40 && sent; ++i) {  // one byte every 25 ms: never idle, never done
+    for (int i = 0; i < 40 && sent; ++i) { // one byte every 25 ms: never idle, never done
         sent = sock.send("X");
         std::this_thread::sleep_for(25ms);
     }
@@ -236,7 +238,7 @@ TEST(HttpServerCore, SlowButSteadyBodyIsServed) {
     EchoServer s(limits);
     rawhttp::Socket sock(s.server.port());
     sock.send("POST /bin HTTP/1.0\r\nContent-Length: 12\r\n\r\n");
-    for (int i = 0; i < 12; ++i) {  // 1.2 s in all, 100 ms between bytes
+    for (int i = 0; i < 12; ++i) { // 1.2 s in all, 100 ms between bytes
         std::this_thread::sleep_for(100ms);
         sock.send("z");
     }
@@ -248,7 +250,8 @@ TEST(HttpServerCore, SlowButSteadyBodyIsServed) {
 TEST(HttpServerCore, LargeBodyInUnevenPiecesArrivesWhole) {
     // Some body bytes come with the header, the rest in pieces that cross the large-block line.
     std::string body(size_t(6) << 20, '\0');
-    for (size_t i = 0; i < body.size(); ++i) body[i] = char(i % 251);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = char(i % 251);
     EchoServer s;
     rawhttp::Socket sock(s.server.port());
     std::string first = "POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -279,13 +282,14 @@ TEST(HttpServerCore, ConnectionsBeyondTheCapAreClosedAtOnce) {
     limits.maxConnections = 3;
     EchoServer s(limits);
     std::vector<std::unique_ptr<rawhttp::Socket>> held;
-    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<rawhttp::Socket>(s.server.port()));
+    for (int i = 0; i < 3; ++i)
+        held.push_back(std::make_unique<rawhttp::Socket>(s.server.port()));
     ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 3; }));
     rawhttp::Socket extra(s.server.port(), 2000);
     extra.send("GET / HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(extra.closedByPeer());
     EXPECT_EQ(s.calls, 0);
-    held.clear();  // the held ones go; a new connection is served again
+    held.clear(); // the held ones go; a new connection is served again
     ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 0; }));
     EXPECT_EQ(rawhttp::exchange(s.server.port(), "GET / HTTP/1.0\r\n\r\n").code, 200);
 }
@@ -323,15 +327,17 @@ TEST(HttpServerCore, TwoRequestsAreServedAtOnce) {
 }
 
 TEST(HttpServerCore, StopShutsLiveConnectionsDownAndJoins) {
-    EchoServer s;  // ten-second header time-out: only stop() can end these
+    EchoServer s; // ten-second header time-out: only stop() can end these
     std::vector<std::unique_ptr<rawhttp::Socket>> held;
-    for (int i = 0; i < 5; ++i) held.push_back(std::make_unique<rawhttp::Socket>(s.server.port()));
+    for (int i = 0; i < 5; ++i)
+        held.push_back(std::make_unique<rawhttp::Socket>(s.server.port()));
     held[0]->send("POST /bin HTTP/1.0\r\nContent-Length: 10\r\n\r\nab");
     ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 5; }));
     uint16_t port = s.server.port();
     s.server.stop();
     EXPECT_EQ(s.server.liveConnections(), 0u);
-    for (auto& h : held) EXPECT_TRUE(h->closedByPeer());
+    for (auto& h : held)
+        EXPECT_TRUE(h->closedByPeer());
     EXPECT_THROW(rawhttp::Socket{port}, std::runtime_error);
 }
 

@@ -23,7 +23,8 @@ TEST(IPHttpHeaders, HeaderCases) {
     };
     for (auto& c : cases) {
         TIPHTTPResponseHeaders h;
-        for (auto& [n, v] : c.sets) h.SetHeader(n, v);
+        for (auto& [n, v] : c.sets)
+            h.SetHeader(n, v);
         EXPECT_EQ(h.GetHeader(c.ask), c.expected) << c.what;
     }
 }
@@ -42,11 +43,10 @@ TEST(IPHttpHeaders, ToStringWritesStatusLineAndTrimmedHeadersInOrder) {
     h.SetStatus("Internal Server Error");
     h.SetHeader(" Server ", "  Remote Call SDK \t");
     h.SetHeader("Accept-Encoding", "gzip, identity");
-    EXPECT_EQ(h.ToString(),
-              "HTTP/1.1 500 Internal Server Error\r\n"
-              "Server: Remote Call SDK\r\n"
-              "Accept-Encoding: gzip, identity\r\n"
-              "\r\n");
+    EXPECT_EQ(h.ToString(), "HTTP/1.1 500 Internal Server Error\r\n"
+                            "Server: Remote Call SDK\r\n"
+                            "Accept-Encoding: gzip, identity\r\n"
+                            "\r\n");
 }
 
 TEST(IPHttpHeaders, ResetRestoresTheDefaults) {

@@ -13,14 +13,16 @@ namespace {
 std::string hex(std::string_view h) {
     std::string compact;
     for (char c : h)
-        if (c != ' ') compact += c;
+        if (c != ' ')
+            compact += c;
     return DecodeHex(compact);
 }
 
 std::string bytesOf(TStream& s) {
     std::string r(static_cast<size_t>(s.Size()), '\0');
     s.SetPosition(0);
-    if (!r.empty()) s.ReadBuffer(r.data(), s.Size());
+    if (!r.empty())
+        s.ReadBuffer(r.data(), s.Size());
     s.SetPosition(0);
     return r;
 }
@@ -63,8 +65,9 @@ TEST_F(BinMessage, RequestBytes) {
     msg.InitializeRequestMessage(nullptr, "ROtvchat", "ROchat", "getmessage");
     TMemoryStream out;
     msg.WriteToStream(out);
-    EXPECT_EQ(bytesOf(out), hex("52 4F 31 30 37 00 00 00 00 00 00 00") + kClientIDBytes +
-                                hex("06 00 00 00 52 4F 63 68 61 74 0A 00 00 00 67 65 74 6D 65 73 73 61 67 65"));
+    EXPECT_EQ(bytesOf(out),
+              hex("52 4F 31 30 37 00 00 00 00 00 00 00") + kClientIDBytes +
+                  hex("06 00 00 00 52 4F 63 68 61 74 0A 00 00 00 67 65 74 6D 65 73 73 61 67 65"));
     EXPECT_EQ(out.Position(), 0);
     EXPECT_EQ(msg.GetInterfaceName(), "ROchat");
     EXPECT_EQ(msg.GetMessageName(), "getmessage");
@@ -77,8 +80,8 @@ TEST_F(BinMessage, EmptyResultReplyIs64Bytes) {
     msg.Write("Result", &TypeInfo_WideString, &result, {});
     TMemoryStream out;
     msg.WriteToStream(out);
-    EXPECT_EQ(bytesOf(out), header(0, 0) + lenPrefixed("ROchat") + lenPrefixed("getmessageResponse") +
-                                hex("00 00 00 00"));
+    EXPECT_EQ(bytesOf(out),
+              header(0, 0) + lenPrefixed("ROchat") + lenPrefixed("getmessageResponse") + hex("00 00 00 00"));
     EXPECT_EQ(out.Size(), 64);
 }
 
@@ -87,8 +90,8 @@ TEST_F(BinMessage, TypeCodesWritten) {
         TMessageType type;
         uint8_t code;
         bool names;
-    } cases[] = {{mtRequest, 0, true},   {mtResponse, 0, true},  {mtAsyncMessage, 0, true},
-                 {mtQueryServiceInfo, 0, true}, {mtEvent, 2, true}, {mtPoll, 128, false},
+    } cases[] = {{mtRequest, 0, true},          {mtResponse, 0, true}, {mtAsyncMessage, 0, true},
+                 {mtQueryServiceInfo, 0, true}, {mtEvent, 2, true},    {mtPoll, 128, false},
                  {mtPollResponse, 129, false},  {mtAsyncAck, 0, true}};
     for (const Case& c : cases) {
         msg.InitializeMessage(nullptr, "I", "M", c.type);
@@ -145,28 +148,34 @@ TEST_F(BinMessage, BadInputRaisesThePartsErrors) {
         {header(0, 0) + lenPrefixed("i") + lenPrefixed(name257),
          "EROException: Stream read error: Invalid string length \"257\""},
         {header(0, 0) + lenPrefixed(name256) + lenPrefixed(name256), ""},
-        {header(0, 0) + hex("FF FF FF 7F"), "EROException: Stream read error: Invalid string length \"2147483647\""},
+        {header(0, 0) + hex("FF FF FF 7F"),
+         "EROException: Stream read error: Invalid string length \"2147483647\""},
         {header(0, 0) + hex("00 00 00 80") + hex("00 00 00 00"), ""},
         {header(0, 128) + "\x01\x02\x03", "EROException: Unexpected end of stream."},
         {header(0, 1), "EROException: Unexpected end of stream."},
-        {header(0, 1) + lenPrefixed(name257), "EROException: Stream read error: Invalid string length \"257\""},
+        {header(0, 1) + lenPrefixed(name257),
+         "EROException: Stream read error: Invalid string length \"257\""},
         {header(0, 1) + lenPrefixed("E") + hex("01 00 01 00"),
          "EROException: Stream read error: Invalid string length \"65537\""},
-        {header(0, 1) + lenPrefixed("E") + hex("10 00 00 00") + "short", "EROException: Unexpected end of stream."},
+        {header(0, 1) + lenPrefixed("E") + hex("10 00 00 00") + "short",
+         "EROException: Unexpected end of stream."},
     };
-    for (const Case& c : cases) EXPECT_EQ(readError(c.bytes), c.outcome) << BinaryToHex(c.bytes);
+    for (const Case& c : cases)
+        EXPECT_EQ(readError(c.bytes), c.outcome) << BinaryToHex(c.bytes);
 }
 
 TEST_F(BinMessage, InvalidSignatures) {
     std::string page = "<html><body>404 Not Found</body></html>";
     EXPECT_EQ(readError(page),
-              "EROInvalidStream: Invalid binary header. Either incompatible or not a binary message.\r\r" + page);
+              "EROInvalidStream: Invalid binary header. Either incompatible or not a binary message.\r\r" +
+                  page);
     std::string enc = "rorocks" + std::string(21, '\x01');
     std::string err = readError(enc);
-    EXPECT_EQ(err.rfind("EROInvalidStream: Invalid binary header. It seems that encryption is active on the other "
-                        "side of the communication, but not locally?\r\rrorocks",
-                        0),
-              0u)
+    EXPECT_EQ(
+        err.rfind("EROInvalidStream: Invalid binary header. It seems that encryption is active on the other "
+                  "side of the communication, but not locally?\r\rrorocks",
+                  0),
+        0u)
         << err;
     EXPECT_EQ(msg.GetStream(), nullptr);
 }
@@ -181,7 +190,8 @@ TEST_F(BinMessage, ExceptionReplyOfPlainException) {
     msg.InitializeExceptionMessage(nullptr, "", "ROchat", "getmessage");
     TMemoryStream out;
     msg.WriteException(out, Exception("Stream read error"));
-    EXPECT_EQ(bytesOf(out), header(0, 1) + hex("09 00 00 00") + "Exception" + hex("11 00 00 00") + "Stream read error");
+    EXPECT_EQ(bytesOf(out),
+              header(0, 1) + hex("09 00 00 00") + "Exception" + hex("11 00 00 00") + "Stream read error");
     // Reading it back: the client has no class "Exception" registered.
     TROBinMessage client;
     TStringStream in(bytesOf(out));
@@ -258,7 +268,8 @@ TEST_F(BinMessage, TakeOverFormOwnsTheSourceOnEveryPath) {
         msg.FreeStream();
         msg.FreeStream();
     }
-    msg.ReadFromStream(std::make_unique<TStringStream>(header(0, 0) + lenPrefixed("I") + lenPrefixed("M") + "tail"));
+    msg.ReadFromStream(
+        std::make_unique<TStringStream>(header(0, 0) + lenPrefixed("I") + lenPrefixed("M") + "tail"));
     ASSERT_NE(msg.GetStream(), nullptr);
     EXPECT_EQ(msg.GetStream()->Position(), 28 + 5 + 5);
 }
@@ -285,7 +296,8 @@ std::string bodyOfSize(TROBinMessage& m, size_t size) {
     // Names "I" and "M" take 10 bytes; the rest is one string parameter of repeated text.
     m.InitializeRequestMessage(nullptr, "", "I", "M");
     std::string text(size - 10 - 4, 'a');
-    for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 7);
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = char('a' + i % 7);
     m.Write("p", &TypeInfo_UTF8String, &text, {});
     TMemoryStream out;
     m.WriteToStream(out);
@@ -356,11 +368,13 @@ TEST_F(BinMessage, DamagedCompressedBodies) {
         {"", "EZDecompressionError: Buffer error"},
         {std::string(64, '\xFF'), "EZDecompressionError: Data error"},
     };
-    for (const Case& c : cases) EXPECT_EQ(readError(header(1, 0) + c.body), c.outcome);
+    for (const Case& c : cases)
+        EXPECT_EQ(readError(header(1, 0) + c.body), c.outcome);
 }
 
 TEST_F(BinMessage, InflationIsCapped) {
-    std::string packed = ZCompressBytes(lenPrefixed("I") + lenPrefixed("M") + std::string(1 << 20, '\0'), TZFormat::zlib);
+    std::string packed =
+        ZCompressBytes(lenPrefixed("I") + lenPrefixed("M") + std::string(1 << 20, '\0'), TZFormat::zlib);
     msg.MaxDecompressedSize = 1 << 20;
     EXPECT_EQ(readError(header(1, 0) + packed).rfind("EZDecompressionError", 0), 0u);
     msg.MaxDecompressedSize = (1 << 20) + 10;
@@ -370,9 +384,10 @@ TEST_F(BinMessage, InflationIsCapped) {
 
 TEST_F(BinMessage, EveryTruncationRaisesOrReadsCleanly) {
     // A request with its parameters, an exception with extra text, and a compressed request.
-    std::string request = header(0, 0) + lenPrefixed("ROchat") + lenPrefixed("getmessage") + lenPrefixed("10.0.0.7") +
-                          hex("02 00 00 00 60 4F 7D 59");
-    std::string exception = header(0, 1) + lenPrefixed("EROServerException") + lenPrefixed("t") + lenPrefixed("x");
+    std::string request = header(0, 0) + lenPrefixed("ROchat") + lenPrefixed("getmessage") +
+                          lenPrefixed("10.0.0.7") + hex("02 00 00 00 60 4F 7D 59");
+    std::string exception =
+        header(0, 1) + lenPrefixed("EROServerException") + lenPrefixed("t") + lenPrefixed("x");
     std::string compressed =
         header(1, 0) + ZCompressBytes(lenPrefixed("I") + lenPrefixed("M") + lenPrefixed("p"), TZFormat::zlib);
     for (const std::string& whole : {request, exception, compressed}) {
@@ -401,7 +416,8 @@ TEST_F(BinMessage, EveryTruncationRaisesOrReadsCleanly) {
 
 TEST(BinHeader, Fields) {
     TBinHeader h;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.Bytes().data()), 28), std::string("RO107") + std::string(23, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.Bytes().data()), 28),
+              std::string("RO107") + std::string(23, '\0'));
     h.SetCompressed(true);
     h.SetMessageType(129);
     h.SetReserved(0x1234);
@@ -414,4 +430,4 @@ TEST(BinHeader, Fields) {
     EXPECT_EQ(h.Bytes()[5], 0);
 }
 
-}  // namespace
+} // namespace

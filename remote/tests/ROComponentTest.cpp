@@ -8,10 +8,11 @@ namespace {
 
 // Records the removals it is told of.
 class Listener : public TROComponent {
-public:
+  public:
     using TROComponent::TROComponent;
     void Notification(TROComponent* AComponent, TOperation Operation) override {
-        if (Operation == opRemove) removed.push_back(AComponent);
+        if (Operation == opRemove)
+            removed.push_back(AComponent);
         TROComponent::Notification(AComponent, Operation);
     }
     std::vector<TROComponent*> removed;
@@ -63,4 +64,4 @@ TEST(ROComponent, OrderOfDestructionNotifications) {
     EXPECT_EQ(order, (std::vector<int>{2, 1}));
 }
 
-}  // namespace
+} // namespace

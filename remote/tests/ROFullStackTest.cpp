@@ -11,7 +11,7 @@ struct FullStack : ::testing::Test {
     BinServer server;
     BinClient client{server.port()};
 };
-}  // namespace
+} // namespace
 
 TEST_F(FullStack, DispatcherPathComesFromTheBinaryMessage) {
     EXPECT_EQ(server.server.Dispatchers().Items(0).GetName(), "ROMessage1");
@@ -91,14 +91,16 @@ TEST_F(FullStack, ProbeAndReplyHeaders) {
     TMemoryStream body;
     m.WriteToStream(body);
     std::string bytes(reinterpret_cast<const char*>(body.Memory()), size_t(body.Size()));
-    auto r = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", bytes,
-                                                               "Content-Type: application/binary\r\n"
-                                                               "User-Agent: Remote Call SDK\r\nAccept-Encoding: identity\r\n"));
+    auto r = rawhttp::exchange(
+        server.port(), rawhttp::request("POST", "/bin", bytes,
+                                        "Content-Type: application/binary\r\n"
+                                        "User-Agent: Remote Call SDK\r\nAccept-Encoding: identity\r\n"));
     EXPECT_EQ(r.code, 200);
     EXPECT_EQ(r.header("Content-Type"), "application/binary");
     EXPECT_EQ(r.header("Server"), "Remote Call SDK");
     EXPECT_EQ(r.header("Accept-Encoding"), "gzip, identity");
-    auto g = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", bytes, "Accept-Encoding: gzip, identity;q=0\r\n"));
+    auto g = rawhttp::exchange(
+        server.port(), rawhttp::request("POST", "/bin", bytes, "Accept-Encoding: gzip, identity;q=0\r\n"));
     EXPECT_EQ(g.code, 406);
     EXPECT_EQ(g.body, "<font size=\"7\">settings of TROBinMessage forbids usage of gzip compression</font>");
 }
@@ -126,12 +128,13 @@ std::string binRequest(const std::string& op, const std::string& text) {
     m.WriteToStream(s);
     return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
 }
-}  // namespace
+} // namespace
 
 TEST(ActivationHooks, RunAroundTheCallAndLeaveTheBodyWhereItWas) {
     InitROBinMessage();
     auto f = TROClassFactory::Create(
-        "Activated", [] { return std::make_shared<ActivatedService>(); }, InvokerClassOf<TTestService_Invoker>());
+        "Activated", [] { return std::make_shared<ActivatedService>(); },
+        InvokerClassOf<TTestService_Invoker>());
     for (const char* op : {"Echo", "Fail"}) {
         ActivatedService::log.clear();
         std::string body = binRequest(op, "text");

@@ -34,7 +34,7 @@ struct HttpServerFixture : ::testing::Test {
     std::string echo(const std::string& text) { return FakeRequest("TestService", "Echo", {{"Text", text}}); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(ROHttpServer, DefaultsAndPathFromTheMessageClass) {
     TROIndyHTTPServer server;
@@ -44,7 +44,7 @@ TEST(ROHttpServer, DefaultsAndPathFromTheMessageClass) {
     TFakeMessage m;
     auto& d = server.Dispatchers().Add();
     d.SetMessage(&m);
-    EXPECT_EQ(d.PathInfo, "Fake");  // "TROFakeMessage" less "Message" and "TRO"
+    EXPECT_EQ(d.PathInfo, "Fake"); // "TROFakeMessage" less "Message" and "TRO"
 }
 
 TEST_F(HttpServerFixture, CallIsAnsweredWithTheResponseMessage) {
@@ -172,15 +172,16 @@ TEST_F(HttpServerFixture, AcceptEncodingRules) {
     struct Case {
         const char* acceptEncoding;
         int code;
-        std::string body;  // "" for a served call
+        std::string body; // "" for a served call
     } cases[] = {
         {"identity", 200, ""},
         {"gzip, deflate, identity", 200, ""},
         {"*", 200, ""},
-        {"identity;q=0", 200, ""},  // nothing acceptable named: sent as is
+        {"identity;q=0", 200, ""}, // nothing acceptable named: sent as is
         {"identity;q=0, deflate", 406, "<font size=\"7\">Not Acceptable</font>"},
-        {"compress", 200, ""},      // identity stays acceptable unless refused
-        {"gzip, identity;q=0", 406, "<font size=\"7\">settings of TROFakeMessage forbids usage of gzip compression</font>"},
+        {"compress", 200, ""}, // identity stays acceptable unless refused
+        {"gzip, identity;q=0", 406,
+         "<font size=\"7\">settings of TROFakeMessage forbids usage of gzip compression</font>"},
     };
     int served = 0;
     for (auto& c : cases) {
@@ -223,8 +224,9 @@ TEST_F(HttpServerFixture, WithoutExceptionsAs500TheErrorPageCarriesTheText) {
     server.SendExceptionsAs500 = false;
     auto r = get("/nothing");
     EXPECT_EQ(r.code, 200);
-    EXPECT_EQ(r.body, kInvalidPath + "<br />Cannot find message dispatcher. Maybe there is no message component "
-                                     "configured for the requested path?");
+    EXPECT_EQ(r.body, kInvalidPath +
+                          "<br />Cannot find message dispatcher. Maybe there is no message component "
+                          "configured for the requested path?");
 }
 
 TEST_F(HttpServerFixture, DisabledDispatcherIsRefused) {
@@ -240,7 +242,7 @@ TEST_F(HttpServerFixture, LaterDispatcherWinsForTheSamePath) {
     auto& d = server.Dispatchers().Add();
     d.PathInfo = "/bin";
     d.SetMessage(&second);
-    d.Enabled = false;  // the later one is found, and it is switched off
+    d.Enabled = false; // the later one is found, and it is switched off
     EXPECT_EQ(post("/bin", echo("x")).code, 500);
     d.Enabled = true;
     EXPECT_EQ(post("/bin", echo("x")).code, 200);
@@ -291,12 +293,12 @@ TEST_F(HttpServerFixture, HeadGetsTheHeadersOnly) {
 TEST_F(HttpServerFixture, PortChangeTakesEffectAtTheNextActivation) {
     uint16_t first = uint16_t(server.GetPort());
     HttpServerCore probe([](const HttpServerRequest&, HttpServerReply&) {});
-    probe.start("127.0.0.1", 0);  // a free port to move to
+    probe.start("127.0.0.1", 0); // a free port to move to
     uint16_t next = probe.port();
     probe.stop();
     server.SetPort(next);
     EXPECT_EQ(server.GetPort(), next);
-    EXPECT_EQ(rawhttp::exchange(first, "GET /favicon.ico HTTP/1.0\r\n\r\n").code, 200);  // still bound there
+    EXPECT_EQ(rawhttp::exchange(first, "GET /favicon.ico HTTP/1.0\r\n\r\n").code, 200); // still bound there
     server.SetActive(false);
     server.SetActive(true);
     EXPECT_EQ(server.GetPort(), next);
@@ -305,7 +307,8 @@ TEST_F(HttpServerFixture, PortChangeTakesEffectAtTheNextActivation) {
 
 TEST_F(HttpServerFixture, TransportAnswersTheRequestSide) {
     std::string seen;
-    server.OnCustomResponseEvent = [&](IROHTTPTransport* t, TStream&, TStream&, IROHTTPResponse&, bool& handled) {
+    server.OnCustomResponseEvent = [&](IROHTTPTransport* t, TStream&, TStream&, IROHTTPResponse&,
+                                       bool& handled) {
         auto* req = dynamic_cast<IROHTTPRequest*>(t);
         seen = req->GetMethod() + "|" + t->GetPathInfo() + "|" + t->GetQueryString() + "|" +
                t->GetQueryParameter("B") + "|" + t->GetLocation() + "|" + t->GetUserAgent() + "|" +
@@ -315,6 +318,9 @@ TEST_F(HttpServerFixture, TransportAnswersTheRequestSide) {
     };
     // "user:pa:ss" in base64.
     send("PUT /custom/x?a=1&b=two HTTP/1.1\r\nHost: peer:8002\r\nUser-Agent: Remote Call SDK\r\n"
-         "Authorization: Basic dXNlcjpwYTpzcw==\r\nContent-Type: text/plain\r\nX-Pad:  v  \r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(seen, "PUT|/custom/x|a=1&b=two|two|http://peer:8002|Remote Call SDK|user:pa:ss|127.0.0.1|text/plain|v");
+         "Authorization: Basic dXNlcjpwYTpzcw==\r\nContent-Type: text/plain\r\nX-Pad:  v  "
+         "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(
+        seen,
+        "PUT|/custom/x|a=1&b=two|two|http://peer:8002|Remote Call SDK|user:pa:ss|127.0.0.1|text/plain|v");
 }

@@ -19,20 +19,21 @@ TEST_P(AcceptEncoding, ParsesToModes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AcceptEncoding,
-    testing::Values(EncodingCase{"", {aemIdentity}}, EncodingCase{"identity", {aemIdentity}},
-                    EncodingCase{"gzip;q=0.5", {aemIdentity, aemGZIP}}, EncodingCase{"gzip;q=0", {aemIdentity}},
-                    EncodingCase{"identity;q=0, deflate", {aemDeflate}},
-                    EncodingCase{"identity;q=0,deflate", {aemDeflate}},
-                    // A blank ends an entry: "gzip;" and "q=0.5" both count as unknown.
-                    EncodingCase{"gzip; q=0.5", {aemIdentity, aemUnknown}},
-                    EncodingCase{"gzip,", {aemIdentity, aemGZIP, aemUnknown}},
-                    EncodingCase{"gzip,,deflate", {aemIdentity, aemGZIP, aemUnknown, aemDeflate}},
-                    EncodingCase{"\"gzip\"", {aemIdentity, aemGZIP}}, EncodingCase{" GZIP ", {aemIdentity, aemGZIP}},
-                    EncodingCase{"*", {aemIdentity, aemAsterisk}},
-                    EncodingCase{"compress, x-foo", {aemIdentity, aemCompress, aemUnknown}},
-                    // A q that is no number counts as 1; NaN counts as not above 0.
-                    EncodingCase{"gzip;q=abc", {aemIdentity, aemGZIP}}, EncodingCase{"gzip;q=nan", {aemIdentity}},
-                    EncodingCase{"identity;q=-1", {}}, EncodingCase{"gzip;q=1e-3", {aemIdentity, aemGZIP}}));
+    testing::Values(
+        EncodingCase{"", {aemIdentity}}, EncodingCase{"identity", {aemIdentity}},
+        EncodingCase{"gzip;q=0.5", {aemIdentity, aemGZIP}}, EncodingCase{"gzip;q=0", {aemIdentity}},
+        EncodingCase{"identity;q=0, deflate", {aemDeflate}},
+        EncodingCase{"identity;q=0,deflate", {aemDeflate}},
+        // A blank ends an entry: "gzip;" and "q=0.5" both count as unknown.
+        EncodingCase{"gzip; q=0.5", {aemIdentity, aemUnknown}},
+        EncodingCase{"gzip,", {aemIdentity, aemGZIP, aemUnknown}},
+        EncodingCase{"gzip,,deflate", {aemIdentity, aemGZIP, aemUnknown, aemDeflate}},
+        EncodingCase{"\"gzip\"", {aemIdentity, aemGZIP}}, EncodingCase{" GZIP ", {aemIdentity, aemGZIP}},
+        EncodingCase{"*", {aemIdentity, aemAsterisk}},
+        EncodingCase{"compress, x-foo", {aemIdentity, aemCompress, aemUnknown}},
+        // A q that is no number counts as 1; NaN counts as not above 0.
+        EncodingCase{"gzip;q=abc", {aemIdentity, aemGZIP}}, EncodingCase{"gzip;q=nan", {aemIdentity}},
+        EncodingCase{"identity;q=-1", {}}, EncodingCase{"gzip;q=1e-3", {aemIdentity, aemGZIP}}));
 
 TEST(AcceptEncoding, GzipAcceptedByGzipOrAsterisk) {
     EXPECT_TRUE(GzipAccepted({aemGZIP}));
@@ -116,4 +117,4 @@ TEST(HTTPInfo, PolicyDocumentIsTheFixedText) {
     EXPECT_EQ(std::string(ClientAccessPolicyAllowAll).size(), 261u);
 }
 
-}  // namespace
+} // namespace

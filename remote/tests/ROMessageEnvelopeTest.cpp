@@ -31,16 +31,29 @@ TEST(Envelopes, IncomingWithEmptyCollection) {
         std::string bytes;
         std::string outcome;
     } cases[] = {
-        {std::string("ROENV\x03" "abcdef", 12), "abc envelope isn't found"},
-        {std::string("ROENV\x03" "abc", 9), "abc envelope isn't found"},
-        {std::string("ROENV\x00" "x", 7), " envelope isn't found"},
+        {std::string("ROENV\x03"
+                     "abcdef",
+                     12),
+         "abc envelope isn't found"},
+        {std::string("ROENV\x03"
+                     "abc",
+                     9),
+         "abc envelope isn't found"},
+        {std::string("ROENV\x00"
+                     "x",
+                     7),
+         " envelope isn't found"},
         // Six bytes are no envelope header, nor is a marker running past the end.
         {std::string("ROENV\x00", 6), "(none)"},
-        {std::string("ROENV\x05" "abc", 9), "(none)"},
+        {std::string("ROENV\x05"
+                     "abc",
+                     9),
+         "(none)"},
         {"RO107 and the rest of a binary message", "(none)"},
         {"", "(none)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(errorOf(none, c.bytes), c.outcome) << c.bytes;
+    for (const Case& c : cases)
+        EXPECT_EQ(errorOf(none, c.bytes), c.outcome) << c.bytes;
 }
 
 TEST(Envelopes, UntouchedStreamKeepsBytesAndPosition) {
@@ -93,10 +106,12 @@ TEST(Envelopes, HandlersSeeEachPass) {
     auto env = std::make_shared<TROMessageEnvelope>();
     env->SetEnvelopeMarker("E");
     std::vector<std::string> seen;
-    env->BeforeEnvelopeProcessed = [&](TROMessageEnvelope&, TStream& s, TROMessageEnvelopeMode m, IROMessage*) {
+    env->BeforeEnvelopeProcessed = [&](TROMessageEnvelope&, TStream& s, TROMessageEnvelopeMode m,
+                                       IROMessage*) {
         seen.push_back((m == memOutgoing ? "before out " : "before in ") + contents(s));
     };
-    env->AfterEnvelopeProcessed = [&](TROMessageEnvelope&, TStream& s, TROMessageEnvelopeMode m, IROMessage*) {
+    env->AfterEnvelopeProcessed = [&](TROMessageEnvelope&, TStream& s, TROMessageEnvelopeMode m,
+                                      IROMessage*) {
         seen.push_back((m == memOutgoing ? "after out " : "after in ") + contents(s));
     };
     TROMessageEnvelopeCollection c;
@@ -104,7 +119,11 @@ TEST(Envelopes, HandlersSeeEachPass) {
     TStringStream s("x");
     c.ProcessOutgoing(s);
     c.ProcessIncoming(s);
-    EXPECT_EQ(seen, (std::vector<std::string>{"before out x", "after out ROENV\x01" "Ex", "before in ROENV\x01" "Ex",
+    EXPECT_EQ(seen, (std::vector<std::string>{"before out x",
+                                              "after out ROENV\x01"
+                                              "Ex",
+                                              "before in ROENV\x01"
+                                              "Ex",
                                               "after in x"}));
 }
 
@@ -116,7 +135,8 @@ TEST(Envelopes, MarkerRules) {
     EXPECT_EQ(e.GetEnvelopeMarker(), std::string(255, 'a'));
     // 100 three-byte characters: cut to 85 whole ones.
     std::string wide;
-    for (int i = 0; i < 100; ++i) wide += "\xE4\xBD\xA0";
+    for (int i = 0; i < 100; ++i)
+        wide += "\xE4\xBD\xA0";
     e.SetEnvelopeMarker(wide);
     EXPECT_EQ(e.GetEnvelopeMarker(), wide.substr(0, 255));
     e.SetEnvelopeMarker(std::string(254, 'a') + "\xE4\xBD\xA0");
@@ -142,4 +162,4 @@ TEST(Envelopes, CollectionFindAndAssign) {
     EXPECT_FALSE(d.Items(0).GetEnabled());
 }
 
-}  // namespace
+} // namespace

@@ -8,16 +8,20 @@ namespace {
 
 // A second concrete message class, for what the base does on its own.
 class TFakeMessage : public TROMessage {
-public:
+  public:
     static constexpr const char* ClassName = "TFakeMessage";
     const char* className() const override { return ClassName; }
     std::unique_ptr<EROException> ReadException() override { return nullptr; }
     bool IsValidMessage(const void*, int32_t) override { return false; }
 
-protected:
-    std::unique_ptr<TROSerializer> CreateSerializer() override { return std::make_unique<TROStreamSerializer>(); }
+  protected:
+    std::unique_ptr<TROSerializer> CreateSerializer() override {
+        return std::make_unique<TROStreamSerializer>();
+    }
     std::unique_ptr<TROMessage> NewInstance() const override { return std::make_unique<TFakeMessage>(); }
-    bool AcceptsAssignFrom(const TROMessage& s) const override { return dynamic_cast<const TFakeMessage*>(&s); }
+    bool AcceptsAssignFrom(const TROMessage& s) const override {
+        return dynamic_cast<const TFakeMessage*>(&s);
+    }
 };
 
 // A transport with the gzip-permitted flag.
@@ -108,8 +112,14 @@ TEST(Message, StreamHandlersSeeTheStreamAtItsStart) {
     TROBinMessage m;
     m.UseCompression = false;
     std::vector<int64_t> positions;
-    m.OnWriteToStream = [&](TStream& s) { positions.push_back(s.Position()); s.SetPosition(5); };
-    m.OnReadFromStream = [&](TStream& s) { positions.push_back(s.Position()); s.SetPosition(7); };
+    m.OnWriteToStream = [&](TStream& s) {
+        positions.push_back(s.Position());
+        s.SetPosition(5);
+    };
+    m.OnReadFromStream = [&](TStream& s) {
+        positions.push_back(s.Position());
+        s.SetPosition(7);
+    };
     m.InitializeRequestMessage(nullptr, "", "I", "M");
     TMemoryStream s;
     m.WriteToStream(s);
@@ -192,7 +202,8 @@ TEST(Message, GzipPermittedOnlyWithoutEnabledEnvelope) {
 
 TEST(Message, EnvelopeHeaderWithoutItemFailsTheRead) {
     TROBinMessage m;
-    TStringStream s("ROENV\x03" "abc");
+    TStringStream s("ROENV\x03"
+                    "abc");
     try {
         m.ReadFromStream(s);
         FAIL();
@@ -261,4 +272,4 @@ TEST(MessageClasses, RegistryAndSchemes) {
     EXPECT_NE(TROMessage::CreateMessageForUri("http://h/other"), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 class TTypedPoint : public TROComplexType {
-public:
+  public:
     static const TClassInfo ClassInfoData;
     const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
     int32_t X = 0;
@@ -22,7 +22,7 @@ constinit const TClassInfo TTypedPoint::ClassInfoData =
 constinit const TTypeInfo TypeInfo_TTypedPoint = ClassTypeInfo(&TTypedPoint::ClassInfoData);
 
 class TTypedInts : public TROArrayOf<int32_t, &TypeInfo_Integer> {
-public:
+  public:
     static const TClassInfo ClassInfoData;
     const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
 };
@@ -74,40 +74,89 @@ TEST(MessageTypedValues, WriteTheBytesOfTheGenericPathAndReadBack) {
     const TypedCase cases[] = {
         {"integer", [&](auto& m) { m.WriteInteger("v", otSLong, &i, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_Integer, &i, {}); },
-         [&](auto& m) { int32_t o = 0; m.ReadInteger("v", otSLong, &o, -1); EXPECT_EQ(o, i); }},
+         [&](auto& m) {
+             int32_t o = 0;
+             m.ReadInteger("v", otSLong, &o, -1);
+             EXPECT_EQ(o, i);
+         }},
         {"Int64", [&](auto& m) { m.WriteInt64("v", i64, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_Int64, &i64, {}); },
-         [&](auto& m) { int64_t o = 0; m.ReadInt64("v", o, -1); EXPECT_EQ(o, i64); }},
+         [&](auto& m) {
+             int64_t o = 0;
+             m.ReadInt64("v", o, -1);
+             EXPECT_EQ(o, i64);
+         }},
         {"enumerated", [&](auto& m) { m.WriteEnumerated("v", &TypeInfo_TShade, &shade, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_TShade, &shade, {}); },
-         [&](auto& m) { uint8_t o = 0; m.ReadEnumerated("v", &TypeInfo_TShade, &o, -1); EXPECT_EQ(o, shade); }},
+         [&](auto& m) {
+             uint8_t o = 0;
+             m.ReadEnumerated("v", &TypeInfo_TShade, &o, -1);
+             EXPECT_EQ(o, shade);
+         }},
         {"UTF8String", [&](auto& m) { m.WriteUTF8String("v", utf8, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_UTF8String, &utf8, {}); },
-         [&](auto& m) { std::string o; m.ReadUTF8String("v", o, -1); EXPECT_EQ(o, utf8); }},
+         [&](auto& m) {
+             std::string o;
+             m.ReadUTF8String("v", o, -1);
+             EXPECT_EQ(o, utf8);
+         }},
         {"AnsiString", [&](auto& m) { m.WriteAnsiString("v", ansi, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_AnsiString, &ansi, {}); },
-         [&](auto& m) { std::string o; m.ReadAnsiString("v", o, -1); EXPECT_EQ(o, ansi); }},
+         [&](auto& m) {
+             std::string o;
+             m.ReadAnsiString("v", o, -1);
+             EXPECT_EQ(o, ansi);
+         }},
         {"WideString", [&](auto& m) { m.WriteWideString("v", wide, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_WideString, &wide, {}); },
-         [&](auto& m) { std::u16string o; m.ReadWideString("v", o, -1); EXPECT_EQ(o, wide); }},
+         [&](auto& m) {
+             std::u16string o;
+             m.ReadWideString("v", o, -1);
+             EXPECT_EQ(o, wide);
+         }},
         {"date-time", [&](auto& m) { m.WriteDateTime("v", when, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_TDateTime, &when, {}); },
-         [&](auto& m) { double o = 0; m.ReadDateTime("v", o, -1); EXPECT_EQ(o, when); }},
+         [&](auto& m) {
+             double o = 0;
+             m.ReadDateTime("v", o, -1);
+             EXPECT_EQ(o, when);
+         }},
         {"float", [&](auto& m) { m.WriteFloat("v", ftDouble, &real, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_Double, &real, {}); },
-         [&](auto& m) { double o = 0; m.ReadFloat("v", ftDouble, &o, -1); EXPECT_EQ(o, real); }},
+         [&](auto& m) {
+             double o = 0;
+             m.ReadFloat("v", ftDouble, &o, -1);
+             EXPECT_EQ(o, real);
+         }},
         {"variant", [&](auto& m) { m.WriteVariant("v", any, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_Variant, &any, {}); },
-         [&](auto& m) { Variant o; m.ReadVariant("v", o, -1); EXPECT_EQ(o, any); }},
+         [&](auto& m) {
+             Variant o;
+             m.ReadVariant("v", o, -1);
+             EXPECT_EQ(o, any);
+         }},
         {"XML", [&](auto& m) { m.WriteXml("v", xml, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_IXMLNode, &xml, {}); },
-         [&](auto& m) { IXMLNodePtr o; m.ReadXml("v", o, -1); ASSERT_TRUE(o); EXPECT_EQ(o->GetXML(), "<a/>"); }},
+         [&](auto& m) {
+             IXMLNodePtr o;
+             m.ReadXml("v", o, -1);
+             ASSERT_TRUE(o);
+             EXPECT_EQ(o->GetXML(), "<a/>");
+         }},
         {"GUID", [&](auto& m) { m.WriteGuid("v", guid, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_Guid, &guid, {}); },
-         [&](auto& m) { std::string o; m.ReadGuid("v", o, -1); EXPECT_EQ(o, guid); }},
+         [&](auto& m) {
+             std::string o;
+             m.ReadGuid("v", o, -1);
+             EXPECT_EQ(o, guid);
+         }},
         {"decimal", [&](auto& m) { m.WriteDecimal("v", dec, -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_Decimal, &dec, {}); },
-         [&](auto& m) { Variant o; m.ReadDecimal("v", o, -1); EXPECT_EQ(o, dec); }},
+         [&](auto& m) {
+             Variant o;
+             m.ReadDecimal("v", o, -1);
+             EXPECT_EQ(o, dec);
+         }},
         {"struct", [&](auto& m) { m.WriteStruct("v", point.get(), -1); },
          [&](auto& m) { m.Write("v", &TypeInfo_TTypedPoint, &point, {}); },
          [&](auto& m) {
@@ -130,7 +179,8 @@ TEST(MessageTypedValues, WriteTheBytesOfTheGenericPathAndReadBack) {
              std::unique_ptr<TROBinaryMemoryStream> o;
              m.ReadBinary("v", o, -1);
              ASSERT_TRUE(o);
-             EXPECT_EQ(std::string(reinterpret_cast<const char*>(o->Memory()), size_t(o->Size())), "\xAA\xBB");
+             EXPECT_EQ(std::string(reinterpret_cast<const char*>(o->Memory()), size_t(o->Size())),
+                       "\xAA\xBB");
          }},
     };
     for (const auto& c : cases) {
@@ -155,4 +205,4 @@ TEST(MessageTypedValues, MessagesWithoutThemRaiseAbstractError) {
     EXPECT_THROW(m.ReadInteger("v", otSLong, &v, -1), EAbstractError);
 }
 
-}  // namespace
+} // namespace

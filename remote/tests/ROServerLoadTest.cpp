@@ -30,7 +30,8 @@ TEST(ROServerLoad, TwoHundredClientsOfFiftyCallsEachAreAllAnswered) {
                 }
             }
         });
-    for (auto& t : clients) t.join();
+    for (auto& t : clients)
+        t.join();
     EXPECT_EQ(answered, kClients * kCalls);
     EXPECT_EQ(wrong, 0);
     BinClient after(server.port());

@@ -60,7 +60,7 @@ struct ServerSteps : ::testing::Test {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ServerSteps, CallIsServedThroughFactoryAndInvoker) {
     auto o = run(FakeRequest("TestService", "Echo", {{"Text", "你好"}}));
@@ -71,7 +71,7 @@ TEST_F(ServerSteps, CallIsServedThroughFactoryAndInvoker) {
     EXPECT_EQ(reply.params["Result"], "你好");
     EXPECT_EQ(transport.contentType, "application/binary");
     EXPECT_EQ(transport.agent, "Remote Call SDK");
-    EXPECT_EQ(liveServices, 0);  // the instance went with the call
+    EXPECT_EQ(liveServices, 0); // the instance went with the call
 }
 
 TEST_F(ServerSteps, NamesIgnoreAsciiCase) {
@@ -94,8 +94,10 @@ TEST_F(ServerSteps, FailuresBecomeExceptionMessages) {
         {FakeRequest("TestService", "Echo"), "EROException", "Error reading parameter Text: missing"},
         {FakeRequest("TestService", "RegisterEventClient", {{"ClientID", "a"}, {"EventTypes", "b"}}),
          "EInvalidCast", "Invalid type cast"},
-        {FakeRequest("TestService", "GetEventsData", {{"ClientID", "a"}}), "EInvalidCast", "Invalid type cast"},
-        {FakeRequest("TestService", "Echo", {}, mtEvent), "EROServerException", "Unsupported message type 5."},
+        {FakeRequest("TestService", "GetEventsData", {{"ClientID", "a"}}), "EInvalidCast",
+         "Invalid type cast"},
+        {FakeRequest("TestService", "Echo", {}, mtEvent), "EROServerException",
+         "Unsupported message type 5."},
         {FakeRequest("TestService", "", {}, mtPoll, GUID_NULL), "EROServerException",
          "Poll messages may not be sent with empty Client ID."},
         {FakeRequest("TestService", "Echo", {{"Class", "EROSendNoResponse"}, {"Text", "sent"}}, mtException),
@@ -136,10 +138,13 @@ TEST_F(ServerSteps, EmptyOptionsRequestAnswersNothingAsXml) {
 }
 
 TEST_F(ServerSteps, ZeroClientIdIsReplacedOtherIdsAreKept) {
-    auto fresh = FakeReply(run(FakeRequest("TestService", "Echo", {{"Text", "a"}}, mtRequest, GUID_NULL)).bytes);
+    auto fresh =
+        FakeReply(run(FakeRequest("TestService", "Echo", {{"Text", "a"}}, mtRequest, GUID_NULL)).bytes);
     EXPECT_NE(fresh.clientID, GUID_NULL);
     TGUID id = CreateGUID();
-    EXPECT_EQ(FakeReply(run(FakeRequest("TestService", "Echo", {{"Text", "a"}}, mtRequest, id)).bytes).clientID, id);
+    EXPECT_EQ(
+        FakeReply(run(FakeRequest("TestService", "Echo", {{"Text", "a"}}, mtRequest, id)).bytes).clientID,
+        id);
     // The name check comes first: that error goes back with the zero ID.
     EXPECT_EQ(FakeReply(run(FakeRequest("", "Echo", {}, mtRequest, GUID_NULL)).bytes).clientID, GUID_NULL);
 }
@@ -161,8 +166,10 @@ TEST_F(ServerSteps, SendNoResponseIsMarkedInTheOptions) {
 }
 
 TEST(ClassFactories, FirstRegisteredWinsAndUnregisteringRemoves) {
-    auto a = TROClassFactory::Create("Dup", [] { return std::make_shared<TRORemotable>(); }, nullptr);
-    auto b = TROClassFactory::Create("DUP", [] { return std::make_shared<TRORemotable>(); }, nullptr);
+    auto a = TROClassFactory::Create(
+        "Dup", [] { return std::make_shared<TRORemotable>(); }, nullptr);
+    auto b = TROClassFactory::Create(
+        "DUP", [] { return std::make_shared<TRORemotable>(); }, nullptr);
     EXPECT_EQ(FindClassFactory("dup"), a);
     UnregisterClassFactory(a.get());
     EXPECT_EQ(FindClassFactory("dup"), b);
@@ -193,17 +200,20 @@ TEST(ClassFactories, InvokerIsMadeOnceUnderConcurrentFirstCalls) {
     auto f = std::make_shared<TROClassFactory>("Once", nullptr, InvokerClassOf<TTestService_Invoker>());
     std::vector<std::shared_ptr<IROInvoker>> seen(8);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = f->GetInvoker(); });
-    for (auto& t : threads) t.join();
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { seen[i] = f->GetInvoker(); });
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(invokersMade, 1);
-    for (auto& s : seen) EXPECT_EQ(s, seen[0]);
+    for (auto& s : seen)
+        EXPECT_EQ(s, seen[0]);
 }
 
 namespace {
 struct AbstractInvoker : TROInvoker {
     AbstractInvoker() { FAbstract = true; }
 };
-}  // namespace
+} // namespace
 
 TEST(Invokers, RefusalsBeforeAnyInstanceIsMade) {
     TFakeMessage m;
@@ -275,7 +285,7 @@ struct TestServer : TROServer {
     std::string log;
 };
 struct PlainComponent : TROComponent {};
-}  // namespace
+} // namespace
 
 TEST(Server, ActiveRunsItsEventsInOrder) {
     TestServer s;
@@ -289,7 +299,7 @@ TEST(Server, ActiveRunsItsEventsInOrder) {
     EXPECT_EQ(s.log, "before-on;on;after-on;before-off;off;after-off;");
     s.log.clear();
     s.refuse = true;
-    s.SetActive(true);  // the transport did not start: no after-event
+    s.SetActive(true); // the transport did not start: no after-event
     EXPECT_EQ(s.log, "before-on;on;");
 }
 
@@ -351,19 +361,24 @@ TEST(Server, StreamEventsSeeTheStreamsAtZero) {
 namespace {
 struct BrokerService : TRORemotable, IROServerEventsBroker {
     std::string log;
-    void RegisterEventClient(const std::string& c, const std::string& t) override { log += "reg " + c + " " + t; }
-    void UnregisterEventClient(const std::string& c, const std::string& t) override { log += "unreg " + c + " " + t; }
+    void RegisterEventClient(const std::string& c, const std::string& t) override {
+        log += "reg " + c + " " + t;
+    }
+    void UnregisterEventClient(const std::string& c, const std::string& t) override {
+        log += "unreg " + c + " " + t;
+    }
     int32_t GetEventsData(const std::string& c, TStream& data) override {
         data.WriteBuffer("ev", 2);
         return 2;
     }
     bool IsEventsBrokerActive() override { return true; }
 };
-}  // namespace
+} // namespace
 
 TEST(Invokers, EventMethodsWorkOnABroker) {
     auto broker = std::make_shared<BrokerService>();
-    TROClassFactory f("Events", [&] { return broker; }, InvokerClassOf<TROInvoker>());
+    TROClassFactory f(
+        "Events", [&] { return broker; }, InvokerClassOf<TROInvoker>());
     TFakeMessage m;
     m.intf = "Events";
     m.op = "RegisterClient";

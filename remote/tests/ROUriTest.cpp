@@ -25,21 +25,21 @@ TEST_P(UriParse, SplitsIntoPartsAndReadsBackUnchanged) {
     EXPECT_EQ(u.Compose(), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UriParse,
-    testing::Values(ParseCase{"http://10.0.0.7:8002/bin", "http", "10.0.0.7", 8002, "bin"},
-                    ParseCase{"HTTP://Host:8002/bin", "HTTP", "Host", 8002, "bin"},
-                    ParseCase{"http://host", "http", "host", 0, "/"},
-                    ParseCase{"http://host/", "http", "host", 80, "/"},
-                    ParseCase{"https://host/x/", "https", "host", 443, "x"},
-                    ParseCase{"superhttps://host/a/b", "superhttps", "host", 443, "a/b"},
-                    ParseCase{"tcp://host/x", "tcp", "host", 0, "x"},
-                    ParseCase{"http://[::1]:8002/bin", "http", "[::1]", 8002, "bin"},
-                    ParseCase{"http://[::1]", "http", "[::1]", 80, "/"},
-                    ParseCase{"10.0.0.7:8002/bin", "", "10.0.0.7", 8002, "bin"},
-                    ParseCase{"http://host:8002", "http", "host", 8002, "/"},
-                    ParseCase{"http://host:0/x", "http", "host", 0, "x"},
-                    ParseCase{"http://host:65535/x", "http", "host", 65535, "x"}));
+INSTANTIATE_TEST_SUITE_P(Cases, UriParse,
+                         testing::Values(ParseCase{"http://10.0.0.7:8002/bin", "http", "10.0.0.7", 8002,
+                                                   "bin"},
+                                         ParseCase{"HTTP://Host:8002/bin", "HTTP", "Host", 8002, "bin"},
+                                         ParseCase{"http://host", "http", "host", 0, "/"},
+                                         ParseCase{"http://host/", "http", "host", 80, "/"},
+                                         ParseCase{"https://host/x/", "https", "host", 443, "x"},
+                                         ParseCase{"superhttps://host/a/b", "superhttps", "host", 443, "a/b"},
+                                         ParseCase{"tcp://host/x", "tcp", "host", 0, "x"},
+                                         ParseCase{"http://[::1]:8002/bin", "http", "[::1]", 8002, "bin"},
+                                         ParseCase{"http://[::1]", "http", "[::1]", 80, "/"},
+                                         ParseCase{"10.0.0.7:8002/bin", "", "10.0.0.7", 8002, "bin"},
+                                         ParseCase{"http://host:8002", "http", "host", 8002, "/"},
+                                         ParseCase{"http://host:0/x", "http", "host", 0, "x"},
+                                         ParseCase{"http://host:65535/x", "http", "host", 65535, "x"}));
 
 struct BadCase {
     const char* text;
@@ -162,4 +162,4 @@ TEST(Uri, EqualityByComposedText) {
     EXPECT_EQ(TROUri("http://h/a/b").PathSegments(), (std::vector<std::string>{"a", "b"}));
 }
 
-}  // namespace
+} // namespace

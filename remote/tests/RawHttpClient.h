@@ -20,16 +20,18 @@ namespace rawhttp {
 
 inline std::string lower(std::string s) {
     for (auto& ch : s)
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
+        if (ch >= 'A' && ch <= 'Z')
+            ch = char(ch + 32);
     return s;
 }
 
 class Socket {
-public:
+  public:
     // Connects to 127.0.0.1:port; reads time out after timeoutMs.
     explicit Socket(uint16_t port, int timeoutMs = 5000) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0) throw std::runtime_error("socket");
+        if (fd_ < 0)
+            throw std::runtime_error("socket");
         timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -45,7 +47,8 @@ public:
         }
     }
     ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -54,7 +57,8 @@ public:
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             bytes.remove_prefix(size_t(n));
         }
         return true;
@@ -65,7 +69,8 @@ public:
         char buf[65536];
         for (;;) {
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             out.append(buf, size_t(n));
         }
         return out;
@@ -75,13 +80,15 @@ public:
         char buf[4096];
         for (;;) {
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n == 0) return true;
-            if (n < 0) return errno == ECONNRESET;
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return errno == ECONNRESET;
         }
     }
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -95,12 +102,14 @@ struct Reply {
 
     std::string header(std::string_view name) const {
         for (auto& [n, v] : headers)
-            if (lower(n) == lower(std::string(name))) return v;
+            if (lower(n) == lower(std::string(name)))
+                return v;
         return {};
     }
     bool has(std::string_view name) const {
         for (auto& [n, v] : headers)
-            if (lower(n) == lower(std::string(name))) return true;
+            if (lower(n) == lower(std::string(name)))
+                return true;
         return false;
     }
 };
@@ -109,7 +118,8 @@ inline Reply parse(std::string raw) {
     Reply r;
     r.raw = raw;
     auto end = raw.find("\r\n\r\n");
-    if (end == std::string::npos) return r;
+    if (end == std::string::npos)
+        return r;
     std::string head = raw.substr(0, end);
     r.body = raw.substr(end + 4);
     size_t pos = head.find("\r\n");
@@ -121,11 +131,13 @@ inline Reply parse(std::string raw) {
     r.reason = s2 == std::string::npos ? "" : status.substr(s2 + 1);
     while (pos != std::string::npos) {
         size_t next = head.find("\r\n", pos + 2);
-        std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+        std::string line =
+            head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
         auto colon = line.find(':');
         if (colon != std::string::npos) {
             std::string v = line.substr(colon + 1);
-            while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+            while (!v.empty() && v.front() == ' ')
+                v.erase(0, 1);
             r.headers.emplace_back(line.substr(0, colon), v);
         }
         pos = next;
@@ -146,9 +158,10 @@ inline std::string request(std::string_view method, std::string_view target, std
     std::string r;
     r.append(method).append(" ").append(target).append(" ").append(version).append("\r\n");
     r.append(extraHeaders);
-    if (!body.empty() || method == "POST") r.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+    if (!body.empty() || method == "POST")
+        r.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
     r.append("\r\n").append(body);
     return r;
 }
 
-}  // namespace rawhttp
+} // namespace rawhttp

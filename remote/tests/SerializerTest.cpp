@@ -8,16 +8,15 @@
 
 namespace {
 
-
 // Properties named b, B and a, an event, and one of each streamed kind.
 class TOrderStruct : public TROComplexType {
-public:
+  public:
     static const TClassInfo ClassInfoData;
     const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
     int32_t b = 0x62;
     int32_t B = 0x42;
     int32_t a = 0x61;
-    std::function<void()> OnChange;  // an event: never streamed
+    std::function<void()> OnChange; // an event: never streamed
 };
 
 const TTypeInfo TypeInfo_TNotifyEvent{tkMethod, "TNotifyEvent"};
@@ -32,17 +31,17 @@ constinit const TClassInfo TOrderStruct::ClassInfoData =
 constinit const TTypeInfo TypeInfo_TOrderStruct = ClassTypeInfo(&TOrderStruct::ClassInfoData);
 
 class TDerivedOrderStruct : public TOrderStruct {
-public:
+  public:
     static const TClassInfo ClassInfoData;
     const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
     std::string c = "c";
 };
 const TPropInfo kDerivedOrderProps[] = {{"c", &TypeInfo_UTF8String, PublishedField<&TDerivedOrderStruct::c>}};
-constinit const TClassInfo TDerivedOrderStruct::ClassInfoData =
-    MakeClassInfo<TDerivedOrderStruct>("TDerivedOrderStruct", &TOrderStruct::ClassInfoData, kDerivedOrderProps);
+constinit const TClassInfo TDerivedOrderStruct::ClassInfoData = MakeClassInfo<TDerivedOrderStruct>(
+    "TDerivedOrderStruct", &TOrderStruct::ClassInfoData, kDerivedOrderProps);
 
 class TOtherStruct : public TROComplexType {
-public:
+  public:
     static const TClassInfo ClassInfoData;
     const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
 };
@@ -51,7 +50,7 @@ constinit const TClassInfo TOtherStruct::ClassInfoData =
 
 using TIntArray = TROArrayOf<int32_t, &TypeInfo_Integer>;
 class TTestIntArray : public TIntArray {
-public:
+  public:
     static const TClassInfo ClassInfoData;
     const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
 };
@@ -65,7 +64,7 @@ constinit const TTypeInfo TypeInfo_TColor = EnumTypeInfo("TColor", kColorData, o
 
 // A struct with a property of each kind the property streaming handles.
 class TAllProps : public TROComplexType, public IROObjectStreamExtender {
-public:
+  public:
     static const TClassInfo ClassInfoData;
     const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
     int16_t small = -3;
@@ -107,7 +106,7 @@ constinit const TTypeInfo TypeInfo_TAllProps = ClassTypeInfo(&TAllProps::ClassIn
 
 // A class with type information that is neither struct, array, stream nor exception.
 class TPlain : public TObject {
-public:
+  public:
     static const TClassInfo ClassInfoData;
     const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
 };
@@ -115,15 +114,17 @@ constinit const TClassInfo TPlain::ClassInfoData = MakeClassInfo<TPlain>("TPlain
 constinit const TTypeInfo TypeInfo_TPlain = ClassTypeInfo(&TPlain::ClassInfoData);
 
 class Registered : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (auto* c : {&TOrderStruct::ClassInfoData, &TDerivedOrderStruct::ClassInfoData, &TOtherStruct::ClassInfoData,
-                        &TAllProps::ClassInfoData, &TTestIntArray::ClassInfoData})
+        for (auto* c :
+             {&TOrderStruct::ClassInfoData, &TDerivedOrderStruct::ClassInfoData, &TOtherStruct::ClassInfoData,
+              &TAllProps::ClassInfoData, &TTestIntArray::ClassInfoData})
             RegisterROClass(c);
     }
     void TearDown() override {
-        for (auto* c : {&TOrderStruct::ClassInfoData, &TDerivedOrderStruct::ClassInfoData, &TOtherStruct::ClassInfoData,
-                        &TAllProps::ClassInfoData, &TTestIntArray::ClassInfoData})
+        for (auto* c :
+             {&TOrderStruct::ClassInfoData, &TDerivedOrderStruct::ClassInfoData, &TOtherStruct::ClassInfoData,
+              &TAllProps::ClassInfoData, &TTestIntArray::ClassInfoData})
             UnregisterROClass(c);
     }
     std::string Written(const TTypeInfo* t, const void* ref) {
@@ -137,7 +138,7 @@ protected:
 const TTypeInfo TypeInfo_TSetTest{tkSet, "TSetTest"};
 const TTypeInfo TypeInfo_IUnknownTest{tkInterface, "IUnknown"};
 
-}  // namespace
+} // namespace
 
 TEST(Serializer, UnsupportedKindsNameTheKindAndWriterAndReaderDiffer) {
     struct Case {
@@ -145,12 +146,16 @@ TEST(Serializer, UnsupportedKindsNameTheKindAndWriterAndReaderDiffer) {
         const char* write;
         const char* read;
     } cases[] = {
-        {&TypeInfo_TSetTest, "EROUnknownType: Type \"tkSet\" not supported", "EROException: Type \"tkSet\" not supported"},
-        {&TypeInfo_QWord, "EROUnknownType: Type \"tkQWord\" not supported", "EROException: Type \"tkQWord\" not supported"},
-        {&TypeInfo_Char, "EROUnknownType: Type \"tkChar\" not supported", "EROException: Type \"tkChar\" not supported"},
+        {&TypeInfo_TSetTest, "EROUnknownType: Type \"tkSet\" not supported",
+         "EROException: Type \"tkSet\" not supported"},
+        {&TypeInfo_QWord, "EROUnknownType: Type \"tkQWord\" not supported",
+         "EROException: Type \"tkQWord\" not supported"},
+        {&TypeInfo_Char, "EROUnknownType: Type \"tkChar\" not supported",
+         "EROException: Type \"tkChar\" not supported"},
         {&TypeInfo_IUnknownTest, "EROUnknownType: Type \"tkInterface\" not supported",
          "EROUnknownType: Type \"tkInterface\" not supported"},
-        {&TypeInfo_TPlain, "EROUnknownType: Type \"tkClass\" not supported", "EROUnknownType: Type \"tkClass\" not supported"},
+        {&TypeInfo_TPlain, "EROUnknownType: Type \"tkClass\" not supported",
+         "EROUnknownType: Type \"tkClass\" not supported"},
     };
     for (auto& c : cases) {
         TROBinaryMemoryStream body(std::string(16, '\0'));
@@ -167,8 +172,8 @@ TEST_F(Registered, StructPropertiesStreamInByteOrderOfNamesWithoutEvents) {
     auto s = std::make_unique<TOrderStruct>();
     s->OnChange = [] {};
     EXPECT_EQ(ToHex(Written(&TypeInfo_TOrderStruct, &s)),
-              "01 0C 00 00 00 54 4F 72 64 65 72 53 74 72 75 63 74 "  // presence, "TOrderStruct"
-              "42 00 00 00 61 00 00 00 62 00 00 00");                 // B, a, b
+              "01 0C 00 00 00 54 4F 72 64 65 72 53 74 72 75 63 74 " // presence, "TOrderStruct"
+              "42 00 00 00 61 00 00 00 62 00 00 00");               // B, a, b
     std::unique_ptr<TOrderStruct> none;
     EXPECT_EQ(ToHex(Written(&TypeInfo_TOrderStruct, &none)), "00");
 }
@@ -201,19 +206,22 @@ TEST_F(Registered, StructClassErrors) {
         std::string bytes;
         const char* error;
     } cases[] = {
-        {"unregistered", Hex("01 03 00 00 00") + "TXY", "EROException: Unknown class \"TXY\" found in stream."},
+        {"unregistered", Hex("01 03 00 00 00") + "TXY",
+         "EROException: Unknown class \"TXY\" found in stream."},
         {"not a descendant", Hex("01 0C 00 00 00") + "TOtherStruct",
-         "EROException: Unexpected class found in stream; class \"TOtherStruct\" does not descend from \"TOrderStruct\"."},
+         "EROException: Unexpected class found in stream; class \"TOtherStruct\" does not descend from "
+         "\"TOrderStruct\"."},
         {"name over 256", Hex("01 01 01 00 00") + std::string(257, 'x'),
          "EROException: Stream read error: Invalid string length \"257\""},
-        {"name case folded", Hex("01 0C 00 00 00") + "tORDERsTRUCT" + std::string(11, '\0'), "EReadError: Stream read error"},
+        {"name case folded", Hex("01 0C 00 00 00") + "tORDERsTRUCT" + std::string(11, '\0'),
+         "EReadError: Stream read error"},
     };
     for (auto& c : cases) {
         TROBinaryMemoryStream body(c.bytes);
         TROStreamSerializer s(&body);
         auto out = std::make_unique<TOrderStruct>();
         EXPECT_EQ(Raised([&] { s.Read("v", &TypeInfo_TOrderStruct, &out); }), c.error) << c.what;
-        EXPECT_EQ(out, nullptr) << c.what;  // the failed read left the variable empty
+        EXPECT_EQ(out, nullptr) << c.what; // the failed read left the variable empty
     }
 }
 
@@ -278,9 +286,11 @@ TEST_F(Registered, ArraysAreCountThenPropertiesThenElements) {
         const char* error;
     } cases[] = {
         {"01 02 00 00 00 01 00 00 00 FF FF FF FF", ""},
-        {"01 FF FF FF 7F 00 00 00 00", "EROException: Stream read error: Invalid array length \"2147483647\""},
+        {"01 FF FF FF 7F 00 00 00 00",
+         "EROException: Stream read error: Invalid array length \"2147483647\""},
         {"01 FF FF FF FF", "EROException: Stream read error: Invalid array length \"-1\""},
-        {"01 02 00 00 00 01 00 00 00 FF FF FF", "EROException: Stream read error: Invalid array length \"2\""},
+        {"01 02 00 00 00 01 00 00 00 FF FF FF",
+         "EROException: Stream read error: Invalid array length \"2\""},
         {"01 01 00 00 00 01 00 00", "EROException: Stream read error: Invalid array length \"1\""},
     };
     for (auto& c : cases) {
@@ -341,7 +351,7 @@ TEST(Serializer, EnumOrdinalsAtTheirWidth) {
 namespace {
 // Records which typed operation the dispatch chose.
 class SpySerializer : public TROStreamSerializer {
-public:
+  public:
     using TROStreamSerializer::TROStreamSerializer;
     std::string calls;
     void WriteBinary(const std::string& n, TStream* r, int i) override {
@@ -357,7 +367,7 @@ public:
         TROStreamSerializer::WriteAnsiString(n, r, i);
     }
 };
-}  // namespace
+} // namespace
 
 TEST(Serializer, DispatchPicksTheTypedOperationByTypeIdentity) {
     TROBinaryMemoryStream body;

@@ -15,8 +15,12 @@ inline std::string Hex(std::string_view hex) {
     std::string out;
     int hi = -1;
     for (char c : hex) {
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (v < 0) continue;
+        int v = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+        if (v < 0)
+            continue;
         if (hi < 0) {
             hi = v;
         } else {
@@ -32,7 +36,8 @@ inline std::string ToHex(std::string_view bytes) {
     static const char* d = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : bytes) {
-        if (!out.empty()) out.push_back(' ');
+        if (!out.empty())
+            out.push_back(' ');
         out.push_back(d[c >> 4]);
         out.push_back(d[c & 15]);
     }

@@ -20,7 +20,7 @@ namespace servertest {
 // ---- The service ---------------------------------------------------------------------------
 
 class ITestService {
-public:
+  public:
     virtual ~ITestService() = default;
     virtual std::string Echo(const std::string& aText) = 0;
     virtual void Fail(const std::string& aText) = 0;
@@ -31,7 +31,7 @@ inline std::atomic<int> invokersMade{0};
 inline std::atomic<int> echoCalls{0};
 
 class TTestService : public TRORemotable, public ITestService {
-public:
+  public:
     TTestService() { ++liveServices; }
     ~TTestService() override { --liveServices; }
     std::string Echo(const std::string& aText) override {
@@ -39,21 +39,24 @@ public:
         return aText;
     }
     void Fail(const std::string& aText) override {
-        if (aText == "norespond") RaiseSendNoResponse();
-        if (aText == "foreign") throw std::runtime_error("foreign failure");
+        if (aText == "norespond")
+            RaiseSendNoResponse();
+        if (aText == "foreign")
+            throw std::runtime_error("foreign failure");
         throw EROUserError(aText);
     }
 };
 
 class TTestService_Invoker : public TROInvoker {
-public:
+  public:
     TTestService_Invoker() { ++invokersMade; }
 
     void Invoke_Echo(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport* aTransport,
                      TROResponseOptions&) {
         CheckRoles(*this, anInstance, GetRequiredRoles());
         auto* service = dynamic_cast<ITestService*>(anInstance.get());
-        if (!service) throw EInvalidCast();
+        if (!service)
+            throw EInvalidCast();
         std::string text;
         aMessage.Read("Text", &TypeInfo_AnsiString, &text, {});
         std::string result = service->Echo(text);
@@ -61,15 +64,17 @@ public:
         aMessage.Write("Result", &TypeInfo_AnsiString, &result, {});
         aMessage.Finalize();
     }
-    void Invoke_Fail(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport*, TROResponseOptions&) {
+    void Invoke_Fail(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport*,
+                     TROResponseOptions&) {
         auto* service = dynamic_cast<ITestService*>(anInstance.get());
-        if (!service) throw EInvalidCast();
+        if (!service)
+            throw EInvalidCast();
         std::string text;
         aMessage.Read("Text", &TypeInfo_AnsiString, &text, {});
         service->Fail(text);
     }
 
-protected:
+  protected:
     std::span<const TROInvokeEntry> PublishedMethods() const override {
         static const TROInvokeEntry table[] = {
             RO_INVOKE_ENTRY(TTestService_Invoker, Echo),
@@ -84,7 +89,8 @@ struct RegisteredTestService {
     RegisteredTestService() {
         InitROServer();
         factory = TROClassFactory::Create(
-            "TestService", [] { return std::make_shared<TTestService>(); }, InvokerClassOf<TTestService_Invoker>());
+            "TestService", [] { return std::make_shared<TTestService>(); },
+            InvokerClassOf<TTestService_Invoker>());
     }
     ~RegisteredTestService() { UnregisterClassFactory(factory.get()); }
     std::shared_ptr<TROClassFactory> factory;
@@ -97,7 +103,7 @@ class TFakeMessage : public TROComponent,
                      public StandInMessage,
                      public IROMessageCloneable,
                      public IROModuleInfo {
-public:
+  public:
     const char* className() const override { return "TROFakeMessage"; }
     using StandInMessage::InitializeMessage;
 
@@ -124,7 +130,8 @@ public:
     }
     void Read(const std::string& aName, PTypeInfo aTypeInfo, void* Ptr, TParamAttributes) override {
         auto it = params.find(aName);
-        if (it == params.end()) RaiseError("Error reading parameter %s: %s", {aName, std::string("missing")});
+        if (it == params.end())
+            RaiseError("Error reading parameter %s: %s", {aName, std::string("missing")});
         if (aTypeInfo->Kind == tkInteger)
             *static_cast<int32_t*>(Ptr) = std::stoi(it->second);
         else
@@ -139,13 +146,15 @@ public:
     std::string Encode() const {
         std::string s = "FAKE\n" + std::to_string(int(type)) + "\n" + intf + "\n" + op + "\n" +
                         GUIDToString(clientID) + "\n";
-        for (auto& [n, v] : params) s += n + "=" + v + "\n";
+        for (auto& [n, v] : params)
+            s += n + "=" + v + "\n";
         return s;
     }
     void Decode(const std::string& s) {
         std::istringstream in(s);
         std::string line, t, guid;
-        if (!std::getline(in, line) || line != "FAKE") throw EROInvalidStream("Invalid fake message");
+        if (!std::getline(in, line) || line != "FAKE")
+            throw EROInvalidStream("Invalid fake message");
         std::getline(in, t);
         std::getline(in, intf);
         std::getline(in, op);
@@ -170,7 +179,8 @@ public:
         aStream.ReadBuffer(s.data(), int64_t(s.size()));
         Decode(s);
         // As the binary message does: an exception message raises what it carries.
-        if (type == mtException) RaiseExceptionOfClass(FindExceptionClass(params["Class"]), params["Text"]);
+        if (type == mtException)
+            RaiseExceptionOfClass(FindExceptionClass(params["Class"]), params["Text"]);
     }
     void ReadFromStream(std::unique_ptr<TStream> aStream) override { ReadFromStream(*aStream); }
     void WriteException(TStream& aStream, const std::exception& e) override {
@@ -225,4 +235,4 @@ inline FakeParts FakeReply(const std::string& aBytes) {
     return {m.type, m.intf, m.op, m.clientID, m.params};
 }
 
-}  // namespace servertest
+} // namespace servertest

@@ -1,6 +1,6 @@
-#include "SerializerTestUtil.h"
 #include "Extended.h"
 #include "Guid.h"
+#include "SerializerTestUtil.h"
 #include "uROBinaryHelpers.h"
 #include "uROStreamSerializer.h"
 
@@ -26,8 +26,7 @@ std::unique_ptr<TROBinaryMemoryStream> StreamOf(const std::string& bytes) {
     return std::make_unique<TROBinaryMemoryStream>(bytes);
 }
 
-
-}  // namespace
+} // namespace
 
 // ---- Encodings: what the writer produces is what the reader expects
 
@@ -37,47 +36,174 @@ TEST(StreamSerializer, EncodesEachTypeAsBareLittleEndianBytes) {
         std::function<void(TROSerializer&)> write;
         const char* hex;
     } cases[] = {
-        {"empty UTF8String", [](auto& s) { std::string v; s.Write("", &TypeInfo_UTF8String, &v); }, "00 00 00 00"},
-        {"empty AnsiString", [](auto& s) { std::string v; s.Write("", &TypeInfo_AnsiString, &v); }, "00 00 00 00"},
-        {"empty WideString", [](auto& s) { std::u16string v; s.Write("", &TypeInfo_WideString, &v); }, "00 00 00 00"},
-        {"WideString é", [](auto& s) { std::u16string v = u"é"; s.Write("", &TypeInfo_WideString, &v); },
+        {"empty UTF8String",
+         [](auto& s) {
+             std::string v;
+             s.Write("", &TypeInfo_UTF8String, &v);
+         },
+         "00 00 00 00"},
+        {"empty AnsiString",
+         [](auto& s) {
+             std::string v;
+             s.Write("", &TypeInfo_AnsiString, &v);
+         },
+         "00 00 00 00"},
+        {"empty WideString",
+         [](auto& s) {
+             std::u16string v;
+             s.Write("", &TypeInfo_WideString, &v);
+         },
+         "00 00 00 00"},
+        {"WideString é",
+         [](auto& s) {
+             std::u16string v = u"é";
+             s.Write("", &TypeInfo_WideString, &v);
+         },
          "01 00 00 00 E9 00"},
-        {"UnicodeString 😀", [](auto& s) { std::u16string v = u"😀"; s.Write("", &TypeInfo_UnicodeString, &v); },
+        {"UnicodeString 😀",
+         [](auto& s) {
+             std::u16string v = u"😀";
+             s.Write("", &TypeInfo_UnicodeString, &v);
+         },
          "02 00 00 00 3D D8 00 DE"},
-        {"UTF8String é", [](auto& s) { std::string v = "é"; s.Write("", &TypeInfo_UTF8String, &v); },
+        {"UTF8String é",
+         [](auto& s) {
+             std::string v = "é";
+             s.Write("", &TypeInfo_UTF8String, &v);
+         },
          "02 00 00 00 C3 A9"},
-        {"AnsiString bytes unchanged", [](auto& s) { std::string v("\xFF\x00", 2); s.Write("", &TypeInfo_AnsiString, &v); },
+        {"AnsiString bytes unchanged",
+         [](auto& s) {
+             std::string v("\xFF\x00", 2);
+             s.Write("", &TypeInfo_AnsiString, &v);
+         },
          "02 00 00 00 FF 00"},
-        {"nil binary", [](auto& s) { std::unique_ptr<TROBinaryMemoryStream> v; s.Write("", &TypeInfo_TROBinaryMemoryStream, &v); },
+        {"nil binary",
+         [](auto& s) {
+             std::unique_ptr<TROBinaryMemoryStream> v;
+             s.Write("", &TypeInfo_TROBinaryMemoryStream, &v);
+         },
          "00"},
-        {"empty binary", [](auto& s) { auto v = StreamOf(""); s.Write("", &TypeInfo_TROBinaryMemoryStream, &v); },
+        {"empty binary",
+         [](auto& s) {
+             auto v = StreamOf("");
+             s.Write("", &TypeInfo_TROBinaryMemoryStream, &v);
+         },
          "01 00 00 00 00"},
-        {"binary AA BB CC", [](auto& s) { auto v = StreamOf("\xAA\xBB\xCC"); s.Write("", &TypeInfo_TROBinaryMemoryStream, &v); },
+        {"binary AA BB CC",
+         [](auto& s) {
+             auto v = StreamOf("\xAA\xBB\xCC");
+             s.Write("", &TypeInfo_TROBinaryMemoryStream, &v);
+         },
          "01 03 00 00 00 AA BB CC"},
-        {"binary by plain pointer", [](auto& s) { TROBinaryMemoryStream m("\x01"); TROBinaryMemoryStream* v = &m;
-             s.Write("", &TypeInfo_TROBinaryMemoryStreamRef, &v); }, "01 01 00 00 00 01"},
-        {"Boolean True", [](auto& s) { uint8_t v = 1; s.Write("", &TypeInfo_Boolean, &v); }, "01 00 00 00"},
-        {"Boolean False", [](auto& s) { uint8_t v = 0; s.Write("", &TypeInfo_Boolean, &v); }, "00 00 00 00"},
-        {"ShortInt", [](auto& s) { int8_t v = -2; s.Write("", &TypeInfo_ShortInt, &v); }, "FE"},
-        {"Word", [](auto& s) { uint16_t v = 0x1234; s.Write("", &TypeInfo_Word, &v); }, "34 12"},
-        {"Integer", [](auto& s) { int32_t v = -1; s.Write("", &TypeInfo_Integer, &v); }, "FF FF FF FF"},
-        {"Int64", [](auto& s) { int64_t v = 0x0102030405060708; s.Write("", &TypeInfo_Int64, &v); },
+        {"binary by plain pointer",
+         [](auto& s) {
+             TROBinaryMemoryStream m("\x01");
+             TROBinaryMemoryStream* v = &m;
+             s.Write("", &TypeInfo_TROBinaryMemoryStreamRef, &v);
+         },
+         "01 01 00 00 00 01"},
+        {"Boolean True",
+         [](auto& s) {
+             uint8_t v = 1;
+             s.Write("", &TypeInfo_Boolean, &v);
+         },
+         "01 00 00 00"},
+        {"Boolean False",
+         [](auto& s) {
+             uint8_t v = 0;
+             s.Write("", &TypeInfo_Boolean, &v);
+         },
+         "00 00 00 00"},
+        {"ShortInt",
+         [](auto& s) {
+             int8_t v = -2;
+             s.Write("", &TypeInfo_ShortInt, &v);
+         },
+         "FE"},
+        {"Word",
+         [](auto& s) {
+             uint16_t v = 0x1234;
+             s.Write("", &TypeInfo_Word, &v);
+         },
+         "34 12"},
+        {"Integer",
+         [](auto& s) {
+             int32_t v = -1;
+             s.Write("", &TypeInfo_Integer, &v);
+         },
+         "FF FF FF FF"},
+        {"Int64",
+         [](auto& s) {
+             int64_t v = 0x0102030405060708;
+             s.Write("", &TypeInfo_Int64, &v);
+         },
          "08 07 06 05 04 03 02 01"},
-        {"Single 1.5", [](auto& s) { float v = 1.5f; s.Write("", &TypeInfo_Single, &v); }, "00 00 C0 3F"},
-        {"Double 1.5", [](auto& s) { double v = 1.5; s.Write("", &TypeInfo_Double, &v); }, "00 00 00 00 00 00 F8 3F"},
-        {"Extended 1.0", [](auto& s) { TExtended80 v = TExtended80::FromDouble(1.0); s.Write("", &TypeInfo_Extended, &v); },
+        {"Single 1.5",
+         [](auto& s) {
+             float v = 1.5f;
+             s.Write("", &TypeInfo_Single, &v);
+         },
+         "00 00 C0 3F"},
+        {"Double 1.5",
+         [](auto& s) {
+             double v = 1.5;
+             s.Write("", &TypeInfo_Double, &v);
+         },
+         "00 00 00 00 00 00 F8 3F"},
+        {"Extended 1.0",
+         [](auto& s) {
+             TExtended80 v = TExtended80::FromDouble(1.0);
+             s.Write("", &TypeInfo_Extended, &v);
+         },
          "00 00 00 00 00 00 00 80 FF 3F"},
-        {"Comp", [](auto& s) { int64_t v = -2; s.Write("", &TypeInfo_Comp, &v); }, "FE FF FF FF FF FF FF FF"},
-        {"Currency 1.5", [](auto& s) { Currency v{15000}; s.Write("", &TypeInfo_Currency, &v); }, "98 3A 00 00 00 00 00 00"},
-        {"TDateTime", [](auto& s) { double v = 2.0; s.Write("", &TypeInfo_TDateTime, &v); }, "00 00 00 00 00 00 00 40"},
-        {"Guid", [](auto& s) { std::string v = "{00112233-4455-6677-8899-AABBCCDDEEFF}"; s.Write("", &TypeInfo_Guid, &v); },
+        {"Comp",
+         [](auto& s) {
+             int64_t v = -2;
+             s.Write("", &TypeInfo_Comp, &v);
+         },
+         "FE FF FF FF FF FF FF FF"},
+        {"Currency 1.5",
+         [](auto& s) {
+             Currency v{15000};
+             s.Write("", &TypeInfo_Currency, &v);
+         },
+         "98 3A 00 00 00 00 00 00"},
+        {"TDateTime",
+         [](auto& s) {
+             double v = 2.0;
+             s.Write("", &TypeInfo_TDateTime, &v);
+         },
+         "00 00 00 00 00 00 00 40"},
+        {"Guid",
+         [](auto& s) {
+             std::string v = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+             s.Write("", &TypeInfo_Guid, &v);
+         },
          "33 22 11 00 55 44 77 66 88 99 AA BB CC DD EE FF"},
-        {"empty Guid", [](auto& s) { std::string v; s.Write("", &TypeInfo_Guid, &v); },
+        {"empty Guid",
+         [](auto& s) {
+             std::string v;
+             s.Write("", &TypeInfo_Guid, &v);
+         },
          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
-        {"Decimal -12.345", [](auto& s) { Variant v = DecimalToVariant(StringToDecimal("-12.345")); s.Write("", &TypeInfo_Decimal, &v); },
+        {"Decimal -12.345",
+         [](auto& s) {
+             Variant v = DecimalToVariant(StringToDecimal("-12.345"));
+             s.Write("", &TypeInfo_Decimal, &v);
+         },
          "39 30 00 00 00 00 00 00 00 00 00 00 00 00 03 80"},
-        {"nil XML node", [](auto& s) { IXMLNodePtr v; s.Write("", &TypeInfo_IXMLNode, &v); }, "00 00 00 00"},
-        {"XML node", [](auto& s) { IXMLNodePtr v = std::make_shared<TROXMLNode>("<a/>"); s.Write("", &TypeInfo_IXMLNode, &v); },
+        {"nil XML node",
+         [](auto& s) {
+             IXMLNodePtr v;
+             s.Write("", &TypeInfo_IXMLNode, &v);
+         },
+         "00 00 00 00"},
+        {"XML node",
+         [](auto& s) {
+             IXMLNodePtr v = std::make_shared<TROXMLNode>("<a/>");
+             s.Write("", &TypeInfo_IXMLNode, &v);
+         },
          "04 00 00 00 3C 61 2F 3E"},
     };
     for (auto& c : cases) {
@@ -113,7 +239,12 @@ TEST(StreamSerializer, EncodesVariantsAsCodeAndPayload) {
         {Variant(u"é"), "02 01 00 00 02 00 00 00 C3 A9"},
         {Variant::ByteArray({0xAA, 0xBB}), "11 20 00 00 02 00 00 00 AA BB"},
         // Array elements use the element encoding: a Boolean is one byte there.
-        {[] { Variant a = VarArrayCreate(1, 2, varVariant); a.ArrayPut(1, true); a.ArrayPut(2, int16_t(3)); return a; }(),
+        {[] {
+             Variant a = VarArrayCreate(1, 2, varVariant);
+             a.ArrayPut(1, true);
+             a.ArrayPut(2, int16_t(3));
+             return a;
+         }(),
          "0C 20 00 00 01 00 00 00 02 00 00 00 0B 00 00 00 01 02 00 00 00 03 00"},
     };
     for (auto& c : cases) {
@@ -146,7 +277,7 @@ TEST(StreamSerializer, StringReadsCheckLengthsBeforeAllocating) {
         const char* what;
         const char* hex;
         int maxLength;
-        const char* expected;  // the value, or "!class: text"
+        const char* expected; // the value, or "!class: text"
     } cases[] = {
         {"empty", "00 00 00 00", -1, ""},
         {"length -1", "FF FF FF FF", -1, ""},
@@ -155,7 +286,8 @@ TEST(StreamSerializer, StringReadsCheckLengthsBeforeAllocating) {
          "!EROException: Stream read error: Invalid string length \"16\""},
         {"huge", "FF FF FF 7F", -1, "!EROException: Stream read error: Invalid string length \"2147483647\""},
         {"within the body, past its end", "05 00 00 00 68 69 00", -1, "!EReadError: Stream read error"},
-        {"over the maximum", "03 00 00 00 61 62 63", 2, "!EROException: Stream read error: Invalid string length \"3\""},
+        {"over the maximum", "03 00 00 00 61 62 63", 2,
+         "!EROException: Stream read error: Invalid string length \"3\""},
         {"at the maximum", "03 00 00 00 61 62 63", 3, "abc"},
         {"length cut short", "02 00 00", -1, "!EReadError: Stream read error"},
     };
@@ -171,7 +303,7 @@ TEST(StreamSerializer, StringReadsCheckLengthsBeforeAllocating) {
     }
     Reader r(std::string(4, '\x01') + std::string(257, 'x'));
     r.body.SetPosition(0);
-    r.body.WriteBuffer("\x01\x01\x00\x00", 4);  // 257
+    r.body.WriteBuffer("\x01\x01\x00\x00", 4); // 257
     r.body.SetPosition(0);
     std::string v;
     EXPECT_EQ(Raised([&] { r.ser.ReadUTF8String("", v, -1, 256); }),
@@ -182,13 +314,15 @@ TEST(StreamSerializer, WideStringReadsCheckTwiceTheLengthIn64Bits) {
     struct Case {
         const char* what;
         const char* hex;
-        const char* error;  // "" for success
+        const char* error; // "" for success
         std::u16string value;
     } cases[] = {
         {"é", "01 00 00 00 E9 00", "", u"é"},
-        {"2N over size", "04 00 00 00 41 00", "EROException: Stream read error: Invalid string length \"4\"", u""},
+        {"2N over size", "04 00 00 00 41 00", "EROException: Stream read error: Invalid string length \"4\"",
+         u""},
         // 2^30 units: 2N is 2^31, which a 32-bit product would wrap.
-        {"2N overflows 32 bits", "00 00 00 40 41 00", "EROException: Stream read error: Invalid string length \"1073741824\"", u""},
+        {"2N overflows 32 bits", "00 00 00 40 41 00",
+         "EROException: Stream read error: Invalid string length \"1073741824\"", u""},
         {"N -5", "FB FF FF FF", "", u""},
         {"past the end", "03 00 00 00 41 00 42 00 00", "EReadError: Stream read error", u""},
     };
@@ -213,8 +347,10 @@ TEST(StreamSerializer, BinaryReads) {
         {"nil", "00", "", false, ""},
         {"empty", "01 00 00 00 00", "", true, ""},
         {"three bytes", "01 03 00 00 00 AA BB CC", "", true, "AA BB CC"},
-        {"size FF FF FF FF", "01 FF FF FF FF", "EROException: Stream read error: Invalid string length \"-1\"", false, ""},
-        {"size over the body", "01 09 00 00 00 AA", "EROException: Stream read error: Invalid string length \"9\"", false, ""},
+        {"size FF FF FF FF", "01 FF FF FF FF",
+         "EROException: Stream read error: Invalid string length \"-1\"", false, ""},
+        {"size over the body", "01 09 00 00 00 AA",
+         "EROException: Stream read error: Invalid string length \"9\"", false, ""},
         {"size past the end", "01 04 00 00 00 AA", "EReadError: Stream read error", false, ""},
         {"no presence byte", "", "EReadError: Stream read error", false, ""},
     };
@@ -233,8 +369,10 @@ TEST(StreamSerializer, BinaryReads) {
                 EXPECT_EQ(ToHex(Contents(*v)), c.contents) << c.what;
                 const bool inPlace = lending && v->Size() > 0;
                 EXPECT_EQ(v->Borrowed(), inPlace) << c.what;
-                if (inPlace) EXPECT_EQ(v->Memory(), reinterpret_cast<const uint8_t*>(bytes.data()) + 5) << c.what;
-                EXPECT_EQ((lending ? static_cast<TStream&>(lender) : copied).Position(), int64_t(bytes.size()));
+                if (inPlace)
+                    EXPECT_EQ(v->Memory(), reinterpret_cast<const uint8_t*>(bytes.data()) + 5) << c.what;
+                EXPECT_EQ((lending ? static_cast<TStream&>(lender) : copied).Position(),
+                          int64_t(bytes.size()));
             }
         }
 }
@@ -251,7 +389,7 @@ TEST(StreamSerializer, BinaryReadIntoPlainPointerHandsTheNewStreamToTheCaller) {
     TROBinaryMemoryStream keep;
     TROBinaryMemoryStream* q = &keep;
     EXPECT_NE(Raised([&] { bad.ser.Read("", &TypeInfo_TROBinaryMemoryStreamRef, &q); }), "");
-    EXPECT_EQ(q, nullptr);  // emptied; the caller's own stream is not freed
+    EXPECT_EQ(q, nullptr); // emptied; the caller's own stream is not freed
 }
 
 TEST(StreamSerializer, FixedSizeAndVariantReadErrors) {
@@ -262,16 +400,21 @@ TEST(StreamSerializer, FixedSizeAndVariantReadErrors) {
         const char* error;
     } cases[] = {
         {"short GUID", &TypeInfo_Guid, "00 11 22", "EROException: Unexpected end of stream."},
-        {"short decimal", &TypeInfo_Decimal, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", "EROException: Unexpected end of stream."},
+        {"short decimal", &TypeInfo_Decimal, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+         "EROException: Unexpected end of stream."},
         {"short Int64", &TypeInfo_Int64, "01 02 03", "EReadError: Stream read error"},
         {"short Double", &TypeInfo_Double, "01", "EReadError: Stream read error"},
         {"short enum", &TypeInfo_Boolean, "01 00", "EReadError: Stream read error"},
-        {"unknown variant code", &TypeInfo_Variant, "E7 03 00 00", "EROException: Unsupported variant type \"999\" Not Supported"},
-        {"IDispatch variant", &TypeInfo_Variant, "09 00 00 00", "EROException: Unsupported variant type \"9\" Not Supported"},
-        {"QWord variant", &TypeInfo_Variant, "15 00 00 00 01 00 00 00 00 00 00 00", "EROException: Unsupported variant type \"21\" Not Supported"},
+        {"unknown variant code", &TypeInfo_Variant, "E7 03 00 00",
+         "EROException: Unsupported variant type \"999\" Not Supported"},
+        {"IDispatch variant", &TypeInfo_Variant, "09 00 00 00",
+         "EROException: Unsupported variant type \"9\" Not Supported"},
+        {"QWord variant", &TypeInfo_Variant, "15 00 00 00 01 00 00 00 00 00 00 00",
+         "EROException: Unsupported variant type \"21\" Not Supported"},
         {"variant text past the body", &TypeInfo_Variant, "00 01 00 00 FF FF FF 00 61",
          "EROException: Stream read error: Invalid string length \"16777215\""},
-        {"variant decimal short", &TypeInfo_Variant, "0E 00 00 00 01 02", "EROException: Unexpected end of stream."},
+        {"variant decimal short", &TypeInfo_Variant, "0E 00 00 00 01 02",
+         "EROException: Unexpected end of stream."},
         {"byte array longer than the body", &TypeInfo_Variant, "11 20 00 00 FF FF FF 7F",
          "EROBinaryConversionException: Invalid binary format for a variant"},
         {"variant array bounds past the body", &TypeInfo_Variant, "0C 20 00 00 00 00 00 00 FF FF FF 7F",
@@ -284,11 +427,11 @@ TEST(StreamSerializer, FixedSizeAndVariantReadErrors) {
         int64_t i;
         double d;
         uint8_t b;
-        void* ref = c.type == &TypeInfo_Guid ? (void*)&s
-                    : c.type == &TypeInfo_Int64 ? (void*)&i
-                    : c.type == &TypeInfo_Double ? (void*)&d
+        void* ref = c.type == &TypeInfo_Guid      ? (void*)&s
+                    : c.type == &TypeInfo_Int64   ? (void*)&i
+                    : c.type == &TypeInfo_Double  ? (void*)&d
                     : c.type == &TypeInfo_Boolean ? (void*)&b
-                                                   : (void*)&v;
+                                                  : (void*)&v;
         EXPECT_EQ(Raised([&] { r.ser.Read("", c.type, ref); }), c.error) << c.what;
     }
 }
@@ -297,16 +440,18 @@ TEST(StreamSerializer, EnumerationsKeepTheRawOrdinal) {
     Reader r(Hex("02 00 00 00 05 01 00 00"));
     uint8_t flag = 0;
     r.ser.Read("", &TypeInfo_Boolean, &flag);
-    EXPECT_EQ(flag, 2);  // stored as it came; callers test != 0
+    EXPECT_EQ(flag, 2); // stored as it came; callers test != 0
     r.ser.Read("", &TypeInfo_Boolean, &flag);
-    EXPECT_EQ(flag, 5);  // only the low byte at the one-byte width
+    EXPECT_EQ(flag, 5); // only the low byte at the one-byte width
 }
 
 TEST(StreamSerializer, VariantBooleanIsTrueWhenTheLowByteIsNotZero) {
     struct Case {
         const char* hex;
         bool value;
-    } cases[] = {{"0B 00 00 00 01 00 00 00", true}, {"0B 00 00 00 00 01 00 00", false}, {"0B 00 00 00 FF FF FF FF", true}};
+    } cases[] = {{"0B 00 00 00 01 00 00 00", true},
+                 {"0B 00 00 00 00 01 00 00", false},
+                 {"0B 00 00 00 FF FF FF FF", true}};
     for (auto& c : cases) {
         Reader r(Hex(c.hex));
         Variant v;
@@ -371,8 +516,7 @@ struct AllTypes {
     std::unique_ptr<TROBinaryMemoryStream> binary = StreamOf(std::string("\x00\x01\x02", 3));
     std::unique_ptr<TROBinaryMemoryStream> noBinary;
 
-    template <class F>
-    void Each(F f) {
+    template <class F> void Each(F f) {
         f(&TypeInfo_ShortInt, &i8);
         f(&TypeInfo_Byte, &u8);
         f(&TypeInfo_SmallInt, &i16);
@@ -407,7 +551,7 @@ std::string WriteAll(AllTypes& v) {
     return w.Bytes();
 }
 
-}  // namespace
+} // namespace
 
 TEST(StreamSerializer, EverySupportedTypeRoundTrips) {
     AllTypes in;
@@ -465,8 +609,8 @@ TEST(StreamSerializer, VariantsRoundTripAsTheirReadBackTypes) {
     struct Case {
         Variant in, out;
     } cases[] = {
-        {Variant(1.5f), Variant(1.5)},                   // Single comes back as Double
-        {Variant(uint32_t(4000000000u)), Variant(int32_t(-294967296))},  // LongWord as a signed integer
+        {Variant(1.5f), Variant(1.5)},                                  // Single comes back as Double
+        {Variant(uint32_t(4000000000u)), Variant(int32_t(-294967296))}, // LongWord as a signed integer
         {Variant::Error(7), Variant::Error(0x80020004u)},
         {Variant(StringToDecimal("1.5")), DecimalToVariant(StringToDecimal("1.5"))},
         {Variant(Currency{-1}), Variant(Currency{-1})},
@@ -506,20 +650,22 @@ namespace {
 
 // A stream that claims a size without holding the bytes.
 class HugeStream : public TStream {
-public:
+  public:
     explicit HugeStream(int64_t size) : size_(size) {}
     int64_t Read(void*, int64_t) override { return 0; }
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        pos_ = origin == TSeekOrigin::soBeginning ? offset : origin == TSeekOrigin::soCurrent ? pos_ + offset : size_ + offset;
+        pos_ = origin == TSeekOrigin::soBeginning ? offset
+               : origin == TSeekOrigin::soCurrent ? pos_ + offset
+                                                  : size_ + offset;
         return pos_;
     }
 
-private:
+  private:
     int64_t size_, pos_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST(StreamSerializer, BinaryOfTwoGigabytesIsRefusedBeforeWriting) {
     Writer w;
@@ -528,27 +674,31 @@ TEST(StreamSerializer, BinaryOfTwoGigabytesIsRefusedBeforeWriting) {
               "EROException: Binary value of 2147483648 bytes is too large to send");
     EXPECT_EQ(w.body.Size(), 0);
     HugeStream fits((int64_t(1) << 31) - 1);
-    EXPECT_EQ(Raised([&] { w.ser.WriteBinary("", &fits, -1); }), "EReadError: Stream read error");  // it gets to copying
+    EXPECT_EQ(Raised([&] { w.ser.WriteBinary("", &fits, -1); }),
+              "EReadError: Stream read error"); // it gets to copying
 }
 
 TEST(StreamSerializer, WithoutAStreamRaises) {
     TROStreamSerializer s;
     std::string v;
-    EXPECT_EQ(Raised([&] { s.Write("", &TypeInfo_UTF8String, &v); }), "EROException: Stream must be assigned");
+    EXPECT_EQ(Raised([&] { s.Write("", &TypeInfo_UTF8String, &v); }),
+              "EROException: Stream must be assigned");
 }
 
 namespace {
 
 // A struct that streams itself: a type name of its own and one extra integer.
 class TCustomStruct : public TROComplexType, public IROCustomStreamableStruct {
-public:
+  public:
     static const TClassInfo ClassInfoData;
     const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
     int32_t Prop = 0;
     int32_t Extra = 0;
     bool Null = false;
     std::string TypeName = "Custom";
-    void Write(TROSerializer& s, const std::string&) override { s.WriteInteger("extra", otSLong, &Extra, -1); }
+    void Write(TROSerializer& s, const std::string&) override {
+        s.WriteInteger("extra", otSLong, &Extra, -1);
+    }
     void Read(TROSerializer& s, const std::string&) override { s.ReadInteger("extra", otSLong, &Extra, -1); }
     std::string GetTypeName() override { return TypeName; }
     void SetTypeName(const std::string& n) override { TypeName = n; }
@@ -561,7 +711,7 @@ constinit const TClassInfo TCustomStruct::ClassInfoData =
     MakeClassInfo<TCustomStruct>("TCustomStruct", &TROComplexType::ClassInfoData, kCustomProps);
 constinit const TTypeInfo TypeInfo_TCustomStruct = ClassTypeInfo(&TCustomStruct::ClassInfoData);
 
-}  // namespace
+} // namespace
 
 TEST(StreamSerializer, CustomStreamableStructWritesItsHeaderPropertiesThenItself) {
     auto in = std::make_unique<TCustomStruct>();
@@ -580,7 +730,7 @@ TEST(StreamSerializer, CustomStreamableStructWritesItsHeaderPropertiesThenItself
     EXPECT_EQ(out->Prop, 7);
     EXPECT_EQ(out->Extra, 9);
 
-    in->Null = true;  // a null custom object is the byte 0, then whatever it writes of itself
+    in->Null = true; // a null custom object is the byte 0, then whatever it writes of itself
     Writer wn;
     wn.ser.Write("c", &TypeInfo_TCustomStruct, &in);
     EXPECT_EQ(ToHex(wn.Bytes()), "00 09 00 00 00");

@@ -59,7 +59,8 @@ TEST(FriendList, FileRoundTripKeepsRowsAndDefinitions) {
     TMemoryTable t("kbmuser");
     DefineFriendTable(t);
     t.Open();
-    for (int i = 0; i < 3; ++i) AddFriend(t, "10.0.0." + std::to_string(i), "n" + std::to_string(i), 1, "m" + std::to_string(i));
+    for (int i = 0; i < 3; ++i)
+        AddFriend(t, "10.0.0." + std::to_string(i), "n" + std::to_string(i), 1, "m" + std::to_string(i));
     t.SaveToFile(file);
     TMemoryTable u("kbmuser");
     u.LoadFromFile(file);
@@ -103,7 +104,8 @@ TEST(MemoryTable, PersistentDataSurvivesCloseWithoutItRecordsGo) {
     for (bool persistent : {true, false}) {
         SCOPED_TRACE(persistent);
         TMemoryTable t;
-        if (!persistent) t.SetOptions({voStored});
+        if (!persistent)
+            t.SetOptions({voStored});
         Filled(t, 3);
         t.Close();
         EXPECT_EQ(t.RecordCount(), 0); // closed
@@ -199,9 +201,10 @@ TEST(MemoryTable, UnsupportedTypeIsRefused) {
         t.AddField("f", ftFixedChar, 5);
         FAIL();
     } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message, "Field type is not supported by TMemoryTable. \rValid types is String, WideString, "
-                             "Smallint, Integer, Word, Boolean, Largeint, Float, Currency, Date, Time, DateTime, "
-                             "Blob, Memo, Guid, Bcd, FmtBcd, Bytes, VarBytes, Variant");
+        EXPECT_EQ(e.Message,
+                  "Field type is not supported by TMemoryTable. \rValid types is String, WideString, "
+                  "Smallint, Integer, Word, Boolean, Largeint, Float, Currency, Date, Time, DateTime, "
+                  "Blob, Memo, Guid, Bcd, FmtBcd, Bytes, VarBytes, Variant");
     }
     t.FieldDefs().Add("g", ftGraphic);
     EXPECT_THROW(t.Open(), EDatabaseError);
@@ -243,7 +246,8 @@ TEST(MemoryTable, FilterLimitsRowsCountAndSavedRecords) {
     t.SetFiltered(true);
     EXPECT_EQ(t.RecordCount(), 3);
     std::vector<int> seen;
-    for (t.First(); !t.Eof(); t.Next()) seen.push_back(t.FieldByName("n")->AsInteger());
+    for (t.First(); !t.Eof(); t.Next())
+        seen.push_back(t.FieldByName("n")->AsInteger());
     EXPECT_EQ(seen, (std::vector<int>{2, 4, 6}));
     TMemoryTable visible;
     visible.Assign(t);
@@ -301,13 +305,12 @@ TEST(MemoryTable, SaveToFileIsAtomic) {
     auto dir = std::filesystem::temp_directory_path() / ("corvane-save-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string file = (dir / "friendlist.txt").string();
-    {
-        std::ofstream(file) << "old";
-    }
+    { std::ofstream(file) << "old"; }
     TMemoryTable t;
     Filled(t, 3);
     t.OnProgress = [](TMemoryTable&, int p) {
-        if (p > 0) throw EWriteError();
+        if (p > 0)
+            throw EWriteError();
     };
     EXPECT_THROW(t.SaveToFile(file), EWriteError);
     std::ifstream in(file);

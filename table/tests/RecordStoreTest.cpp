@@ -6,9 +6,13 @@
 
 namespace {
 
-std::string record(int i) { return "r" + std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x'); }
+std::string record(int i) {
+    return "r" + std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x');
+}
 
-std::string le32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string le32(int32_t v) {
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+}
 
 // The head of a table stream of the given definitions (name, type, size) and no field list.
 std::string headOf(std::initializer_list<std::tuple<std::string, TFieldType, int>> defs) {
@@ -26,7 +30,9 @@ std::string headOf(std::initializer_list<std::tuple<std::string, TFieldType, int
     return h + Hex("00 00");
 }
 
-std::string value(std::string_view bytes) { return le32(static_cast<int32_t>(bytes.size())) + std::string(bytes); }
+std::string value(std::string_view bytes) {
+    return le32(static_cast<int32_t>(bytes.size())) + std::string(bytes);
+}
 
 } // namespace
 
@@ -55,9 +61,11 @@ TEST(RecordStore, EditsKeepEveryRecordAndGarbageStaysBounded) {
         ASSERT_LE(s.GarbageBytes(), std::max<size_t>(s.LiveBytes(), 65536)) << round;
     }
     ASSERT_EQ(s.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(s[i], want[i]) << i;
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(s[i], want[i]) << i;
     size_t live = 0;
-    for (auto& w : want) live += w.size();
+    for (auto& w : want)
+        live += w.size();
     EXPECT_EQ(s.LiveBytes(), live);
 }
 
@@ -65,7 +73,8 @@ TEST(RecordStore, ViewsOutliveLaterRecordsAndSettingFromItsOwnBytes) {
     TRecordStore s;
     s.push_back("first");
     std::string_view first = s[0];
-    for (int i = 0; i < 100000; ++i) s.push_back(record(i)); // many new blocks
+    for (int i = 0; i < 100000; ++i)
+        s.push_back(record(i)); // many new blocks
     EXPECT_EQ(first, "first");
     s.set(1, s[2]); // the new copy is made before the old bytes are let go
     EXPECT_EQ(s[1], record(1));
@@ -92,7 +101,8 @@ TEST(RecordStore, ManyEditsOfATableKeepTheirValues) {
     }
     EXPECT_LE(t.Data().Records.GarbageBytes(), 65536u);
     int sum = 0;
-    for (t.First(); !t.Eof(); t.Next()) sum += t.FieldByName("count")->AsInteger();
+    for (t.First(); !t.Eof(); t.Next())
+        sum += t.FieldByName("count")->AsInteger();
     EXPECT_EQ(sum, 49 * 50 / 2 + 2000);
     t.SetRecNo(50);
     EXPECT_EQ(t.FieldByName("cname")->AsString(), std::string(40, char('a' + 1999 % 26)));
@@ -114,10 +124,13 @@ TEST(TableStream, ValuesNotInStoredFormAreNormalisedOnLoad) {
         {"TextAllZeros", ftString, 10, value(std::string(3, '\0')), value(std::string(1, '\0'))},
         {"EmptyTextWithEmptyToNull", ftString, 10, value(std::string(1, '\0')), le32(0), true},
         {"NegativeLength", ftString, 10, le32(-5), le32(0)},
-        {"TimeOnAnotherDay", ftTime, 0, value(Hex("80 EE 36 00 01 00 00 00")), value(Hex("80 EE 36 00 5A 95 0A 00"))},
-        {"GuidWithBytesAfterItsZero", ftGuid, 38, value("{00000000-0000-0000" + std::string(1, '\0') + std::string(19, 'z')),
+        {"TimeOnAnotherDay", ftTime, 0, value(Hex("80 EE 36 00 01 00 00 00")),
+         value(Hex("80 EE 36 00 5A 95 0A 00"))},
+        {"GuidWithBytesAfterItsZero", ftGuid, 38,
+         value("{00000000-0000-0000" + std::string(1, '\0') + std::string(19, 'z')),
          value("{00000000-0000-0000" + std::string(20, '\0'))},
-        {"GuidWithoutZero", ftGuid, 38, value(std::string(39, 'g')), value(std::string(38, 'g') + std::string(1, '\0'))},
+        {"GuidWithoutZero", ftGuid, 38, value(std::string(39, 'g')),
+         value(std::string(38, 'g') + std::string(1, '\0'))},
         {"MemoCutAtAZero", ftMemo, 0, value(std::string("memo\0x", 6)), value("memo")},
         {"MemoOfZerosIsNull", ftMemo, 0, value(std::string(2, '\0')), le32(0)},
         {"VarBytesCutAtTheirSize", ftVarBytes, 2, value("abc"), value("ab")},
@@ -125,7 +138,8 @@ TEST(TableStream, ValuesNotInStoredFormAreNormalisedOnLoad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string head = headOf({{"v", c.type, c.size}, {"n", ftInteger, 0}});
-        std::string after = c.type == ftGuid ? value("{00000000-0000-0000-0000-00000000000B}" + std::string(1, '\0'))
+        std::string after = c.type == ftGuid
+                                ? value("{00000000-0000-0000-0000-00000000000B}" + std::string(1, '\0'))
                             : c.type == ftTime ? value(Hex("00 00 00 00 5A 95 0A 00"))
                                                : value("z");
         std::string bytes = head + le32(2) + c.given + value(le32(1)) + after + value(le32(2));
@@ -136,7 +150,8 @@ TEST(TableStream, ValuesNotInStoredFormAreNormalisedOnLoad) {
             t.SetOptions(o);
         }
         LoadBytes(t, bytes);
-        EXPECT_EQ(ToHex(SaveBytes(t)), ToHex(head + le32(2) + c.stored + value(le32(1)) + after + value(le32(2))));
+        EXPECT_EQ(ToHex(SaveBytes(t)),
+                  ToHex(head + le32(2) + c.stored + value(le32(1)) + after + value(le32(2))));
     }
 }
 
@@ -150,7 +165,8 @@ TEST(TableStream, ManyRecordsOfMixedLengthsLoadWhole) {
         std::string blob(static_cast<size_t>(i % 97), char(i));
         std::string s = len == 0 ? le32(0) : value(text);
         given += s + value(le32(i)) + (blob.empty() ? le32(0) : value(blob));
-        stored += (len == 0 ? le32(0) : value(text.substr(0, 8))) + value(le32(i)) + (blob.empty() ? le32(0) : value(blob));
+        stored += (len == 0 ? le32(0) : value(text.substr(0, 8))) + value(le32(i)) +
+                  (blob.empty() ? le32(0) : value(blob));
     }
     ASSERT_GT(given.size(), size_t(4) << 20);
     TMemoryTable t;

@@ -54,8 +54,10 @@ TEST_P(Encodings, SavedAndReadBack) {
 INSTANTIATE_TEST_SUITE_P(
     PerType, Encodings,
     ::testing::Values(
-        EncodingCase{"String", ftString, 10, 0, [](TField& f) { f.SetAsString("abc"); }, "03 00 00 00 'abc'", "abc"},
-        EncodingCase{"EmptyString", ftString, 10, 0, [](TField& f) { f.SetAsString(""); }, "01 00 00 00 00", ""},
+        EncodingCase{"String", ftString, 10, 0, [](TField& f) { f.SetAsString("abc"); }, "03 00 00 00 'abc'",
+                     "abc"},
+        EncodingCase{"EmptyString", ftString, 10, 0, [](TField& f) { f.SetAsString(""); }, "01 00 00 00 00",
+                     ""},
         EncodingCase{"NullString", ftString, 10, 0, [](TField& f) { f.Clear(); }, "00 00 00 00", ""},
         EncodingCase{"StringCutOnCharacter", ftString, 4, 0, [](TField& f) { f.SetAsString("阿明"); },
                      "03 00 00 00 E9 98 BF", "阿"},
@@ -63,10 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "04 00 00 00 61 00 62 00", "ab"},
         EncodingCase{"EmptyWideString", ftWideString, 10, 0, [](TField& f) { f.SetAsString(""); },
                      "02 00 00 00 00 00", ""},
-        EncodingCase{"Smallint", ftSmallint, 0, 0, [](TField& f) { f.SetAsInteger(-2); }, "02 00 00 00 FE FF", "-2"},
-        EncodingCase{"Integer", ftInteger, 0, 0, [](TField& f) { f.SetAsInteger(258); }, "04 00 00 00 02 01 00 00", "258"},
-        EncodingCase{"Word", ftWord, 0, 0, [](TField& f) { f.SetAsInteger(65535); }, "02 00 00 00 FF FF", "65535"},
-        EncodingCase{"Boolean", ftBoolean, 0, 0, [](TField& f) { f.SetAsBoolean(true); }, "02 00 00 00 01 00", "True"},
+        EncodingCase{"Smallint", ftSmallint, 0, 0, [](TField& f) { f.SetAsInteger(-2); }, "02 00 00 00 FE FF",
+                     "-2"},
+        EncodingCase{"Integer", ftInteger, 0, 0, [](TField& f) { f.SetAsInteger(258); },
+                     "04 00 00 00 02 01 00 00", "258"},
+        EncodingCase{"Word", ftWord, 0, 0, [](TField& f) { f.SetAsInteger(65535); }, "02 00 00 00 FF FF",
+                     "65535"},
+        EncodingCase{"Boolean", ftBoolean, 0, 0, [](TField& f) { f.SetAsBoolean(true); }, "02 00 00 00 01 00",
+                     "True"},
         EncodingCase{"Largeint", ftLargeint, 0, 0, [](TField& f) { f.SetAsLargeInt(-1); },
                      "08 00 00 00 FF FF FF FF FF FF FF FF", "-1"},
         EncodingCase{"LargeintOfPrecision10", ftLargeint, 0, 10, [](TField& f) { f.SetAsLargeInt(7); },
@@ -81,11 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "08 00 00 00 00 00 2C 84 5D 40 CB 42", "1899-12-30"},
         EncodingCase{"Bytes", ftBytes, 3, 0, [](TField& f) { f.SetAsBytes("ab"); }, "03 00 00 00 61 62 00",
                      std::string("ab\0", 3)},
-        EncodingCase{"VarBytes", ftVarBytes, 8, 0, [](TField& f) { f.SetAsBytes("ab"); }, "02 00 00 00 61 62", "ab"},
+        EncodingCase{"VarBytes", ftVarBytes, 8, 0, [](TField& f) { f.SetAsBytes("ab"); }, "02 00 00 00 61 62",
+                     "ab"},
         EncodingCase{"Blob", ftBlob, 0, 0, [](TField& f) { f.SetAsBytes(std::string("a\0b", 3)); },
                      "03 00 00 00 61 00 62", std::string("a\0b", 3)},
-        EncodingCase{"Memo", ftMemo, 0, 0, [](TField& f) { f.SetAsString("memo"); }, "04 00 00 00 'memo'", "memo"},
-        EncodingCase{"WideMemo", ftWideMemo, 0, 0, [](TField& f) { f.SetAsString("é"); }, "02 00 00 00 E9 00", "é"},
+        EncodingCase{"Memo", ftMemo, 0, 0, [](TField& f) { f.SetAsString("memo"); }, "04 00 00 00 'memo'",
+                     "memo"},
+        EncodingCase{"WideMemo", ftWideMemo, 0, 0, [](TField& f) { f.SetAsString("é"); }, "02 00 00 00 E9 00",
+                     "é"},
         EncodingCase{"Guid", ftGuid, 38, 0,
                      [](TField& f) { f.SetAsString("{00000000-0000-0000-0000-00000000000A}"); },
                      "27 00 00 00 '{00000000-0000-0000-0000-00000000000A}' 00",
@@ -95,10 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"VariantWideString", ftVariant, 0, 0,
                      [](TField& f) { f.SetAsVariant(Variant::OleStr(u"ab")); },
                      "06 00 00 00 61 00 62 00 00 00 08 00", "ab"},
-        EncodingCase{"VariantShortInt", ftVariant, 0, 0, [](TField& f) { f.SetAsVariant(Variant(int8_t(-1))); },
-                     "01 00 00 00 FF 10 00", "-1"},
-        EncodingCase{"VariantWord", ftVariant, 0, 0, [](TField& f) { f.SetAsVariant(Variant(uint16_t(65535))); },
-                     "02 00 00 00 FF FF 12 00", "65535"},
+        EncodingCase{"VariantShortInt", ftVariant, 0, 0,
+                     [](TField& f) { f.SetAsVariant(Variant(int8_t(-1))); }, "01 00 00 00 FF 10 00", "-1"},
+        EncodingCase{"VariantWord", ftVariant, 0, 0,
+                     [](TField& f) { f.SetAsVariant(Variant(uint16_t(65535))); }, "02 00 00 00 FF FF 12 00",
+                     "65535"},
         EncodingCase{"VariantLongWord", ftVariant, 0, 0,
                      [](TField& f) { f.SetAsVariant(Variant(uint32_t(4294967295u))); },
                      "04 00 00 00 FF FF FF FF 13 00", "4294967295"},
@@ -192,12 +202,14 @@ TEST(TableStream, WithoutLoadFieldsValuesGoByNameAndUnknownColumnsAreSkipped) {
 TEST(TableStream, AutoIncFieldEntryRoundTrip) {
     TMemoryTable t;
     t.FieldDefs().Add("id", ftAutoInc);
-    auto* f = static_cast<TMemoryAutoIncField*>(t.AddPersistentField(std::make_unique<TMemoryAutoIncField>(&t, "id")));
+    auto* f = static_cast<TMemoryAutoIncField*>(
+        t.AddPersistentField(std::make_unique<TMemoryAutoIncField>(&t, "id")));
     f->CurrentValue = 12;
     std::string bytes = SaveBytes(t);
-    EXPECT_EQ(ToHex(bytes), ToHex(Hex("04 00 01 00 02 00 'id' 0E 00 00 00 00 00 00 00"
-                                      "01 00 02 00 'id' 00 00 2B 02 01 00 0C 00 00 00 FF FF FF FF 01 00 00 00 00 00"
-                                      "00 00 00 00")));
+    EXPECT_EQ(ToHex(bytes),
+              ToHex(Hex("04 00 01 00 02 00 'id' 0E 00 00 00 00 00 00 00"
+                        "01 00 02 00 'id' 00 00 2B 02 01 00 0C 00 00 00 FF FF FF FF 01 00 00 00 00 00"
+                        "00 00 00 00")));
     TMemoryTable u;
     LoadBytes(u, bytes);
     u.Open();
@@ -226,7 +238,8 @@ TEST(TableStream, VariantSubtypesReadBack) {
 TEST(TableStream, UnsupportedVariantSubtypeIsRefused) {
     TMemoryTable t;
     try {
-        LoadBytes(t, headerOf("v", ftVariant, 0, 0) + Hex("01 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00 07 00"));
+        LoadBytes(t, headerOf("v", ftVariant, 0, 0) +
+                         Hex("01 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00 07 00"));
         FAIL();
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "Variant subtype is not supported: 7");
@@ -281,7 +294,8 @@ TEST(TableStream, DamagedStreamsRaiseReadError) {
         {"IntegerOfTwoBytes", headerOf("n", ftInteger, 0, 0) + Hex("01 00 00 00 02 00 00 00 01 00")},
         {"OddWideString", headerOf("w", ftWideString, 5, 0) + Hex("01 00 00 00 03 00 00 00 61 00 62")},
         {"ShortVariantWideString", headerOf("v", ftVariant, 0, 0) + Hex("01 00 00 00 01 00 00 00 61 08 00")},
-        {"FixedVariantOfWrongSize", headerOf("v", ftVariant, 0, 0) + Hex("01 00 00 00 02 00 00 00 61 62 03 00")},
+        {"FixedVariantOfWrongSize",
+         headerOf("v", ftVariant, 0, 0) + Hex("01 00 00 00 02 00 00 00 61 62 03 00")},
         {"MissingRecords", headerOf("n", ftInteger, 0, 0) + Hex("FF FF FF 7F 04 00 00 00 01 00 00 00")},
     };
     for (auto& c : cases) {

@@ -30,7 +30,8 @@ inline std::string ToHex(std::string_view b) {
     static const char* d = "0123456789ABCDEF";
     std::string s;
     for (unsigned char c : b) {
-        if (!s.empty()) s += ' ';
+        if (!s.empty())
+            s += ' ';
         s += d[c >> 4];
         s += d[c & 15];
     }
@@ -57,11 +58,10 @@ inline void LoadBytes(TMemoryTable& t, const std::string& bytes, bool loadFields
 }
 
 // The 80-byte head of friendlist.txt: version, the five definitions, no field list.
-inline const std::string kFriendHead = Hex(
-    "04 00 05 00"
-    "05 00 'IPstr' 01 00 28 00 00 00 00 00"
-    "05 00 'cname' 01 00 28 00 00 00 00 00"
-    "05 00 'count' 03 00 00 00 00 00 00 00"
-    "06 00 'status' 03 00 00 00 00 00 00 00"
-    "03 00 'mid' 01 00 28 00 00 00 00 00"
-    "00 00");
+inline const std::string kFriendHead = Hex("04 00 05 00"
+                                           "05 00 'IPstr' 01 00 28 00 00 00 00 00"
+                                           "05 00 'cname' 01 00 28 00 00 00 00 00"
+                                           "05 00 'count' 03 00 00 00 00 00 00 00"
+                                           "06 00 'status' 03 00 00 00 00 00 00 00"
+                                           "03 00 'mid' 01 00 28 00 00 00 00 00"
+                                           "00 00");

@@ -105,20 +105,21 @@ TEST(XmlRowset, AliasFillsTheRealColumn) {
 
 TEST(XmlRowset, ValuesConvertByType) {
     TMemoryTable t;
-    LoadBytes(t, Rowset(Column("n", "dt:type='int' dt:maxLength='4'") +
-                            Column("f", "dt:type='float' dt:maxLength='8'") +
-                            Column("c", "dt:type='number' rs:dbtype='currency' dt:maxLength='8'") +
-                            Column("b", "dt:type='boolean' dt:maxLength='2'") +
-                            Column("dt", "dt:type='dateTime' rs:dbtype='variantdate'") +
-                            Column("tm", "dt:type='time' dt:maxLength='6'") +
-                            Column("w", "dt:type='string' dt:maxLength='5'") +
-                            Column("s", "dt:type='string' rs:dbtype='str' dt:maxLength='5'") +
-                            Column("bin", "dt:type='bin.hex' dt:maxLength='8'") +
-                            Column("blob", "dt:type='bin.hex' dt:maxLength='100' rs:long='true'") +
-                            Column("v", "dt:type='string'"),
-                        "<z:row n='42' f='1.25' c='12.3456' b='TRUE' dt='2024-02-29T10:11:12.5' tm='08:09:10' "
-                        "w='héllo wörld' s='&lt;ab&gt;c' bin='0a0B' blob='0102&#10;0304&#9;zz05' v='x'/>"
-                        "<z:row n=''/>"));
+    LoadBytes(t,
+              Rowset(Column("n", "dt:type='int' dt:maxLength='4'") +
+                         Column("f", "dt:type='float' dt:maxLength='8'") +
+                         Column("c", "dt:type='number' rs:dbtype='currency' dt:maxLength='8'") +
+                         Column("b", "dt:type='boolean' dt:maxLength='2'") +
+                         Column("dt", "dt:type='dateTime' rs:dbtype='variantdate'") +
+                         Column("tm", "dt:type='time' dt:maxLength='6'") +
+                         Column("w", "dt:type='string' dt:maxLength='5'") +
+                         Column("s", "dt:type='string' rs:dbtype='str' dt:maxLength='5'") +
+                         Column("bin", "dt:type='bin.hex' dt:maxLength='8'") +
+                         Column("blob", "dt:type='bin.hex' dt:maxLength='100' rs:long='true'") +
+                         Column("v", "dt:type='string'"),
+                     "<z:row n='42' f='1.25' c='12.3456' b='TRUE' dt='2024-02-29T10:11:12.5' tm='08:09:10' "
+                     "w='héllo wörld' s='&lt;ab&gt;c' bin='0a0B' blob='0102&#10;0304&#9;zz05' v='x'/>"
+                     "<z:row n=''/>"));
     t.Open();
     EXPECT_EQ(t.FieldByName("n")->AsInteger(), 42);
     EXPECT_DOUBLE_EQ(t.FieldByName("f")->AsFloat(), 1.25);
@@ -179,12 +180,14 @@ TEST(XmlRowset, NoProgressIsReported) {
 }
 
 TEST(XmlRowset, EntityExpansionIsBounded) {
-    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">";
+    std::string bomb =
+        "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">";
     std::string prev = "a";
     for (int i = 0; i < 12; ++i) {
         std::string n = "e" + std::to_string(i);
         bomb += "<!ENTITY " + n + " \"" + std::string(10, ' ');
-        for (int k = 0; k < 10; ++k) bomb += "&" + prev + ";";
+        for (int k = 0; k < 10; ++k)
+            bomb += "&" + prev + ";";
         bomb += "\">";
         prev = n;
     }
