@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Guid.h"
+#include "Limits.h"
 #include "uROBinaryMemoryStream.h"
 #include "uROClientIntf.h"
 
@@ -17,9 +18,6 @@ inline constexpr TGUID IID_IROchat{
 // The service and library names a call carries.
 inline constexpr const char* kROchatInterfaceName = "ROchat";
 inline constexpr const char* kROchatLibraryName = "ROtvchat";
-
-// The largest file sent or received: 1 GiB.
-inline constexpr int64_t kMaxFileBytes = int64_t(1) << 30;
 
 // UTF8String and AnsiString are std::string, WideString std::u16string. A binary argument is the
 // caller's and may be null (nil); a binary result belongs to the caller.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Classes.h"
+#include "Limits.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,9 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-// The largest reply body taken (and the largest inflated body): 1 GiB + 1 MiB.
-inline constexpr int64_t kMaxHTTPBodySize = (int64_t(1) << 30) + (int64_t(1) << 20);
 
 // Connection refused, host unreachable, connection reset...: the system's error code and text.
 class ESocketError : public Exception {
@@ -42,7 +40,7 @@ class EConnClosedGracefully : public ESocketError {
     const char* className() const override { return "EConnClosedGracefully"; }
 };
 
-// A reply that is no HTTP, or one over kMaxHTTPBodySize.
+// A reply that is no HTTP, or one over kMaxMessageBytes.
 class EHTTPClientError : public Exception {
   public:
     using Exception::Exception;
@@ -88,7 +86,7 @@ class THTTPClient {
     // Further header lines (name, value), sent after the ones above in this order.
     std::vector<std::pair<std::string, std::string>> CustomHeaders;
 
-    int64_t MaxReplySize = kMaxHTTPBodySize;
+    int64_t MaxReplySize = kMaxMessageBytes;
 
     // Work notifications, on the calling thread, while a request is under way: begin with the
     // expected size (0 when unknown), the running count, the end (also after a failure).

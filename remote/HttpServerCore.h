@@ -2,6 +2,8 @@
 // connection. Beast stays in the source file.
 #pragma once
 
+#include "Limits.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-// Largest request body taken: a file of 1 GiB plus the message around it.
-constexpr uint64_t ROMaxRequestBodySize = (uint64_t(1) << 30) + (uint64_t(1) << 20);
 constexpr size_t ROMaxRequestHeaderSize = 16 * 1024;
 constexpr size_t ROMaxLiveConnections = 256;
 
@@ -96,7 +96,7 @@ class HttpServerCore {
     using Handler = std::function<void(const HttpServerRequest&, HttpServerReply&)>;
 
     struct Limits {
-        uint64_t maxBody = ROMaxRequestBodySize;
+        uint64_t maxBody = kMaxMessageBytes;
         size_t maxHeader = ROMaxRequestHeaderSize;
         size_t maxConnections = ROMaxLiveConnections;
         std::chrono::milliseconds headerTimeout{10000}; // from accept to the end of the header

@@ -62,7 +62,7 @@ void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aR
     std::unique_ptr<TStream> inflated;
     TStream* request = &aRequestStream;
     if (TextEquals(aTransport->GetHeaders("Content-Encoding"), "gzip")) {
-        std::string plain = ZDecompressBytes(readAll(aRequestStream), TZFormat::gzip, ROMaxRequestBodySize);
+        std::string plain = ZDecompressBytes(readAll(aRequestStream), TZFormat::gzip, kMaxMessageBytes);
         inflated = std::make_unique<TROBinaryMemoryStream>(plain);
         inflated->SetPosition(0);
         request = inflated.get();

@@ -2,6 +2,7 @@
 // body, optionally zlib-compressed.
 #pragma once
 
+#include "Limits.h"
 #include "uROBinaryMemoryStream.h"
 #include "uROMessage.h"
 
@@ -14,9 +15,6 @@ class TROStreamSerializer;
 
 using TROCompressionEvent =
     std::function<void(int32_t OriginalSize, int32_t CompressedSize, int32_t CompressionTime)>;
-
-// The largest body a compressed message may inflate to.
-inline constexpr uint64_t MaxDecompressedMessageSize = (uint64_t(1) << 30) + (uint64_t(1) << 20);
 
 // The header as on the wire.
 class TBinHeader {
@@ -123,7 +121,7 @@ class TROBinMessage : public TROMessage, public IROBinMessage, public IROStreamA
     TROCompressionEvent OnCompress;
     TROCompressionEvent OnDecompress;
     // Inflating a compressed body beyond this raises EZDecompressionError.
-    uint64_t MaxDecompressedSize = MaxDecompressedMessageSize;
+    uint64_t MaxDecompressedSize = kMaxMessageBytes;
 
   protected:
     std::unique_ptr<TROSerializer> CreateSerializer() override;

@@ -101,7 +101,7 @@ void TROIndyHTTPChannel::IntDispatch(TStream& aRequest, TStream& aResponse) {
             aResponse.SetPosition(start);
             aResponse.ReadBuffer(packed.data(), static_cast<int64_t>(packed.size()));
             try {
-                std::string plain = ZDecompressBytes(packed, TZFormat::gzip, kMaxHTTPBodySize);
+                std::string plain = ZDecompressBytes(packed, TZFormat::gzip, kMaxMessageBytes);
                 aResponse.SetSize(0);
                 aResponse.WriteBuffer(plain.data(), static_cast<int64_t>(plain.size()));
             } catch (const EZLibError&) {

@@ -188,10 +188,10 @@ TEST(HTTPClient, BadRepliesRaiseAndCloseTheConnection) {
         std::string className;
         std::string text;
     } cases[] = {
-        {"truncated body", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", kMaxHTTPBodySize,
+        {"truncated body", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", kMaxMessageBytes,
          "EConnClosedGracefully", "Connection closed gracefully."},
-        {"nothing at all", "", kMaxHTTPBodySize, "EConnClosedGracefully", "Connection closed gracefully."},
-        {"truncated header", "HTTP/1.0 200 OK\r\nContent-Le", kMaxHTTPBodySize, "EConnClosedGracefully",
+        {"nothing at all", "", kMaxMessageBytes, "EConnClosedGracefully", "Connection closed gracefully."},
+        {"truncated header", "HTTP/1.0 200 OK\r\nContent-Le", kMaxMessageBytes, "EConnClosedGracefully",
          "Connection closed gracefully."},
         {"announced too large", TestHTTPServer::reply(200, "OK", std::string(2000, 'x')), 1000,
          "EHTTPClientError", "HTTP reply too large"},
@@ -199,7 +199,7 @@ TEST(HTTPClient, BadRepliesRaiseAndCloseTheConnection) {
          "HTTP reply too large"},
         {"error page too large", TestHTTPServer::reply(500, "Error", std::string(2000, 'x')), 1000,
          "EHTTPClientError", "HTTP reply too large"},
-        {"no HTTP", "<html>hello</html>\r\n\r\n", kMaxHTTPBodySize, "EHTTPClientError", ""},
+        {"no HTTP", "<html>hello</html>\r\n\r\n", kMaxMessageBytes, "EHTTPClientError", ""},
     };
     for (const auto& k : cases) {
         TestHTTPServer server([&](const std::string&) { return TestHTTPServer::Reply{k.reply}; });

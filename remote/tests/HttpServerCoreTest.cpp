@@ -160,7 +160,7 @@ TEST(HttpServerCore, ChunkedBodyIsReadWhole) {
 
 TEST(HttpServerCore, ContentLengthOverTheCapGets413BeforeAnyBodyIsRead) {
     EchoServer s;
-    const uint64_t over = ROMaxRequestBodySize + 1;
+    const uint64_t over = kMaxMessageBytes + 1;
     auto r = rawhttp::exchange(s.server.port(),
                                "POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(over) + "\r\n\r\n");
     EXPECT_EQ(r.code, 413);
@@ -171,7 +171,7 @@ TEST(HttpServerCore, ContentLengthAtTheCapWaitsForTheBody) {
     // Accepted without allocating: the connection then times out for want of data.
     EchoServer s(shortLimits());
     rawhttp::Socket sock(s.server.port());
-    sock.send("POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(ROMaxRequestBodySize) +
+    sock.send("POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(kMaxMessageBytes) +
               "\r\n\r\nabc");
     EXPECT_TRUE(sock.closedByPeer());
     EXPECT_EQ(s.calls, 0);

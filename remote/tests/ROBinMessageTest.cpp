@@ -379,7 +379,7 @@ TEST_F(BinMessage, InflationIsCapped) {
     EXPECT_EQ(readError(header(1, 0) + packed).rfind("EZDecompressionError", 0), 0u);
     msg.MaxDecompressedSize = (1 << 20) + 10;
     EXPECT_EQ(readError(header(1, 0) + packed), "");
-    EXPECT_EQ(MaxDecompressedMessageSize, (uint64_t(1) << 30) + (uint64_t(1) << 20));
+    EXPECT_EQ(kMaxMessageBytes, (int64_t(1) << 30) + (int64_t(1) << 20));
 }
 
 TEST_F(BinMessage, EveryTruncationRaisesOrReadsCleanly) {
