@@ -80,7 +80,7 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
     std::string v = ReadString(section, key, "");
     if (v.empty())
         return def;
-    return v == "1" || SameText(v, "true");
+    return v[0] == '1';
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {

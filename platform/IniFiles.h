@@ -22,7 +22,8 @@ class TIniFile {
     const std::string& FileName() const { return fileName_; }
     bool ValueExists(const std::string& section, const std::string& key) const;
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
-    // "1" or "true" (any case) is true, any other non-empty value false, a missing or empty one def.
+    // True exactly when the value's first character is "1" ("10" too; "true" and "yes" are false); a
+    // missing or empty value is def.
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
     // Each write saves the file at once (temporary file, then rename); a failure raises EIniFileError
     // and leaves the old file as it was.

@@ -48,8 +48,8 @@ TEST(IniFile, ReadBoolValues) {
     struct Case {
         const char* value;
         bool def, want;
-    } cases[] = {{"1", false, true},  {"0", true, false}, {"True", false, true},
-                 {"no", true, false}, {"", true, true},   {"", false, false}};
+    } cases[] = {{"1", false, true},  {"0", true, false},   {"10", false, true},  {"true", true, false},
+                 {"yes", true, false}, {"no", true, false}, {"", true, true},     {"", false, false}};
     for (auto& c : cases) {
         TIniFile ini("");
         ini.SetText(std::string("[s]\nk=") + c.value + "\n");
