@@ -7,6 +7,7 @@
 #include "TableModel.h"
 #include "Unicode.h"
 #include "umessage.h"
+#include "uset.h"
 
 #include <QAction>
 #include <QApplication>
@@ -457,13 +458,10 @@ void TForm1::exitSequence(bool ask) {
         message(QString::fromUtf8(e.what()));
     }
     bool save;
-    if (hooks.autoSaveChatLog) {
+    if (hooks.autoSaveChatLog)
         save = hooks.autoSaveChatLog();
-    } else {
-        // Until the settings window says otherwise: the stored setting, on by default.
-        save = TIniFile((sv_.programFolder + "myname.ini").toStdString())
-                   .ReadBool(kSection, "savechatlog", true);
-    }
+    else
+        save = AutoSaveChatLog();
     if (!save && ask)
         save = sv_.ui && sv_.ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
                                           QStringLiteral("保存"), QStringLiteral("放弃"), false);
