@@ -110,7 +110,12 @@ void TROBinMessage::InitializeMessage(IROTransport* aTransport, const std::strin
                                       const std::string& aMessageName, TMessageType aType) {
     TROMessage::InitializeMessage(aTransport, anInterfaceName, aMessageName, aType);
     SetHTTPInfo(aTransport, kBinaryContentType);
-    setBody(std::make_unique<TROBinaryMemoryStream>());
+    // A request is written by a proxy whose arguments outlive the call: its body borrows large
+    // binary parameters instead of copying them (see IROMessage::InitializeRequestMessage).
+    if (aType == mtRequest)
+        setBody(std::make_unique<TSegmentStream>());
+    else
+        setBody(std::make_unique<TROBinaryMemoryStream>());
     messageType_ = aType;
     if (aType != mtPoll && aType != mtPollResponse) {
         WriteUTF8StringToStream(*body_, anInterfaceName);
@@ -144,11 +149,15 @@ void TROBinMessage::writeMessage(TStream& aStream, uint8_t aTypeCode) {
         if (OnCompress)
             OnCompress(int32_t(size), int32_t(aStream.Size()), 0);
     } else if (size > 0) {
+        // Sent as it is: a stream of pieces borrows the body instead of copying it.
         auto* pieces = dynamic_cast<TSegmentStream*>(&aStream);
         auto memory = std::dynamic_pointer_cast<TCustomMemoryStream>(body_);
-        if (pieces && memory && pieces->Position() == pieces->Size()) {
-            // Sent as it is: the request borrows the body instead of copying it.
-            pieces->AppendShared(memory);
+        auto segments = std::dynamic_pointer_cast<TSegmentStream>(body_);
+        if (pieces && (memory || segments) && pieces->Position() == pieces->Size()) {
+            if (memory)
+                pieces->AppendShared(memory);
+            else
+                pieces->AppendSegments(segments);
             body_->SetPosition(size);
         } else {
             aStream.CopyFrom(*body_, size);
