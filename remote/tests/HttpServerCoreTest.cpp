@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -377,52 +378,54 @@ TEST(HttpServerCore, WaitsWithoutCpuLongAfterItsLastCalls) {
 
 namespace {
 
-// For a child process: 64 descriptors in all.
-void lowerDescriptorLimit() {
-    rlimit few{64, 64};
+// Run in a child process whose descriptors are limited to limit: a client process of its own
+// opens many more connections than that at once and holds them, then lets them go. The server
+// holds a quarter of the descriptors as live connections, closes the others at once, and goes on
+// serving. Exits 0 when all of that held.
+[[noreturn]] void serveMoreConnectionsThanDescriptors(rlim_t limit) {
+    int toClient[2], fromClient[2];
+    if (pipe(toClient) != 0 || pipe(fromClient) != 0)
+        std::_Exit(2);
+    if (fork() == 0) {
+        uint16_t port = 0;
+        if (read(toClient[0], &port, sizeof port) != sizeof port)
+            std::_Exit(2);
+        std::vector<std::unique_ptr<rawhttp::Socket>> held;
+        for (int i = 0; i < 300; ++i)
+            held.push_back(std::make_unique<rawhttp::Socket>(port, 2000));
+        char c = 'h';
+        if (write(fromClient[1], &c, 1) != 1 || read(toClient[0], &c, 1) != 1)
+            std::_Exit(2);
+        std::_Exit(0); // every connection closed
+    }
+    rlimit few{};
+    getrlimit(RLIMIT_NOFILE, &few);
+    few.rlim_cur = limit;
     if (setrlimit(RLIMIT_NOFILE, &few) != 0)
         std::_Exit(2);
+    auto limits = shortLimits();
+    limits.headerTimeout = 10s;
+    EchoServer s(limits);
+    const uint16_t port = s.server.port();
+    char c = 0;
+    if (write(toClient[1], &port, sizeof port) != sizeof port || read(fromClient[0], &c, 1) != 1)
+        std::_Exit(2);
+    const bool capped = waitFor([&] { return s.server.liveConnections() == limit / 4; }) &&
+                        (std::this_thread::sleep_for(200ms), s.server.liveConnections() == limit / 4);
+    if (write(toClient[1], &c, 1) != 1 || wait(nullptr) < 0)
+        std::_Exit(2);
+    if (!waitFor([&] { return s.server.liveConnections() == 0; }))
+        std::_Exit(3);
+    auto r = rawhttp::exchange(port, rawhttp::request("POST", "/bin", "still here"));
+    std::_Exit(capped && r.body == "still here" ? 0 : 1);
 }
 
 } // namespace
 
-TEST(HttpServerCore, GoesOnServingWhenDescriptorsRunOut) {
+TEST(HttpServerCore, MoreConnectionsThanDescriptorsAllowAreClosedAndServingGoesOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // In a child process with few descriptors: the clients take what is left, so that accept
-    // fails for want of descriptors; once they are gone a call is served again.
-    auto run = [] {
-        lowerDescriptorLimit();
-        EchoServer s;
-        std::vector<std::unique_ptr<rawhttp::Socket>> held;
-        try {
-            for (int i = 0; i < 200; ++i)
-                held.push_back(std::make_unique<rawhttp::Socket>(s.server.port(), 2000));
-        } catch (const std::runtime_error&) {
-        }
-        std::this_thread::sleep_for(300ms);
-        held.clear();
-        std::this_thread::sleep_for(300ms);
-        auto r = rawhttp::exchange(s.server.port(), rawhttp::request("POST", "/bin", "still here"));
-        std::_Exit(r.body == "still here" ? 0 : 1);
-    };
-    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
-}
-
-TEST(HttpServerCore, ConnectionsAllowedFitTheDescriptorLimit) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [] {
-        lowerDescriptorLimit();
-        auto limits = shortLimits();
-        limits.headerTimeout = 10s;
-        EchoServer s(limits);
-        std::vector<std::unique_ptr<rawhttp::Socket>> held;
-        for (int i = 0; i < 24; ++i)
-            held.push_back(std::make_unique<rawhttp::Socket>(s.server.port(), 2000));
-        // A quarter of the descriptors: the rest are closed at once.
-        std::this_thread::sleep_for(500ms);
-        std::_Exit(s.server.liveConnections() == 16 ? 0 : 1);
-    };
-    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+    for (rlim_t limit : {60, 61, 62, 63}) // each remainder of the descriptors a connection took once
+        EXPECT_EXIT(serveMoreConnectionsThanDescriptors(limit), testing::ExitedWithCode(0), "") << limit;
 }
 
 TEST(HttpServerCore, TricklingBodyIsClosedAtTheWholeBodyDeadline) {
@@ -442,7 +445,7 @@ TEST(HttpServerCore, TricklingBodyIsClosedAtTheWholeBodyDeadline) {
         ASSERT_TRUE(sock.send(c.head));
         const auto start = std::chrono::steady_clock::now();
         bool closed = false;
-        for (int i = 0; i < 40 && !closed; ++i) { // a byte every 100 ms, 4 s in all
+        for (int i = 0; i < 40 && !closed; ++i) { // a byte every 200 ms, 8 s in all
             sock.send("z");
             closed = sock.closedByPeer(); // waits 200 ms for the close
         }
@@ -527,10 +530,29 @@ TEST(HttpServerCore, RequestRefusedForMemoryInTheHandlerGets503) {
     EXPECT_EQ(rawhttp::exchange(server.port(), rawhttp::request("POST", "/", "1000")).body, "charged");
 }
 
-TEST(HttpServerCore, StopStartAndServeInALoopOnTheSamePort) {
+TEST(HttpServerCore, StopStartAndServeInALoopOnTheSamePortWhileCallsArrive) {
     EchoServer s;
     const uint16_t port = s.server.port();
-    for (int i = 0; i < 100; ++i) {
+    // Connections arrive all the time, so that some are accepted just as the server stops.
+    struct Callers {
+        std::atomic<bool> done{false};
+        std::vector<std::thread> threads;
+        ~Callers() {
+            done = true;
+            for (auto& t : threads)
+                t.join();
+        }
+    } callers;
+    for (int i = 0; i < 8; ++i)
+        callers.threads.emplace_back([&] {
+            while (!callers.done) {
+                try {
+                    rawhttp::exchange(port, rawhttp::request("POST", "/bin", "busy"));
+                } catch (const std::runtime_error&) { // refused while stopped
+                }
+            }
+        });
+    for (int i = 0; i < 1000; ++i) {
         s.server.stop();
         ASSERT_FALSE(s.server.active());
         s.server.start("127.0.0.1", port);
