@@ -31,6 +31,7 @@ int32_t TROIndyHTTPChannel::Timeout() const {
 }
 void TROIndyHTTPChannel::SetTimeout(int32_t aValue) {
     client_->ReadTimeout = aValue;
+    client_->CallTimeout = aValue;
 }
 
 std::string TROIndyHTTPChannel::GetContentType() {
