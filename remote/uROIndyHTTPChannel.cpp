@@ -83,7 +83,7 @@ void TROIndyHTTPChannel::prepareClient() {
 }
 
 void TROIndyHTTPChannel::IntDispatch(TStream& aRequest, TStream& aResponse) {
-    TROBaseHTTPChannel::IntDispatch(aRequest, aResponse);
+    std::unique_ptr<TStream> encoded = PrepareRequest(aRequest);
     ScopeExit disconnect{[this] {
         if (!GetKeepAlive())
             client_->Disconnect();
@@ -92,7 +92,7 @@ void TROIndyHTTPChannel::IntDispatch(TStream& aRequest, TStream& aResponse) {
     prepareClient();
     try {
         int64_t start = aResponse.Position();
-        client_->Post(requestTarget(), aRequest, aResponse);
+        client_->Post(requestTarget(), encoded ? *encoded : aRequest, aResponse);
         acceptedEncodings_ = ParseAcceptEncoding(client_->ResponseHeader("Accept-Encoding"));
         lastReplyGzip_ = TextEquals(client_->ResponseHeader("Content-Encoding"), "gzip");
         if (lastReplyGzip_) {
