@@ -33,6 +33,12 @@ void TROIndyHTTPChannel::SetTimeout(int32_t aValue) {
     client_->ReadTimeout = aValue;
     client_->CallTimeout = aValue;
 }
+int32_t TROIndyHTTPChannel::CallTimeout() const {
+    return client_->CallTimeout;
+}
+void TROIndyHTTPChannel::SetCallTimeout(int32_t aValue) {
+    client_->CallTimeout = aValue;
+}
 
 std::string TROIndyHTTPChannel::GetContentType() {
     return client_->ContentType;

@@ -27,6 +27,9 @@ class TROIndyHTTPChannel : public TROBaseHTTPChannel {
     // connect and every interim reply included, ends within it; <= 0: none.
     int32_t Timeout() const;
     void SetTimeout(int32_t aValue);
+    // The deadline of the whole call alone, in milliseconds; SetTimeout sets it to the time-out.
+    int32_t CallTimeout() const;
+    void SetCallTimeout(int32_t aValue);
 
     std::string GetContentType() override;
     void SetContentType(const std::string& aValue) override;

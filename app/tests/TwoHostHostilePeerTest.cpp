@@ -1,5 +1,6 @@
 // The program on one test host, a scripted peer on the other: what a hostile host on the segment can
 // make the program do. Needs root; skipped without it.
+#include "Presence.h"
 #include "TwoHosts.h"
 
 #include <gtest/gtest.h>
@@ -135,4 +136,49 @@ TEST(TwoHostHostilePeer, ATricklingPeerHoldsTheProgramNoLongerThanTheCallDeadlin
     EXPECT_LT(ms(closedAt), 5000 + 1000) << "the call ended at its deadline";
     EXPECT_LT(ms(exitedAt), 5000 + 3000) << "the SIGTERM was handled once the call had ended";
     EXPECT_TRUE(a.log().contains("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
+}
+
+// The peer floods the program with announcements, each under a fresh machine id. The friend list
+// stops at its limit for one address, the program keeps answering a SIGTERM during the flood, and
+// what it saves holds no more than that limit.
+TEST(TwoHostHostilePeer, AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTheListBounded) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    HostPair net("cvfld", "10.213.19");
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
+    Host a(net["NETNS_NS_1"], "alice");
+    ASSERT_TRUE(a.start());
+
+    std::atomic<bool> flooding{true};
+    std::atomic<int> sent{0};
+    OnHost peer(net["NETNS_NS_2"], [&] {
+        int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in src = addressOf(ipB, 0), dst = addressOf(ipA, 8000);
+        ::bind(u, reinterpret_cast<sockaddr*>(&src), sizeof src);
+        // At most 20000 datagrams in at most 15 s.
+        const auto until = Clock::now() + std::chrono::seconds(15);
+        for (int i = 0; i < 20000 && flooding && Clock::now() < until; ++i) {
+            const std::string text = "on;x;" + ipB.toStdString() + ";fresh" + std::to_string(i);
+            if (::sendto(u, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst) > 0)
+                ++sent;
+            if (i % 50 == 49)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(u);
+    });
+    ASSERT_TRUE(waitUntil([&] { return sent > 2000; }, std::chrono::seconds(10)));
+    const auto stopAt = Clock::now();
+    const bool ended = a.stop();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count();
+    const bool stillFlooding = flooding.exchange(false);
+    EXPECT_TRUE(ended) << a.log().toStdString();
+    EXPECT_TRUE(stillFlooding);
+    EXPECT_LT(took, 3000) << "a SIGTERM during the flood";
+    TMemoryTable saved;
+    saved.LoadFromFile(a.file("friendlist.txt").toStdString());
+    saved.Open();
+    EXPECT_EQ(saved.RecordCount(), int64_t(kMaxFriendsPerAddress));
+    EXPECT_EQ(a.log().count("已经上线了"), int(kMaxFriendsPerAddress));
 }
