@@ -1,13 +1,17 @@
 // The real program, run as a copy in a network namespace of its own with its real ports, and driven
 // from outside: signals, raw requests, and key and mouse events on a private X server.
+#include "Classes.h"
 #include "FriendListFile.h"
 #include "MemoryTable.h"
 #include "TestSupport.h"
+#include "uROBinMessage.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QThread>
+
+#include <cstring>
 
 using namespace testsupport;
 
@@ -34,6 +38,33 @@ bool runUntilTerminated(const TempProgramFolder& folder) {
     bool ended = prog.waitForExit(10000);
     EXPECT_TRUE(prog.endedCleanly()) << prog.log().toStdString();
     return ended && prog.endedCleanly();
+}
+
+// An exception of any class name, as a peer may send one.
+class NamedException : public EROException {
+  public:
+    NamedException(std::string cls, const std::string& text) : EROException(text), cls_(std::move(cls)) {}
+    const char* className() const override { return cls_.c_str(); }
+
+  private:
+    std::string cls_;
+};
+
+QByteArray exceptionMessage(const std::string& cls) {
+    TROBinMessage msg;
+    msg.UseCompression = false;
+    TMemoryStream out;
+    msg.WriteException(out, NamedException(cls, "from a peer"));
+    return QByteArray(reinterpret_cast<const char*>(out.Memory()), qsizetype(out.Size()));
+}
+
+// The class name of an exception message: after the 28-byte header, a length and the name.
+QByteArray exceptionClassOf(const QByteArray& message) {
+    int32_t n = 0;
+    if (message.size() < 32)
+        return {};
+    std::memcpy(&n, message.constData() + 28, 4);
+    return n < 0 || n > message.size() - 32 ? QByteArray() : message.mid(32, n);
 }
 
 } // namespace
@@ -102,4 +133,35 @@ TEST(ProgramRun, SecondCopyInTheSameTemporaryFolderSaysSoAndEndsTouchingNothing)
     first.terminate();
     EXPECT_TRUE(first.waitForExit(10000));
     EXPECT_TRUE(first.endedCleanly());
+}
+
+// An exception message sent to the program's server is read by its registry of exception classes
+// and answered with the class it found: a registered name whatever its case, the default otherwise.
+TEST(ProgramRun, ExceptionMessageIsAnsweredWithTheRegisteredClassOfItsName) {
+    TempProgramFolder folder;
+    folder.write("myname.ini", "[talvik]\nmyname=bob\n");
+    ProgramCopy prog(CORVANE_BINARY, folder);
+    ASSERT_TRUE(prog.start()) << prog.log().toStdString();
+    const struct {
+        std::string sent;
+        std::string answered;
+    } cases[] = {
+        {"erounknowntype", "EROUnknownType"},
+        {"EROSESSIONEXPIRED", "EROSessionExpired"},
+        {"eropoolnofreeobjects", "EROPoolNoFreeObjects"},
+        {"Exception", "EROUnregisteredServerException"},
+    };
+    for (const auto& c : cases) {
+        std::optional<RawReply> reply;
+        ASSERT_TRUE(prog.inNamespace([&] {
+            reply =
+                rawExchange(ProgramCopy::kProgramAddress, 8002, httpPost("/bin", exceptionMessage(c.sent)));
+        }));
+        ASSERT_TRUE(reply) << c.sent;
+        EXPECT_EQ(reply->status, 500) << c.sent;
+        EXPECT_EQ(exceptionClassOf(reply->body).toStdString(), c.answered) << c.sent;
+    }
+    prog.terminate();
+    EXPECT_TRUE(prog.waitForExit(10000));
+    EXPECT_TRUE(prog.endedCleanly()) << prog.log().toStdString();
 }
