@@ -165,3 +165,30 @@ TEST(ProgramRun, ExceptionMessageIsAnsweredWithTheRegisteredClassOfItsName) {
     EXPECT_TRUE(prog.waitForExit(10000));
     EXPECT_TRUE(prog.endedCleanly()) << prog.log().toStdString();
 }
+
+// A SIGTERM while a chat window is on screen completes the exit: the friend list is saved and the
+// program ends, whatever the windows would answer a close. The chat window is opened as a user does,
+// by a double click on the friend grid.
+TEST(ProgramRun, TerminationWithAChatWindowOnScreenEndsTheProgram) {
+    XServer x;
+    ASSERT_TRUE(x.running()) << x.error().toStdString();
+    for (const char* setting : {"10", "true"}) {
+        TempProgramFolder folder;
+        folder.write("myname.ini", QByteArray("[talvik]\nmyname=bob\nsavechatlog=") + setting + "\n");
+        writeFriend(folder.file("friendlist.txt"), 0);
+        ProgramCopy prog(CORVANE_BINARY, folder);
+        prog.setDisplay(&x);
+        ASSERT_TRUE(prog.start()) << prog.log().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return x.doubleClick("^Corvane$") && !x.windows("的会话$").isEmpty(); },
+                              std::chrono::seconds(15)))
+            << setting << prog.log().toStdString();
+        prog.terminate();
+        ASSERT_TRUE(prog.waitForExit(10000)) << setting << prog.log().toStdString();
+        EXPECT_TRUE(prog.endedCleanly()) << setting;
+        EXPECT_FALSE(prog.log().contains("ask:")) << setting;
+        TMemoryTable t;
+        t.LoadFromFile(folder.file("friendlist.txt").toStdString());
+        t.Open();
+        EXPECT_EQ(t.RecordCount(), 1) << setting;
+    }
+}
