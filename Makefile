@@ -24,7 +24,7 @@ build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	tools/sandbox.sh $(BUILD)/app/corvane
+	tools/netns-host.sh $(BUILD)/app/corvane
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ../tools/sandbox.sh ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)

@@ -1,5 +1,13 @@
-// Two program copies on two test hosts: network namespaces joined by a veth pair (tools/netns-pair.sh).
-// Needs root.
+// Two test hosts: named network namespaces joined by a veth pair (tools/netns-pair.sh). Needs root.
+//
+//     HostPair net("cvxyz", "10.213.N");          // a prefix and subnet no other test uses
+//     if (!net.up()) GTEST_SKIP() << net.error().constData();
+//     Host a(net["NETNS_NS_1"], "alice");         // a program copy on host 1 (ProgramCopy)
+//     ASSERT_TRUE(a.start());
+//
+// The windows linked into the test can be the other host instead: hold a
+// NetnsScope in("/run/netns/" + net["NETNS_NS_2"]) for the whole test, before they are made, so
+// their sockets, server threads and client calls all live on host 2 (NETNS_IP_2).
 #pragma once
 
 #include "MemoryTable.h"
