@@ -186,7 +186,7 @@ TEST_F(ChatHandlers, ACallToTheServerEndsInTheMainWindow) {
 
 // A text over the limit gets an exception reply and shows nothing; the next one gets through.
 TEST_F(ChatHandlers, AnOversizedTextGetsAnExceptionReplyAndShowsNothing) {
-    RegisterChatService();
+    InitProgramUnits();
     TChatRuntime runtime;
     runtime.StartServer();
     addFriend("127.0.0.1", "loop", "m1");

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,13 +28,12 @@ using Clock = std::chrono::steady_clock;
 class OnHost {
   public:
     OnHost(const QString& ns, std::function<void()> body) {
-        thread_ = std::thread([path = "/var/run/netns/" + ns.toStdString(), body = std::move(body)] {
-            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-                ADD_FAILURE() << "cannot enter " << path;
+        thread_ = std::thread([file = "/run/netns/" + ns, body = std::move(body)] {
+            NetnsScope in(file);
+            if (!in.entered()) {
+                ADD_FAILURE() << "cannot enter " << file.toStdString();
                 return;
             }
-            ::close(fd);
             body();
         });
     }
