@@ -64,6 +64,23 @@ QStringList QtUserInterface::doOpenFiles(QWidget* parent, const QString& title, 
     return QFileDialog::getOpenFileNames(parent, title, folder);
 }
 
+QString UserInterface::SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                                const QString& defaultSuffix) {
+    return doSaveFile(parent, title, filter, defaultSuffix);
+}
+
+QString QtUserInterface::doSaveFile(QWidget* parent, const QString& title, const QString& filter,
+                                    const QString& defaultSuffix) {
+    QFileDialog dialog(parent, title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!filter.isEmpty())
+        dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
 std::string SystemNetEnv::LocalAddress() {
     const auto want = QNetworkInterface::IsUp | QNetworkInterface::IsRunning;
     for (const QNetworkInterface& nif : QNetworkInterface::allInterfaces()) {
@@ -131,6 +148,17 @@ AppServices AppServices::Defaults() {
     if (!bc.isEmpty())
         s.ports.broadcast = QHostAddress(bc);
     return s;
+}
+
+std::function<void()> Guarded(QWidget* parent, std::function<void()> fn) {
+    return [parent, fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            if (Services().ui)
+                Services().ui->Message(parent, QString::fromUtf8(e.what()));
+        }
+    };
 }
 
 AppServices& Services() {
