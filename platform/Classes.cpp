@@ -235,14 +235,18 @@ void TMemoryStream::ownMemory(int64_t capacity) {
 void TMemoryStream::SetCapacity(int64_t newCapacity) {
     if (newCapacity < 0)
         throw EStreamError("Invalid stream capacity");
-    if (borrowed_)
-        return ownMemory(newCapacity);
-    if (newCapacity == capacity_)
-        return;
-    if (static_cast<uint64_t>(newCapacity) > SIZE_MAX / 2)
-        throw EOutOfMemory();
-    memory_ = ResizeBlock(memory_, static_cast<size_t>(capacity_), static_cast<size_t>(newCapacity));
-    capacity_ = newCapacity;
+    if (borrowed_) {
+        ownMemory(newCapacity);
+    } else if (newCapacity != capacity_) {
+        if (static_cast<uint64_t>(newCapacity) > SIZE_MAX / 2)
+            throw EOutOfMemory();
+        memory_ = ResizeBlock(memory_, static_cast<size_t>(capacity_), static_cast<size_t>(newCapacity));
+        capacity_ = newCapacity;
+    }
+    if (size_ > capacity_) { // less room than contents cuts the contents
+        size_ = capacity_;
+        position_ = std::min(position_, size_);
+    }
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {

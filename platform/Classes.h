@@ -110,6 +110,7 @@ class TMemoryStream : public TCustomMemoryStream {
     void SetSize(int64_t newSize) override;
     void Clear();
     int64_t Capacity() const { return capacity_; }
+    // A capacity below the size cuts the contents, and the position with them.
     void SetCapacity(int64_t newCapacity);
     void LoadFromStream(TStream& stream);
     void LoadFromFile(const std::string& fileName);
