@@ -1,9 +1,15 @@
+#include "FailingAllocation.h"
 #include "TableTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -160,6 +166,60 @@ TEST(MemoryTable, NewDefinitionOnAFilledOpenTableKeepsTheRows) {
     EXPECT_EQ(t.FieldByName("n")->DataType(), ftString);
     EXPECT_EQ(t.FindField("s"), nullptr);
     EXPECT_THROW(t.DeleteField("nope"), EDatabaseError);
+}
+
+namespace {
+
+// The layout and records of a table, as the record store holds them.
+struct Stored {
+    std::vector<std::tuple<std::string, TFieldType, int>> columns;
+    std::vector<std::string> records;
+    bool operator==(const Stored&) const = default;
+};
+
+Stored StoredOf(TMemoryTable& t) {
+    Stored s;
+    for (const TMemoryColumn& c : t.Data().Columns)
+        s.columns.emplace_back(c.Name, c.DataType, c.Size);
+    s.records.assign(t.Data().Records.begin(), t.Data().Records.end());
+    return s;
+}
+
+} // namespace
+
+TEST(MemoryTable, FailedRestructureKeepsTheLayoutAndTheRecords) {
+    const std::vector<std::pair<const char*, std::function<void(TMemoryTable&)>>> changes = {
+        {"type", [](TMemoryTable& t) { t.FieldDefs()[0].SetDataType(ftString); }},
+        {"size", [](TMemoryTable& t) { t.FieldDefs()[1].SetSize(1); }},
+        {"added", [](TMemoryTable& t) { t.AddField("extra", ftInteger); }},
+        {"deleted", [](TMemoryTable& t) { t.DeleteField("s"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        TMemoryTable done;
+        const Stored before = StoredOf(Filled(done, 3));
+        change(done);
+        const Stored after = StoredOf(done);
+        ASSERT_NE(before, after) << name;
+        // An allocation fails at every step in turn, until the change goes through: the store holds
+        // either the old layout and records or the new ones, never new columns over old records.
+        for (long step = 0;; ++step) {
+            TMemoryTable t;
+            Filled(t, 3);
+            FailAllocationAfter(step);
+            try {
+                change(t);
+            } catch (const std::bad_alloc&) {
+            }
+            FailAllocationAfter(-1);
+            const Stored now = StoredOf(t);
+            EXPECT_TRUE(now == before || now == after) << name << " step " << step;
+            if (!AllocationFailed()) {
+                EXPECT_EQ(now, after) << name;
+                EXPECT_TRUE(t.Active()) << name;
+                break;
+            }
+        }
+    }
 }
 
 TEST(MemoryTable, AutoIncrement) {
