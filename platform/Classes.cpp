@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -406,6 +407,22 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
         if (fd_ < 0)
             throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     }
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& fileName) {
+    std::string name = fileName + ".tmpXXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(errno));
+    struct stat st {};
+    mode_t mode = ::stat(fileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (::fchmod(fd, mode) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(err));
+    }
+    return std::unique_ptr<TFileStream>(new TFileStream(std::move(name), fd));
 }
 
 TFileStream::~TFileStream() {

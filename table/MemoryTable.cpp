@@ -1,7 +1,6 @@
 #include "MemoryTableDetail.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,12 +51,6 @@ void fixGuidSizes(TFieldDefs& defs) {
 } // namespace table_detail
 
 using namespace table_detail;
-
-namespace {
-
-std::atomic<unsigned> tempCounter{0};
-
-} // namespace
 
 // ---- TMemoryAutoIncField
 
@@ -350,22 +343,24 @@ void TMemoryTable::LoadFromFile(const std::string& fileName, bool LoadFields, bo
 }
 
 void TMemoryTable::SaveToFile(const std::string& fileName, bool StoreFields, bool StoreAllData) {
-    std::string tmp = fileName + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+    // Made in memory and written in one piece: a file system takes one large write far faster than
+    // many small ones.
+    TMemoryStream bytes;
+    SaveToStream(bytes, StoreFields, StoreAllData);
+    std::string tmp;
     try {
         {
-            // Made in memory and written in one piece: a file system takes one large write far
-            // faster than many small ones.
-            TMemoryStream bytes;
-            SaveToStream(bytes, StoreFields, StoreAllData);
-            TFileStream f(tmp, fmCreate);
-            bytes.SaveToStream(f);
-            if (::fsync(f.Handle()) != 0)
+            auto f = TFileStream::CreateBeside(fileName);
+            tmp = f->FileName();
+            bytes.SaveToStream(*f);
+            if (::fsync(f->Handle()) != 0)
                 throw EWriteError("Stream write error");
         }
         if (std::rename(tmp.c_str(), fileName.c_str()) != 0)
             throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
     } catch (...) {
-        std::remove(tmp.c_str());
+        if (!tmp.empty())
+            std::remove(tmp.c_str());
         throw;
     }
 }

@@ -387,3 +387,33 @@ TEST(MemoryTable, SaveToFileIsAtomic) {
     EXPECT_THROW(u.LoadFromFile((dir / "none").string()), EFOpenError);
     std::filesystem::remove_all(dir);
 }
+
+TEST(MemoryTable, SaveToFileNeverWritesThroughALinkBesideTheTarget) {
+    auto dir = std::filesystem::temp_directory_path() / ("corvane-links-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "friendlist.txt").string(), victim = (dir / "victim").string();
+    { std::ofstream(victim) << "victim"; }
+    // Links at names a temporary beside the target could take: the target's name with a counter.
+    for (int n = 0; n < 64; ++n)
+        std::filesystem::create_symlink(victim,
+                                        file + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    TMemoryTable t;
+    Filled(t, 2);
+    t.SaveToFile(file);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "victim");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    TMemoryTable u;
+    u.LoadFromFile(file);
+    u.Open();
+    EXPECT_EQ(u.RecordCount(), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 66); // target, victim, links
+    // A new file is rw-r--r--; a replaced one keeps its permissions.
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(file).permissions(), perms(0644));
+    std::filesystem::permissions(file, perms(0600));
+    t.SaveToFile(file);
+    EXPECT_EQ(std::filesystem::status(file).permissions(), perms(0600));
+    std::filesystem::remove_all(dir);
+}
