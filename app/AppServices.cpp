@@ -100,13 +100,6 @@ bool SystemLauncher::StartDetached(const QString& program, const QStringList& ar
 
 namespace {
 
-void portFromEnv(const char* name, quint16& port) {
-    bool ok = false;
-    uint v = qEnvironmentVariable(name).toUInt(&ok);
-    if (ok && v <= 65535)
-        port = static_cast<quint16>(v);
-}
-
 AppServices& current() {
     static AppServices s = AppServices::Defaults();
     return s;
@@ -116,20 +109,12 @@ AppServices& current() {
 
 AppServices AppServices::Defaults() {
     AppServices s;
-    if (qEnvironmentVariable("CORVANE_TEST_UI") == QLatin1String("1"))
-        s.ui = std::make_shared<LoggingUserInterface>();
-    else
-        s.ui = std::make_shared<QtUserInterface>();
+    s.ui = std::make_shared<QtUserInterface>();
     s.net = std::make_shared<SystemNetEnv>();
     s.launcher = std::make_shared<SystemLauncher>();
     s.clock = [] { return QDateTime::currentDateTime(); };
     QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     s.programFolder = QDir(dir).absolutePath() + "/";
-    portFromEnv("CORVANE_TEST_UDP_PORT", s.ports.presencePort);
-    portFromEnv("CORVANE_TEST_HTTP_PORT", s.ports.httpPort);
-    QString bc = qEnvironmentVariable("CORVANE_TEST_BROADCAST");
-    if (!bc.isEmpty())
-        s.ports.broadcast = QHostAddress(bc);
     return s;
 }
 

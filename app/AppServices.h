@@ -53,8 +53,7 @@ class QtUserInterface : public UserInterface {
     QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) override;
 };
 
-// Shows nothing: logs, then answers every question with its default button. Used by tests and by
-// program copies started with CORVANE_TEST_UI=1.
+// Shows nothing: logs, then answers every question with its default button. Used by tests.
 class LoggingUserInterface : public UserInterface {
   protected:
     void doMessage(QWidget*, const QString&) override {}
@@ -117,9 +116,8 @@ struct AppServices {
     QString programFolder; // ends in "/"
     NetConfig ports;
 
-    // The real ones: Qt dialogs, the system's network and processes, the folder of the program file.
-    // Test runs of the program copy may override ports and boxes through the environment:
-    // CORVANE_TEST_UDP_PORT, CORVANE_TEST_HTTP_PORT, CORVANE_TEST_BROADCAST, CORVANE_TEST_UI=1.
+    // The real ones: Qt dialogs, the system's network and processes, the folder of the program file,
+    // the ports and broadcast address of the protocol.
     static AppServices Defaults();
 };
 

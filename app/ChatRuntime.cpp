@@ -15,16 +15,6 @@
 
 #include <cstdio>
 
-void RegisterChatService() {
-    InitROtvchat_Intf();
-    InitROchat_Impl();
-}
-
-void UnregisterChatService() {
-    FinalizeROchat_Impl();
-    FinalizeROtvchat_Intf();
-}
-
 struct TChatRuntime::Impl {
     // Run on the GUI thread; the main window may be gone by then.
     TQueuedHandOver handOver{{

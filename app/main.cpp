@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "ChatRuntime.h"
+#include "ProgramUnits.h"
 #include "ShutdownSignals.h"
 #include "Unit1.h"
 
@@ -11,7 +12,7 @@
 #include <memory>
 
 int main(int argc, char** argv) {
-    RegisterChatService(); // the chat proxy class, then the class factory "ROchat"
+    ProgramUnits units; // every unit's initialisation; the finalisations in reverse as main ends
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SetServices(AppServices::Defaults());
@@ -43,6 +44,5 @@ int main(int argc, char** argv) {
     int rc = app.exec();
     form.reset();
     chat.StopServer();
-    UnregisterChatService();
     return rc;
 }

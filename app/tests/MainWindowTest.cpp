@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkDatagram>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QUdpSocket>
 
@@ -478,6 +479,34 @@ TEST_F(MainWindowTest, TerminationExitsWithoutTheQuestion) {
     EXPECT_TRUE(ui->lines.isEmpty());
     EXPECT_TRUE(terminated);
     EXPECT_TRUE(QFile::exists(folder.file("friendlist.txt")));
+}
+
+// The exit reads automatic saving from the settings file by the settings' rule: on exactly when
+// the value begins with "1"; a missing or empty value is on.
+TEST_F(MainWindowTest, ExitAsksAboutChatLogsUnlessTheSettingBeginsWithOne) {
+    const struct {
+        const char* line;
+        bool asks;
+    } cases[] = {
+        {"savechatlog=10\n", false}, {"savechatlog=1\n", false}, {"savechatlog=true\n", true},
+        {"savechatlog=0\n", true},   {"savechatlog=\n", false},  {"", false},
+    };
+    for (const auto& c : cases) {
+        folder.write("myname.ini", QByteArray("[talvik]\nmyname=bob\n") + c.line);
+        create();
+        form->hooks.autoSaveChatLog = nullptr; // the program's own reading
+        ui->lines.clear();
+        form->MenuexitClick();
+        EXPECT_EQ(ui->lines.contains("ask: 提示: 是否保存会话记录?"), c.asks) << c.line;
+        EXPECT_TRUE(terminated);
+        form.reset();
+    }
+}
+
+// Offscreen there is no tray; the icon is shown all the same, to appear when a tray comes.
+TEST_F(MainWindowTest, TrayIconIsShownWithoutATray) {
+    create();
+    EXPECT_TRUE(form->TrayIcon_chat->isVisible());
 }
 
 TEST_F(MainWindowTest, ReceivedFilesFolderOpensInPeonyOrTheOpenDialog) {
