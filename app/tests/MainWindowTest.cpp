@@ -5,10 +5,14 @@
 #include "TableModel.h"
 #include "TestSupport.h"
 #include "Unit1.h"
+#include "ufile.h"
+#include "uhelp.h"
 #include "umessage.h"
+#include "uset.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -18,6 +22,7 @@
 #include <QNetworkDatagram>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <deque>
@@ -749,4 +754,23 @@ TEST_F(MainWindowTest, TheGridMenuActsOnTheChosenRowAfterBackgroundUpdates) {
     form->friendmenu->hide();
     for (Tfmessage* w : std::vector<Tfmessage*>(form->chatwindows))
         w->close();
+}
+
+TEST_F(MainWindowTest, TrayMenuOpensTheSettingsHelpAndAboutWindows) {
+    create();
+    Tfhelp help;
+    Tfset settings;
+    Tfabout about;
+    QStringList opened;
+    for (QAction* item : {form->Menuset, form->Menuhelp, form->Menuabout}) {
+        QTimer::singleShot(0, [&] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                opened << w->windowTitle();
+                w->close();
+            }
+        });
+        item->trigger();
+    }
+    EXPECT_EQ(opened, (QStringList{"设置", "帮助", "关于"}));
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
 }
