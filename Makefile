@@ -23,8 +23,9 @@ configure: $(BUILD)/CMakeCache.txt
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Alice and Bob on two private test hosts, both on this display (tools/run-pair.sh).
 run: build
-	tools/sandbox.sh $(BUILD)/app/corvane
+	tools/run-pair.sh $(BUILD)/app/corvane
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ../tools/sandbox.sh ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)

@@ -34,6 +34,10 @@ class UserInterface {
     void Balloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs);
     // An open dialog of several files; what was picked (callers may ignore it).
     QStringList OpenFiles(QWidget* parent, const QString& title, const QString& folder);
+    // A save dialog (filter as for QFileDialog, default suffix without the dot); the chosen file name,
+    // empty when cancelled.
+    QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                     const QString& defaultSuffix);
 
   protected:
     virtual void doMessage(QWidget* parent, const QString& text) = 0;
@@ -41,6 +45,7 @@ class UserInterface {
                             const QString& yesText, const QString& noText, bool defaultYes) = 0;
     virtual void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) = 0;
     virtual QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) = 0;
+    virtual QString doSaveFile(QWidget*, const QString&, const QString&, const QString&) { return {}; }
 };
 
 // QMessageBox, QSystemTrayIcon::showMessage, QFileDialog.
@@ -51,10 +56,11 @@ class QtUserInterface : public UserInterface {
                     const QString& noText, bool defaultYes) override;
     void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) override;
     QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) override;
+    QString doSaveFile(QWidget* parent, const QString& title, const QString& filter,
+                       const QString& defaultSuffix) override;
 };
 
-// Shows nothing: logs, then answers every question with its default button. Used by tests and by
-// program copies started with CORVANE_TEST_UI=1.
+// Shows nothing: logs, then answers every question with its default button. Used by tests.
 class LoggingUserInterface : public UserInterface {
   protected:
     void doMessage(QWidget*, const QString&) override {}
@@ -117,11 +123,13 @@ struct AppServices {
     QString programFolder; // ends in "/"
     NetConfig ports;
 
-    // The real ones: Qt dialogs, the system's network and processes, the folder of the program file.
-    // Test runs of the program copy may override ports and boxes through the environment:
-    // CORVANE_TEST_UDP_PORT, CORVANE_TEST_HTTP_PORT, CORVANE_TEST_BROADCAST, CORVANE_TEST_UI=1.
+    // The real ones: Qt dialogs, the system's network and processes, the folder of the program file,
+    // the ports and broadcast address of the protocol.
     static AppServices Defaults();
 };
+
+// fn wrapped so that no exception leaves a Qt slot: what it raises is shown in a box over parent.
+std::function<void()> Guarded(QWidget* parent, std::function<void()> fn);
 
 // The services of this run, set once by main (or a test) before any window is made.
 AppServices& Services();

@@ -7,10 +7,6 @@
 
 class TDataserverm;
 
-// Proxy class first, then the class factory "ROchat"; before any window exists.
-void RegisterChatService();
-void UnregisterChatService();
-
 class TChatRuntime {
   public:
     // Hands received records to the main window (Form1, while it exists); the server stays off
@@ -30,7 +26,7 @@ class TChatRuntime {
 
     // Makes the client module of the run (after the main window).
     void CreateClientModule();
-    // The presence handshake's call to a peer that announced itself.
+    // The presence handshake's call to a peer that announced itself; raises when it failed.
     void GetAnswer(const std::string& peerIp);
 
   private:

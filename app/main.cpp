@@ -1,7 +1,11 @@
 #include "AppServices.h"
 #include "ChatRuntime.h"
+#include "ProgramUnits.h"
 #include "ShutdownSignals.h"
 #include "Unit1.h"
+#include "ufile.h"
+#include "uhelp.h"
+#include "uset.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,7 +15,7 @@
 #include <memory>
 
 int main(int argc, char** argv) {
-    RegisterChatService(); // the chat proxy class, then the class factory "ROchat"
+    ProgramUnits units; // every unit's initialisation; the finalisations in reverse as main ends
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SetServices(AppServices::Defaults());
@@ -33,6 +37,9 @@ int main(int argc, char** argv) {
     hooks.getAnswer = [&chat](const std::string& peerIp) { chat.GetAnswer(peerIp); };
     auto form = std::make_unique<TForm1>(nullptr, hooks);
     chat.CreateClientModule();
+    auto help = std::make_unique<Tfhelp>();
+    auto settings = std::make_unique<Tfset>();
+    auto about = std::make_unique<Tfabout>();
     InstallTestSender(*form);
     QObject::connect(&stop, &ShutdownSignals::requested, form.get(),
                      [&form] { form->ExitWithoutQuestion(); });
@@ -42,7 +49,9 @@ int main(int argc, char** argv) {
     form->activateWindow(); // the first showing activates it, with or without a window manager
     int rc = app.exec();
     form.reset();
+    about.reset();
+    settings.reset();
+    help.reset();
     chat.StopServer();
-    UnregisterChatService();
     return rc;
 }

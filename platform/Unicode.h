@@ -7,6 +7,8 @@
 
 std::u16string UTF8Decode(std::string_view utf8);
 std::string UTF8Encode(std::u16string_view utf16);
+// Appends the UTF-8 form of one code point (at most U+10FFFF, no surrogate).
+void AppendUTF8(std::string& out, char32_t codePoint);
 // Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool IsValidUTF8(std::string_view utf8);
 // The longest prefix of at most maxBytes bytes that does not cut a UTF-8 sequence.

@@ -21,7 +21,8 @@ TEST(TwoHostChat, EachLearnsTheOtherByTheAnswerAndATextAndAFileArrive) {
     Host a(net["NETNS_NS_1"], "alice"), b(net["NETNS_NS_2"], "bob");
     ASSERT_TRUE(a.start());
     // B comes second: A hears B's announcement and answers; B hears nothing from A but that answer.
-    ASSERT_TRUE(b.start({"CORVANE_TEST_SEND=你好 alice|" + outbox.file("报告.txt")}));
+    b.copy().addEnvironment("CORVANE_TEST_SEND=你好 alice|" + outbox.file("报告.txt"));
+    ASSERT_TRUE(b.start());
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
     ASSERT_TRUE(b.logged("corvane test-send: text= file=")) << b.log().toStdString();
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob向你发来信息!")) << a.log().toStdString();
