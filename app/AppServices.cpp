@@ -64,6 +64,23 @@ QStringList QtUserInterface::doOpenFiles(QWidget* parent, const QString& title, 
     return QFileDialog::getOpenFileNames(parent, title, folder);
 }
 
+QString UserInterface::SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                                const QString& defaultSuffix) {
+    return doSaveFile(parent, title, filter, defaultSuffix);
+}
+
+QString QtUserInterface::doSaveFile(QWidget* parent, const QString& title, const QString& filter,
+                                    const QString& defaultSuffix) {
+    QFileDialog dialog(parent, title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!filter.isEmpty())
+        dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
 std::string SystemNetEnv::LocalAddress() {
     const auto want = QNetworkInterface::IsUp | QNetworkInterface::IsRunning;
     for (const QNetworkInterface& nif : QNetworkInterface::allInterfaces()) {
@@ -116,6 +133,17 @@ AppServices AppServices::Defaults() {
     QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     s.programFolder = QDir(dir).absolutePath() + "/";
     return s;
+}
+
+std::function<void()> Guarded(QWidget* parent, std::function<void()> fn) {
+    return [parent, fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            if (Services().ui)
+                Services().ui->Message(parent, QString::fromUtf8(e.what()));
+        }
+    };
 }
 
 AppServices& Services() {

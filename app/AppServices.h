@@ -34,6 +34,10 @@ class UserInterface {
     void Balloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs);
     // An open dialog of several files; what was picked (callers may ignore it).
     QStringList OpenFiles(QWidget* parent, const QString& title, const QString& folder);
+    // A save dialog (filter as for QFileDialog, default suffix without the dot); the chosen file name,
+    // empty when cancelled.
+    QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                     const QString& defaultSuffix);
 
   protected:
     virtual void doMessage(QWidget* parent, const QString& text) = 0;
@@ -41,6 +45,7 @@ class UserInterface {
                             const QString& yesText, const QString& noText, bool defaultYes) = 0;
     virtual void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) = 0;
     virtual QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) = 0;
+    virtual QString doSaveFile(QWidget*, const QString&, const QString&, const QString&) { return {}; }
 };
 
 // QMessageBox, QSystemTrayIcon::showMessage, QFileDialog.
@@ -51,6 +56,8 @@ class QtUserInterface : public UserInterface {
                     const QString& noText, bool defaultYes) override;
     void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) override;
     QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) override;
+    QString doSaveFile(QWidget* parent, const QString& title, const QString& filter,
+                       const QString& defaultSuffix) override;
 };
 
 // Shows nothing: logs, then answers every question with its default button. Used by tests.
@@ -120,6 +127,9 @@ struct AppServices {
     // the ports and broadcast address of the protocol.
     static AppServices Defaults();
 };
+
+// fn wrapped so that no exception leaves a Qt slot: what it raises is shown in a box over parent.
+std::function<void()> Guarded(QWidget* parent, std::function<void()> fn);
 
 // The services of this run, set once by main (or a test) before any window is made.
 AppServices& Services();

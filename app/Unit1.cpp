@@ -6,6 +6,8 @@
 #include "Presence.h"
 #include "TableModel.h"
 #include "Unicode.h"
+#include "ufile.h"
+#include "uhelp.h"
 #include "umessage.h"
 #include "uset.h"
 
@@ -412,16 +414,22 @@ void TForm1::TrayIcon_chatClick() {
 void TForm1::btn_aboutClick() {
     if (hooks.showAbout)
         hooks.showAbout();
+    else
+        ShowAbout();
 }
 
 void TForm1::MenuhelpClick() {
     if (hooks.showHelp)
         hooks.showHelp();
+    else
+        ShowHelp(true);
 }
 
 void TForm1::MenusetClick() {
     if (hooks.showSettings)
         hooks.showSettings();
+    else
+        ShowSettings();
 }
 
 void TForm1::btn_logClick() {

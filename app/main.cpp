@@ -3,6 +3,9 @@
 #include "ProgramUnits.h"
 #include "ShutdownSignals.h"
 #include "Unit1.h"
+#include "ufile.h"
+#include "uhelp.h"
+#include "uset.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +37,9 @@ int main(int argc, char** argv) {
     hooks.getAnswer = [&chat](const std::string& peerIp) { chat.GetAnswer(peerIp); };
     auto form = std::make_unique<TForm1>(nullptr, hooks);
     chat.CreateClientModule();
+    auto help = std::make_unique<Tfhelp>();
+    auto settings = std::make_unique<Tfset>();
+    auto about = std::make_unique<Tfabout>();
     InstallTestSender(*form);
     QObject::connect(&stop, &ShutdownSignals::requested, form.get(),
                      [&form] { form->ExitWithoutQuestion(); });
@@ -43,6 +49,9 @@ int main(int argc, char** argv) {
     form->activateWindow(); // the first showing activates it, with or without a window manager
     int rc = app.exec();
     form.reset();
+    about.reset();
+    settings.reset();
+    help.reset();
     chat.StopServer();
     return rc;
 }

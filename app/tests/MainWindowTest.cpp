@@ -4,16 +4,21 @@
 #include "TableModel.h"
 #include "TestSupport.h"
 #include "Unit1.h"
+#include "ufile.h"
+#include "uhelp.h"
 #include "umessage.h"
+#include "uset.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <deque>
@@ -597,4 +602,23 @@ TEST_F(MainWindowTest, FailedSaveAtExitIsReportedAndTheProgramStillEnds) {
     ASSERT_EQ(ui->lines.size(), 1);
     EXPECT_TRUE(ui->lines[0].startsWith("box: ")) << ui->lines[0].toStdString();
     EXPECT_TRUE(terminated);
+}
+
+TEST_F(MainWindowTest, TrayMenuOpensTheSettingsHelpAndAboutWindows) {
+    create();
+    Tfhelp help;
+    Tfset settings;
+    Tfabout about;
+    QStringList opened;
+    for (QAction* item : {form->Menuset, form->Menuhelp, form->Menuabout}) {
+        QTimer::singleShot(0, [&] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                opened << w->windowTitle();
+                w->close();
+            }
+        });
+        item->trigger();
+    }
+    EXPECT_EQ(opened, (QStringList{"设置", "帮助", "关于"}));
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
 }
