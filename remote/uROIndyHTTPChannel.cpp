@@ -31,6 +31,13 @@ int32_t TROIndyHTTPChannel::Timeout() const {
 }
 void TROIndyHTTPChannel::SetTimeout(int32_t aValue) {
     client_->ReadTimeout = aValue;
+    client_->CallTimeout = aValue;
+}
+int32_t TROIndyHTTPChannel::CallTimeout() const {
+    return client_->CallTimeout;
+}
+void TROIndyHTTPChannel::SetCallTimeout(int32_t aValue) {
+    client_->CallTimeout = aValue;
 }
 
 std::string TROIndyHTTPChannel::GetContentType() {
@@ -82,7 +89,7 @@ void TROIndyHTTPChannel::prepareClient() {
 }
 
 void TROIndyHTTPChannel::IntDispatch(TStream& aRequest, TStream& aResponse) {
-    TROBaseHTTPChannel::IntDispatch(aRequest, aResponse);
+    std::unique_ptr<TStream> encoded = PrepareRequest(aRequest);
     ScopeExit disconnect{[this] {
         if (!GetKeepAlive())
             client_->Disconnect();
@@ -91,7 +98,7 @@ void TROIndyHTTPChannel::IntDispatch(TStream& aRequest, TStream& aResponse) {
     prepareClient();
     try {
         int64_t start = aResponse.Position();
-        client_->Post(requestTarget(), aRequest, aResponse);
+        client_->Post(requestTarget(), encoded ? *encoded : aRequest, aResponse);
         acceptedEncodings_ = ParseAcceptEncoding(client_->ResponseHeader("Accept-Encoding"));
         lastReplyGzip_ = TextEquals(client_->ResponseHeader("Content-Encoding"), "gzip");
         if (lastReplyGzip_) {
