@@ -25,9 +25,13 @@ class TROIndyHTTPChannel : public TROBaseHTTPChannel {
     // The HTTP client, owned by the channel.
     THTTPClient& IndyClient() { return *client_; }
 
-    // The read time-out in milliseconds (re-armed before every read); <= 0: none.
+    // The time-out of a call in milliseconds: no read waits longer for data, and the whole call,
+    // connect and every interim reply included, ends within it; <= 0: none.
     int32_t Timeout() const;
     void SetTimeout(int32_t aValue);
+    // The deadline of the whole call alone, in milliseconds; SetTimeout sets it to the time-out.
+    int32_t CallTimeout() const;
+    void SetCallTimeout(int32_t aValue);
 
     std::string GetContentType() override;
     void SetContentType(const std::string& aValue) override;

@@ -146,6 +146,24 @@ TEST_F(HTTPChannelTest, NetworkFailuresPropagateAndLeaveTheChannelReady) {
     EXPECT_EQ(message.Reply, "again");
 }
 
+// The time-out bounds the whole call: a peer that trickles its reply a byte at a time, each well
+// within the time-out, still fails the call once it has passed.
+TEST_F(HTTPChannelTest, TimeoutIsADeadlineForTheWholeCall) {
+    TestHTTPServer trickler([](const std::string&) {
+        Reply r{TestHTTPServer::reply(200, "OK", std::string(100, 'x'))};
+        r.pieceSize = 1;
+        r.pieceDelayMs = 50;
+        return r;
+    });
+    pointAt(trickler);
+    channel.SetTimeout(500);
+    auto t0 = Clock::now();
+    EXPECT_THROW(call(), EReadTimeout);
+    EXPECT_GE(msSince(t0), 490);
+    EXPECT_LT(msSince(t0), 1500);
+    EXPECT_FALSE(channel.Busy());
+}
+
 TEST_F(HTTPChannelTest, EmptyHostSendsNothing) {
     TestHTTPServer server([](const std::string&) { return ok("x"); });
     channel.SetTargetURL("");
@@ -265,6 +283,36 @@ TEST_F(HTTPChannelTest, GzipPermittedRequestIsCompressedFromTheMinimumSize) {
             EXPECT_NE(head.find("Content-Encoding: gzip\r\n"), std::string::npos);
             EXPECT_EQ(ZDecompressBytes(body, TZFormat::gzip, 1 << 20), std::string(4096, 'a'));
         }
+    }
+}
+
+TEST_F(HTTPChannelTest, ARetriedGzipRequestPostsTheSameBytesAgain) {
+    int calls = 0;
+    TestHTTPServer server([&](const std::string&) {
+        // Learns gzip on the first call, fails the second, takes its retry.
+        return ++calls == 2 ? Reply{TestHTTPServer::reply(404, "Not Found", "")}
+                            : ok("r", "Accept-Encoding: gzip\r\n");
+    });
+    pointAt(server);
+    channel.AllowGzipEncoding = true;
+    call();
+    int retries = 0;
+    channel.OnFailure = [&](TROTransportChannel*, const std::exception&, bool& retry) {
+        retry = ++retries == 1;
+    };
+    message.Payload = std::string(5000, 'p');
+    message.InitializeRequestMessage(&channel, "ROtvchat", "ROchat", "getmessage");
+    channel.SetAllowGzipEncoding(true);
+    channel.Dispatch(message);
+    EXPECT_EQ(retries, 1);
+    ASSERT_EQ(server.requests().size(), 3u);
+    for (size_t i : {1, 2}) {
+        const std::string request = server.requests()[i];
+        const std::string head = headOf(request);
+        EXPECT_NE(head.find("Content-Encoding: gzip\r\n"), std::string::npos) << i;
+        EXPECT_EQ(ZDecompressBytes(request.substr(head.size()), TZFormat::gzip, 1 << 20),
+                  "REQ:" + message.Payload)
+            << i;
     }
 }
 
