@@ -1,5 +1,7 @@
 #include "ZLib.h"
 
+#include "ScopeExit.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -84,10 +86,7 @@ uint64_t inflateInto(std::string_view data, TZFormat format, uint64_t maxSize, R
     z_stream z{};
     if (inflateInit2(&z, windowBits(format)) != Z_OK)
         throw EZDecompressionError(zText(z, Z_MEM_ERROR));
-    struct End {
-        z_stream& z;
-        ~End() { inflateEnd(&z); }
-    } end{z};
+    ScopeExit end{[&] { inflateEnd(&z); }};
     const char* in = data.data();
     size_t inLeft = data.size();
     uint64_t produced = 0;

@@ -1,6 +1,7 @@
 #include "HttpServerCore.h"
 #include "RawHttpClient.h"
 #include "RequestMemory.h"
+#include "ScopeExit.h"
 #include "SysUtils.h"
 
 #include <gtest/gtest.h>
@@ -534,18 +535,16 @@ TEST(HttpServerCore, StopStartAndServeInALoopOnTheSamePortWhileCallsArrive) {
     EchoServer s;
     const uint16_t port = s.server.port();
     // Connections arrive all the time, so that some are accepted just as the server stops.
-    struct Callers {
-        std::atomic<bool> done{false};
-        std::vector<std::thread> threads;
-        ~Callers() {
-            done = true;
-            for (auto& t : threads)
-                t.join();
-        }
-    } callers;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> callers;
+    ScopeExit stopCallers{[&] {
+        done = true;
+        for (auto& t : callers)
+            t.join();
+    }};
     for (int i = 0; i < 8; ++i)
-        callers.threads.emplace_back([&] {
-            while (!callers.done) {
+        callers.emplace_back([&] {
+            while (!done) {
                 try {
                     rawhttp::exchange(port, rawhttp::request("POST", "/bin", "busy"));
                 } catch (const std::runtime_error&) { // refused while stopped
