@@ -24,12 +24,15 @@ TROIndyHTTPChannel::TROIndyHTTPChannel(TROComponent* aOwner)
     SetKeepAlive(false);
 }
 
-TROIndyHTTPChannel::~TROIndyHTTPChannel() = default;
+TROIndyHTTPChannel::~TROIndyHTTPChannel() {
+    StopProbing();
+}
 
 int32_t TROIndyHTTPChannel::Timeout() const {
     return client_->ReadTimeout;
 }
 void TROIndyHTTPChannel::SetTimeout(int32_t aValue) {
+    probeTimeout_ = aValue;
     client_->ReadTimeout = aValue;
     client_->CallTimeout = aValue;
 }
@@ -38,6 +41,13 @@ int32_t TROIndyHTTPChannel::CallTimeout() const {
 }
 void TROIndyHTTPChannel::SetCallTimeout(int32_t aValue) {
     client_->CallTimeout = aValue;
+}
+
+void TROIndyHTTPChannel::PrepareProbeChannel() {
+    // Also on the timer's thread: the owner's time-out as set last, or the stored one.
+    const int32_t timeout = probeTimeout_;
+    if (auto* probe = dynamic_cast<TROIndyHTTPChannel*>(&ProbeChannel()))
+        probe->SetTimeout(timeout > 0 ? timeout : kProbeTimeoutMs);
 }
 
 std::string TROIndyHTTPChannel::GetContentType() {

@@ -4,6 +4,8 @@
 
 #include "uROBaseHTTPClient.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 class THTTPClient;
@@ -42,8 +44,13 @@ class TROIndyHTTPChannel : public TROBaseHTTPChannel {
 
     void Assign(const TROComponent* Source) override;
 
+    // A probe waits for an answer as long as a call does, and this long when calls wait for ever.
+    static constexpr int32_t kProbeTimeoutMs = 5000;
+
   protected:
     void IntDispatch(TStream& aRequest, TStream& aResponse) override;
+    // Gives the probe channel the channel's time-out.
+    void PrepareProbeChannel() override;
     bool IsKindOf(const TROComponent* Source) const override {
         return dynamic_cast<const TROIndyHTTPChannel*>(Source) != nullptr;
     }
@@ -54,6 +61,7 @@ class TROIndyHTTPChannel : public TROBaseHTTPChannel {
 
     std::unique_ptr<THTTPClient> client_;
     std::unique_ptr<TROIndyProgress> progress_;
+    std::atomic<int32_t> probeTimeout_{-1}; // Timeout, for the timer's thread
 };
 
 // Registers the channel class and the schemes "http" and "https"; the finalization removes the

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 
 namespace {
 
@@ -384,6 +386,28 @@ TEST_F(HTTPChannelTest, ProbeServerAsksForPROBEDOK) {
     gone.TargetUrl = "http://127.0.0.1:1/bin";
     EXPECT_FALSE(channel.ProbeServer(&gone));
     EXPECT_FALSE(gone.Enabled);
+}
+
+TEST_F(HTTPChannelTest, ProbingASilentServerStopsWithinTheChannelsTimeOut) {
+    TestHTTPServer silent([](const std::string&) { return Reply{"", 0, true}; });
+    channel.SetTimeout(300);
+    channel.ServerLocators().Add().TargetUrl = "http://127.0.0.1:" + std::to_string(silent.port()) + "/bin";
+    std::promise<void> probing;
+    std::atomic<bool> first{true};
+    channel.OnBeforeProbingServer = [&](TROTransportChannel*, TROServerLocator*) {
+        if (first.exchange(false))
+            probing.set_value();
+    };
+    channel.SetSynchronizedProbing(false);
+    channel.SetProbeFrequency(100);
+    channel.SetProbeServers(true);
+    ASSERT_EQ(probing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // Stopping waits for the probe under way, which gives up after the channel's time-out.
+    auto stop = std::async(std::launch::async, [&] { channel.SetProbeServers(false); });
+    const bool stopped = stop.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(stopped);
+    if (!stopped)
+        silent.stop(); // lets the probe end, so the test does
 }
 
 TEST_F(HTTPChannelTest, ServiceDescriptionIsAGetOfTheTarget) {
