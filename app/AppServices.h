@@ -34,6 +34,9 @@ class UserInterface {
     void Balloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs);
     // An open dialog of several files; what was picked (callers may ignore it).
     QStringList OpenFiles(QWidget* parent, const QString& title, const QString& folder);
+    // A plain open dialog of one file, starting in folder (empty: the dialog's own); the full name
+    // picked, empty when cancelled.
+    QString OpenFile(QWidget* parent, const QString& folder);
 
   protected:
     virtual void doMessage(QWidget* parent, const QString& text) = 0;
@@ -41,6 +44,7 @@ class UserInterface {
                             const QString& yesText, const QString& noText, bool defaultYes) = 0;
     virtual void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) = 0;
     virtual QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) = 0;
+    virtual QString doOpenFile(QWidget*, const QString&) { return {}; }
 };
 
 // QMessageBox, QSystemTrayIcon::showMessage, QFileDialog.
@@ -51,6 +55,7 @@ class QtUserInterface : public UserInterface {
                     const QString& noText, bool defaultYes) override;
     void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) override;
     QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) override;
+    QString doOpenFile(QWidget* parent, const QString& folder) override;
 };
 
 // Shows nothing: logs, then answers every question with its default button. Used by tests and by

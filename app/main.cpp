@@ -2,6 +2,8 @@
 #include "ChatRuntime.h"
 #include "ShutdownSignals.h"
 #include "Unit1.h"
+#include "uchatlist.h"
+#include "umessage.h"
 
 #include <QApplication>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QLockFile>
 
 #include <memory>
+#include <vector>
 
 int main(int argc, char** argv) {
     RegisterChatService(); // the chat proxy class, then the class factory "ROchat"
@@ -31,9 +34,14 @@ int main(int argc, char** argv) {
     hooks.serverActivate = [&chat] { chat.StartServer(); };
     hooks.serverDeactivate = [&chat] { chat.StopServer(); };
     hooks.getAnswer = [&chat](const std::string& peerIp) { chat.GetAnswer(peerIp); };
+    hooks.openChat = [](const std::string& mid) {
+        if (frmchatlist)
+            frmchatlist->OpenChat(mid);
+    };
     auto form = std::make_unique<TForm1>(nullptr, hooks);
     chat.CreateClientModule();
-    InstallTestSender(*form);
+    auto chatlist = std::make_unique<Tfrmchatlist>();
+    frmchatlist = chatlist.get();
     QObject::connect(&stop, &ShutdownSignals::requested, form.get(),
                      [&form] { form->ExitWithoutQuestion(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form.get(),
@@ -41,6 +49,10 @@ int main(int argc, char** argv) {
     form->show();
     form->activateWindow(); // the first showing activates it, with or without a window manager
     int rc = app.exec();
+    // The chat windows have no owner; the list refers to them.
+    for (Tfmessage* w : std::vector<Tfmessage*>(form->chatwindows))
+        delete w;
+    chatlist.reset();
     form.reset();
     chat.StopServer();
     UnregisterChatService();
