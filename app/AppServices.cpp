@@ -72,6 +72,23 @@ QString QtUserInterface::doOpenFile(QWidget* parent, const QString& folder) {
     return QFileDialog::getOpenFileName(parent, {}, folder);
 }
 
+QString UserInterface::SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                                const QString& defaultSuffix) {
+    return doSaveFile(parent, title, filter, defaultSuffix);
+}
+
+QString QtUserInterface::doSaveFile(QWidget* parent, const QString& title, const QString& filter,
+                                    const QString& defaultSuffix) {
+    QFileDialog dialog(parent, title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!filter.isEmpty())
+        dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
 std::string SystemNetEnv::LocalAddress() {
     const auto want = QNetworkInterface::IsUp | QNetworkInterface::IsRunning;
     for (const QNetworkInterface& nif : QNetworkInterface::allInterfaces()) {
@@ -108,13 +125,6 @@ bool SystemLauncher::StartDetached(const QString& program, const QStringList& ar
 
 namespace {
 
-void portFromEnv(const char* name, quint16& port) {
-    bool ok = false;
-    uint v = qEnvironmentVariable(name).toUInt(&ok);
-    if (ok && v <= 65535)
-        port = static_cast<quint16>(v);
-}
-
 AppServices& current() {
     static AppServices s = AppServices::Defaults();
     return s;
@@ -124,21 +134,24 @@ AppServices& current() {
 
 AppServices AppServices::Defaults() {
     AppServices s;
-    if (qEnvironmentVariable("CORVANE_TEST_UI") == QLatin1String("1"))
-        s.ui = std::make_shared<LoggingUserInterface>();
-    else
-        s.ui = std::make_shared<QtUserInterface>();
+    s.ui = std::make_shared<QtUserInterface>();
     s.net = std::make_shared<SystemNetEnv>();
     s.launcher = std::make_shared<SystemLauncher>();
     s.clock = [] { return QDateTime::currentDateTime(); };
     QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     s.programFolder = QDir(dir).absolutePath() + "/";
-    portFromEnv("CORVANE_TEST_UDP_PORT", s.ports.presencePort);
-    portFromEnv("CORVANE_TEST_HTTP_PORT", s.ports.httpPort);
-    QString bc = qEnvironmentVariable("CORVANE_TEST_BROADCAST");
-    if (!bc.isEmpty())
-        s.ports.broadcast = QHostAddress(bc);
     return s;
+}
+
+std::function<void()> Guarded(QWidget* parent, std::function<void()> fn) {
+    return [parent, fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            if (Services().ui)
+                Services().ui->Message(parent, QString::fromUtf8(e.what()));
+        }
+    };
 }
 
 AppServices& Services() {

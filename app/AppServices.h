@@ -37,6 +37,10 @@ class UserInterface {
     // A plain open dialog of one file, starting in folder (empty: the dialog's own); the full name
     // picked, empty when cancelled.
     QString OpenFile(QWidget* parent, const QString& folder);
+    // A save dialog (filter as for QFileDialog, default suffix without the dot); the chosen file name,
+    // empty when cancelled.
+    QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                     const QString& defaultSuffix);
 
   protected:
     virtual void doMessage(QWidget* parent, const QString& text) = 0;
@@ -45,6 +49,7 @@ class UserInterface {
     virtual void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) = 0;
     virtual QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) = 0;
     virtual QString doOpenFile(QWidget*, const QString&) { return {}; }
+    virtual QString doSaveFile(QWidget*, const QString&, const QString&, const QString&) { return {}; }
 };
 
 // QMessageBox, QSystemTrayIcon::showMessage, QFileDialog.
@@ -56,10 +61,11 @@ class QtUserInterface : public UserInterface {
     void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) override;
     QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) override;
     QString doOpenFile(QWidget* parent, const QString& folder) override;
+    QString doSaveFile(QWidget* parent, const QString& title, const QString& filter,
+                       const QString& defaultSuffix) override;
 };
 
-// Shows nothing: logs, then answers every question with its default button. Used by tests and by
-// program copies started with CORVANE_TEST_UI=1.
+// Shows nothing: logs, then answers every question with its default button. Used by tests.
 class LoggingUserInterface : public UserInterface {
   protected:
     void doMessage(QWidget*, const QString&) override {}
@@ -122,11 +128,13 @@ struct AppServices {
     QString programFolder; // ends in "/"
     NetConfig ports;
 
-    // The real ones: Qt dialogs, the system's network and processes, the folder of the program file.
-    // Test runs of the program copy may override ports and boxes through the environment:
-    // CORVANE_TEST_UDP_PORT, CORVANE_TEST_HTTP_PORT, CORVANE_TEST_BROADCAST, CORVANE_TEST_UI=1.
+    // The real ones: Qt dialogs, the system's network and processes, the folder of the program file,
+    // the ports and broadcast address of the protocol.
     static AppServices Defaults();
 };
+
+// fn wrapped so that no exception leaves a Qt slot: what it raises is shown in a box over parent.
+std::function<void()> Guarded(QWidget* parent, std::function<void()> fn);
 
 // The services of this run, set once by main (or a test) before any window is made.
 AppServices& Services();

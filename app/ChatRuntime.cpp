@@ -10,16 +10,6 @@
 #include "uROBinMessage.h"
 #include "uROIndyHTTPServer.h"
 
-void RegisterChatService() {
-    InitROtvchat_Intf();
-    InitROchat_Impl();
-}
-
-void UnregisterChatService() {
-    FinalizeROchat_Impl();
-    FinalizeROtvchat_Intf();
-}
-
 struct TChatRuntime::Impl {
     // Run on the GUI thread; the main window may be gone by then.
     TQueuedHandOver handOver{{

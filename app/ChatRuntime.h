@@ -7,10 +7,6 @@
 
 class TDataserverm;
 
-// Proxy class first, then the class factory "ROchat"; before any window exists.
-void RegisterChatService();
-void UnregisterChatService();
-
 class TChatRuntime {
   public:
     // Hands received records to the main window (Form1, while it exists); the server stays off

@@ -77,8 +77,7 @@ QImage DecodePicture(TROBinaryMemoryStream* img) {
         QByteArray::fromRawData(reinterpret_cast<const char*>(img->Memory()), qsizetype(img->Size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(kPictureAllocationLimitMB);
+    QImageReader reader(&buffer); // under the allocation limit set at start-up
     QImage picture = reader.read();
     if (picture.isNull()) {
         const QString why = reader.errorString();
@@ -155,6 +154,8 @@ IInterfacePtr Create_ROchat() {
 }
 
 void InitROchat_Impl() {
+    // Process-wide, so set once here and never from the connection threads that decode.
+    QImageReader::setAllocationLimit(kPictureAllocationLimitMB);
     if (!gFactory)
         gFactory =
             TROClassFactory::Create(kROchatInterfaceName, &Create_ROchat, InvokerClassOf<TROchat_Invoker>());

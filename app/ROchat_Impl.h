@@ -26,7 +26,8 @@ struct TROchatContext {
 void SetROchatContext(std::shared_ptr<const TROchatContext> aContext);
 std::shared_ptr<const TROchatContext> ROchatContext();
 
-// The largest picture a received image may decode to, in megabytes of pixel memory.
+// The largest picture a received image may decode to, in megabytes of pixel memory (set for the
+// whole process by InitROchat_Impl).
 inline constexpr int kPictureAllocationLimitMB = 256;
 
 // ---- Steps of the operations ---------------------------------------------------------------
@@ -76,6 +77,7 @@ class TROchat : public TRORemotable, public IROchat, public IRODispatchNotifier 
 // The creator handed to the class factory: a new TROchat on the run's context.
 IInterfacePtr Create_ROchat();
 
-// The class factory "ROchat" enters the server registry (after the proxy class; before any window).
+// The class factory "ROchat" enters the server registry (after the proxy class; before any window),
+// and the picture decoder gets its allocation limit.
 void InitROchat_Impl();
 void FinalizeROchat_Impl();

@@ -6,6 +6,8 @@
 #include "Presence.h"
 #include "TableModel.h"
 #include "Unicode.h"
+#include "ufile.h"
+#include "uhelp.h"
 #include "umessage.h"
 #include "uset.h"
 
@@ -67,6 +69,12 @@ bool sameFriendFields(const TFieldDefs& got, const TFieldDefs& want) {
             return false;
     }
     return true;
+}
+
+// Every window and box; a box's own event loop ends as it hides.
+void hideAllWindows() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        w->hide();
 }
 
 QIcon trayIcon() {
@@ -245,8 +253,8 @@ void TForm1::FormCreate() {
     loadFriendList();
     startUdp();
     activateServer();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        TrayIcon_chat->show();
+    // Shown whether or not a tray exists yet: Qt puts the icon there when one comes.
+    TrayIcon_chat->show();
 }
 
 QString TForm1::friendListFile() const {
@@ -406,16 +414,22 @@ void TForm1::TrayIcon_chatClick() {
 void TForm1::btn_aboutClick() {
     if (hooks.showAbout)
         hooks.showAbout();
+    else
+        ShowAbout();
 }
 
 void TForm1::MenuhelpClick() {
     if (hooks.showHelp)
         hooks.showHelp();
+    else
+        ShowHelp(true);
 }
 
 void TForm1::MenusetClick() {
     if (hooks.showSettings)
         hooks.showSettings();
+    else
+        ShowSettings();
 }
 
 void TForm1::btn_logClick() {
@@ -437,6 +451,12 @@ void TForm1::MenuexitClick() {
 }
 
 void TForm1::ExitWithoutQuestion() {
+    if (exiting_) {
+        // The exit command waits for its question: hiding the box leaves it unanswered, which is
+        // "放弃", and the exit goes on.
+        hideAllWindows();
+        return;
+    }
     exitSequence(false);
 }
 
@@ -474,10 +494,13 @@ void TForm1::exitSequence(bool ask) {
             }
         }
     }
+    // The windows are not asked to close (the main window would refuse and hide): they are hidden,
+    // and the event loops are left, a box's loop included.
+    hideAllWindows();
     if (hooks.terminate)
         hooks.terminate();
     else
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
 }
 
 bool TForm1::Broadcast(const std::string& kind) {

@@ -51,7 +51,7 @@ class TForm1 : public QWidget {
         std::function<void(const std::string& peerIp)> getAnswer;
         std::function<void(const std::string& mid)> openChat; // the conversation list's OpenChat
         std::function<bool()> autoSaveChatLog;                // the settings window's ck_log
-        std::function<void()> showSettings, showHelp, showAbout, showChatLog;
+        std::function<void()> showSettings, showHelp, showAbout, showChatLog; // default: the real windows
         std::function<void()> terminate; // ends the application (default: quit the event loop)
     };
 

@@ -1,9 +1,14 @@
 #include "AppServices.h"
 #include "ChatRuntime.h"
+#include "ProgramUnits.h"
 #include "ShutdownSignals.h"
 #include "Unit1.h"
 #include "uchatlist.h"
+#include "ufile.h"
+#include "uhelp.h"
 #include "umessage.h"
+#include "uprogress.h"
+#include "uset.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,7 +19,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    RegisterChatService(); // the chat proxy class, then the class factory "ROchat"
+    ProgramUnits units; // every unit's initialisation; the finalisations in reverse as main ends
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SetServices(AppServices::Defaults());
@@ -40,8 +45,12 @@ int main(int argc, char** argv) {
     };
     auto form = std::make_unique<TForm1>(nullptr, hooks);
     chat.CreateClientModule();
+    auto progress = std::make_unique<Tfprogress>(); // made in its place, though file calls make their own
     auto chatlist = std::make_unique<Tfrmchatlist>();
     frmchatlist = chatlist.get();
+    auto help = std::make_unique<Tfhelp>();
+    auto settings = std::make_unique<Tfset>();
+    auto about = std::make_unique<Tfabout>();
     QObject::connect(&stop, &ShutdownSignals::requested, form.get(),
                      [&form] { form->ExitWithoutQuestion(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form.get(),
@@ -53,8 +62,11 @@ int main(int argc, char** argv) {
     for (Tfmessage* w : std::vector<Tfmessage*>(form->chatwindows))
         delete w;
     chatlist.reset();
+    progress.reset();
     form.reset();
+    about.reset();
+    settings.reset();
+    help.reset();
     chat.StopServer();
-    UnregisterChatService();
     return rc;
 }

@@ -9,7 +9,11 @@
 #include "Unit1.h"
 #include "serverm.h"
 #include "uchatlist.h"
+#include "ufile.h"
+#include "uhelp.h"
+#include "upic.h"
 #include "uset.h"
+#include "ushotimage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -73,6 +77,10 @@ QString ChatLogFileName(const QString& folder, const std::string& nickname, cons
         name = base + "_" + QString::number(n) + ".rtf";
     return name;
 }
+
+TfmessageLinks::TfmessageLinks()
+    : capture([](Tfmessage& w) { return CaptureForPeer(&w, w.cname, w.IPstr); }),
+      showPicture([](Tfmessage& w, const QImage& picture) { ShowPicture(&w, picture); }) {}
 
 TfmessageLinks& MessageLinks() {
     static TfmessageLinks links;
@@ -370,49 +378,43 @@ void Tfmessage::tb_sendfileClick() {
 }
 
 void Tfmessage::tb_shotClick() {
-    auto& capture = MessageLinks().capture;
-    if (!capture)
-        return;
     if (frmchatlist)
         frmchatlist->hide();
     if (Form1)
         Form1->hide();
     QCoreApplication::processEvents();
     QThread::msleep(kCaptureDelayMs);
-    const std::optional<TSentPicture> sent = capture(*this);
+    const QByteArray jpeg = MessageLinks().capture ? MessageLinks().capture(*this) : QByteArray();
     if (frmchatlist)
         frmchatlist->show();
-    if (sent) {
-        AddTextParagraph(hostinfo.nickname + ">:");
-        InsertPicture(sent->picture, sent->jpeg, TKMemoImageFormat::JPEG);
-    }
+    if (jpeg.isEmpty())
+        return; // nothing selected, not sent, or the send failed (the preview said so)
+    AddTextParagraph(hostinfo.nickname + ">:");
+    InsertPicture(QImage::fromData(jpeg), jpeg.toStdString(), TKMemoImageFormat::JPEG);
 }
 
 void Tfmessage::KMemo1BlockDblClick(const QImage& picture) {
     if (MessageLinks().showPicture)
-        MessageLinks().showPicture(picture);
+        MessageLinks().showPicture(*this, picture);
 }
 
 // ---- Menu -------------------------------------------------------------------------------
 
 void Tfmessage::MenuhelpClick() {
-    if (MessageLinks().showHelp)
-        MessageLinks().showHelp();
+    ShowHelp(false);
 }
 
 void Tfmessage::MenuaboutClick() {
-    if (MessageLinks().showAbout)
-        MessageLinks().showAbout();
+    ShowAbout();
 }
 
 void Tfmessage::MenusetClick() {
-    if (MessageLinks().showSettings)
-        MessageLinks().showSettings();
+    ShowSettings();
 }
 
 void Tfmessage::MenulogClick() {
     if (MessageLinks().showChatLog)
-        MessageLinks().showChatLog();
+        MessageLinks().showChatLog(*this);
 }
 
 void Tfmessage::MenuboxClick() {

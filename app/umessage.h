@@ -4,6 +4,7 @@
 
 #include "KMemo.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
@@ -34,21 +35,18 @@ std::string ChatLogComponent(std::string_view nickname);
 // "yyyy-mm-dd-hh-nn-ss" + ".rtf", with "_1", "_2"... before ".rtf" when that file exists.
 QString ChatLogFileName(const QString& folder, const std::string& nickname, const QDateTime& time);
 
-// A picture the user sent from the capture preview: as shown, and its JPEG bytes.
-struct TSentPicture {
-    QImage picture;
-    std::string jpeg;
-};
-
 class Tfmessage;
 
-// Windows of other units that the chat window opens, plugged in at start-up; each is used only when set.
+// What the chat window opens of other units; the real windows unless replaced (tests do).
 struct TfmessageLinks {
-    std::function<void()> showHelp;                             // without waiting
-    std::function<void()> showAbout, showSettings, showChatLog; // modal
-    // The capture window, then the preview for the window's peer: the picture when it was sent.
-    std::function<std::optional<TSentPicture>(Tfmessage& window)> capture;
-    std::function<void(const QImage& picture)> showPicture; // the picture viewer, modal
+    // The capture window, then the preview for the window's peer: the JPEG bytes that reached the
+    // peer, empty otherwise.
+    std::function<QByteArray(Tfmessage& window)> capture;
+    // The picture viewer, modal.
+    std::function<void(Tfmessage& window, const QImage& picture)> showPicture;
+    // The chat-log viewer, modal.
+    std::function<void(Tfmessage& window)> showChatLog;
+    TfmessageLinks();
 };
 TfmessageLinks& MessageLinks();
 

@@ -20,9 +20,11 @@ void InitROServer() {
         if (cls == ExceptionClass<EROSendNoResponse>())
             return;
     RegisterExceptionClass<EROSendNoResponse>();
+    RegisterExceptionClass<EROPoolNoFreeObjects>();
 }
 
 void FinalizeROServer() {
+    UnregisterExceptionClass<EROPoolNoFreeObjects>();
     UnregisterExceptionClass<EROSendNoResponse>();
 }
 

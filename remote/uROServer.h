@@ -19,7 +19,11 @@
 RO_EXCEPTION_CLASS(EROSendNoResponse, EROException);
 [[noreturn]] void RaiseSendNoResponse();
 
-// Registers this unit's exception class (repeated calls change nothing).
+// No pooled service object was free; raised by nothing here, known for re-creation.
+RO_EXCEPTION_CLASS(EROPoolNoFreeObjects, EROException);
+
+// Registers this unit's exception classes, EROSendNoResponse and then the class factories'
+// EROPoolNoFreeObjects (repeated calls change nothing); FinalizeROServer unregisters both.
 void InitROServer();
 void FinalizeROServer();
 

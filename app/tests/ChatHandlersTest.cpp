@@ -7,6 +7,7 @@
 #include "FriendListFile.h"
 #include "KMemoView.h"
 #include "MemoryTable.h"
+#include "ProgramUnits.h"
 #include "ROtvchat_Intf.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -148,7 +149,7 @@ TEST_F(ChatHandlers, AnAnswerListsTheCallerOnlineWithoutABalloon) {
 
 // The whole road on one host: a call to the program's server ends in its main window.
 TEST_F(ChatHandlers, ACallToTheServerEndsInTheMainWindow) {
-    RegisterChatService();
+    InitProgramUnits();
     TChatRuntime runtime;
     runtime.StartServer();
     ASSERT_TRUE(runtime.ServerActive());

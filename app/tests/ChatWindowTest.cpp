@@ -2,6 +2,8 @@
 // the lines of the conversation, pictures, chat logs and the end of a conversation.
 #include "ChatWindowFixture.h"
 
+#include "ScreenShotForm.h"
+
 #include <QAction>
 #include <QLayout>
 #include <QPlainTextEdit>
@@ -217,7 +219,7 @@ TEST_F(ChatWindows, PicturesAreFittedToTheMemoWidth) {
 
 TEST_F(ChatWindows, ADoubleClickOnAPictureOpensTheViewerAndOnTextNothing) {
     std::vector<QSize> viewed;
-    MessageLinks().showPicture = [&](const QImage& p) { viewed.push_back(p.size()); };
+    MessageLinks().showPicture = [&](Tfmessage&, const QImage& p) { viewed.push_back(p.size()); };
     Tfmessage* w = window();
     w->show();
     w->ShowPeerMessage("text first");
@@ -358,24 +360,24 @@ TEST_F(ChatWindows, TheInboxOpensInPeonyOrTheOpenDialog) {
 }
 
 TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
-    std::optional<TSentPicture> result;
+    QByteArray sent;
     std::vector<std::string> previews;
     MessageLinks().capture = [&](Tfmessage& w) {
         previews.push_back(w.cname + "|" + w.IPstr);
         EXPECT_FALSE(frmchatlist->isVisible());
         EXPECT_FALSE(form->isVisible());
-        return result;
+        return sent;
     };
     Tfmessage* w = window();
     form->show();
     frmchatlist->OpenChat("m5");
     w->tb_shot->trigger(); // not sent
-    result = TSentPicture{picture(64, 48), "\xFF\xD8 jpeg"};
+    sent = EncodeJpeg(picture(64, 48));
     w->tb_shot->trigger();
     EXPECT_EQ(previews, (std::vector<std::string>{"amy|127.0.0.1", "amy|127.0.0.1"}));
     EXPECT_TRUE(frmchatlist->isVisible());
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"bob>:", "[picture 64x48]"}));
     EXPECT_EQ(std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs[1].Blocks[0]).Data,
-              "\xFF\xD8 jpeg");
+              sent.toStdString());
 }

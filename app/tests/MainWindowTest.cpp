@@ -5,15 +5,21 @@
 #include "TableModel.h"
 #include "TestSupport.h"
 #include "Unit1.h"
+#include "ufile.h"
+#include "uhelp.h"
 #include "umessage.h"
+#include "uset.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkDatagram>
+#include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTimer>
 #include <QUdpSocket>
 
 using namespace testsupport;
@@ -441,6 +447,34 @@ TEST_F(MainWindowTest, TerminationExitsWithoutTheQuestion) {
     EXPECT_TRUE(QFile::exists(folder.file("friendlist.txt")));
 }
 
+// The exit reads automatic saving from the settings file by the settings' rule: on exactly when
+// the value begins with "1"; a missing or empty value is on.
+TEST_F(MainWindowTest, ExitAsksAboutChatLogsUnlessTheSettingBeginsWithOne) {
+    const struct {
+        const char* line;
+        bool asks;
+    } cases[] = {
+        {"savechatlog=10\n", false}, {"savechatlog=1\n", false}, {"savechatlog=true\n", true},
+        {"savechatlog=0\n", true},   {"savechatlog=\n", false},  {"", false},
+    };
+    for (const auto& c : cases) {
+        folder.write("myname.ini", QByteArray("[talvik]\nmyname=bob\n") + c.line);
+        create();
+        form->hooks.autoSaveChatLog = nullptr; // the program's own reading
+        ui->lines.clear();
+        form->MenuexitClick();
+        EXPECT_EQ(ui->lines.contains("ask: 提示: 是否保存会话记录?"), c.asks) << c.line;
+        EXPECT_TRUE(terminated);
+        form.reset();
+    }
+}
+
+// Offscreen there is no tray; the icon is shown all the same, to appear when a tray comes.
+TEST_F(MainWindowTest, TrayIconIsShownWithoutATray) {
+    create();
+    EXPECT_TRUE(form->TrayIcon_chat->isVisible());
+}
+
 TEST_F(MainWindowTest, ReceivedFilesFolderOpensInPeonyOrTheOpenDialog) {
     create();
     form->MenufileClick();
@@ -529,4 +563,23 @@ TEST_F(MainWindowTest, FailedSaveAtExitIsReportedAndTheProgramStillEnds) {
     ASSERT_EQ(ui->lines.size(), 1);
     EXPECT_TRUE(ui->lines[0].startsWith("box: ")) << ui->lines[0].toStdString();
     EXPECT_TRUE(terminated);
+}
+
+TEST_F(MainWindowTest, TrayMenuOpensTheSettingsHelpAndAboutWindows) {
+    create();
+    Tfhelp help;
+    Tfset settings;
+    Tfabout about;
+    QStringList opened;
+    for (QAction* item : {form->Menuset, form->Menuhelp, form->Menuabout}) {
+        QTimer::singleShot(0, [&] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                opened << w->windowTitle();
+                w->close();
+            }
+        });
+        item->trigger();
+    }
+    EXPECT_EQ(opened, (QStringList{"设置", "帮助", "关于"}));
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
 }

@@ -1,57 +1,70 @@
+// The real program, run as a copy in a network namespace of its own with its real ports, and driven
+// from outside: signals, raw requests, and key and mouse events on a private X server.
+#include "Classes.h"
 #include "FriendListFile.h"
 #include "MemoryTable.h"
 #include "TestSupport.h"
+#include "uROBinMessage.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QThread>
-#include <QUdpSocket>
+
+#include <cstring>
 
 using namespace testsupport;
 
 namespace {
 
-// A UDP and a TCP port nobody uses right now, so copies run side by side under ctest -j.
-quint16 freePort() {
-    QUdpSocket s;
-    s.bind(QHostAddress::LocalHost, 0);
-    return s.localPort();
-}
-
-// The environment of a test copy: its own temporary folder, boxes only logged, the ports apart and
-// broadcasts kept on loopback.
-QStringList testEnv(const QString& tmp) {
-    return {"TMPDIR=" + tmp,
-            "CORVANE_TEST_UI=1",
-            "QT_LOGGING_RULES=corvane.ui.info=true",
-            "CORVANE_TEST_UDP_PORT=" + QString::number(freePort()),
-            "CORVANE_TEST_HTTP_PORT=" + QString::number(freePort()),
-            "CORVANE_TEST_BROADCAST=127.0.0.1"};
-}
-
-bool started(const QString& tmp) {
+// Started once its single-instance lock is in its temporary folder, before the window exists.
+bool locked(const QString& tmp) {
     return waitUntil(
         [&] { return !QDir(tmp).entryList({"corvane*lock"}, QDir::Files | QDir::Hidden).isEmpty(); });
 }
 
-// One friend, amy, with the given status and no message count.
+// One friend, amy, at the address of scripted peers, with the given status and no message count.
 void writeFriend(const QString& path, int status) {
-    writeFriendList(path, {{"10.0.0.7", "amy", "", std::to_string(status), "m7"}});
+    writeFriendList(path, {{ProgramCopy::kPeerAddress, "amy", "", std::to_string(status), "m7"}});
 }
 
 // Starts a copy in folder, lets it settle and ends it with SIGTERM; false when it did not end cleanly.
 bool runUntilTerminated(const TempProgramFolder& folder) {
-    QTemporaryDir tmp;
     ProgramCopy prog(CORVANE_BINARY, folder);
-    if (!prog.start({}, testEnv(tmp.path())) || !started(tmp.path()))
+    if (!prog.start())
         return false;
     QThread::msleep(300);
     prog.terminate();
     bool ended = prog.waitForExit(10000);
-    EXPECT_EQ(prog.exitCode(), 0) << prog.output().constData();
-    return ended && prog.exitStatus() == QProcess::NormalExit && prog.exitCode() == 0;
+    EXPECT_TRUE(prog.endedCleanly()) << prog.log().toStdString();
+    return ended && prog.endedCleanly();
+}
+
+// An exception of any class name, as a peer may send one.
+class NamedException : public EROException {
+  public:
+    NamedException(std::string cls, const std::string& text) : EROException(text), cls_(std::move(cls)) {}
+    const char* className() const override { return cls_.c_str(); }
+
+  private:
+    std::string cls_;
+};
+
+QByteArray exceptionMessage(const std::string& cls) {
+    TROBinMessage msg;
+    msg.UseCompression = false;
+    TMemoryStream out;
+    msg.WriteException(out, NamedException(cls, "from a peer"));
+    return QByteArray(reinterpret_cast<const char*>(out.Memory()), qsizetype(out.Size()));
+}
+
+// The class name of an exception message: after the 28-byte header, a length and the name.
+QByteArray exceptionClassOf(const QByteArray& message) {
+    int32_t n = 0;
+    if (message.size() < 32)
+        return {};
+    std::memcpy(&n, message.constData() + 28, 4);
+    return n < 0 || n > message.size() - 32 ? QByteArray() : message.mid(32, n);
 }
 
 } // namespace
@@ -59,14 +72,12 @@ bool runUntilTerminated(const TempProgramFolder& folder) {
 // A SIGTERM right after start, before the window exists, still ends through the exit path.
 TEST(ProgramRun, EndsCleanlyOnTermination) {
     TempProgramFolder folder;
-    QTemporaryDir tmp;
     ProgramCopy prog(CORVANE_BINARY, folder);
-    ASSERT_TRUE(prog.start({}, testEnv(tmp.path())));
-    ASSERT_TRUE(started(tmp.path())) << prog.output().constData();
+    ASSERT_TRUE(prog.start({}, false));
+    ASSERT_TRUE(locked(prog.tempFolder())) << prog.log().toStdString();
     prog.terminate();
-    ASSERT_TRUE(prog.waitForExit(10000)) << prog.output().constData();
-    EXPECT_EQ(prog.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(prog.exitCode(), 0) << prog.output().constData();
+    ASSERT_TRUE(prog.waitForExit(10000)) << prog.log().toStdString();
+    EXPECT_TRUE(prog.endedCleanly()) << prog.log().toStdString();
 }
 
 TEST(ProgramRun, TerminationSavesTheFriendListWithEveryFriendOffline) {
@@ -91,31 +102,95 @@ TEST(ProgramRun, DamagedFriendListIsKeptAsBackup) {
     EXPECT_EQ(t.FieldDefs().Count(), 5);
 }
 
+// The second copy's box is answered with the Enter key.
 TEST(ProgramRun, SecondCopyInTheSameTemporaryFolderSaysSoAndEndsTouchingNothing) {
+    XServer x;
+    ASSERT_TRUE(x.running()) << x.error().toStdString();
     TempProgramFolder folder;
-    QTemporaryDir tmp;
     folder.write("myname.ini", "[talvik]\nmyname=first\n");
     ProgramCopy first(CORVANE_BINARY, folder);
-    QStringList env = testEnv(tmp.path());
-    ASSERT_TRUE(first.start({}, env));
-    ASSERT_TRUE(started(tmp.path()));
+    ASSERT_TRUE(first.start()) << first.log().toStdString();
+    ProgramCopy second(CORVANE_BINARY, folder);
+    second.setTempFolder(first.tempFolder());
+    second.setDisplay(&x);
     const QStringList filesBefore = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const QStringList tmpBefore =
-        QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QDir(first.tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
-    QProcess second;
-    QStringList secondEnv = QProcess::systemEnvironment();
-    secondEnv << "QT_QPA_PLATFORM=offscreen" << env;
-    second.setEnvironment(secondEnv);
-    second.setProcessChannelMode(QProcess::MergedChannels);
-    second.start(first.programPath(), {});
-    ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(second.readAll().contains("box: 程序已经在运行,请在系统托盘中打开界面!"));
+    ASSERT_TRUE(second.start({}, false));
+    ASSERT_TRUE(second.logged("box: 程序已经在运行,请在系统托盘中打开界面!")) << second.log().toStdString();
+    EXPECT_TRUE(second.running()) << "the box waits for its answer";
+    ASSERT_TRUE(waitUntil([&] { return x.pressKeys("^Corvane$", {"Return"}) && second.waitForExit(500); },
+                          std::chrono::seconds(15)))
+        << second.log().toStdString();
+    EXPECT_TRUE(second.endedCleanly());
+    EXPECT_FALSE(second.udpBound(8000));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), filesBefore);
-    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), tmpBefore);
+    EXPECT_EQ(QDir(first.tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              tmpBefore);
     EXPECT_EQ(folder.read("myname.ini"), QByteArray("[talvik]\nmyname=first\n"));
-    EXPECT_EQ(first.process().state(), QProcess::Running);
+    EXPECT_TRUE(first.running());
     first.terminate();
     EXPECT_TRUE(first.waitForExit(10000));
+    EXPECT_TRUE(first.endedCleanly());
+}
+
+// An exception message sent to the program's server is read by its registry of exception classes
+// and answered with the class it found: a registered name whatever its case, the default otherwise.
+TEST(ProgramRun, ExceptionMessageIsAnsweredWithTheRegisteredClassOfItsName) {
+    TempProgramFolder folder;
+    folder.write("myname.ini", "[talvik]\nmyname=bob\n");
+    ProgramCopy prog(CORVANE_BINARY, folder);
+    ASSERT_TRUE(prog.start()) << prog.log().toStdString();
+    const struct {
+        std::string sent;
+        std::string answered;
+    } cases[] = {
+        {"erounknowntype", "EROUnknownType"},
+        {"EROSESSIONEXPIRED", "EROSessionExpired"},
+        {"eropoolnofreeobjects", "EROPoolNoFreeObjects"},
+        {"Exception", "EROUnregisteredServerException"},
+    };
+    for (const auto& c : cases) {
+        std::optional<RawReply> reply;
+        ASSERT_TRUE(prog.inNamespace([&] {
+            reply =
+                rawExchange(ProgramCopy::kProgramAddress, 8002, httpPost("/bin", exceptionMessage(c.sent)));
+        }));
+        ASSERT_TRUE(reply) << c.sent;
+        EXPECT_EQ(reply->status, 500) << c.sent;
+        EXPECT_EQ(exceptionClassOf(reply->body).toStdString(), c.answered) << c.sent;
+    }
+    prog.terminate();
+    EXPECT_TRUE(prog.waitForExit(10000));
+    EXPECT_TRUE(prog.endedCleanly()) << prog.log().toStdString();
+}
+
+// A SIGTERM while a chat window is on screen completes the exit: the friend list is saved and the
+// program ends, whatever the windows would answer a close. The chat window is opened as a user does,
+// by a double click on the friend grid.
+TEST(ProgramRun, TerminationWithAChatWindowOnScreenEndsTheProgram) {
+    XServer x;
+    ASSERT_TRUE(x.running()) << x.error().toStdString();
+    for (const char* setting : {"10", "true"}) {
+        TempProgramFolder folder;
+        folder.write("myname.ini", QByteArray("[talvik]\nmyname=bob\nsavechatlog=") + setting + "\n");
+        writeFriend(folder.file("friendlist.txt"), 0);
+        ProgramCopy prog(CORVANE_BINARY, folder);
+        prog.setDisplay(&x);
+        ASSERT_TRUE(prog.start()) << prog.log().toStdString();
+        // The double click opens the conversation inside the conversation list.
+        ASSERT_TRUE(
+            waitUntil([&] { return x.doubleClick("^Corvane$") && !x.windows("^所有会话$").isEmpty(); },
+                      std::chrono::seconds(15)))
+            << setting << prog.log().toStdString();
+        prog.terminate();
+        ASSERT_TRUE(prog.waitForExit(10000)) << setting << prog.log().toStdString();
+        EXPECT_TRUE(prog.endedCleanly()) << setting;
+        EXPECT_FALSE(prog.log().contains("ask:")) << setting;
+        TMemoryTable t;
+        t.LoadFromFile(folder.file("friendlist.txt").toStdString());
+        t.Open();
+        EXPECT_EQ(t.RecordCount(), 1) << setting;
+    }
 }

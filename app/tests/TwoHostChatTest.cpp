@@ -4,6 +4,7 @@
 // Needs root; skipped without it.
 #include "ChatRuntime.h"
 #include "KMemoView.h"
+#include "ProgramUnits.h"
 #include "TwoHosts.h"
 #include "Unit1.h"
 #include "uchatlist.h"
@@ -16,35 +17,9 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sched.h>
-
 using namespace twohosts;
 
 namespace {
-
-// The calling thread (and the threads it starts) in a named network namespace until destroyed.
-class InNamespace {
-  public:
-    explicit InNamespace(const QString& ns)
-        : home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-        const int target = ::open(("/run/netns/" + ns).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-        entered_ = home_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0)
-            ::close(target);
-    }
-    ~InNamespace() {
-        if (entered_)
-            ::setns(home_, CLONE_NEWNET);
-        if (home_ >= 0)
-            ::close(home_);
-    }
-    bool entered() const { return entered_; }
-
-  private:
-    int home_;
-    bool entered_ = false;
-};
 
 class LoggedUi : public LoggingUserInterface {
   public:
@@ -63,7 +38,7 @@ struct InProcessHost {
         s.ui = std::move(ui);
         s.programFolder = folder.path();
         SetServices(s);
-        RegisterChatService();
+        InitProgramUnits();
         TForm1::Hooks hooks;
         hooks.serverActivate = [this] { chat.StartServer(); };
         hooks.serverDeactivate = [this] { chat.StopServer(); };
@@ -130,7 +105,7 @@ TEST(TwoHostChat, ATextAndAFileSentFromTheChatWindowArriveInThePeersWindowAndLog
     const QByteArray contents = QByteArray("第一行\n") + QByteArray(300000, 'x') + QByteArray("\0end", 4);
     outbox.write("报告.txt", contents);
 
-    InNamespace inHost1(net["NETNS_NS_1"]);
+    NetnsScope inHost1("/run/netns/" + net["NETNS_NS_1"]);
     ASSERT_TRUE(inHost1.entered());
     TempProgramFolder folderA;
     folderA.write("myname.ini", "[talvik]\nmyname=alice\n");

@@ -1,16 +1,21 @@
-// Two program copies on two test hosts: network namespaces joined by a veth pair (tools/netns-pair.sh).
-// Needs root.
+// Two test hosts: named network namespaces joined by a veth pair (tools/netns-pair.sh). Needs root.
+//
+//     HostPair net("cvxyz", "10.213.N");          // a prefix and subnet no other test uses
+//     if (!net.up()) GTEST_SKIP() << net.error().constData();
+//     Host a(net["NETNS_NS_1"], "alice");         // a program copy on host 1 (ProgramCopy)
+//     ASSERT_TRUE(a.start());
+//
+// The windows linked into the test can be the other host instead: hold a
+// NetnsScope in("/run/netns/" + net["NETNS_NS_2"]) for the whole test, before they are made, so
+// their sockets, server threads and client calls all live on host 2 (NETNS_IP_2).
 #pragma once
 
 #include "MemoryTable.h"
 #include "TestSupport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
-#include <csignal>
 #include <map>
 #include <string>
 #include <tuple>
@@ -65,53 +70,26 @@ class HostPair {
     QByteArray error_;
 };
 
-// One copy of the program in its own program folder and temporary folder, run inside a namespace.
+// One copy of the program in its own program folder and temporary folder, run inside a named
+// namespace of the pair (ProgramCopy, testsupport/ProgramCopy.h). Its corvane.ui log is on.
 class Host {
   public:
-    Host(const QString& ns, const QString& nickname) : ns_(ns), copy_(CORVANE_BINARY, folder_) {
+    Host(const QString& ns, const QString& nickname) : copy_(CORVANE_BINARY, folder_) {
         folder_.write("myname.ini", ("[talvik]\nmyname=" + nickname + "\n").toUtf8());
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
+        copy_.setNamespace(ns);
     }
-    ~Host() {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.kill();
-            proc_.waitForFinished(3000);
-        }
-    }
-    // extraEnv: further NAME=value settings of the run.
-    bool start(const QStringList& extraEnv = {}) {
-        proc_.setEnvironment(QProcess::systemEnvironment()
-                             << "QT_QPA_PLATFORM=offscreen"
-                             << "TMPDIR=" + tmp_.path() << "CORVANE_TEST_UI=1"
-                             << "QT_LOGGING_RULES=corvane.ui.info=true" << extraEnv);
-        out_.clear();
-        proc_.start("ip", {"netns", "exec", ns_, copy_.programPath()});
-        if (!proc_.waitForStarted(5000))
-            return false;
-        // Started once it listens for announcements.
-        return waitUntil([&] { return listening(); }, std::chrono::seconds(20));
-    }
-    bool listening() {
-        QProcess ss;
-        ss.start("ip", {"netns", "exec", ns_, "ss", "-Hunl", "sport = :8000"});
-        return ss.waitForFinished(5000) && !ss.readAllStandardOutput().trimmed().isEmpty();
-    }
+    // Started once it listens for announcements and calls; args are the program's arguments.
+    bool start(const QStringList& args = {}) { return copy_.start(args); }
     // Waits for a line of the corvane.ui log.
     bool logged(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        return waitUntil(
-            [&] {
-                out_ += proc_.readAll();
-                return QString::fromUtf8(out_).contains(text);
-            },
-            timeout);
+        return copy_.logged(text, timeout);
     }
     bool stop() {
-        ::kill(static_cast<pid_t>(proc_.processId()), SIGTERM);
-        bool ok = proc_.waitForFinished(10000);
-        out_ += proc_.readAll();
-        return ok && proc_.exitCode() == 0;
+        copy_.terminate();
+        return copy_.waitForExit(10000) && copy_.endedCleanly();
     }
-    QString log() const { return QString::fromUtf8(out_); }
+    QString log() { return copy_.log(); }
+    ProgramCopy& copy() { return copy_; }
     // A file in the copy's program folder.
     QString file(const QString& name) const { return folder_.file(name); }
     // The friend list saved at exit: nickname -> (address, status, machine id).
@@ -128,12 +106,8 @@ class Host {
     }
 
   private:
-    QString ns_;
     TempProgramFolder folder_;
-    QTemporaryDir tmp_;
     ProgramCopy copy_;
-    QProcess proc_;
-    QByteArray out_;
 };
 
 } // namespace twohosts

@@ -1,0 +1,123 @@
+#include "AppServices.h"
+#include "TestSupport.h"
+#include "ufile.h"
+#include "uhelp.h"
+#include "uset.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace testsupport;
+
+namespace {
+
+class SettingsWindowTest : public ::testing::Test {
+  protected:
+    TempProgramFolder folder;
+
+    void SetUp() override {
+        AppServices s;
+        s.ui = std::make_shared<LoggingUserInterface>();
+        s.programFolder = folder.path();
+        SetServices(s);
+    }
+    QString ini() const { return QString::fromUtf8(folder.read("myname.ini")); }
+};
+
+} // namespace
+
+TEST_F(SettingsWindowTest, CheckBoxFollowsTheFileFromCreationOn) {
+    struct Case {
+        const char* name;
+        const char* file; // nullptr: no settings file
+        bool checked;
+    } cases[] = {
+        {"NoFile", nullptr, true},
+        {"NoKey", "[talvik]\nmyname=Ann\n", true},
+        {"Empty", "[talvik]\nsavechatlog=\n", true},
+        {"Zero", "[talvik]\nsavechatlog=0\n", false},
+        {"Yes", "[talvik]\nsavechatlog=yes\n", false},
+        {"True", "[talvik]\nsavechatlog=true\n", false},
+        {"Ten", "[talvik]\nsavechatlog=10\n", true},
+        {"OtherSection", "[other]\nsavechatlog=0\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder.file("myname.ini"));
+        if (c.file)
+            folder.write("myname.ini", c.file);
+        Tfset w;
+        // Read at creation already, so the exit and the chat windows see the file before any showing.
+        EXPECT_EQ(w.ck_log->isChecked(), c.checked);
+        EXPECT_EQ(AutoSaveChatLog(), c.checked);
+        w.ck_log->setChecked(!c.checked);
+        w.show();
+        EXPECT_EQ(w.ck_log->isChecked(), c.checked);
+        w.close();
+    }
+}
+
+TEST_F(SettingsWindowTest, EveryClosingWritesTheBoxAndKeepsTheOtherLines) {
+    folder.write("myname.ini", "; mine\n[talvik]\nmyname=小明 \nsavechatlog=yes\n\n[other]\nx = y\n");
+    Tfset w;
+    w.show();
+    w.ck_log->setChecked(true);
+    w.btnclose->click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(ini(), "; mine\n[talvik]\nmyname=小明 \nsavechatlog=1\n\n[other]\nx = y\n");
+
+    w.show();
+    w.ck_log->setChecked(false);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&w, &escape);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(ini().contains("savechatlog=0\n"));
+    EXPECT_FALSE(AutoSaveChatLog());
+
+    QFile::remove(folder.file("myname.ini"));
+    w.show();
+    EXPECT_TRUE(w.ck_log->isChecked()); // no file: on
+    w.close();
+    EXPECT_EQ(ini(), "[talvik]\nsavechatlog=1\n");
+}
+
+TEST_F(SettingsWindowTest, WithoutTheWindowTheFileIsRead) {
+    folder.write("myname.ini", "[talvik]\nsavechatlog=0\n");
+    EXPECT_FALSE(AutoSaveChatLog());
+    {
+        Tfset w;
+        w.ck_log->setChecked(true);
+        EXPECT_TRUE(AutoSaveChatLog());
+    }
+    EXPECT_FALSE(AutoSaveChatLog());
+}
+
+TEST_F(SettingsWindowTest, HelpAndAboutWindows) {
+    Tfhelp help;
+    EXPECT_EQ(help.windowTitle(), "帮助");
+    EXPECT_TRUE(help.Memo1->isReadOnly());
+    const QStringList lines = help.Memo1->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 9);
+    EXPECT_TRUE(lines[0].isEmpty());
+    EXPECT_EQ(lines[5], "5 点击“刷新”按钮可，获得好友的最新上线状态，修改呢称后也需要点击“刷新”按钮通知好友");
+    EXPECT_EQ(lines[6], "5 会话中的截图可通过双击放大或保存为文件");
+
+    ShowHelp(false); // the chat window's way: shown without waiting
+    EXPECT_TRUE(help.isVisible());
+    help.close();
+
+    Tfabout about;
+    EXPECT_EQ(about.windowTitle(), "关于");
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(QApplication::activeModalWidget(), &about);
+        about.btn_close->click();
+    });
+    ShowAbout();
+    EXPECT_FALSE(about.isVisible());
+}

@@ -1,0 +1,419 @@
+// Appearance objects and the base control: background and border painting, the mouse states, the
+// client inset its children are laid out in.
+#include "ControlTesting.h"
+#include "QVBase.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace controltest;
+
+namespace {
+
+constexpr TColor kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kBg = 0x336699;
+
+enum class State { None, Hover, Pressed, Disabled, DisabledHover };
+
+void Drive(TQVControl* c, State s) {
+    switch (s) {
+    case State::None:
+        break;
+    case State::Hover:
+        Enter(c);
+        break;
+    case State::Pressed:
+        Enter(c);
+        QTest::mousePress(c, Qt::LeftButton, {}, QPoint(5, 5));
+        break;
+    case State::Disabled:
+        c->setEnabled(false);
+        break;
+    case State::DisabledHover:
+        c->setEnabled(false);
+        Enter(c);
+        break;
+    }
+}
+
+struct PaintCase {
+    std::string name;
+    std::function<void(TQVControl&)> setup;
+    State state;
+    QPoint pixel;
+    TColor expected; // clDefault: the palette's window colour
+};
+
+class Paint : public ::testing::TestWithParam<PaintCase> {};
+
+TEST_P(Paint, ColourAtPixel) {
+    const PaintCase& p = GetParam();
+    TQVControl c;
+    c.resize(40, 30);
+    c.Appearance()->Color().SetNormal(kBg);
+    p.setup(c);
+    Drive(&c, p.state);
+    TColor want = p.expected == clDefault ? PaletteColor(&c, QPalette::Window) : p.expected;
+    EXPECT_EQ(Pixel(&c, p.pixel.x(), p.pixel.y()), want) << p.name;
+}
+
+auto normalBorder(TColor color, int width) {
+    return [=](TQVControl& c) {
+        c.Appearance()->Border().Normal().SetColor(color);
+        c.Appearance()->Border().Normal().SetWidth(width);
+    };
+}
+
+void nothing(TQVControl&) {}
+
+auto hoverColour(bool hotTrack, TColor hover) {
+    return [=](TQVControl& c) {
+        c.Appearance()->Color().SetHover(hover);
+        c.Appearance()->Color().SetHotTrack(hotTrack);
+    };
+}
+
+auto hoverBorder = [](TQVControl& c) {
+    c.Appearance()->Border().Normal().SetColor(kRed);
+    c.Appearance()->Border().Normal().SetWidth(1);
+    c.Appearance()->Border().Hover().SetColor(kGreen);
+    c.Appearance()->Border().Hover().SetWidth(3);
+    c.Appearance()->Border().SetHotTrack(true);
+};
+
+auto downLook = [](TQVControl& c) {
+    c.AppearanceDown()->Color().SetNormal(kBlue);
+    c.SetDown(true);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Control, Paint,
+    ::testing::Values(
+        PaintCase{"plain background", nothing, State::None, {20, 15}, kBg},
+        PaintCase{"default border draws nothing", nothing, State::None, {0, 0}, kBg},
+        PaintCase{"width 1: edge pixel", normalBorder(kRed, 1), State::None, {0, 0}, kRed},
+        PaintCase{"width 1: bottom right", normalBorder(kRed, 1), State::None, {39, 29}, kRed},
+        PaintCase{"width 1: second pixel is background", normalBorder(kRed, 1), State::None, {1, 1}, kBg},
+        PaintCase{"width 2: band of two", normalBorder(kRed, 2), State::None, {1, 28}, kRed},
+        PaintCase{"width 2: third pixel is background", normalBorder(kRed, 2), State::None, {2, 2}, kBg},
+        PaintCase{"width 0 visible draws nothing", normalBorder(kRed, 0), State::None, {0, 0}, kBg},
+        PaintCase{"clNone draws nothing", normalBorder(clNone, 2), State::None, {0, 0}, kBg},
+        PaintCase{"invisible item draws nothing",
+                  [](TQVControl& c) {
+                      normalBorder(kRed, 1)(c);
+                      c.Appearance()->Border().Normal().SetVisible(false);
+                  },
+                  State::None,
+                  {0, 10},
+                  kBg},
+        PaintCase{"top side only: left edge stays",
+                  [](TQVControl& c) {
+                      normalBorder(kRed, 1)(c);
+                      c.Appearance()->Border().Normal().SetOption({mboTop});
+                  },
+                  State::None,
+                  {0, 10},
+                  kBg},
+        PaintCase{"top side only: top edge",
+                  [](TQVControl& c) {
+                      normalBorder(kRed, 1)(c);
+                      c.Appearance()->Border().Normal().SetOption({mboTop});
+                  },
+                  State::None,
+                  {10, 0},
+                  kRed},
+        PaintCase{"hover without HotTrack keeps the colour",
+                  hoverColour(false, kGreen),
+                  State::Hover,
+                  {20, 15},
+                  kBg},
+        PaintCase{"hover with HotTrack", hoverColour(true, kGreen), State::Hover, {20, 15}, kGreen},
+        PaintCase{
+            "hover colour left at default", hoverColour(true, clDefault), State::Hover, {20, 15}, clDefault},
+        PaintCase{"pressed shows no hover", hoverColour(true, kGreen), State::Pressed, {20, 15}, kBg},
+        PaintCase{"disabled never hovers", hoverColour(true, kGreen), State::DisabledHover, {20, 15}, kBg},
+        PaintCase{"disabled paints normally", normalBorder(kRed, 1), State::Disabled, {0, 0}, kRed},
+        PaintCase{"hover border", hoverBorder, State::Hover, {2, 2}, kGreen},
+        PaintCase{"normal border while not hovered", hoverBorder, State::None, {2, 2}, kBg},
+        PaintCase{"Down paints the down appearance", downLook, State::None, {20, 15}, kBlue}),
+    [](const auto& info) { return CaseName(info.param.name); });
+
+// ---- mouse states
+
+enum class Ev { Enter, Leave, Press, Release, Disable };
+
+struct MouseCase {
+    std::string name;
+    std::vector<Ev> events;
+    TQVMouseState expected;
+};
+
+TEST(ControlMouse, StateMachine) {
+    const std::vector<MouseCase> cases = {
+        {"enter", {Ev::Enter}, msHover},
+        {"enter and leave", {Ev::Enter, Ev::Leave}, msNone},
+        {"press", {Ev::Enter, Ev::Press}, msClicked},
+        {"press and release", {Ev::Enter, Ev::Press, Ev::Release}, msHover},
+        {"release without a press", {Ev::Enter, Ev::Release}, msHover},
+        {"release without a press from outside", {Ev::Release}, msNone},
+        {"disabled never hovers", {Ev::Disable, Ev::Enter}, msNone},
+        {"disabled never clicks", {Ev::Disable, Ev::Enter, Ev::Press}, msNone},
+        {"disabled still leaves", {Ev::Enter, Ev::Disable, Ev::Leave}, msNone},
+        {"leaving while pressed", {Ev::Enter, Ev::Press, Ev::Leave}, msNone},
+    };
+    for (const MouseCase& m : cases) {
+        TQVControl c;
+        c.resize(40, 30);
+        for (Ev e : m.events) {
+            switch (e) {
+            case Ev::Enter:
+                Enter(&c);
+                break;
+            case Ev::Leave:
+                Leave(&c);
+                break;
+            case Ev::Press:
+                QTest::mousePress(&c, Qt::LeftButton, {}, QPoint(5, 5));
+                break;
+            case Ev::Release:
+                QTest::mouseRelease(&c, Qt::LeftButton, {}, QPoint(5, 5));
+                break;
+            case Ev::Disable:
+                c.setEnabled(false);
+                break;
+            }
+        }
+        EXPECT_EQ(c.MouseState(), m.expected) << m.name;
+    }
+}
+
+TEST(ControlMouse, EventsFireAfterOrBeforeTheStateAsTheTableSays) {
+    TQVControl c;
+    std::vector<TQVMouseState> atEnter, atDown, atUp;
+    QObject::connect(&c, &TQVControl::OnMouseEnter,
+                     [&](TQVControl* s) { atEnter.push_back(s->MouseState()); });
+    QObject::connect(&c, &TQVControl::OnMouseDown,
+                     [&](TQVControl* s, auto...) { atDown.push_back(s->MouseState()); });
+    QObject::connect(&c, &TQVControl::OnMouseUp,
+                     [&](TQVControl* s, auto...) { atUp.push_back(s->MouseState()); });
+    int clicks = 0;
+    QObject::connect(&c, &TQVControl::OnClick, [&] { ++clicks; });
+    Enter(&c);
+    QTest::mouseClick(&c, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(atEnter, std::vector<TQVMouseState>{msHover}); // state first
+    EXPECT_EQ(atDown, std::vector<TQVMouseState>{msHover});  // handler first
+    EXPECT_EQ(atUp, std::vector<TQVMouseState>{msClicked});
+    EXPECT_EQ(clicks, 1);
+    // A release outside after a press is no click.
+    QTest::mousePress(&c, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(&c, Qt::LeftButton, {}, QPoint(500, 5));
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(ControlMouse, OneControlUnderTheMouseAtATime) {
+    Host host;
+    TQVControl parent(&host.window);
+    parent.setGeometry(0, 0, 200, 100);
+    TQVControl child(&parent);
+    child.setGeometry(10, 10, 50, 50);
+    host.show();
+    Enter(&parent, {150, 50});
+    EXPECT_EQ(parent.MouseState(), msHover);
+    Enter(&child);
+    EXPECT_EQ(parent.MouseState(), msNone);
+    EXPECT_EQ(child.MouseState(), msHover);
+    Leave(&child);
+    Move(&parent, {150, 50}); // back over the parent's own area
+    EXPECT_EQ(child.MouseState(), msNone);
+    EXPECT_EQ(parent.MouseState(), msHover);
+}
+
+// ---- client inset
+
+struct InsetCase {
+    int normalWidth;
+    bool normalVisible;
+    int hoverWidth;
+    bool hoverVisible;
+    bool hotTrack;
+    int borderWidth;
+    int inset;
+};
+
+TEST(ControlInset, ChildrenFillTheInsetRectangle) {
+    const std::vector<InsetCase> cases = {
+        {0, true, 0, true, false, 0, 0},  {1, true, 3, true, true, 0, 3},  {1, true, 3, true, false, 0, 1},
+        {1, true, 3, true, true, 2, 5},   {1, true, 3, true, false, 2, 3}, {1, false, 3, true, true, 0, 3},
+        {1, false, 3, true, false, 0, 0}, {2, true, 3, false, true, 0, 2}, {2, false, 3, false, true, 4, 4},
+    };
+    Host host;
+    host.show();
+    for (const InsetCase& k : cases) {
+        TQVControl c(&host.window);
+        TQVBorder& b = c.Appearance()->Border();
+        b.Normal().SetWidth(k.normalWidth);
+        b.Normal().SetVisible(k.normalVisible);
+        b.Hover().SetWidth(k.hoverWidth);
+        b.Hover().SetVisible(k.hoverVisible);
+        b.SetHotTrack(k.hotTrack);
+        c.SetBorderWidth(k.borderWidth);
+        QWidget child(&c);
+        child.show();
+        SetControlAlign(&child, alClient);
+        c.resize(100, 60);
+        EXPECT_EQ(child.geometry(), QRect(k.inset, k.inset, 100 - 2 * k.inset, 60 - 2 * k.inset))
+            << k.normalWidth << k.normalVisible << k.hoverWidth << k.hoverVisible << k.hotTrack
+            << k.borderWidth;
+    }
+}
+
+TEST(ControlInset, DownPaintsTheDownLookButTheInsetFollowsAppearance) {
+    Host host;
+    host.show();
+    TQVControl c(&host.window);
+    c.resize(100, 60);
+    c.AppearanceDown()->Border().Normal().SetWidth(5);
+    QWidget child(&c);
+    child.show();
+    SetControlAlign(&child, alClient);
+    c.SetDown(true);
+    c.ReAlign();
+    EXPECT_EQ(child.geometry(), QRect(0, 0, 100, 60));
+}
+
+TEST(ControlInset, ANarrowerBorderWaitsForTheNextAlignment) {
+    Host host;
+    host.show();
+    TQVControl c(&host.window);
+    c.resize(100, 60);
+    QWidget child(&c);
+    child.show();
+    SetControlAlign(&child, alClient);
+    c.Appearance()->Border().Normal().SetWidth(2); // grows: re-aligned at once
+    EXPECT_EQ(child.geometry(), QRect(2, 2, 96, 56));
+    c.Appearance()->Border().Normal().SetWidth(0); // no message: the inset stays
+    EXPECT_EQ(child.geometry(), QRect(2, 2, 96, 56));
+    c.resize(100, 61);
+    EXPECT_EQ(child.geometry(), QRect(0, 0, 100, 61));
+}
+
+TEST(ControlInset, AlignedChildrenShareTheRectangleInOrder) {
+    Host host;
+    host.show();
+    TQVControl c(&host.window);
+    c.resize(200, 100);
+    QWidget top(&c), left(&c), right(&c), client(&c), bottom(&c);
+    for (QWidget* w : {&top, &left, &right, &client, &bottom})
+        w->show();
+    top.resize(10, 20);
+    left.resize(30, 10);
+    right.resize(40, 10);
+    bottom.resize(10, 15);
+    SetControlAlign(&left, alLeft);
+    SetControlAlign(&client, alClient);
+    SetControlAlign(&right, alRight);
+    SetControlAlign(&top, alTop);
+    SetControlAlign(&bottom, alBottom);
+    SetControlBorderSpacing(&left, {0, 0, 0, 4, 0});
+    EXPECT_EQ(top.geometry(), QRect(0, 0, 200, 20));
+    EXPECT_EQ(bottom.geometry(), QRect(0, 85, 200, 15));
+    EXPECT_EQ(left.geometry(), QRect(0, 20, 30, 65));
+    EXPECT_EQ(right.geometry(), QRect(160, 20, 40, 65));
+    EXPECT_EQ(client.geometry(), QRect(34, 20, 126, 65));
+    left.hide();
+    EXPECT_EQ(client.geometry(), QRect(0, 20, 160, 65));
+}
+
+// ---- change notification
+
+TEST(Appearance, OnlyChangedValuesRepaintAndHoverMembersNever) {
+    Host host;
+    TQVControl c(&host.window);
+    c.setGeometry(0, 0, 50, 50);
+    host.show();
+    auto paintsAfter = [&](const std::function<void()>& change) {
+        QApplication::processEvents();
+        int before = c.PaintCount();
+        change();
+        QApplication::processEvents();
+        return c.PaintCount() - before;
+    };
+    TQVAppearance* a = c.Appearance();
+    EXPECT_GT(paintsAfter([&] { a->Color().SetNormal(kRed); }), 0);
+    EXPECT_EQ(paintsAfter([&] { a->Color().SetNormal(kRed); }), 0);
+    EXPECT_EQ(paintsAfter([&] { a->Color().SetHover(kGreen); }), 0);
+    EXPECT_EQ(paintsAfter([&] { a->Color().SetHotTrack(true); }), 0);
+    EXPECT_GT(paintsAfter([&] { a->Border().Hover().SetColor(kGreen); }), 0);
+    EXPECT_EQ(paintsAfter([&] { a->Border().Hover().SetColor(kGreen); }), 0);
+    EXPECT_GT(paintsAfter([&] { a->Border().Normal().SetVisible(false); }), 0);
+    EXPECT_GT(paintsAfter([&] { c.SetText("x"); }), 0);
+}
+
+TEST(Appearance, ABorrowedPartOfADestroyedControlFallsBackToTheOwnOne) {
+    TQVControl borrower;
+    TQVColor* own = &borrower.Appearance()->Color();
+    {
+        TQVControl lender;
+        lender.Appearance()->Color().SetNormal(kRed);
+        borrower.Appearance()->SetColor(&lender.Appearance()->Color());
+        EXPECT_EQ(borrower.Appearance()->Color().Normal(), kRed);
+        borrower.SetAppearanceDown(lender.Appearance());
+    }
+    EXPECT_EQ(&borrower.Appearance()->Color(), own);
+    EXPECT_NE(borrower.AppearanceDown(), nullptr);
+    EXPECT_EQ(borrower.AppearanceDown()->Owner(), &borrower);
+}
+
+TEST(Appearance, AFontInstalledInAPairIsTheOneUsed) {
+    TQVControl c;
+    auto f = std::make_unique<TFont>();
+    f->Color = kRed;
+    TFont* raw = f.get();
+    c.Appearance()->Font().SetNormal(std::move(f));
+    EXPECT_EQ(&c.Appearance()->Font().Normal(), raw);
+    EXPECT_EQ(c.Appearance()->Font().Current().Color, kRed);
+}
+
+struct ExposedControl : TQVControl {
+    using TQVControl::DrawBorder;
+};
+
+TEST(Canvas, BorderDrawingKeepsThePenItFound) {
+    for (TColor border : {clNone, kGreen}) {
+        ExposedControl control;
+        control.resize(10, 10);
+        control.Appearance()->Border().Normal().SetColor(border);
+        control.Appearance()->Border().Normal().SetWidth(1);
+        QImage img(10, 10, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        TQVCanvas c(p, &control);
+        c.PenColor = kRed;
+        c.PenWidth = 3;
+        control.DrawBorder(c);
+        EXPECT_EQ(c.PenColor, kRed);
+        EXPECT_EQ(c.PenWidth, 3);
+    }
+}
+
+} // namespace
+
+namespace {
+TEST(ControlVisibility, AChildIsVisibleUntilHiddenOnPurpose) {
+    TQVControl parent;
+    TQVControl child(&parent);
+    QWidget plain(&parent);
+    EXPECT_TRUE(child.Visible());
+    EXPECT_TRUE(ControlVisible(&plain));
+    child.hide();
+    EXPECT_FALSE(child.Visible());
+    Host host;
+    host.show();
+    TQVControl late(&host.window); // placed on a shown window: shows at once
+    EXPECT_TRUE(late.isVisible());
+}
+} // namespace

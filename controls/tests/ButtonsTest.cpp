@@ -1,0 +1,475 @@
+// Buttons: caption and picture layout, groups, the glyphs of the system buttons and the drop-down
+// menu button (also with the chat window's stored settings).
+#include "ControlTesting.h"
+#include "QVCommon.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+
+#include <string>
+#include <vector>
+
+using namespace controltest;
+
+namespace {
+
+constexpr TColor kRed = 0x0000FF, kBg = 0x336699, kPanel = 15851727;
+
+QImage Picture(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(QColor(255, 0, 0));
+    return img;
+}
+
+int TextW(const TQVCaptionLayout& l, const QString& s) {
+    return FontTextWidth(l.Font.Font, s);
+}
+
+int TextH(const TQVCaptionLayout& l, const QString& s) {
+    return FontTextHeight(l.Font.Font, s);
+}
+
+TEST(ButtonLayout, TwoLinesWithoutPictureAreCentredAsABlock) {
+    TQVVirtualButton b;
+    b.resize(120, 60);
+    b.SetCaption("Top line\nx");
+    TQVCaptionLayout l = b.CaptionLayout();
+    ASSERT_EQ(l.Lines, (QStringList{"Top line", "x"}));
+    int maxW = TextW(l, "Top line"), sumH = TextH(l, "Top line") + TextH(l, "x");
+    QPoint first((120 - maxW) / 2, (60 - sumH) / 2);
+    EXPECT_EQ(l.LinePos[0], first);
+    EXPECT_EQ(l.LinePos[1], QPoint(first.x(), first.y() + TextH(l, "Top line"))); // left-aligned
+
+    b.SetImageStyle(isRight);
+    l = b.CaptionLayout();
+    EXPECT_EQ(l.LinePos[0], first);
+    EXPECT_EQ(l.LinePos[1].x() + TextW(l, "x"), first.x() + maxW); // ends flush with the longer line
+}
+
+struct PictureCase {
+    std::string name;
+    TQVImageStyle style;
+    QString caption;
+    bool showCaption;
+    int indent;
+    QPoint image; // expected, from the metrics of caption C below (-1: centred by its formula)
+};
+
+TEST(ButtonLayout, PicturePlacement) {
+    // A 10 x 6 picture in a 100 x 40 button.
+    TQVVirtualButton probe;
+    QFont font = probe.Appearance()->Font().Normal().Font;
+    int cw = FontTextWidth(font, "Cap"), ch = FontTextHeight(font, "Cap");
+    struct Row {
+        std::string name;
+        TQVImageStyle style;
+        QString caption;
+        bool show;
+        int indent;
+        QPoint image;
+        QPoint line; // (-1, -1): no line
+    };
+    const std::vector<Row> rows = {
+        {"no caption shown: centred", isLeft, "Cap", false, 0, {45, 17}, {-1, -1}},
+        {"empty caption: no spacing", isLeft, "", true, 0, {45, 17}, {-1, -1}},
+        {"picture left of the caption",
+         isLeft,
+         "Cap",
+         true,
+         0,
+         {(100 - (10 + 4 + cw)) / 2, 17},
+         {(100 - (10 + 4 + cw)) / 2 + 14, (40 - ch) / 2}},
+        {"picture right of the caption",
+         isRight,
+         "Cap",
+         true,
+         0,
+         {(100 - (10 + 4 + cw)) / 2 + cw + 4, 17},
+         {(100 - (10 + 4 + cw)) / 2, (40 - ch) / 2}},
+        {"indent moves the block", isLeft, "Cap", true, 7, {7, 17}, {21, (40 - ch) / 2}},
+        {"indent 5 on top", isTop, "Cap", true, 5, {45, 5}, {(100 - cw) / 2, 5 + 6 + 4}},
+        {"picture on top",
+         isTop,
+         "Cap",
+         true,
+         0,
+         {45, (40 - (6 + 4 + ch)) / 2},
+         {(100 - cw) / 2, (40 - (6 + 4 + ch)) / 2 + 10}},
+        {"picture below",
+         isBottom,
+         "Cap",
+         true,
+         0,
+         {45, (40 - (6 + 4 + ch)) / 2 + ch + 4},
+         {(100 - cw) / 2, (40 - (6 + 4 + ch)) / 2}},
+    };
+    for (const Row& r : rows) {
+        TQVVirtualButton b;
+        b.resize(100, 40);
+        b.SetImage(Picture(10, 6));
+        b.SetImageStyle(r.style);
+        b.SetCaption(r.caption);
+        b.SetShowCaption(r.show);
+        b.SetIndent(r.indent);
+        TQVCaptionLayout l = b.CaptionLayout();
+        EXPECT_EQ(l.ImagePos, r.image) << r.name;
+        if (r.line.x() < 0)
+            EXPECT_TRUE(l.Lines.isEmpty() || l.Lines.join("").isEmpty()) << r.name;
+        else
+            EXPECT_EQ(l.LinePos.value(0), r.line) << r.name;
+        // The picture is drawn where the layout says.
+        b.Appearance()->Color().SetNormal(kBg);
+        EXPECT_EQ(Pixel(&b, r.image.x(), r.image.y()), kRed) << r.name;
+        EXPECT_EQ(Pixel(&b, r.image.x() + 9, r.image.y() + 5), kRed) << r.name;
+        EXPECT_EQ(Pixel(&b, r.image.x() - 1, r.image.y()), kBg) << r.name;
+    }
+}
+
+TEST(ButtonLayout, ADisabledButtonWritesInSilver) {
+    TQVVirtualButton b;
+    b.Appearance()->Font().Normal().Color = kRed;
+    b.SetCaption("x");
+    b.setEnabled(false);
+    EXPECT_EQ(b.CaptionLayout().Font.Color, clSilver);
+    EXPECT_EQ(b.Appearance()->Font().Normal().Color, kRed);
+    b.setEnabled(true);
+    EXPECT_EQ(b.CaptionLayout().Font.Color, kRed);
+}
+
+TEST(Buttons, Defaults) {
+    TQVVirtualButton v;
+    EXPECT_EQ(v.size(), QSize(75, 25));
+    EXPECT_EQ(v.minimumSize(), QSize(14, 14));
+    EXPECT_EQ(v.Spacing(), 4);
+    EXPECT_TRUE(v.ShowCaption());
+    TQVButton b;
+    EXPECT_EQ(b.Appearance()->Border().Normal().Color(), clSilver);
+    EXPECT_EQ(b.Appearance()->Border().Normal().Width(), 1);
+    TQVSysButton s;
+    EXPECT_EQ(s.size(), QSize(22, 22));
+    TQVControl c;
+    EXPECT_EQ(c.size(), QSize(170, 50));
+    EXPECT_EQ(c.focusPolicy(), Qt::NoFocus);
+}
+
+TEST(Buttons, OneDownInAGroup) {
+    Host host;
+    TQVControl panel(&host.window);
+    panel.setGeometry(0, 0, 400, 100);
+    std::vector<TQVButton*> group;
+    for (int i = 0; i < 3; ++i) {
+        group.push_back(new TQVButton(&panel));
+        group.back()->setGeometry(i * 80, 0, 75, 25);
+        group.back()->SetGroupIndex(1);
+    }
+    auto* other = new TQVButton(&panel);
+    other->setGeometry(250, 0, 75, 25);
+    other->SetGroupIndex(2);
+    other->SetDown(true);
+    auto* free = new TQVButton(&panel);
+    free->setGeometry(330, 0, 60, 25);
+    host.show();
+    int clicks = 0;
+    QObject::connect(group[1], &TQVControl::OnClick, [&] { ++clicks; });
+    QTest::mouseClick(group[1], Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(group[0]->Down());
+    EXPECT_TRUE(group[1]->Down());
+    EXPECT_FALSE(group[2]->Down());
+    EXPECT_TRUE(other->Down());
+    QTest::mouseClick(group[1], Qt::LeftButton, {}, QPoint(5, 5)); // stays down
+    EXPECT_TRUE(group[1]->Down());
+    QTest::mouseClick(group[2], Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(group[1]->Down());
+    EXPECT_TRUE(group[2]->Down());
+    group[2]->SetDown(false); // the whole group up
+    for (auto* b : group)
+        EXPECT_FALSE(b->Down());
+    free->SetDown(true); // outside any group
+    EXPECT_FALSE(free->Down());
+}
+
+// ---- system buttons
+
+struct GlyphCase {
+    std::string name;
+    TQVSysButtonStyle style;
+    QSize size;
+    TAlign align;
+    std::vector<QPoint> pen;        // pixels in the pen colour
+    std::vector<QPoint> background; // pixels left in the background colour
+};
+
+TEST(SysButton, Glyphs) {
+    const std::vector<GlyphCase> cases = {
+        {"minimise 22",
+         sbsMinimize,
+         {22, 22},
+         alNone,
+         {{6, 9}, {15, 9}, {6, 12}, {15, 12}},
+         {{10, 11}, {16, 13}, {6, 8}}},
+        {"minimise 21", sbsMinimize, {21, 21}, alNone, {{5, 8}, {14, 11}}, {{9, 10}, {15, 12}}},
+        {"maximise",
+         sbsMaximize,
+         {22, 22},
+         alNone,
+         {{6, 6}, {15, 6}, {6, 15}, {15, 15}},
+         {{10, 10}, {16, 16}}},
+        {"restore", sbsRestore, {22, 22}, alNone, {{8, 6}, {15, 6}, {6, 8}, {13, 15}}, {{10, 11}, {16, 6}}},
+        {"close", sbsClose, {22, 22}, alNone, {{7, 9}, {8, 8}, {9, 7}, {11, 9}, {7, 13}}, {{11, 11}, {6, 6}}},
+        {"drop-down",
+         sbsDropDown,
+         {22, 22},
+         alNone,
+         {{7, 9}, {11, 9}, {15, 9}, {13, 11}, {11, 13}, {9, 11}},
+         {{11, 11}, {11, 10}, {11, 14}, {16, 9}}},
+        {"unchecked, right",
+         sbsUnCheck,
+         {22, 22},
+         alRight,
+         {{4, 4}, {17, 4}, {4, 17}, {17, 17}},
+         {{3, 4}, {10, 10}}},
+        {"unchecked, left", sbsUnCheck, {18, 22}, alLeft, {{0, 4}, {13, 17}}, {{14, 4}, {6, 10}}},
+    };
+    for (const GlyphCase& g : cases) {
+        TQVGeneralEdit parent; // lends its glyph pen and colour
+        parent.Appearance()->Border().Normal().SetWidth(0);
+        parent.resize(std::max(22, g.size.width()), std::max(22, g.size.height()));
+        parent.Appearance()->Color().SetNormal(kBg);
+        parent.Appearance()->Icon().Normal().SetColor(kRed);
+        auto* b = new TQVSysButton(&parent);
+        b->resize(g.size);
+        b->SetAlign(g.align);
+        b->SetButtonStyle(g.style);
+        QImage img = b->grab().toImage();
+        for (QPoint p : g.pen)
+            EXPECT_EQ(QColorToColor(img.pixelColor(p)), kRed) << g.name << " pen " << p.x() << "," << p.y();
+        for (QPoint p : g.background)
+            EXPECT_EQ(QColorToColor(img.pixelColor(p)), kBg) << g.name << " bg " << p.x() << "," << p.y();
+    }
+}
+
+TEST(SysButton, CheckMarks) {
+    // The mark is drawn with a 2-pixel pen inside the box: count its pixels, by colour.
+    struct Row {
+        TQVSysButtonStyle style;
+        bool red, silver;
+    };
+    for (Row r :
+         {Row{sbsUnCheck, false, false}, Row{sbsCheck, true, false}, Row{sbsPartialCheck, false, true}}) {
+        TQVGeneralEdit parent;
+        parent.Appearance()->Color().SetNormal(kBg);
+        parent.Appearance()->Icon().Normal().SetColor(kRed);
+        auto* b = new TQVSysButton(&parent);
+        b->SetButtonStyle(r.style);
+        QImage img = b->grab().toImage();
+        int red = 0, silver = 0;
+        for (int y = 5; y < 17; ++y)
+            for (int x = 5; x < 17; ++x) {
+                TColor c = QColorToColor(img.pixelColor(x, y));
+                red += c == kRed;
+                silver += c == clSilver;
+            }
+        EXPECT_EQ(red > 4, r.red) << r.style;
+        EXPECT_EQ(silver > 4, r.silver) << r.style;
+    }
+}
+
+TEST(SysButton, NoPenWidthOrColourDrawsOnlyTheBackground) {
+    for (int variant = 0; variant < 2; ++variant) {
+        TQVGeneralEdit parent;
+        parent.Appearance()->Color().SetNormal(kBg);
+        if (variant == 0)
+            parent.Appearance()->Icon().Normal().SetWidth(0);
+        else
+            parent.Appearance()->Icon().Normal().SetColor(clNone);
+        auto* b = new TQVSysButton(&parent);
+        b->SetButtonStyle(sbsMaximize);
+        b->setGeometry(0, 0, 22, 22);
+        EXPECT_EQ(Pixel(b, 6, 6), kBg) << variant;
+    }
+}
+
+TEST(SysButton, AParentWithoutAGlyphPenLeavesTheButtonItsOwn) {
+    TQVControl parent; // no icon pair
+    auto* b = new TQVSysButton(&parent);
+    b->setGeometry(0, 0, 22, 22);
+    b->Appearance()->Color().SetNormal(kBg);
+    b->Appearance()->Icon().Normal().SetColor(kRed);
+    b->SetButtonStyle(sbsMaximize);
+    EXPECT_EQ(Pixel(b, 6, 6), kRed);
+    EXPECT_EQ(Pixel(b, 10, 10), kBg);
+}
+
+TEST(SysButton, ClickActsOnItsWindow) {
+    QWidget window;
+    window.resize(200, 100);
+    auto* close = new TQVSysButton(&window);
+    close->SetButtonStyle(sbsClose);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int clicks = 0;
+    QObject::connect(close, &TQVControl::OnClick, [&] { ++clicks; });
+    QTest::mouseClick(close, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// ---- drop-down button
+
+TEST(DropDownButton, ArrowPopsTheMenuAtTheBottomLeftCornerAndTheRestClicks) {
+    Host host;
+    TQVDropDownButton b(&host.window);
+    b.setGeometry(20, 30, 75, 25);
+    QMenu menu;
+    menu.addAction("one");
+    b.SetDropDownMenu(&menu);
+    host.show();
+    ASSERT_NE(b.SideButton(), nullptr);
+    EXPECT_EQ(b.SideButton()->geometry(), QRect(75 - 1 - 22, 1, 22, 23));
+    int clicks = 0;
+    QObject::connect(&b, &TQVControl::OnClick, [&] { ++clicks; });
+    QTest::mouseClick(b.ButtonEditor(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(menu.isVisible());
+    QTest::mouseClick(b.SideButton(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(b.PopupPoint(), host.window.mapToGlobal(QPoint(20, 55)));
+    EXPECT_EQ(menu.pos(), b.PopupPoint());
+    menu.close();
+}
+
+TEST(DropDownButton, WithoutAMenuTheArrowDoesNothingAndAMenuOutlivesTheButton) {
+    Host host;
+    auto* b = new TQVDropDownButton(&host.window);
+    host.show();
+    b->ButtonClick();
+    auto* menu = new QMenu;
+    b->SetDropDownMenu(menu);
+    b->ButtonClick();
+    EXPECT_TRUE(menu->isVisible());
+    delete b; // while the menu is open
+    menu->close();
+    delete menu;
+    TQVDropDownButton other(&host.window);
+    QMenu gone;
+    {
+        auto* m = new QMenu;
+        other.SetDropDownMenu(m);
+        delete m;
+    }
+    other.ButtonClick();
+    EXPECT_EQ(other.DropDownMenu(), nullptr);
+}
+
+TEST(DropDownButton, CaptionAndPictureGoToTheInnerButton) {
+    TQVDropDownButton b;
+    b.SetCaption("Go");
+    EXPECT_EQ(b.ButtonEditor()->Caption(), "Go");
+    EXPECT_EQ(b.Caption(), "Go");
+    b.SetSpacing(7);
+    b.SetShowCaption(false);
+    b.SetImageStyle(isTop);
+    b.SetImage(Picture(3, 3));
+    EXPECT_EQ(b.ButtonEditor()->Spacing(), 7);
+    EXPECT_FALSE(b.ButtonEditor()->ShowCaption());
+    EXPECT_EQ(b.ButtonEditor()->ImageStyle(), isTop);
+    EXPECT_EQ(b.Image().size(), QSize(3, 3));
+    EXPECT_EQ(b.size(), QSize(75, 25));
+    EXPECT_EQ(b.Appearance()->Border().Normal().Color(), clSilver);
+}
+
+// The chat window's menu button, built with its stored settings as the header shows.
+TQVDropDownButton* ChatMenuButton(QWidget* panel, QMenu* menu) {
+    auto* b = new TQVDropDownButton(panel);
+    TQVAppearanceEx* a = b->Appearance();
+    TQVBorderItem& normal = a->Border().Normal();
+    normal.SetColor(clSilver);
+    normal.SetWidth(0);
+    normal.SetOption(TQVBorderOptions::All());
+    normal.SetVisible(false);
+    TQVBorderItem& hover = a->Border().Hover();
+    hover.SetColor(clBlack);
+    hover.SetWidth(0);
+    hover.SetOption(TQVBorderOptions::All());
+    hover.SetVisible(true);
+    a->Border().SetHotTrack(false);
+    a->Color().SetNormal(kPanel);
+    a->Color().SetHover(clDefault);
+    a->Color().SetHotTrack(false);
+    a->Font().SetHotTrack(false);
+    for (TQVIconItem* i : {&a->Icon().Normal(), &a->Icon().Hover()}) {
+        i->SetColor(clBlack);
+        i->SetWidth(1);
+    }
+    a->Icon().SetHotTrack(false);
+    b->SetImageStyle(isLeft);
+    b->SetSpacing(1);
+    b->SetShowCaption(false);
+    b->setMinimumSize(22, 22);
+    b->setGeometry(996, 9, 43, 22);
+    b->SetDropDownMenu(menu);
+    return b;
+}
+
+TEST(ChatMenuButton, FlatPanelColourWithABlackArrowInEveryMouseState) {
+    Host host({1092, 645}, {0, 0});
+    QWidget panel(&host.window);
+    panel.setGeometry(0, 0, 1092, 40);
+    QMenu menu;
+    menu.addAction("帮助");
+    TQVDropDownButton* b = ChatMenuButton(&panel, &menu);
+    host.show();
+    TQVSysButton* arrow = b->SideButton();
+    TQVVirtualButton* inner = b->ButtonEditor();
+    ASSERT_TRUE(arrow && inner);
+    EXPECT_EQ(arrow->geometry(), QRect(21, 0, 22, 22));
+    EXPECT_EQ(inner->geometry(), QRect(0, 0, 21, 22));
+
+    const std::vector<QPoint> flat = {{0, 0},   {10, 11}, {20, 21}, {21, 0},
+                                      {42, 21}, {42, 0},  {0, 21},  {32, 11}};
+    // The arrow's triangle: d = f = 6 inside the arrow part at x 21.
+    const std::vector<QPoint> black = {{28, 9}, {32, 9}, {36, 9}, {34, 11}, {32, 13}, {30, 11}};
+    struct StateCase {
+        std::string name;
+        std::function<void()> drive;
+    };
+    const std::vector<StateCase> states = {
+        {"no mouse", [] {}},
+        {"over the left part", [&] { Enter(inner); }},
+        {"pressed on the left part",
+         [&] {
+             Enter(inner);
+             QTest::mousePress(inner, Qt::LeftButton, {}, QPoint(5, 5));
+         }},
+        {"over the arrow",
+         [&] {
+             Leave(inner);
+             Enter(arrow);
+         }},
+        {"pressed on the arrow",
+         [&] {
+             Enter(arrow);
+             QTest::mousePress(arrow, Qt::LeftButton, {}, QPoint(5, 5));
+         }},
+        {"left again", [&] { Leave(b); }},
+    };
+    for (const StateCase& s : states) {
+        s.drive();
+        QImage img = b->grab().toImage();
+        for (QPoint p : flat)
+            EXPECT_EQ(QColorToColor(img.pixelColor(p)), kPanel) << s.name << " at " << p.x() << "," << p.y();
+        for (QPoint p : black)
+            EXPECT_EQ(QColorToColor(img.pixelColor(p)), clBlack) << s.name << " at " << p.x() << "," << p.y();
+        EXPECT_EQ(QColorToColor(img.pixelColor(32, 11)), kPanel) << s.name << " inside the triangle";
+    }
+    EXPECT_EQ(kPanel, QColorToColor(QColor("#CFE0F1")));
+    QTest::mouseRelease(arrow, Qt::LeftButton, {}, QPoint(5, 5)); // the click
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(b->PopupPoint(), panel.mapToGlobal(QPoint(996, 31)));
+    menu.close();
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+#include "udropdown.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+QString AsciiLowerCase(const QString& s) {
+    QString r = s;
+    for (QChar& ch : r)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = QChar(ch.unicode() + ('a' - 'A'));
+    return r;
+}
+
+Tfdropdown::Tfdropdown(TQVGeneralEdit* owner)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), owner_(owner) {
+    setObjectName("fdropdown");
+    setWindowTitle("fdropdown");
+    resize(320, 240);
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setFrame(false);
+    Edit1->setFixedHeight(23);
+    ListBox1 = new QListWidget(this);
+    ListBox1->setObjectName("ListBox1");
+    ListBox1->setFrameShape(QFrame::NoFrame);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The edit box on top, the list below, each 1 pixel clear of its neighbours.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(2);
+    layout->addWidget(Edit1);
+    layout->addWidget(ListBox1, 1);
+    setTabOrder(ListBox1, Edit1);
+
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+    connect(ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
+    connect(ListBox1, &QListWidget::currentRowChanged, this, [this] {
+        if (!selecting_)
+            ListBox1Click();
+    });
+    connect(ListBox1, &QListWidget::itemDoubleClicked, this, [this] { ListBox1DblClick(); });
+    Edit1->installEventFilter(this);
+    ListBox1->installEventFilter(this);
+}
+
+void Tfdropdown::SetColor(TColor c) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, ColorToQColor(c, this, QPalette::Window));
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+void Tfdropdown::selectItem(int index) {
+    selecting_ = true;
+    ListBox1->setCurrentRow(index);
+    if (index < 0)
+        ListBox1->clearSelection();
+    selecting_ = false;
+}
+
+void Tfdropdown::FormActivate() {
+    Edit1->setFocus();
+}
+
+void Tfdropdown::FormKeyPress(QChar& key) {
+    if (key == QChar(13) || key == QChar(27))
+        done(0);
+}
+
+void Tfdropdown::Edit1Enter() {
+    Edit1->setCursorPosition(Edit1->text().size());
+}
+
+void Tfdropdown::Edit1Change() {
+    if (writingEdit_)
+        return;
+    selectItem(-1);
+    QString typed = AsciiLowerCase(Edit1->text());
+    if (typed.isEmpty())
+        return;
+    for (int i = 0; i < ListBox1->count(); ++i) {
+        if (AsciiLowerCase(ListBox1->item(i)->text()).contains(typed)) {
+            selectItem(i);
+            ListBox1Click();
+            return;
+        }
+    }
+}
+
+void Tfdropdown::Edit1KeyDown(uint16_t& key) {
+    if (key != VK_DOWN && key != VK_UP)
+        return;
+    bool down = key == VK_DOWN;
+    key = 0;
+    int n = ListBox1->count();
+    if (n == 0)
+        return;
+    int i = ListBox1->currentRow();
+    if (down)
+        i = i < n - 1 ? i + 1 : 0;
+    else
+        i = i < 1 ? n - 1 : i - 1;
+    selectItem(i);
+    ListBox1Click();
+}
+
+void Tfdropdown::ListBox1Click() {
+    int i = ListBox1->currentRow();
+    if (owner_) {
+        try {
+            owner_->SetItemIndex(i);
+        } catch (const std::exception&) {
+            // the owner's items changed while the list was open: nothing to follow
+        }
+    }
+    if (ListBox1->hasFocus() && i >= 0) {
+        writingEdit_ = true;
+        Edit1->setText(ListBox1->item(i)->text());
+        writingEdit_ = false;
+    }
+}
+
+void Tfdropdown::ListBox1DblClick() {
+    done(0);
+}
+
+void Tfdropdown::ListBox1KeyDown(uint16_t& key) {
+    int n = ListBox1->count(), i = ListBox1->currentRow();
+    if ((key == VK_DOWN && i == n - 1) || (key == VK_UP && i == 0)) {
+        key = 0;
+        Edit1->setFocus();
+    }
+}
+
+bool Tfdropdown::event(QEvent* e) {
+    if (e->type() == QEvent::Show)
+        activateWindow(); // a pick list takes the keyboard
+    if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show)
+        FormActivate();
+    return QDialog::event(e);
+}
+
+bool Tfdropdown::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == Edit1 && e->type() == QEvent::FocusIn) {
+        static_cast<QObject*>(Edit1)->event(e); // the edit's own handling may select the text
+        Edit1Enter();
+        return true;
+    }
+    if (e->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, e);
+    auto* ke = static_cast<QKeyEvent*>(e);
+    uint16_t key = VirtualKeyOf(ke->key());
+    if (watched == Edit1)
+        Edit1KeyDown(key);
+    else if (watched == ListBox1)
+        ListBox1KeyDown(key);
+    if (key == 0 && VirtualKeyOf(ke->key()) != 0)
+        return true;
+    // The form sees every character first.
+    QChar ch = ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter ? QChar(13)
+               : ke->key() == Qt::Key_Escape                             ? QChar(27)
+                                                                         : QChar(0);
+    if (!ch.isNull()) {
+        FormKeyPress(ch);
+        return true;
+    }
+    return QDialog::eventFilter(watched, e);
+}
