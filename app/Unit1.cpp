@@ -698,7 +698,7 @@ void TForm1::MenuchatClick() {
     if (!mid)
         return;
     if (Tfmessage* w = FindOrCreateChatWindow(*mid)) {
-        w->show();
+        w->ShowAlone();
         showMinimized();
     }
 }

@@ -1,6 +1,7 @@
 #include "AppServices.h"
 #include "FriendListFile.h"
 #include "MemoryTable.h"
+#include "RecorderUi.h"
 #include "TableModel.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -21,8 +22,6 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <deque>
-
 using namespace testsupport;
 
 namespace {
@@ -31,50 +30,12 @@ const std::string kIfconfig = "eth0: flags=4163<UP,BROADCAST,RUNNING,MULTICAST> 
                               "        inet 10.0.0.1  netmask 255.255.255.0  broadcast 10.0.0.255\n"
                               "        ether 02:42:0a:00:00:01  txqueuelen 0  (Ethernet)\n";
 
-// Boxes, questions and balloons as lines; questions answered from a script (default: the default button).
-class RecorderUi : public UserInterface {
-  public:
-    QStringList lines;
-    std::deque<bool> answers;
-    QStringList launched;
-
-  protected:
-    void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
-    bool doQuestion(QWidget*, const QString& caption, const QString& text, const QString&, const QString&,
-                    bool defaultYes) override {
-        lines << "ask: " + caption + ": " + text;
-        if (answers.empty())
-            return defaultYes;
-        bool a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void doBalloon(QSystemTrayIcon*, const QString& title, const QString& text, int msecs) override {
-        lines << "balloon: " + title + ": " + text;
-        EXPECT_EQ(msecs, 1000);
-    }
-    QStringList doOpenFiles(QWidget*, const QString& title, const QString& folder) override {
-        lines << "open: " + title + ": " + folder;
-        return {};
-    }
-};
-
 class FakeNet : public NetEnv {
   public:
     std::string ip = "10.0.0.1";
     std::optional<std::string> ifconfig = kIfconfig;
     std::string LocalAddress() override { return ip; }
     std::optional<std::string> IfconfigOutput() override { return ifconfig; }
-};
-
-class FakeLauncher : public Launcher {
-  public:
-    bool works = true;
-    QStringList calls;
-    bool StartDetached(const QString& program, const QStringList& args) override {
-        calls << program + " " + args.join(' ');
-        return works;
-    }
 };
 
 using Row = FriendRow;
