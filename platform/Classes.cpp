@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -235,14 +236,18 @@ void TMemoryStream::ownMemory(int64_t capacity) {
 void TMemoryStream::SetCapacity(int64_t newCapacity) {
     if (newCapacity < 0)
         throw EStreamError("Invalid stream capacity");
-    if (borrowed_)
-        return ownMemory(newCapacity);
-    if (newCapacity == capacity_)
-        return;
-    if (static_cast<uint64_t>(newCapacity) > SIZE_MAX / 2)
-        throw EOutOfMemory();
-    memory_ = ResizeBlock(memory_, static_cast<size_t>(capacity_), static_cast<size_t>(newCapacity));
-    capacity_ = newCapacity;
+    if (borrowed_) {
+        ownMemory(newCapacity);
+    } else if (newCapacity != capacity_) {
+        if (static_cast<uint64_t>(newCapacity) > SIZE_MAX / 2)
+            throw EOutOfMemory();
+        memory_ = ResizeBlock(memory_, static_cast<size_t>(capacity_), static_cast<size_t>(newCapacity));
+        capacity_ = newCapacity;
+    }
+    if (size_ > capacity_) { // less room than contents cuts the contents
+        size_ = capacity_;
+        position_ = std::min(position_, size_);
+    }
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {
@@ -402,6 +407,22 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
         if (fd_ < 0)
             throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     }
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& fileName) {
+    std::string name = fileName + ".tmpXXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(errno));
+    struct stat st {};
+    mode_t mode = ::stat(fileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (::fchmod(fd, mode) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(err));
+    }
+    return std::unique_ptr<TFileStream>(new TFileStream(std::move(name), fd));
 }
 
 TFileStream::~TFileStream() {

@@ -110,6 +110,7 @@ class TMemoryStream : public TCustomMemoryStream {
     void SetSize(int64_t newSize) override;
     void Clear();
     int64_t Capacity() const { return capacity_; }
+    // A capacity below the size cuts the contents, and the position with them.
     void SetCapacity(int64_t newCapacity);
     void LoadFromStream(TStream& stream);
     void LoadFromFile(const std::string& fileName);
@@ -156,6 +157,10 @@ class TFileStream : public TStream {
   public:
     // fmCreate creates or truncates; the others open an existing file.
     TFileStream(const std::string& fileName, uint32_t mode);
+    // A new file beside fileName under a unique name, created exclusively (so never a file or link that
+    // was there), with fileName's permissions when it exists (else rw-r--r--): for writing a file whole
+    // and renaming it over fileName.
+    static std::unique_ptr<TFileStream> CreateBeside(const std::string& fileName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -169,6 +174,7 @@ class TFileStream : public TStream {
     int Handle() const { return fd_; }
 
   private:
+    TFileStream(std::string fileName, int fd) : fileName_(std::move(fileName)), fd_(fd) {}
     std::string fileName_;
     int fd_ = -1;
 };

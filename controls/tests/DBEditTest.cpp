@@ -90,6 +90,18 @@ TEST(DBEdit, TypingWritesEveryCharacterAndLeavingKeepsIt) {
     EXPECT_EQ(e->Text(), "a");
 }
 
+TEST(DBEdit, AChangeWithoutKeysIsWrittenToo) {
+    Orders o;
+    TQVDBGeneralEdit* e = o.edit(geEdit, "name");
+    o.show();
+    e->setFocus();
+    e->LineEditor()->end(false);
+    e->LineEditor()->insert("zz"); // as a paste by mouse or an input method does
+    EXPECT_EQ(o.table->State(), dsEdit);
+    o.other->setFocus();
+    EXPECT_EQ(o.value("name"), "firstzz");
+}
+
 TEST(DBEdit, EnterCommitsAndAValueTheDatasetRefusesBringsTheFocusBack) {
     Orders o;
     TQVDBGeneralEdit* qty = o.edit(geEdit, "qty");
