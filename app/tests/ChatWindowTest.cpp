@@ -338,6 +338,17 @@ TEST_F(ChatWindows, AFailedSaveAtTheEndKeepsTheConversation) {
     EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"amy " + kHeader, "  keep me"}));
 }
 
+TEST_F(ChatWindows, AFailedAutomaticSaveAtClosingIsReportedAndTheWindowCloses) {
+    folder.write("chatlog", "a file where the folder should be");
+    setAutoSave(true);
+    Tfmessage* w = window();
+    w->show();
+    w->Menuclose->trigger();
+    ASSERT_EQ(ui->lines.size(), 1);
+    EXPECT_TRUE(ui->lines[0].startsWith("box: Cannot create folder")) << ui->lines[0].toStdString();
+    EXPECT_TRUE(form->chatwindows.empty());
+}
+
 TEST_F(ChatWindows, ClosingSavesOnlyWithAutomaticSavingEvenWhenEmpty) {
     for (bool autoSave : {false, true}) {
         setAutoSave(autoSave);
