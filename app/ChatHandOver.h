@@ -5,9 +5,16 @@
 
 #include <QImage>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+// What a peer may hand to the GUI thread: the longest text, and what may wait there at once.
+inline constexpr size_t kMaxTextBytes = size_t(1) << 20;
+inline constexpr size_t kMaxQueuedRecords = 1000;
+inline constexpr int64_t kMaxQueuedBytes = int64_t(512) << 20;
 
 // A received text, or an answer (msg empty). All UTF-8.
 struct TMsgData {
@@ -26,7 +33,7 @@ struct TMsgpic {
 };
 
 // Where the service posts its records. Each routine may be called from any thread; it queues the
-// record for the GUI thread and returns at once.
+// record for the GUI thread and returns at once, or raises when the record cannot be queued.
 class IChatHandOver {
   public:
     virtual ~IChatHandOver() = default;
@@ -39,6 +46,7 @@ class IChatHandOver {
 
 // Posts each record to the application object; the handler runs on the GUI thread with it and the
 // record is released afterwards. Records still queued when the application ends are dropped.
+// What waits is bounded: a record that would pass either limit is refused with EROException.
 class TQueuedHandOver : public IChatHandOver {
   public:
     struct Handlers {
@@ -46,7 +54,16 @@ class TQueuedHandOver : public IChatHandOver {
         std::function<void(const TMsgData&)> answer;
         std::function<void(const TMsgpic&)> picture;
     };
+    struct Limits {
+        size_t records = kMaxQueuedRecords;
+        int64_t bytes = kMaxQueuedBytes;
+    };
     explicit TQueuedHandOver(Handlers aHandlers);
+    TQueuedHandOver(Handlers aHandlers, Limits aLimits);
+
+    // Records waiting for the GUI thread, and their bytes (texts and pictures).
+    size_t QueuedRecords() const;
+    int64_t QueuedBytes() const;
 
     void QueueMessage(const std::string& msg, const std::string& cname, const std::string& cip,
                       const std::string& cmid) override;
@@ -54,6 +71,9 @@ class TQueuedHandOver : public IChatHandOver {
     void QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
                       const std::string& cmid) override;
 
+    struct Queue;
+
   private:
     std::shared_ptr<const Handlers> handlers_;
+    std::shared_ptr<Queue> queue_;
 };

@@ -75,6 +75,9 @@ void TChatRuntime::CreateClientModule() {
 }
 
 void TChatRuntime::GetAnswer(const std::string& peerIp) {
-    if (Dataserverm)
-        Dataserverm->get_answer(hostinfo.nickname, hostinfo.ip, hostinfo.mid, peerIp);
+    if (!Dataserverm)
+        return;
+    const std::string result = Dataserverm->get_answer(hostinfo.nickname, hostinfo.ip, hostinfo.mid, peerIp);
+    if (!result.empty())
+        throw Exception("get_answer to " + peerIp + ": " + result);
 }

@@ -26,7 +26,7 @@ class TChatRuntime {
 
     // Makes the client module of the run (after the main window).
     void CreateClientModule();
-    // The presence handshake's call to a peer that announced itself.
+    // The presence handshake's call to a peer that announced itself; raises when it failed.
     void GetAnswer(const std::string& peerIp);
 
   private:

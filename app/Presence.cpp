@@ -120,3 +120,48 @@ std::string MachineIdFromIfconfig(const std::string& ip, const std::string& ifco
     m2.remove(QLatin1Char(':'));
     return m2.isEmpty() ? ip : m2.toStdString();
 }
+
+bool FriendRowFits(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
+                   std::string_view ip, std::string_view mid) {
+    size_t atAddress = 0;
+    bool known = false;
+    for (const auto& [rowIp, rowMid] : rows) {
+        if (rowMid == mid) {
+            if (rowIp == ip)
+                return true;
+            known = true;
+        } else if (rowIp == ip) {
+            ++atAddress;
+        }
+    }
+    return atAddress < kMaxFriendsPerAddress && (known || rows.size() < kMaxFriends);
+}
+
+bool TAnswerBackoff::MayCall(const std::string& ip, Clock::time_point now) const {
+    auto it = calls_.find(ip);
+    return it == calls_.end() || (it->second && now - *it->second >= kAnswerBackoff);
+}
+
+void TAnswerBackoff::Started(const std::string& ip) {
+    calls_[ip] = std::nullopt;
+}
+
+void TAnswerBackoff::Finished(const std::string& ip, bool succeeded, Clock::time_point now) {
+    if (succeeded) {
+        calls_.erase(ip);
+        return;
+    }
+    calls_[ip] = now;
+    // Past the bound: first what has expired, then the oldest failures.
+    for (auto it = calls_.begin(); calls_.size() > kMaxBackoffAddresses && it != calls_.end();)
+        it = it->second && now - *it->second >= kAnswerBackoff ? calls_.erase(it) : std::next(it);
+    while (calls_.size() > kMaxBackoffAddresses) {
+        auto oldest = calls_.end();
+        for (auto it = calls_.begin(); it != calls_.end(); ++it)
+            if (it->second && (oldest == calls_.end() || *it->second < *oldest->second))
+                oldest = it;
+        if (oldest == calls_.end())
+            break;
+        calls_.erase(oldest);
+    }
+}

@@ -2,13 +2,23 @@
 // `ifconfig` output. No sockets, no widgets: the main window calls these and acts on the result.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Longest machine id and nickname a friend row keeps, in bytes.
 constexpr size_t kFriendFieldBytes = 40;
+
+// Datagrams handled in one turn of the event loop; the rest wait for the next turn.
+constexpr int kDatagramsPerTurn = 16;
+
+// Friend rows that one address may hold, and friend rows in all.
+constexpr size_t kMaxFriendsPerAddress = 16;
+constexpr size_t kMaxFriends = 4096;
 
 // Pieces of text between separators; "" gives no pieces, "a;" gives {"a", ""}.
 std::vector<std::string> SplitText(const std::string& text, const std::string& separator);
@@ -40,3 +50,25 @@ std::optional<PresenceDatagram> ParsePresenceDatagram(std::string_view bytes, co
 // The machine id of ip in `ifconfig` output: the first "ether" address after the IP (the IP text as a
 // pattern, dots matching any character), ":" and "-" removed; ip itself when there is none.
 std::string MachineIdFromIfconfig(const std::string& ip, const std::string& ifconfigOutput);
+
+// Whether the friend (ip, mid) may be listed at ip: its row is there already, or adding it (or moving
+// its row there from another address) stays within both limits. rows: (IPstr, mid) of every friend.
+bool FriendRowFits(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
+                   std::string_view ip, std::string_view mid);
+
+// The back-off of answer calls: no new call to an address while one is running, or for
+// kAnswerBackoff after one failed. At most kMaxBackoffAddresses failures are remembered (the
+// oldest is forgotten first).
+class TAnswerBackoff {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kAnswerBackoff{10};
+    static constexpr size_t kMaxBackoffAddresses = 4096;
+
+    bool MayCall(const std::string& ip, Clock::time_point now) const;
+    void Started(const std::string& ip);
+    void Finished(const std::string& ip, bool succeeded, Clock::time_point now);
+
+  private:
+    std::map<std::string, std::optional<Clock::time_point>> calls_; // none: running; else failed at
+};

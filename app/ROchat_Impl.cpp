@@ -1,5 +1,6 @@
 #include "ROchat_Impl.h"
 
+#include "Presence.h"
 #include "ROtvchat_Invk.h"
 #include "Unicode.h"
 
@@ -103,6 +104,22 @@ void TROchat::checkCaller(const std::string& cip) const {
     CheckCaller(cip, clientAddress_.value_or(""));
 }
 
+namespace {
+
+// What a caller says of itself, as far as the GUI thread takes it: the nickname cut to a friend
+// row's size; a machine id longer than a row's names no friend and is refused.
+std::string callerNickname(const std::string& cname) {
+    return std::string(UTF8Prefix(cname, kFriendFieldBytes));
+}
+
+std::string callerMachineId(const std::string& cmid) {
+    if (cmid.size() > kFriendFieldBytes)
+        throw EROException("Machine id too long");
+    return cmid;
+}
+
+} // namespace
+
 std::unique_ptr<TROBinaryMemoryStream> TROchat::downloadFile(const std::string&) {
     return nullptr;
 }
@@ -115,8 +132,11 @@ std::u16string TROchat::getmessage(const std::string& msg, const std::string& cn
                                    const std::u16string& cip, const std::u16string& cmid) {
     const std::string ip = UTF8Encode(cip);
     checkCaller(ip);
+    if (msg.size() > kMaxTextBytes)
+        throw EROException("Text too long");
+    const std::string mid = callerMachineId(UTF8Encode(cmid));
     if (context_->handOver)
-        context_->handOver->QueueMessage(msg, cname, ip, UTF8Encode(cmid));
+        context_->handOver->QueueMessage(msg, callerNickname(cname), ip, mid);
     return {};
 }
 
@@ -130,9 +150,10 @@ std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* 
                                   const std::u16string& cip, const std::string& cmid) {
     const std::string ip = UTF8Encode(cip);
     checkCaller(ip);
+    const std::string mid = callerMachineId(cmid);
     QImage picture = DecodePicture(img);
     if (context_->handOver)
-        context_->handOver->QueuePicture(std::move(picture), cname, ip, cmid);
+        context_->handOver->QueuePicture(std::move(picture), callerNickname(cname), ip, mid);
     return {};
 }
 
@@ -140,8 +161,9 @@ std::string TROchat::getanswer(const std::string& cname, const std::u16string& c
                                const std::u16string& cmid) {
     const std::string ip = UTF8Encode(cip);
     checkCaller(ip);
+    const std::string mid = callerMachineId(UTF8Encode(cmid));
     if (context_->handOver)
-        context_->handOver->QueueAnswer(cname, ip, UTF8Encode(cmid));
+        context_->handOver->QueueAnswer(callerNickname(cname), ip, mid);
     return {};
 }
 

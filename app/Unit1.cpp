@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QNetworkDatagram>
 #include <QPainter>
 #include <QPushButton>
@@ -99,6 +100,33 @@ QString q(const std::string& s) {
 }
 
 } // namespace
+
+// Background work (datagrams, what the chat service hands over) moves the friend table's cursor;
+// this puts it back on the row that was current, the user's, so the grid's selection survives it.
+// The grid is told once, at the end.
+class TForm1::KeepFriendCursor {
+  public:
+    explicit KeepFriendCursor(TMemoryTable& table) : table_(table) {
+        if (table_.Active() && table_.State() == dsBrowse && table_.RecNo() > 0)
+            mid_ = table_.FieldByName("mid")->AsString();
+        table_.DisableControls();
+    }
+    ~KeepFriendCursor() {
+        try {
+            if (mid_ && table_.Active() && table_.State() == dsBrowse &&
+                table_.FieldByName("mid")->AsString() != *mid_)
+                table_.Locate("mid", *mid_);
+        } catch (...) {
+        }
+        table_.EnableControls();
+    }
+    KeepFriendCursor(const KeepFriendCursor&) = delete;
+    KeepFriendCursor& operator=(const KeepFriendCursor&) = delete;
+
+  private:
+    TMemoryTable& table_;
+    std::optional<std::string> mid_;
+};
 
 TForm1::TForm1(QWidget* parent, Hooks h) : QWidget(parent), hooks(std::move(h)), sv_(Services()) {
     Form1 = this;
@@ -220,8 +248,15 @@ void TForm1::buildWindow() {
     connect(btn_file, &QPushButton::clicked, this, guard(&TForm1::MenufileClick));
     connect(btn_log, &QPushButton::clicked, this, guard(&TForm1::btn_logClick));
     connect(btn_close, &QPushButton::clicked, this, guard(&TForm1::btn_closeClick));
-    connect(Menuchat, &QAction::triggered, this, guard(&TForm1::MenuchatClick));
-    connect(Menudel, &QAction::triggered, this, guard(&TForm1::MenudelClick));
+    // The grid menu acts on the row it was opened on, wherever the cursor went meanwhile.
+    connect(Menuchat, &QAction::triggered, this, [this, guard] {
+        if (chooseFriend(menuFriend_))
+            guard (&TForm1::MenuchatClick)();
+    });
+    connect(Menudel, &QAction::triggered, this, [this, guard] {
+        if (chooseFriend(menuFriend_))
+            guard (&TForm1::MenudelClick)();
+    });
     connect(Menushow, &QAction::triggered, this, guard(&TForm1::MenushowClick));
     connect(Menuhide, &QAction::triggered, this, guard(&TForm1::MenuhideClick));
     connect(Menufile, &QAction::triggered, this, guard(&TForm1::MenufileClick));
@@ -234,8 +269,11 @@ void TForm1::buildWindow() {
                 if (r == QSystemTrayIcon::Trigger)
                     guard (&TForm1::TrayIcon_chatClick)();
             });
-    connect(DBGridEh1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { friendmenu->popup(DBGridEh1->viewport()->mapToGlobal(p)); });
+    connect(DBGridEh1, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        const QModelIndex at = DBGridEh1->indexAt(p);
+        menuFriend_ = friendMidAt(at.isValid() ? at.row() : DBGridEh1->currentIndex().row());
+        friendmenu->popup(DBGridEh1->viewport()->mapToGlobal(p));
+    });
     connect(IdUDPServer1, &QUdpSocket::readyRead, this, guard(&TForm1::readDatagrams));
 
     setFixedSize(340, 480);
@@ -331,7 +369,10 @@ bool TForm1::event(QEvent* e) {
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     if (watched == DBGridEh1->viewport() && e->type() == QEvent::MouseButtonDblClick) {
         try {
-            DBGridEh1DblClick();
+            // On a row: that row, whatever moved the cursor since the first click.
+            const QModelIndex at = DBGridEh1->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
+            if (!at.isValid() || chooseFriend(friendMidAt(at.row())))
+                DBGridEh1DblClick();
         } catch (const std::exception& ex) {
             message(QString::fromUtf8(ex.what()));
         }
@@ -509,12 +550,31 @@ bool TForm1::Broadcast(const std::string& kind) {
     return IdUDPClient1->writeDatagram(bytes, sv_.ports.broadcast, sv_.ports.presencePort) == bytes.size();
 }
 
+// A bounded number per turn of the event loop, and none after one that made an answer call, so the
+// windows, the tray and a termination stay responsive during a flood; the rest come next turn.
 void TForm1::readDatagrams() {
-    while (IdUDPServer1->hasPendingDatagrams()) {
+    for (int handled = 0; handled < kDatagramsPerTurn && IdUDPServer1->hasPendingDatagrams(); ++handled) {
         QNetworkDatagram d = IdUDPServer1->receiveDatagram(65536);
         if (!d.isValid())
             continue;
+        answerCalled_ = false;
         IdUDPServer1UDPRead(d.data(), d.senderAddress());
+        if (answerCalled_)
+            break;
+    }
+    if (IdUDPServer1->hasPendingDatagrams() && !readScheduled_) {
+        readScheduled_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                readScheduled_ = false;
+                try {
+                    readDatagrams();
+                } catch (const std::exception& e) {
+                    message(QString::fromUtf8(e.what()));
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -526,12 +586,21 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& fr
                                    source, hostinfo.ip);
     if (!d)
         return;
+    if (d->kind == "on" && !friendRowFits(d->ip, d->mid))
+        return; // past the friend table's limits: no call, no balloon
+    KeepFriendCursor keep(*kbmuser);
     if (d->kind == "on") {
-        if (hooks.getAnswer) {
+        const auto now = TAnswerBackoff::Clock::now();
+        if (hooks.getAnswer && answerBackoff_.MayCall(d->ip, now)) {
+            answerCalled_ = true;
+            answerBackoff_.Started(d->ip);
+            bool answered = false;
             try {
                 hooks.getAnswer(d->ip);
+                answered = true;
             } catch (...) {
             }
+            answerBackoff_.Finished(d->ip, answered, TAnswerBackoff::Clock::now());
         }
         SetFriendOnline(d->ip, d->nickname, d->mid);
         balloon(d->nickname + "已经上线了");
@@ -544,7 +613,7 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& fr
 void TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
     if (Trim(ip).empty() || ip == hostinfo.ip)
         return;
-    if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes)
+    if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes || !friendRowFits(ip, mid))
         return;
     const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
     kbmuser->Open();
@@ -708,6 +777,51 @@ void TForm1::MenudelClick() {
         kbmuser->Delete();
 }
 
+bool TForm1::friendRowFits(const std::string& ip, const std::string& mid) {
+    if (!kbmuser->Active())
+        return true;
+    const TField* ipField = kbmuser->FieldByName("IPstr");
+    const TField* midField = kbmuser->FieldByName("mid");
+    auto text = [](std::string_view record, const TField* f) {
+        std::string_view s = RecordCell(record, f->FieldNo() - 1).value_or(std::string_view());
+        return s.size() == 1 && s[0] == '\0' ? std::string_view() : s;
+    };
+    // Read from the store itself: the cursor stays where it is.
+    std::vector<std::pair<std::string_view, std::string_view>> rows;
+    rows.reserve(kbmuser->Data().Records.size());
+    for (std::string_view record : kbmuser->Data().Records)
+        rows.emplace_back(text(record, ipField), text(record, midField));
+    return FriendRowFits(rows, ip, mid);
+}
+
+bool TForm1::friendAt(const std::string& mid, const std::string& ip) {
+    const Variant listed =
+        kbmuser->Active() ? kbmuser->Lookup("mid", Variant(mid), "IPstr") : Variant::Null();
+    if (!listed.IsNull())
+        return VarToStr(listed) == ip;
+    // No row (deleted): an open conversation still takes what comes from its own address.
+    return std::any_of(chatwindows.begin(), chatwindows.end(),
+                       [&](Tfmessage* w) { return w->mid == mid && w->IPstr == ip; });
+}
+
+std::optional<std::string> TForm1::friendMidAt(int row) const {
+    const QVariant mid = friendModel->value(row, "mid");
+    if (!mid.isValid())
+        return std::nullopt;
+    return mid.toString().toStdString();
+}
+
+bool TForm1::chooseFriend(const std::optional<std::string>& mid) {
+    if (!mid)
+        return true; // no row was chosen: the current one, as ever
+    if (!kbmuser->Active())
+        return false;
+    kbmuser->CheckBrowseMode();
+    if (kbmuser->RecNo() > 0 && kbmuser->FieldByName("mid")->AsString() == *mid)
+        return true;
+    return kbmuser->Locate("mid", *mid);
+}
+
 // ---- What the chat service received ----------------------------------------------------
 
 // The friend row of mid: one more unread message.
@@ -723,8 +837,13 @@ void TForm1::raiseUnread(const std::string& mid) {
     kbmuser->Post();
 }
 
+// A text or picture counts for a friend only when it comes from that friend's address: anyone can
+// name a machine id, which every "on" datagram shows.
 void TForm1::HandleQueuedMessage(const TMsgData& rec) {
     try {
+        KeepFriendCursor keep(*kbmuser);
+        if (!friendAt(rec.cmid, rec.cip))
+            return;
         Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
         if (!w)
             return;
@@ -740,6 +859,9 @@ void TForm1::HandleQueuedMessage(const TMsgData& rec) {
 
 void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
     try {
+        KeepFriendCursor keep(*kbmuser);
+        if (!friendAt(rec.cmid, rec.cip))
+            return;
         Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
         if (!w)
             return;
@@ -756,6 +878,7 @@ void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
 
 void TForm1::HandleQueuedAnswer(const TMsgData& rec) {
     try {
+        KeepFriendCursor keep(*kbmuser);
         SetFriendOnline(rec.cip, rec.cname, rec.cmid);
     } catch (const std::exception& e) {
         message(QString::fromStdString(e.what()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AppServices.h"
+#include "Presence.h"
 
 #include <QWidget>
 
@@ -47,7 +48,8 @@ class TForm1 : public QWidget {
     struct Hooks {
         std::function<void()> serverActivate;   // makes the remote-call server active; throws on failure
         std::function<void()> serverDeactivate; // switches it off
-        // The blocking get_answer call to a peer that announced itself; its result is ignored.
+        // The blocking get_answer call to a peer that announced itself; raises when it failed
+        // (which holds back further calls to that address for a while).
         std::function<void(const std::string& peerIp)> getAnswer;
         std::function<void(const std::string& mid)> openChat; // the conversation list's OpenChat
         std::function<bool()> autoSaveChatLog;                // the settings window's ck_log
@@ -104,6 +106,7 @@ class TForm1 : public QWidget {
 
     // Presence and friend tables
     bool Broadcast(const std::string& kind); // false when the datagram could not be sent
+    // Nothing happens when the row would pass the friend table's limits (FriendRowFits).
     void SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid);
     // An "off" from ip: only a row of that machine id whose address is ip goes offline.
     void SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip);
@@ -131,6 +134,7 @@ class TForm1 : public QWidget {
     void hideEvent(QHideEvent* e) override;
 
   private:
+    class KeepFriendCursor;
     void FormCreate();
     void buildWindow();
     void loadFriendList();
@@ -143,10 +147,21 @@ class TForm1 : public QWidget {
     void balloon(const std::string& text);
     void raiseUnread(const std::string& mid);
     void readDatagrams();
+    bool friendRowFits(const std::string& ip, const std::string& mid);
+    // Whether the friend of mid is at ip (its row, or an open conversation without a row): where
+    // its texts and pictures must come from.
+    bool friendAt(const std::string& mid, const std::string& ip);
+    // The friend row the user chose (by machine id) made current; false when it is gone.
+    bool chooseFriend(const std::optional<std::string>& mid);
+    std::optional<std::string> friendMidAt(int row) const;
 
     AppServices& sv_;
     bool friendFileFailed_ = false;  // friendlist.txt existed but was not taken
     bool activating_ = false;        // the activation steps are running
     bool boxFromActivation_ = false; // their box was shown; the activation its closing causes is not new
     bool exiting_ = false;
+    TAnswerBackoff answerBackoff_;
+    bool answerCalled_ = false;             // the datagram just handled made an answer call
+    bool readScheduled_ = false;            // the next turn's datagrams are asked for
+    std::optional<std::string> menuFriend_; // the row the grid menu was opened on
 };

@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 TDataserverm* Dataserverm = nullptr;
 
 namespace {
@@ -47,6 +49,14 @@ TDataserverm::~TDataserverm() = default;
 
 int TDataserverm::Timeout() const {
     return channel_->Timeout();
+}
+
+int TDataserverm::CallTimeout() const {
+    return channel_->CallTimeout();
+}
+
+int FileCallDeadline(int64_t fileBytes) {
+    return kFileTimeout + int(std::max<int64_t>(fileBytes, 0) * 1000 / (int64_t(1) << 20));
 }
 
 std::string TDataserverm::TargetURL() const {
@@ -100,6 +110,7 @@ std::string TDataserverm::send_file(TROBinaryMemoryStream* contents, const std::
         }
     } after{*this};
     return call(peerIp, "send file error", kFileTimeout, [&](IROchat& chat) {
+        channel_->SetCallTimeout(FileCallDeadline(contents ? contents->Size() : 0));
         return chat.sendfile(contents, filename, nickname, UTF8Decode(ip), UTF8Decode(mid));
     });
 }

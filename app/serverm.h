@@ -22,6 +22,10 @@ inline constexpr int kTextTimeout = 500;       // set by each text call
 inline constexpr int kFileTimeout = 20000;     // during a file call
 inline constexpr int kAfterFileTimeout = 3000; // left by a file call
 
+// The deadline of a file call: the file time-out, and a second more for each MiB of the file (the
+// slowest rate a receiving server accepts too), so that a large file on a slow network still goes.
+int FileCallDeadline(int64_t fileBytes);
+
 // What a file call shows while it runs.
 class IProgressView {
   public:
@@ -50,8 +54,9 @@ class TDataserverm {
     std::string notice_online(const std::string& peerIp, const std::string& nickname, const std::string& ip,
                               const std::string& mid);
 
-    // The channel's read time-out now in force.
+    // The channel's read time-out now in force, and the deadline of a whole call.
     int Timeout() const;
+    int CallTimeout() const;
     // The target of the last call.
     std::string TargetURL() const;
 

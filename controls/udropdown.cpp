@@ -13,27 +13,87 @@ QString AsciiLowerCase(const QString& s) {
     return r;
 }
 
-Tfdropdown::Tfdropdown(TQVGeneralEdit* owner)
-    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), owner_(owner) {
-    setObjectName("fdropdown");
-    setWindowTitle("fdropdown");
+TQVPickForm::TQVPickForm(QWidget* owner, const char* name)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setObjectName(name);
+    setWindowTitle(name);
     resize(320, 240);
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setFrame(false);
     Edit1->setFixedHeight(23);
-    ListBox1 = new QListWidget(this);
-    ListBox1->setObjectName("ListBox1");
-    ListBox1->setFrameShape(QFrame::NoFrame);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    // The edit box on top, the list below, each 1 pixel clear of its neighbours.
+    Edit1->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(2);
     layout->addWidget(Edit1);
-    layout->addWidget(ListBox1, 1);
-    setTabOrder(ListBox1, Edit1);
+}
 
+void TQVPickForm::SetList(QWidget* list) {
+    list_ = list;
+    static_cast<QVBoxLayout*>(layout())->addWidget(list, 1);
+    list->installEventFilter(this);
+}
+
+void TQVPickForm::SetColor(TColor c) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, ColorToQColor(c, this, QPalette::Window));
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+void TQVPickForm::FormActivate() {
+    Edit1->setFocus();
+}
+
+void TQVPickForm::Edit1Enter() {
+    Edit1->setCursorPosition(Edit1->text().size());
+}
+
+bool TQVPickForm::event(QEvent* e) {
+    if (e->type() == QEvent::Show) {
+        FormShow();
+        activateWindow(); // a pick list takes the keyboard
+    }
+    if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show)
+        FormActivate();
+    return QDialog::event(e);
+}
+
+bool TQVPickForm::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == Edit1 && e->type() == QEvent::FocusIn) {
+        static_cast<QObject*>(Edit1)->event(e); // the edit's own handling may select the text
+        Edit1Enter();
+        return true;
+    }
+    if (e->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, e);
+    auto* ke = static_cast<QKeyEvent*>(e);
+    uint16_t key = VirtualKeyOf(ke->key());
+    if (watched == Edit1)
+        Edit1KeyDown(key);
+    else if (watched == list_)
+        ListKeyDown(key);
+    if (key == 0 && VirtualKeyOf(ke->key()) != 0)
+        return true;
+    // The form sees every character first.
+    QChar ch = ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter ? QChar(13)
+               : ke->key() == Qt::Key_Escape                             ? QChar(27)
+                                                                         : QChar(0);
+    if (!ch.isNull()) {
+        FormKeyPress(ch);
+        return true;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+Tfdropdown::Tfdropdown(TQVGeneralEdit* owner) : TQVPickForm(owner, "fdropdown"), owner_(owner) {
+    ListBox1 = new QListWidget(this);
+    ListBox1->setObjectName("ListBox1");
+    ListBox1->setFrameShape(QFrame::NoFrame);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    SetList(ListBox1);
+    setTabOrder(ListBox1, Edit1);
     connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
     connect(ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
     connect(ListBox1, &QListWidget::currentRowChanged, this, [this] {
@@ -41,15 +101,6 @@ Tfdropdown::Tfdropdown(TQVGeneralEdit* owner)
             ListBox1Click();
     });
     connect(ListBox1, &QListWidget::itemDoubleClicked, this, [this] { ListBox1DblClick(); });
-    Edit1->installEventFilter(this);
-    ListBox1->installEventFilter(this);
-}
-
-void Tfdropdown::SetColor(TColor c) {
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ColorToQColor(c, this, QPalette::Window));
-    setPalette(pal);
-    setAutoFillBackground(true);
 }
 
 void Tfdropdown::selectItem(int index) {
@@ -60,17 +111,9 @@ void Tfdropdown::selectItem(int index) {
     selecting_ = false;
 }
 
-void Tfdropdown::FormActivate() {
-    Edit1->setFocus();
-}
-
 void Tfdropdown::FormKeyPress(QChar& key) {
     if (key == QChar(13) || key == QChar(27))
         done(0);
-}
-
-void Tfdropdown::Edit1Enter() {
-    Edit1->setCursorPosition(Edit1->text().size());
 }
 
 void Tfdropdown::Edit1Change() {
@@ -132,39 +175,4 @@ void Tfdropdown::ListBox1KeyDown(uint16_t& key) {
         key = 0;
         Edit1->setFocus();
     }
-}
-
-bool Tfdropdown::event(QEvent* e) {
-    if (e->type() == QEvent::Show)
-        activateWindow(); // a pick list takes the keyboard
-    if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show)
-        FormActivate();
-    return QDialog::event(e);
-}
-
-bool Tfdropdown::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == Edit1 && e->type() == QEvent::FocusIn) {
-        static_cast<QObject*>(Edit1)->event(e); // the edit's own handling may select the text
-        Edit1Enter();
-        return true;
-    }
-    if (e->type() != QEvent::KeyPress)
-        return QDialog::eventFilter(watched, e);
-    auto* ke = static_cast<QKeyEvent*>(e);
-    uint16_t key = VirtualKeyOf(ke->key());
-    if (watched == Edit1)
-        Edit1KeyDown(key);
-    else if (watched == ListBox1)
-        ListBox1KeyDown(key);
-    if (key == 0 && VirtualKeyOf(ke->key()) != 0)
-        return true;
-    // The form sees every character first.
-    QChar ch = ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter ? QChar(13)
-               : ke->key() == Qt::Key_Escape                             ? QChar(27)
-                                                                         : QChar(0);
-    if (!ch.isNull()) {
-        FormKeyPress(ch);
-        return true;
-    }
-    return QDialog::eventFilter(watched, e);
 }

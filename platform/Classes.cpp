@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -204,20 +205,77 @@ uint8_t* ResizeBlock(uint8_t* block, size_t oldCapacity, size_t newCapacity) {
 
 // ---- TMemoryStream
 
+// ---- TMemoryLoan
+
+void TMemoryLoan::End() {
+    std::lock_guard lock(m_);
+    ended_ = true;
+    for (TMemoryStream* b : borrowers_) {
+        if (!b->borrowed_)
+            continue;
+        try {
+            b->ownMemory(b->size_);
+        } catch (...) { // no memory for the copy: empty rather than pointing at bytes about to go
+            b->memory_ = nullptr;
+            b->size_ = b->capacity_ = b->position_ = 0;
+            b->borrowed_ = false;
+        }
+    }
+    borrowers_.clear();
+}
+
+bool TMemoryLoan::Ended() const {
+    std::lock_guard lock(m_);
+    return ended_;
+}
+
+bool TMemoryLoan::join(TMemoryStream* borrower) {
+    std::lock_guard lock(m_);
+    if (ended_)
+        return false;
+    borrowers_.push_back(borrower);
+    return true;
+}
+
+void TMemoryLoan::leave(TMemoryStream* borrower) {
+    std::lock_guard lock(m_);
+    std::erase(borrowers_, borrower);
+}
+
+// ---- TMemoryStream
+
 TMemoryStream::~TMemoryStream() {
+    leaveLoan(); // waits for a loan that is ending: its copy is then freed below
     if (!borrowed_)
         ResizeBlock(memory_, static_cast<size_t>(capacity_), 0);
 }
 
-void TMemoryStream::BorrowMemory(const uint8_t* memory, int64_t size) {
+void TMemoryStream::leaveLoan() {
+    if (loan_) {
+        loan_->leave(this);
+        loan_.reset();
+    }
+}
+
+void TMemoryStream::BorrowMemory(const uint8_t* memory, int64_t size, std::shared_ptr<TMemoryLoan> loan) {
     if (size < 0)
         throw EStreamError("Invalid stream size");
+    leaveLoan();
     if (!borrowed_)
         ResizeBlock(memory_, static_cast<size_t>(capacity_), 0);
     memory_ = const_cast<uint8_t*>(memory);
     size_ = capacity_ = size;
     position_ = 0;
     borrowed_ = true;
+    if (loan && loan->join(this))
+        loan_ = std::move(loan);
+    else if (loan) // the loan has ended: the bytes may go at any time
+        ownMemory(size);
+}
+
+void TMemoryStream::stopBorrowing(int64_t capacity) {
+    ownMemory(capacity);
+    leaveLoan();
 }
 
 void TMemoryStream::ownMemory(int64_t capacity) {
@@ -235,21 +293,25 @@ void TMemoryStream::ownMemory(int64_t capacity) {
 void TMemoryStream::SetCapacity(int64_t newCapacity) {
     if (newCapacity < 0)
         throw EStreamError("Invalid stream capacity");
-    if (borrowed_)
-        return ownMemory(newCapacity);
-    if (newCapacity == capacity_)
-        return;
-    if (static_cast<uint64_t>(newCapacity) > SIZE_MAX / 2)
-        throw EOutOfMemory();
-    memory_ = ResizeBlock(memory_, static_cast<size_t>(capacity_), static_cast<size_t>(newCapacity));
-    capacity_ = newCapacity;
+    if (borrowed_) {
+        stopBorrowing(newCapacity);
+    } else if (newCapacity != capacity_) {
+        if (static_cast<uint64_t>(newCapacity) > SIZE_MAX / 2)
+            throw EOutOfMemory();
+        memory_ = ResizeBlock(memory_, static_cast<size_t>(capacity_), static_cast<size_t>(newCapacity));
+        capacity_ = newCapacity;
+    }
+    if (size_ > capacity_) { // less room than contents cuts the contents
+        size_ = capacity_;
+        position_ = std::min(position_, size_);
+    }
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {
     if (newSize < 0)
         throw EStreamError("Invalid stream size");
     if (borrowed_)
-        ownMemory(std::max(newSize, size_));
+        stopBorrowing(std::max(newSize, size_));
     if (newSize > capacity_) {
         // Grow by a quarter at least, rounded to 8 KiB, so appends stay linear.
         int64_t cap = std::max(newSize, capacity_ + capacity_ / 4);
@@ -271,7 +333,7 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (position_ < 0 || count <= 0)
         return 0;
     if (borrowed_)
-        ownMemory(std::max(size_, position_ + count));
+        stopBorrowing(std::max(size_, position_ + count));
     int64_t end = position_ + count;
     if (end > size_) {
         int64_t oldSize = size_;
@@ -402,6 +464,22 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
         if (fd_ < 0)
             throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     }
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& fileName) {
+    std::string name = fileName + ".tmpXXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(errno));
+    struct stat st {};
+    mode_t mode = ::stat(fileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (::fchmod(fd, mode) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(err));
+    }
+    return std::unique_ptr<TFileStream>(new TFileStream(std::move(name), fd));
 }
 
 TFileStream::~TFileStream() {

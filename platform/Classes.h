@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,31 @@ class TCustomMemoryStream : public TStream {
     int64_t position_ = 0;
 };
 
+class TMemoryStream;
+
+// Bytes lent to memory streams (TMemoryStream::BorrowMemory) for as long as they stay where they
+// are. When the loan ends, every stream still borrowing them copies them into memory of its own,
+// so a value read in place may outlive the bytes it was read from. The copy is made on the thread
+// that ends the loan: a borrowing stream handed to another thread is used there after the loan
+// ended, or copied first (Assign).
+class TMemoryLoan {
+  public:
+    TMemoryLoan() = default;
+    TMemoryLoan(const TMemoryLoan&) = delete;
+    TMemoryLoan& operator=(const TMemoryLoan&) = delete;
+    void End();
+    bool Ended() const;
+
+  private:
+    friend class TMemoryStream;
+    // False when the loan has ended.
+    bool join(TMemoryStream* borrower);
+    void leave(TMemoryStream* borrower);
+    mutable std::mutex m_;
+    std::vector<TMemoryStream*> borrowers_;
+    bool ended_ = false;
+};
+
 // A growable stream in memory. Writing past the end grows it; Seek past the end is allowed
 // and the gap is filled when written.
 class TMemoryStream : public TCustomMemoryStream {
@@ -110,13 +136,15 @@ class TMemoryStream : public TCustomMemoryStream {
     void SetSize(int64_t newSize) override;
     void Clear();
     int64_t Capacity() const { return capacity_; }
+    // A capacity below the size cuts the contents, and the position with them.
     void SetCapacity(int64_t newCapacity);
     void LoadFromStream(TStream& stream);
     void LoadFromFile(const std::string& fileName);
     // Takes size bytes at memory as the contents without copying them, until the first change,
     // which copies them into memory of its own first. The bytes must stay as they are for as
-    // long as they are borrowed.
-    void BorrowMemory(const uint8_t* memory, int64_t size);
+    // long as they are borrowed: without a loan, the caller sees to that; with one, the stream
+    // copies them when the loan ends (at once when it has ended).
+    void BorrowMemory(const uint8_t* memory, int64_t size, std::shared_ptr<TMemoryLoan> loan = nullptr);
     bool Borrowed() const { return borrowed_; }
 
   protected:
@@ -124,9 +152,13 @@ class TMemoryStream : public TCustomMemoryStream {
     virtual int64_t GrowCapacity(int64_t wanted) const { return wanted; }
 
   private:
+    friend class TMemoryLoan;
     void ownMemory(int64_t capacity);
+    void stopBorrowing(int64_t capacity);
+    void leaveLoan();
     int64_t capacity_ = 0;
     bool borrowed_ = false;
+    std::shared_ptr<TMemoryLoan> loan_; // while it borrows under a loan
 };
 
 // A read-only stream over bytes that belong to someone else.
@@ -137,12 +169,19 @@ class TConstMemoryStream : public TCustomMemoryStream {
     int64_t Write(const void*, int64_t) override { return 0; }
 };
 
-// A read-only view whose bytes outlive everything read from it, so that a reader may borrow
-// pieces of it (TMemoryStream::BorrowMemory) instead of copying them.
+// A read-only view that lends its bytes: a reader may borrow pieces of it under its loan
+// (TMemoryStream::BorrowMemory) instead of copying them. The bytes must stay until the loan ends.
 class TLendingMemoryStream : public TConstMemoryStream {
   public:
-    using TConstMemoryStream::TConstMemoryStream;
+    TLendingMemoryStream(const void* data, int64_t size)
+        : TConstMemoryStream(data, size), loan_(std::make_shared<TMemoryLoan>()) {}
+    // The loan ends with the stream at the latest.
+    ~TLendingMemoryStream() override { loan_->End(); }
     const char* className() const override { return "TLendingMemoryStream"; }
+    const std::shared_ptr<TMemoryLoan>& Loan() const { return loan_; }
+
+  private:
+    std::shared_ptr<TMemoryLoan> loan_;
 };
 
 enum : uint32_t {
@@ -156,6 +195,10 @@ class TFileStream : public TStream {
   public:
     // fmCreate creates or truncates; the others open an existing file.
     TFileStream(const std::string& fileName, uint32_t mode);
+    // A new file beside fileName under a unique name, created exclusively (so never a file or link that
+    // was there), with fileName's permissions when it exists (else rw-r--r--): for writing a file whole
+    // and renaming it over fileName.
+    static std::unique_ptr<TFileStream> CreateBeside(const std::string& fileName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -169,6 +212,7 @@ class TFileStream : public TStream {
     int Handle() const { return fd_; }
 
   private:
+    TFileStream(std::string fileName, int fd) : fileName_(std::move(fileName)), fd_(fd) {}
     std::string fileName_;
     int fd_ = -1;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 
@@ -127,9 +128,11 @@ template <class T> void storeBytes(size_t*, const T&) {}
 } // namespace
 
 struct THTTPClient::Impl {
+    using Clock = std::chrono::steady_clock;
     std::unique_ptr<net::io_context> ioc;
     std::unique_ptr<beast::tcp_stream> stream;
     beast::flat_buffer buffer;
+    std::optional<Clock::time_point> deadline; // of the request under way
     int status = 0;
     std::string statusLine;
     http::fields replyFields;
@@ -147,11 +150,19 @@ struct THTTPClient::Impl {
         return result;
     }
 
-    void arm(int ms) {
-        if (ms > 0)
-            stream->expires_after(std::chrono::milliseconds(ms));
-        else
+    // Arms the stream for one step with a time-out of its own (<= 0: none), never past the deadline
+    // of the request; once the deadline has passed the step times out at once.
+    void arm(int stepMs) {
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (stepMs > 0)
+                left = std::min(left, std::chrono::milliseconds(stepMs));
+            stream->expires_after(std::max(left, std::chrono::milliseconds(0)));
+        } else if (stepMs > 0) {
+            stream->expires_after(std::chrono::milliseconds(stepMs));
+        } else {
             stream->expires_never();
+        }
     }
 
     void close() {
@@ -165,13 +176,13 @@ struct THTTPClient::Impl {
         buffer.clear();
     }
 
-    // A kept connection that the server has closed in the meantime is not reused.
-    bool stale() {
-        pollfd p{stream->socket().native_handle(), POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0)
+    // A kept connection is used again only when nothing is waiting on it: bytes the server sent
+    // after its last reply, its close or an error all mean a new connection.
+    bool reusable() {
+        if (buffer.size() > 0)
             return false;
-        beast::error_code ec;
-        return (p.revents & (POLLHUP | POLLERR)) || stream->socket().available(ec) == 0 || ec;
+        pollfd p{stream->socket().native_handle(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
     }
 
     void connect(const THTTPClient& c) {
@@ -184,7 +195,7 @@ struct THTTPClient::Impl {
         if (c.Port < 0 || c.Port > 65535)
             throw ESocketError(0, "Invalid port");
         auto port = static_cast<unsigned short>(c.Port);
-        stream->expires_after(std::chrono::milliseconds(ConnectTimeoutFor(c.ReadTimeout)));
+        arm(ConnectTimeoutFor(c.ReadTimeout));
         beast::error_code ec;
         auto address = net::ip::make_address(host, ec);
         if (!ec) {
@@ -278,14 +289,18 @@ struct THTTPClient::Impl {
         status = 0;
         statusLine.clear();
         replyFields = {};
-        if (!c.KeepAlive || (stream && stale()))
+        deadline.reset();
+        if (c.CallTimeout > 0)
+            deadline = Clock::now() + std::chrono::milliseconds(c.CallTimeout);
+        if (!c.KeepAlive || (stream && !reusable()))
             close();
         try {
             if (!stream)
                 connect(c);
             sendRequest(c, verb, target, body);
             bool keep = readReply(c, reply);
-            if (!c.KeepAlive || !keep)
+            // Bytes after the reply belong to no request of ours: the connection is not kept.
+            if (!c.KeepAlive || !keep || buffer.size() > 0)
                 close();
         } catch (...) {
             close();
@@ -320,7 +335,9 @@ struct THTTPClient::Impl {
     // Reads one reply; a 2xx body goes to reply, any other status raises with the body.
     // Returns whether the server lets the connection stay open.
     bool readReply(THTTPClient& c, TStream& reply) {
-        for (;;) {
+        for (int interim = 0;; ++interim) {
+            if (interim > MaxInterimReplies)
+                throw EHTTPClientError("Too many interim HTTP replies");
             http::response_parser<http::buffer_body> p;
             p.header_limit(kHeaderLimit);
             p.body_limit(static_cast<uint64_t>(std::max<int64_t>(c.MaxReplySize, 0)));

@@ -1,5 +1,6 @@
 // A small blocking HTTP client: one POST or GET per call on the calling thread, a read time-out
-// re-armed before every read, work notifications for the progress of sending and receiving.
+// re-armed before every read inside a deadline for the whole request, work notifications for the
+// progress of sending and receiving.
 #pragma once
 
 #include "Classes.h"
@@ -72,6 +73,10 @@ class THTTPClient {
     int Port = 80;
     // Milliseconds without any data after which a read fails with EReadTimeout; <= 0: none.
     int ReadTimeout = -1;
+    // Milliseconds for the whole request: connecting, sending, every interim reply and the reply.
+    // Past it the step under way fails as its own time-out would (EConnectTimeout, EReadTimeout...).
+    // <= 0: none.
+    int CallTimeout = -1;
     // Off: HTTP/1.0 and a new connection per request. On: HTTP/1.1, "Connection: keep-alive",
     // and the connection stays open while the server allows it.
     bool KeepAlive = false;
@@ -111,6 +116,8 @@ class THTTPClient {
 
     // The connect time-out for a read time-out: the read time-out capped at 3000 ms (3000 without one).
     static int ConnectTimeoutFor(int readTimeout);
+    // Interim replies ("100 Continue"...) taken before the final one; one more fails the request.
+    static constexpr int MaxInterimReplies = 8;
 
   private:
     struct Impl;

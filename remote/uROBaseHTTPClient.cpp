@@ -2,6 +2,8 @@
 
 #include "ZLib.h"
 
+#include <memory>
+
 namespace {
 
 std::string trimmed(const std::string& s) {
@@ -39,27 +41,29 @@ void TROBaseHTTPChannel::SetUri(TROUri& aUri) {
         own.SetProtocol("http");
 }
 
-void TROBaseHTTPChannel::IntDispatch(TStream& aRequest, TStream& aResponse) {
+std::unique_ptr<TStream> TROBaseHTTPChannel::PrepareRequest(TStream& aRequest) {
     CheckProperties();
-    if (AllowGzipEncoding) {
-        SetHeaders("Accept-Encoding", "gzip, identity");
-        if (acceptedEncodings_.Contains(aemGZIP) && gzipPermitted_ &&
-            Encryption().EncryptionMethod == tetNone && aRequest.Size() >= MinSizeForGzipEncoding) {
-            std::string plain(static_cast<size_t>(aRequest.Size()), '\0');
-            aRequest.SetPosition(0);
-            aRequest.ReadBuffer(plain.data(), static_cast<int64_t>(plain.size()));
-            std::string packed = ZCompressBytes(plain, TZFormat::gzip);
-            aRequest.SetSize(0);
-            aRequest.WriteBuffer(packed.data(), static_cast<int64_t>(packed.size()));
-            aRequest.SetPosition(0);
-            SetHeaders("Content-Encoding", "gzip");
-        } else {
-            SetHeaders("Content-Encoding", "");
-        }
-    } else {
+    if (!AllowGzipEncoding) {
         SetHeaders("Accept-Encoding", "identity");
         SetHeaders("Content-Encoding", "");
+        return nullptr;
     }
+    SetHeaders("Accept-Encoding", "gzip, identity");
+    if (!acceptedEncodings_.Contains(aemGZIP) || !gzipPermitted_ ||
+        Encryption().EncryptionMethod != tetNone || aRequest.Size() < MinSizeForGzipEncoding) {
+        SetHeaders("Content-Encoding", "");
+        return nullptr;
+    }
+    std::string plain(static_cast<size_t>(aRequest.Size()), '\0');
+    aRequest.SetPosition(0);
+    aRequest.ReadBuffer(plain.data(), static_cast<int64_t>(plain.size()));
+    aRequest.SetPosition(0);
+    const std::string packed = ZCompressBytes(plain, TZFormat::gzip);
+    auto encoded = std::make_unique<TMemoryStream>();
+    encoded->WriteBuffer(packed.data(), static_cast<int64_t>(packed.size()));
+    encoded->SetPosition(0);
+    SetHeaders("Content-Encoding", "gzip");
+    return encoded;
 }
 
 void TROBaseHTTPChannel::Assign(const TROComponent* Source) {

@@ -5,6 +5,7 @@
 #include "uROHTTPTools.h"
 #include "uROTransportChannel.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,10 @@ class TROBaseHTTPChannel : public TROTransportChannel, public IROHTTPTransport, 
     void Assign(const TROComponent* Source) override;
 
   protected:
-    // The shared first part of every post: CheckProperties, then the encoding headers (and the
-    // request gzipped in place when both sides allow it).
-    void IntDispatch(TStream& aRequest, TStream& aResponse) override;
+    // The shared first part of every post: CheckProperties, then the encoding headers. Returns the
+    // body to post: the request gzipped when both sides allow it, otherwise none (post the request as
+    // it is). The request itself is never changed, so a retry posts the same bytes again.
+    std::unique_ptr<TStream> PrepareRequest(TStream& aRequest);
 
     TROHTTPAcceptEncodingModes acceptedEncodings_{aemIdentity};
     bool lastReplyGzip_ = false;

@@ -24,13 +24,30 @@ TROIndyHTTPChannel::TROIndyHTTPChannel(TROComponent* aOwner)
     SetKeepAlive(false);
 }
 
-TROIndyHTTPChannel::~TROIndyHTTPChannel() = default;
+TROIndyHTTPChannel::~TROIndyHTTPChannel() {
+    StopProbing();
+}
 
 int32_t TROIndyHTTPChannel::Timeout() const {
     return client_->ReadTimeout;
 }
 void TROIndyHTTPChannel::SetTimeout(int32_t aValue) {
+    probeTimeout_ = aValue;
     client_->ReadTimeout = aValue;
+    client_->CallTimeout = aValue;
+}
+int32_t TROIndyHTTPChannel::CallTimeout() const {
+    return client_->CallTimeout;
+}
+void TROIndyHTTPChannel::SetCallTimeout(int32_t aValue) {
+    client_->CallTimeout = aValue;
+}
+
+void TROIndyHTTPChannel::PrepareProbeChannel() {
+    // Also on the timer's thread: the owner's time-out as set last, or the stored one.
+    const int32_t timeout = probeTimeout_;
+    if (auto* probe = dynamic_cast<TROIndyHTTPChannel*>(&ProbeChannel()))
+        probe->SetTimeout(timeout > 0 ? timeout : kProbeTimeoutMs);
 }
 
 std::string TROIndyHTTPChannel::GetContentType() {
@@ -82,7 +99,7 @@ void TROIndyHTTPChannel::prepareClient() {
 }
 
 void TROIndyHTTPChannel::IntDispatch(TStream& aRequest, TStream& aResponse) {
-    TROBaseHTTPChannel::IntDispatch(aRequest, aResponse);
+    std::unique_ptr<TStream> encoded = PrepareRequest(aRequest);
     ScopeExit disconnect{[this] {
         if (!GetKeepAlive())
             client_->Disconnect();
@@ -91,7 +108,7 @@ void TROIndyHTTPChannel::IntDispatch(TStream& aRequest, TStream& aResponse) {
     prepareClient();
     try {
         int64_t start = aResponse.Position();
-        client_->Post(requestTarget(), aRequest, aResponse);
+        client_->Post(requestTarget(), encoded ? *encoded : aRequest, aResponse);
         acceptedEncodings_ = ParseAcceptEncoding(client_->ResponseHeader("Accept-Encoding"));
         lastReplyGzip_ = TextEquals(client_->ResponseHeader("Content-Encoding"), "gzip");
         if (lastReplyGzip_) {

@@ -4,6 +4,8 @@
 
 #include "uROBaseHTTPClient.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 class THTTPClient;
@@ -23,9 +25,13 @@ class TROIndyHTTPChannel : public TROBaseHTTPChannel {
     // The HTTP client, owned by the channel.
     THTTPClient& IndyClient() { return *client_; }
 
-    // The read time-out in milliseconds (re-armed before every read); <= 0: none.
+    // The time-out of a call in milliseconds: no read waits longer for data, and the whole call,
+    // connect and every interim reply included, ends within it; <= 0: none.
     int32_t Timeout() const;
     void SetTimeout(int32_t aValue);
+    // The deadline of the whole call alone, in milliseconds; SetTimeout sets it to the time-out.
+    int32_t CallTimeout() const;
+    void SetCallTimeout(int32_t aValue);
 
     std::string GetContentType() override;
     void SetContentType(const std::string& aValue) override;
@@ -38,8 +44,13 @@ class TROIndyHTTPChannel : public TROBaseHTTPChannel {
 
     void Assign(const TROComponent* Source) override;
 
+    // A probe waits for an answer as long as a call does, and this long when calls wait for ever.
+    static constexpr int32_t kProbeTimeoutMs = 5000;
+
   protected:
     void IntDispatch(TStream& aRequest, TStream& aResponse) override;
+    // Gives the probe channel the channel's time-out.
+    void PrepareProbeChannel() override;
     bool IsKindOf(const TROComponent* Source) const override {
         return dynamic_cast<const TROIndyHTTPChannel*>(Source) != nullptr;
     }
@@ -50,6 +61,7 @@ class TROIndyHTTPChannel : public TROBaseHTTPChannel {
 
     std::unique_ptr<THTTPClient> client_;
     std::unique_ptr<TROIndyProgress> progress_;
+    std::atomic<int32_t> probeTimeout_{-1}; // Timeout, for the timer's thread
 };
 
 // Registers the channel class and the schemes "http" and "https"; the finalization removes the

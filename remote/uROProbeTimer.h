@@ -1,5 +1,8 @@
-// Calls its tick every interval (at least 100 ms) on its own thread.
+// The probe timer, which calls its tick every interval (at least 100 ms) on its own thread, and
+// what probing on that thread shares with the owner.
 #pragma once
+
+#include "uROTransportChannel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +11,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class TROProbeTimer {
   public:
@@ -57,4 +62,17 @@ class TROProbeTimer {
     std::condition_variable cv_;
     uint32_t interval_ = 100;
     bool stop_ = false;
+};
+
+// What the owner's thread and the timer's thread exchange for unsynchronized probing.
+struct TROTransportChannel::ProbeShare {
+    std::mutex m;
+    TROServerLocatorCollection copy;              // what the next round probes
+    std::vector<const TROServerLocator*> origins; // the owner's item of each copy
+    struct Result {
+        const TROServerLocator* origin;
+        std::string uri; // told apart from a later item at the same address
+        bool enabled;
+    };
+    std::vector<Result> results; // not yet taken by the owner
 };

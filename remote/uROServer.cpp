@@ -1,5 +1,6 @@
 #include "uROServer.h"
 
+#include "ScopeExit.h"
 #include "TypInfo.h"
 #include "uROBinMessage.h"
 #include "uROBinaryMemoryStream.h"
@@ -241,14 +242,19 @@ bool MainProcessMessage(IROMessage* aMessage, IROTransport* aTransport, TStream&
 namespace {
 
 // With aRequestOutlivesMessage a request in memory is read in place instead of copied, binary
-// parameters included: the message and the call's parameters are gone before the request's
-// bytes are.
+// parameters included: the message is gone before the request's bytes are, and the loan of the
+// bytes ends here, so that a parameter kept past the call copies its bytes.
 bool processMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRequestStream,
                     TStream& aResponseStream, TROResponseOptions& oResponseOptions, bool aServeRodl,
                     bool aRequestOutlivesMessage) {
     oResponseOptions = {};
     if (!aMessage)
         RaiseError(std::string("Message is NIL"));
+    std::shared_ptr<TMemoryLoan> loan;
+    ScopeExit endLoan{[&] {
+        if (loan)
+            loan->End();
+    }};
     try {
         const int64_t size = aRequestStream.Size();
         switch (size) {
@@ -271,10 +277,11 @@ bool processMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRe
         aRequestStream.SetPosition(0);
         auto* inMemory =
             aRequestOutlivesMessage ? dynamic_cast<TCustomMemoryStream*>(&aRequestStream) : nullptr;
-        if (inMemory)
-            aMessage->ReadFromStream(
-                std::make_unique<TLendingMemoryStream>(inMemory->Memory(), inMemory->Size()));
-        else
+        if (inMemory) {
+            auto lender = std::make_unique<TLendingMemoryStream>(inMemory->Memory(), inMemory->Size());
+            loan = lender->Loan();
+            aMessage->ReadFromStream(std::move(lender));
+        } else
             aMessage->ReadFromStream(aRequestStream);
         switch (aMessage->GetMessageType()) {
         case mtRequest:

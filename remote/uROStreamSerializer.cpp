@@ -448,8 +448,8 @@ void TROStreamSerializer::ReadBinary(const std::string&, std::unique_ptr<TROBina
         throw EReadError();
     if (size != 0) {
         if (auto* lender = dynamic_cast<TLendingMemoryStream*>(&S())) {
-            // The bytes stay where they arrived: the request outlives its parameters.
-            Ref->BorrowMemory(lender->Memory() + lender->Position(), size);
+            // The bytes stay where they arrived; a value that outlives the loan copies them then.
+            Ref->BorrowMemory(lender->Memory() + lender->Position(), size, lender->Loan());
             lender->Seek(size, TSeekOrigin::soCurrent);
             return;
         }

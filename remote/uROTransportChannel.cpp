@@ -49,7 +49,7 @@ TROTransportChannel::TROTransportChannel(TROComponent* aOwner) : TROBaseConnecti
 }
 
 TROTransportChannel::~TROTransportChannel() {
-    probeTimer_.reset();
+    StopProbing();
     uri_.OnChange = nullptr;
 }
 
@@ -134,6 +134,7 @@ void TROTransportChannel::Dispatch(IROMessage& aMessage) {
 }
 
 void TROTransportChannel::DispatchStreams(TStream& aRequest, TStream& aResponse) {
+    shareLocators();
     if (busy_.exchange(true))
         throw EROChannelBusy("Channel is busy. Try again later.");
     struct ClearBusy {
@@ -189,6 +190,11 @@ void TROTransportChannel::DoAsyncException(bool anAsync, const std::exception& a
 }
 
 // ---- Server locators
+
+void TROTransportChannel::SetServerLocators(const TROServerLocatorCollection& aValue) {
+    serverLocators_.Assign(aValue);
+    shareLocators();
+}
 
 int TROTransportChannel::nextLocator(int anIndex, bool aLoadBalancing) const {
     int n = serverLocators_.Count();
@@ -285,6 +291,7 @@ void TROTransportChannel::Assign(const TROComponent* Source) {
     SetProbeServers(s->probeServers_);
     serverLocators_.Assign(s->serverLocators_);
     currentLocator_ = nullptr;
+    shareLocators();
     SetSynchronizedProbing(s->synchronizedProbing_);
     TROUri uri;
     uri.Assign(&s->uri_);

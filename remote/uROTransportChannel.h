@@ -146,7 +146,7 @@ class TROTransportChannel : public TROBaseConnection,
     // ---- Settings
     TRODispatchOptions DispatchOptions;
     TROServerLocatorCollection& ServerLocators() { return serverLocators_; }
-    void SetServerLocators(const TROServerLocatorCollection& aValue) { serverLocators_.Assign(aValue); }
+    void SetServerLocators(const TROServerLocatorCollection& aValue);
     bool ProbeServers() const { return probeServers_; }
     void SetProbeServers(bool aValue);
     uint32_t ProbeFrequency() const { return probeFrequency_; }
@@ -157,7 +157,10 @@ class TROTransportChannel : public TROBaseConnection,
     void BeginLoading() { loading_ = true; }
     virtual void Loaded();
     // How a synchronized probe reaches the main thread; while it is unset, synchronized probing
-    // does nothing (unsynchronized probing runs on the timer's own thread).
+    // does nothing. Unsynchronized probing runs on the timer's own thread over a copy of the
+    // locators that the owner's thread hands over; the owner's locators take the results at its next
+    // call (or ProbeAllServers, SetServerLocators, switching probing off). The probing events then
+    // run on the timer's thread and name the copies.
     std::function<void(std::function<void()>)> PostToMain;
 
     // Whether a call is under way.
@@ -195,7 +198,13 @@ class TROTransportChannel : public TROBaseConnection,
 
     virtual int PrepareLocator();
     virtual void FailOver(int anIndex, bool& aRetry, const std::exception* anException);
+    // Called before and after each probe, on the thread that probes.
     virtual void PrepareProbeChannel() {}
+    // The channel that probes (made on first use), of the channel's own class.
+    TROTransportChannel& ProbeChannel();
+    // Stops the probe timer and waits for a probe under way. A concrete channel calls it first in its
+    // destructor: the timer must not run while the channel's parts go.
+    void StopProbing();
     virtual void SetUriFromLocator(TROServerLocator* aLocator);
 
     virtual void DoSendStream(TStream& aStream);
@@ -218,6 +227,12 @@ class TROTransportChannel : public TROBaseConnection,
     // anIndex itself; with aLoadBalancing only load-balancing servers. -1 when none.
     int nextLocator(int anIndex, bool aLoadBalancing) const;
     void startProbing();
+    // Owner's thread: the results of unsynchronized probing into the locators, and a fresh copy of
+    // them for the timer's thread.
+    void shareLocators();
+    // Timer's thread: one unsynchronized round over the shared copy.
+    void probeSharedCopy();
+    void probeRound(TROServerLocatorCollection& aLocators);
 
     TROUri uri_;
     TROServerLocatorCollection serverLocators_;
@@ -230,6 +245,10 @@ class TROTransportChannel : public TROBaseConnection,
     uint32_t probeFrequency_ = 60000;
     bool synchronizedProbing_ = true;
     std::unique_ptr<TROProbeTimer> probeTimer_;
+    // A probe posted to the main thread runs only while the channel lives.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    struct ProbeShare;
+    std::unique_ptr<ProbeShare> probeShare_;
     std::unique_ptr<TROTransportChannel> probeChannelObject_;
     bool probeChannel_ = false;
     std::atomic<bool> busy_{false};

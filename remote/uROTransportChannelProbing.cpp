@@ -3,6 +3,8 @@
 #include "uROBinaryMemoryStream.h"
 #include "uROProbeTimer.h"
 
+#include <algorithm>
+
 // ---- Probing
 
 void TROTransportChannel::SetProbeServers(bool aValue) {
@@ -13,24 +15,81 @@ void TROTransportChannel::SetProbeServers(bool aValue) {
     if (aValue == probeServers_)
         return;
     probeServers_ = aValue;
-    if (aValue)
+    if (aValue) {
         startProbing();
-    else
+    } else {
         probeTimer_.reset();
+        shareLocators();
+    }
+}
+
+void TROTransportChannel::StopProbing() {
+    probeTimer_.reset();
 }
 
 void TROTransportChannel::startProbing() {
+    ProbeChannel(); // made here, on the owner's thread
+    if (!probeShare_)
+        probeShare_ = std::make_unique<ProbeShare>();
+    shareLocators();
+    std::weak_ptr<int> alive = alive_;
     probeTimer_ = std::make_unique<TROProbeTimer>(
-        [this] {
+        [this, alive] {
             if (!synchronizedProbing_)
-                ProbeAllServers();
+                probeSharedCopy();
             else if (PostToMain)
-                PostToMain([this] {
-                    if (probeServers_)
+                PostToMain([this, alive] {
+                    if (!alive.expired() && probeServers_)
                         ProbeAllServers();
                 });
         },
         probeFrequency_);
+}
+
+void TROTransportChannel::shareLocators() {
+    if (!probeShare_)
+        return;
+    std::lock_guard lock(probeShare_->m);
+    for (const auto& r : probeShare_->results) {
+        int i = serverLocators_.IndexOf(r.origin);
+        if (i >= 0 && serverLocators_[i].Uri() == r.uri)
+            serverLocators_[i].Enabled = r.enabled;
+    }
+    probeShare_->results.clear();
+    probeShare_->copy = serverLocators_;
+    probeShare_->origins.clear();
+    for (int i = 0; i < serverLocators_.Count(); ++i)
+        probeShare_->origins.push_back(&serverLocators_[i]);
+}
+
+void TROTransportChannel::probeSharedCopy() {
+    TROServerLocatorCollection locators;
+    std::vector<const TROServerLocator*> origins;
+    {
+        std::lock_guard lock(probeShare_->m);
+        locators = probeShare_->copy;
+        origins = probeShare_->origins;
+    }
+    std::vector<bool> before;
+    for (int i = 0; i < locators.Count(); ++i)
+        before.push_back(locators[i].Enabled);
+    probeRound(locators);
+    std::lock_guard lock(probeShare_->m);
+    const bool sameCopy = origins == probeShare_->origins;
+    for (int i = 0; i < locators.Count(); ++i) {
+        const TROServerLocator& l = locators[i];
+        if (l.Enabled == before[size_t(i)])
+            continue;                         // only what the probes changed goes back
+        auto& results = probeShare_->results; // the latest for each item
+        auto r = std::find_if(results.begin(), results.end(),
+                              [&](const ProbeShare::Result& x) { return x.origin == origins[size_t(i)]; });
+        if (r == results.end())
+            results.push_back({origins[size_t(i)], l.Uri(), l.Enabled});
+        else
+            *r = {origins[size_t(i)], l.Uri(), l.Enabled};
+        if (sameCopy) // the next round goes on from here
+            probeShare_->copy[i].Enabled = l.Enabled;
+    }
 }
 
 void TROTransportChannel::Loaded() {
@@ -56,12 +115,17 @@ void TROTransportChannel::SetSynchronizedProbing(bool aValue) {
         startProbing();
 }
 
-bool TROTransportChannel::ProbeServer(TROServerLocator* aServerLocator) {
+TROTransportChannel& TROTransportChannel::ProbeChannel() {
     if (!probeChannelObject_) {
         probeChannelObject_ = ClassType()->Create(this);
         probeChannelObject_->probeChannel_ = true;
         probeChannelObject_->SetEncryption(Encryption());
     }
+    return *probeChannelObject_;
+}
+
+bool TROTransportChannel::ProbeServer(TROServerLocator* aServerLocator) {
+    ProbeChannel();
     PrepareProbeChannel();
     probeChannelObject_->SetTargetURL(aServerLocator->Uri());
     DoBeforeProbingServer(aServerLocator);
@@ -84,12 +148,18 @@ bool TROTransportChannel::ProbeServer(TROServerLocator* aServerLocator) {
 }
 
 void TROTransportChannel::ProbeAllServers() {
-    if (serverLocators_.Count() == 0)
+    shareLocators();
+    probeRound(serverLocators_);
+    shareLocators();
+}
+
+void TROTransportChannel::probeRound(TROServerLocatorCollection& aLocators) {
+    if (aLocators.Count() == 0)
         return;
     DoBeforeProbingServers();
     int probed = 0, enabled = 0, disabled = 0;
-    for (int i = 0; i < serverLocators_.Count(); ++i) {
-        TROServerLocator& l = serverLocators_[i];
+    for (int i = 0; i < aLocators.Count(); ++i) {
+        TROServerLocator& l = aLocators[i];
         if (l.ProbingOptions.Empty())
             continue;
         ++probed;

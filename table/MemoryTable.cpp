@@ -1,10 +1,10 @@
 #include "MemoryTableDetail.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <tuple>
 #include <unistd.h>
 
@@ -51,12 +51,6 @@ void fixGuidSizes(TFieldDefs& defs) {
 } // namespace table_detail
 
 using namespace table_detail;
-
-namespace {
-
-std::atomic<unsigned> tempCounter{0};
-
-} // namespace
 
 // ---- TMemoryAutoIncField
 
@@ -145,12 +139,17 @@ void TMemoryTable::SetActive(bool value) {
     TDataSet::SetActive(value);
 }
 
-void TMemoryTable::takeLayout() {
-    data_->Columns.clear();
+std::vector<TMemoryColumn> TMemoryTable::layout() {
+    std::vector<TMemoryColumn> cols;
     for (int i = 0; i < FieldDefs().Count(); ++i) {
         const TFieldDef& d = FieldDefs()[i];
-        data_->Columns.push_back({d.Name(), d.DataType(), d.Size(), d.Precision(), d.Attributes()});
+        cols.push_back({d.Name(), d.DataType(), d.Size(), d.Precision(), d.Attributes()});
     }
+    return cols;
+}
+
+void TMemoryTable::takeLayout() {
+    data_->Columns = layout();
 }
 
 void TMemoryTable::InternalOpen() {
@@ -239,7 +238,8 @@ void TMemoryTable::FieldDefsChanged(TCollectionNotification) {
 }
 
 // Keeps the records across a change of definitions: values move to the new layout by column name and
-// are converted when the type changed (a value that does not convert becomes null).
+// are converted when the type changed (a value that does not convert becomes null). The new layout and
+// records are made aside and replace the old ones at the end, so a failure keeps the old ones.
 void TMemoryTable::restructure() {
     Busy busy(*this);
     bool wasActive = Active();
@@ -251,9 +251,9 @@ void TMemoryTable::restructure() {
             TDataSet::SetActive(false);
             restructuring_ = false;
         }
-        std::vector<TMemoryColumn> old = data_->Columns;
-        takeLayout();
-        const auto& cols = data_->Columns;
+        const std::vector<TMemoryColumn>& old = data_->Columns;
+        std::vector<TMemoryColumn> cols = layout();
+        TRecordStore records;
         if (!data_->Records.empty()) {
             std::vector<int> from(cols.size(), -1);
             for (size_t i = 0; i < cols.size(); ++i)
@@ -262,7 +262,6 @@ void TMemoryTable::restructure() {
                         from[i] = static_cast<int>(j);
                         break;
                     }
-            TRecordStore records;
             records.reserve(data_->Records.size(), 0);
             for (std::string_view rec : data_->Records) {
                 TRecordCells cells(cols.size());
@@ -276,13 +275,16 @@ void TMemoryTable::restructure() {
                     try {
                         cells[i] =
                             ConvertValue(o.DataType, cell, cols[i].DataType, cols[i].Size, cols[i].Precision);
+                    } catch (const std::bad_alloc&) {
+                        throw; // no conversion failure: the restructure fails
                     } catch (const std::exception&) {
                     }
                 }
                 records.push_back(EncodeRecord(cells));
             }
-            data_->Records = std::move(records);
         }
+        data_->Columns.swap(cols);
+        std::swap(data_->Records, records);
         if (wasActive)
             TDataSet::SetActive(true);
     } catch (...) {
@@ -341,22 +343,24 @@ void TMemoryTable::LoadFromFile(const std::string& fileName, bool LoadFields, bo
 }
 
 void TMemoryTable::SaveToFile(const std::string& fileName, bool StoreFields, bool StoreAllData) {
-    std::string tmp = fileName + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+    // Made in memory and written in one piece: a file system takes one large write far faster than
+    // many small ones.
+    TMemoryStream bytes;
+    SaveToStream(bytes, StoreFields, StoreAllData);
+    std::string tmp;
     try {
         {
-            // Made in memory and written in one piece: a file system takes one large write far
-            // faster than many small ones.
-            TMemoryStream bytes;
-            SaveToStream(bytes, StoreFields, StoreAllData);
-            TFileStream f(tmp, fmCreate);
-            bytes.SaveToStream(f);
-            if (::fsync(f.Handle()) != 0)
+            auto f = TFileStream::CreateBeside(fileName);
+            tmp = f->FileName();
+            bytes.SaveToStream(*f);
+            if (::fsync(f->Handle()) != 0)
                 throw EWriteError("Stream write error");
         }
         if (std::rename(tmp.c_str(), fileName.c_str()) != 0)
             throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
     } catch (...) {
-        std::remove(tmp.c_str());
+        if (!tmp.empty())
+            std::remove(tmp.c_str());
         throw;
     }
 }

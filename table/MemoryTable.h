@@ -207,6 +207,8 @@ class TMemoryTable : public TDataSet {
     struct Busy;
     friend class TMemoryAutoIncField;
     void restructure();
+    // The columns the field definitions describe.
+    std::vector<TMemoryColumn> layout();
     void takeLayout();
     void loadBinary(TStream& stream, bool loadFields);
     void loadXml(TStream& stream, bool loadFields, bool decodeEntities);

@@ -21,6 +21,7 @@ namespace testsupport {
 namespace {
 
 const QString kHostTool = QStringLiteral(CORVANE_SOURCE_DIR "/tools/netns-host.sh");
+const QString kLeakSuppressions = QStringLiteral(CORVANE_SOURCE_DIR "/testsupport/lsan.supp");
 
 // Whether a /proc/PID/net/{udp,tcp} table holds a local socket on port in the given state.
 bool socketTableHas(const QString& table, quint16 port, const char* state) {
@@ -40,11 +41,12 @@ QStringList environmentFor(const QString& tmp, const XServer* x, const QStringLi
     QStringList env;
     for (const QString& v : QProcess::systemEnvironment())
         if (!v.startsWith("QT_QPA_PLATFORM=") && !v.startsWith("DISPLAY=") && !v.startsWith("TMPDIR=") &&
-            !v.startsWith("QT_LOGGING_RULES="))
+            !v.startsWith("QT_LOGGING_RULES=") && !(x && v.startsWith("LSAN_OPTIONS=")))
             env << v;
-    if (x)
+    if (x) // a sanitizer build's leak check leaves out what the X11 platform's libraries keep
         env << "QT_QPA_PLATFORM=xcb"
-            << "DISPLAY=" + x->display();
+            << "DISPLAY=" + x->display()
+            << "LSAN_OPTIONS=suppressions=" + kLeakSuppressions + ":print_suppressions=0";
     else
         env << "QT_QPA_PLATFORM=offscreen";
     env << "TMPDIR=" + tmp << "QT_LOGGING_RULES=corvane.ui.info=true" << extra;

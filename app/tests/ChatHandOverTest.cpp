@@ -1,5 +1,6 @@
 #include "ChatHandOver.h"
 #include "TestSupport.h"
+#include "uROExceptions.h"
 
 #include <QCoreApplication>
 
@@ -76,6 +77,34 @@ TEST(QueuedHandOver, AFailingHandlerDoesNotStopTheNextRecords) {
     handOver.QueueMessage("good", "B", "10.0.0.6", "m6");
     testsupport::waitUntil([&] { return handled == 2; });
     EXPECT_EQ(handled, 2);
+}
+
+// What waits for the GUI thread is bounded in records and in bytes; past either a record is refused
+// (the call gets an exception reply), and room comes back as the records are handled.
+TEST(QueuedHandOver, RecordsPastTheLimitsAreRefusedUntilTheQueueDrains) {
+    int handled = 0;
+    TQueuedHandOver handOver({.message = [&](const TMsgData&) { ++handled; },
+                              .answer = [&](const TMsgData&) { ++handled; },
+                              .picture = [&](const TMsgpic&) { ++handled; }},
+                             {.records = 3, .bytes = 1000});
+    QImage big(20, 20, QImage::Format_RGB32); // 1600 bytes
+    big.fill(Qt::blue);
+    EXPECT_THROW(handOver.QueuePicture(big, "B", "10.0.0.6", "m6"), EROException) << "bytes";
+    EXPECT_THROW(handOver.QueueMessage(std::string(1000, 'x'), "B", "10.0.0.6", "m6"), EROException);
+    EXPECT_EQ(handOver.QueuedRecords(), 0u);
+    EXPECT_EQ(handOver.QueuedBytes(), 0);
+    handOver.QueueMessage("one", "B", "10.0.0.6", "m6");
+    handOver.QueueAnswer("B", "10.0.0.6", "m6");
+    handOver.QueueMessage(std::string(500, 'x'), "B", "10.0.0.6", "m6");
+    EXPECT_EQ(handOver.QueuedRecords(), 3u);
+    EXPECT_THROW(handOver.QueueAnswer("B", "10.0.0.6", "m6"), EROException) << "records";
+    EXPECT_EQ(handOver.QueuedRecords(), 3u);
+    testsupport::waitUntil([&] { return handled == 3; });
+    EXPECT_EQ(handOver.QueuedRecords(), 0u);
+    EXPECT_EQ(handOver.QueuedBytes(), 0);
+    handOver.QueueAnswer("B", "10.0.0.6", "m6");
+    testsupport::waitUntil([&] { return handled == 4; });
+    EXPECT_EQ(handled, 4);
 }
 
 } // namespace

@@ -123,6 +123,29 @@ TEST_F(ChatHandlers, ATextOrPictureFromAPeerWithoutARowIsDropped) {
     EXPECT_EQ(friends(), (std::vector<Friend>{{"10.0.0.5", "amy", 0, 1, "m5"}}));
 }
 
+// Any host can name a friend's machine id (every "on" datagram shows it); what it sends from another
+// address is not credited to that friend.
+TEST_F(ChatHandlers, ATextOrPictureNamingAFriendFromAnotherAddressIsDropped) {
+    QImage img(4, 4, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    addFriend("10.0.0.6", "bob", "m6");
+    form->HandleQueuedMessage({"it is me", "amy", "10.0.0.6", "m5"});
+    form->HandleQueuedPicture({img, "amy", "10.0.0.6", "m5"});
+    EXPECT_TRUE(form->chatwindows.empty());
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+    EXPECT_EQ(friends(),
+              (std::vector<Friend>{{"10.0.0.5", "amy", 0, 1, "m5"}, {"10.0.0.6", "bob", 0, 1, "m6"}}));
+
+    // An open conversation whose row was deleted takes only what comes from its own address.
+    form->FindOrCreateChatWindow("m5");
+    form->kbmuser->First();
+    form->kbmuser->Delete();
+    form->HandleQueuedMessage({"forged", "amy", "10.0.0.6", "m5"});
+    form->HandleQueuedMessage({"genuine", "amy", "10.0.0.5", "m5"});
+    EXPECT_FALSE(memoText("m5").contains("forged"));
+    EXPECT_TRUE(memoText("m5").contains("genuine"));
+}
+
 TEST_F(ChatHandlers, APictureGoesUnderTheSendersNameAndCountsLikeAText) {
     QImage img(1500, 751, QImage::Format_RGB32);
     img.fill(Qt::green);
@@ -163,6 +186,26 @@ TEST_F(ChatHandlers, ACallToTheServerEndsInTheMainWindow) {
     waitUntil([&] { return window("m1") != nullptr; }, std::chrono::milliseconds(3000));
     ASSERT_NE(window("m1"), nullptr);
     EXPECT_TRUE(memoText("m1").contains("over the wire"));
+    EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: loop向你发来信息!"});
+}
+
+// A text over the limit gets an exception reply and shows nothing; the next one gets through.
+TEST_F(ChatHandlers, AnOversizedTextGetsAnExceptionReplyAndShowsNothing) {
+    InitProgramUnits();
+    TChatRuntime runtime;
+    runtime.StartServer();
+    addFriend("127.0.0.1", "loop", "m1");
+    TROBinMessage message;
+    TROIndyHTTPChannel channel;
+    channel.SetTargetURL("http://127.0.0.1:" + std::to_string(runtime.ServerPort()) + "/bin");
+    channel.SetTimeout(20000);
+    EXPECT_ANY_THROW(CoROchat::Create(message, channel)
+                         ->getmessage(std::string(kMaxTextBytes + 1, 'x'), "loop", u"127.0.0.1", u"m1"));
+    EXPECT_EQ(CoROchat::Create(message, channel)->getmessage("short", "loop", u"127.0.0.1", u"m1"), u"");
+    waitUntil([&] { return window("m1") != nullptr; }, std::chrono::milliseconds(3000));
+    ASSERT_NE(window("m1"), nullptr);
+    EXPECT_TRUE(memoText("m1").contains("short"));
+    EXPECT_FALSE(memoText("m1").contains("xxxx"));
     EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: loop向你发来信息!"});
 }
 

@@ -2,6 +2,7 @@
 
 #include "RecordingHandOver.h"
 
+#include "Presence.h"
 #include "TestSupport.h"
 #include "Unicode.h"
 
@@ -75,6 +76,28 @@ TEST_F(ChatService, TextAnswerAndPictureArePostedWithTheCallersData) {
     EXPECT_EQ(handOver.lines(), (std::vector<std::string>{"message|你好|小明|10.0.0.5|a1b2c3d4e5f6",
                                                           "answer|小明|10.0.0.5|a1b2c3d4e5f6",
                                                           "picture|64x48|小明|10.0.0.5|a1b2c3d4e5f6"}));
+}
+
+// What a caller hands to the GUI thread is bounded: a text over the limit is refused (an exception
+// reply) and nothing is posted; a nickname is cut on a character boundary; a machine id longer than
+// a friend row's names no friend and is refused.
+TEST_F(ChatService, TextsNicknamesAndMachineIdsAreBounded) {
+    auto s = from("10.0.0.5");
+    const std::string longName = std::string(38, 'n') + "小明"; // the first character ends at 41 bytes
+    EXPECT_EQ(s->getmessage(std::string(kMaxTextBytes, 't'), longName, u"10.0.0.5", u"m5"), u"");
+    EXPECT_THROW(s->getmessage(std::string(kMaxTextBytes + 1, 't'), "amy", u"10.0.0.5", u"m5"), EROException);
+    EXPECT_EQ(s->getanswer(longName, u"10.0.0.5", u"m5"), "");
+    const std::u16string longMid(kFriendFieldBytes + 1, u'a');
+    EXPECT_THROW(s->getmessage("hi", "amy", u"10.0.0.5", longMid), EROException);
+    EXPECT_THROW(s->getanswer("amy", u"10.0.0.5", longMid), EROException);
+    auto jpeg = bytes(EncodedPicture(8, 8, "JPEG"));
+    EXPECT_THROW(s->sendimage(u"", jpeg.get(), "amy", u"10.0.0.5", std::string(kFriendFieldBytes + 1, 'a')),
+                 EROException);
+    const std::string cut(38, 'n');
+    const auto lines = handOver.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "message|" + std::string(kMaxTextBytes, 't') + "|" + cut + "|10.0.0.5|m5");
+    EXPECT_EQ(lines[1], "answer|" + cut + "|10.0.0.5|m5");
 }
 
 TEST_F(ChatService, OtherOperationsDoNothing) {

@@ -19,7 +19,7 @@ namespace {
 // Counts progress windows; notes the time-out in force while the bar moves.
 struct ProgressLog {
     int made = 0, freed = 0, updates = 0;
-    std::vector<int> timeoutsSeen;
+    std::vector<int> timeoutsSeen, deadlinesSeen;
 };
 class FakeProgress : public IProgressView {
   public:
@@ -28,6 +28,7 @@ class FakeProgress : public IProgressView {
     void SetProgress(int64_t, int64_t) override {
         ++log_.updates;
         log_.timeoutsSeen.push_back(module_.Timeout());
+        log_.deadlinesSeen.push_back(module_.CallTimeout());
     }
 
   private:
@@ -69,14 +70,28 @@ TEST_F(ClientModule, TimeOutFollowsTheCallsOfTheRun) {
     EXPECT_EQ(module.Timeout(), 500);
     EXPECT_EQ(file(), "");
     EXPECT_EQ(module.Timeout(), 3000);
+    EXPECT_EQ(module.CallTimeout(), 3000);
     ASSERT_FALSE(progress.timeoutsSeen.empty());
     for (int t : progress.timeoutsSeen)
         EXPECT_EQ(t, 20000);
+    for (int t : progress.deadlinesSeen)
+        EXPECT_EQ(t, 20000) << "a file of 4 bytes";
     EXPECT_EQ(text(), "");
     EXPECT_EQ(module.Timeout(), 500);
     EXPECT_EQ(peer.calls(), (std::vector<std::string>{"getanswer", "sendimage", "getmessage", "getanswer",
                                                       "sendfile", "getmessage"}));
     EXPECT_EQ(module.TargetURL(), "http://127.0.0.1:" + std::to_string(peer.port()) + "/bin");
+}
+
+// Every call ends within its time-out as a whole; a file call has a second more per MiB of the file.
+TEST_F(ClientModule, AFileCallsDeadlineGrowsWithTheFile) {
+    EXPECT_EQ(FileCallDeadline(0), 20000);
+    EXPECT_EQ(FileCallDeadline(1 << 20), 21000);
+    EXPECT_EQ(FileCallDeadline(kMaxFileBytes), 20000 + 1024 * 1000);
+    EXPECT_EQ(file(std::string(3 << 20, 'f')), "");
+    ASSERT_FALSE(progress.deadlinesSeen.empty());
+    EXPECT_EQ(progress.deadlinesSeen.front(), 23000);
+    EXPECT_EQ(module.CallTimeout(), 3000);
 }
 
 TEST_F(ClientModule, ResultsAreThePeersTextOrTheCallsErrorText) {

@@ -1,4 +1,5 @@
 #include "AppServices.h"
+#include "ChatHandOver.h"
 #include "FriendListFile.h"
 #include "MemoryTable.h"
 #include "RecorderUi.h"
@@ -14,13 +15,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QNetworkDatagram>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <map>
 
 using namespace testsupport;
 
@@ -563,6 +569,150 @@ TEST_F(MainWindowTest, FailedSaveAtExitIsReportedAndTheProgramStillEnds) {
     ASSERT_EQ(ui->lines.size(), 1);
     EXPECT_TRUE(ui->lines[0].startsWith("box: ")) << ui->lines[0].toStdString();
     EXPECT_TRUE(terminated);
+}
+
+// A flood is handled a few datagrams per turn of the event loop, and one answer call per turn: an
+// event queued meanwhile runs before the flood is through.
+TEST_F(MainWindowTest, ADatagramFloodLetsQueuedEventsRunMeanwhile) {
+    struct Case {
+        const char* name;
+        std::string datagram;
+        int mostBeforeTheEvent;
+    } cases[] = {
+        {"Offline", "off;amy;127.0.0.3;m3", kDatagramsPerTurn},
+        {"OnlineAndAnswered", "on;amy;127.0.0.3;m3", 1},
+    };
+    constexpr int kFlood = 200;
+    for (const auto& c : cases) {
+        create();
+        form->IdUDPServer1->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+        int handled = 0, handledWhenTheEventRan = -1;
+        ui->onBalloon = [&] {
+            if (!ui->lines.last().endsWith("已经上线了") && !ui->lines.last().endsWith("已经下线了"))
+                return;
+            if (handled++ == 0)
+                QMetaObject::invokeMethod(
+                    qApp, [&] { handledWhenTheEventRan = handled; }, Qt::QueuedConnection);
+        };
+        QUdpSocket flooder;
+        ASSERT_TRUE(flooder.bind(QHostAddress("127.0.0.3"), 0));
+        for (int i = 0; i < kFlood; ++i)
+            flooder.writeDatagram(QByteArray::fromStdString(c.datagram), QHostAddress("127.0.0.2"),
+                                  peer.localPort());
+        EXPECT_TRUE(waitUntil([&] { return handled == kFlood; })) << c.name << ": " << handled;
+        EXPECT_GE(handledWhenTheEventRan, 1) << c.name;
+        EXPECT_LE(handledWhenTheEventRan, c.mostBeforeTheEvent) << c.name;
+        ui->onBalloon = nullptr;
+        ui->lines.clear();
+        form.reset();
+    }
+}
+
+TEST_F(MainWindowTest, AFailedAnswerCallIsNotRepeatedToThatAddressForAWhile) {
+    create();
+    form->FormActivate();
+    std::map<std::string, int> calls;
+    form->hooks.getAnswer = [&](const std::string& ip) {
+        ++calls[ip];
+        if (ip == "10.0.0.5")
+            throw Exception("no answer");
+    };
+    for (int i = 0; i < 3; ++i) {
+        receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+        receive("on;amy;10.0.0.6;m6", "10.0.0.6");
+    }
+    EXPECT_EQ(calls, (std::map<std::string, int>{{"10.0.0.5", 1}, {"10.0.0.6", 3}}));
+    EXPECT_EQ(rowsOf(*form->kbmuser),
+              (std::vector<Row>{{"10.0.0.5", "bob", 0, 1, "m5"}, {"10.0.0.6", "amy", 0, 1, "m6"}}));
+    EXPECT_EQ(ui->lines.filter("bob已经上线了").size(), 3);
+}
+
+// Each fresh machine id would be a new row, a call and a balloon: the friend table stops at its
+// limits per address and in all, and past them a datagram does nothing at all.
+TEST_F(MainWindowTest, FreshMachineIdsGrowTheFriendListOnlyToItsLimits) {
+    std::vector<std::vector<std::string>> listed;
+    for (size_t i = 0; i + 1 < kMaxFriends - kMaxFriendsPerAddress; ++i)
+        listed.push_back({"10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200), "f", "", "0",
+                          "f" + std::to_string(i)});
+    writeFriendList(folder.file("friendlist.txt"), listed);
+    create();
+    form->FormActivate();
+    for (size_t i = 0; i < kMaxFriendsPerAddress + 5; ++i)
+        receive("on;x;10.0.0.5;fresh" + std::to_string(i), "10.0.0.5");
+    EXPECT_EQ(form->kbmuser->RecordCount(), int64_t(listed.size() + kMaxFriendsPerAddress));
+    EXPECT_EQ(answered.size(), kMaxFriendsPerAddress);
+    EXPECT_EQ(ui->lines.size(), int(kMaxFriendsPerAddress));
+    // An answer counts the same way; a known friend still updates its row.
+    form->HandleQueuedAnswer({"", "x", "10.0.0.5", "another"});
+    receive("on;renamed;10.0.0.5;fresh0", "10.0.0.5");
+    EXPECT_EQ(VarToStr(form->kbmuser->Lookup("mid", Variant("fresh0"), "cname")), "renamed");
+    // The table's last row goes to another address; then nobody new gets in.
+    receive("on;y;10.0.0.6;last", "10.0.0.6");
+    receive("on;z;10.0.0.7;late", "10.0.0.7");
+    form->HandleQueuedAnswer({"", "z", "10.0.0.7", "late"});
+    EXPECT_EQ(form->kbmuser->RecordCount(), int64_t(kMaxFriends));
+    EXPECT_TRUE(form->kbmuser->Lookup("mid", Variant("late"), "cname").IsNull());
+    EXPECT_EQ(answered.back(), "10.0.0.6");
+}
+
+// The user opens the grid menu on amy; meanwhile bob and carl announce themselves and a text
+// arrives (each moves the friend table's cursor). The grid still shows amy chosen, 会话 opens her
+// conversation and 删除 deletes her row; a double click acts on the row under the mouse.
+TEST_F(MainWindowTest, TheGridMenuActsOnTheChosenRowAfterBackgroundUpdates) {
+    create();
+    form->FormActivate();
+    receive("on;amy;10.0.0.6;m6", "10.0.0.6");
+    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+    form->show();
+    QCoreApplication::processEvents();
+    QWidget* grid = form->DBGridEh1->viewport();
+    auto rowAt = [&](int row) {
+        return form->DBGridEh1->visualRect(form->DBGridEh1->model()->index(row, 0)).center();
+    };
+    auto openMenuOn = [&](int row) {
+        const QPoint at = rowAt(row);
+        QMouseEvent press(QEvent::MouseButtonPress, at, grid->mapToGlobal(at), Qt::RightButton,
+                          Qt::RightButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(grid, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, grid->mapToGlobal(at), Qt::RightButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(grid, &release);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, grid->mapToGlobal(at));
+        QCoreApplication::sendEvent(grid, &menu);
+    };
+    auto background = [&] {
+        receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+        receive("on;carl;10.0.0.7;m7", "10.0.0.7");
+        form->HandleQueuedMessage({"hi", "bob", "10.0.0.5", "m5"});
+        QCoreApplication::processEvents();
+    };
+
+    openMenuOn(0);
+    EXPECT_TRUE(form->friendmenu->isVisible());
+    background();
+    EXPECT_EQ(form->DBGridEh1->currentIndex().row(), 0) << "the user's selection survives";
+    EXPECT_EQ(form->kbmuser->FieldByName("mid")->AsString(), "m6");
+    form->Menuchat->trigger();
+    Tfmessage* amy = form->FindOrCreateChatWindow("m6");
+    EXPECT_TRUE(amy->isVisible());
+
+    openMenuOn(0);
+    background();
+    form->Menudel->trigger();
+    EXPECT_EQ(rowsOf(*form->kbmuser),
+              (std::vector<Row>{{"10.0.0.5", "bob", 2, 1, "m5"}, {"10.0.0.7", "carl", 0, 1, "m7"}}));
+
+    std::string opened;
+    form->hooks.openChat = [&](const std::string& mid) { opened = mid; };
+    form->kbmuser->Last(); // the cursor elsewhere
+    const QPoint at = rowAt(0);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, grid->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(grid, &dbl);
+    EXPECT_EQ(opened, "m5");
+    form->friendmenu->hide();
+    for (Tfmessage* w : std::vector<Tfmessage*>(form->chatwindows))
+        w->close();
 }
 
 TEST_F(MainWindowTest, TrayMenuOpensTheSettingsHelpAndAboutWindows) {

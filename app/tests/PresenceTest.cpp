@@ -137,3 +137,66 @@ TEST(MachineId, FromIfconfigOutputs) {
     for (auto& c : cases)
         EXPECT_EQ(MachineIdFromIfconfig(c.ip, c.output), c.want) << c.name;
 }
+
+TEST(FriendLimits, ARowFitsWhileItsAddressAndTheTableHaveRoom) {
+    using Rows = std::vector<std::pair<std::string_view, std::string_view>>;
+    std::vector<std::string> mids;
+    for (size_t i = 0; i < kMaxFriends; ++i)
+        mids.push_back("m" + std::to_string(i));
+    Rows fullAddress; // kMaxFriendsPerAddress rows at 10.0.0.5, one at 10.0.0.6
+    for (size_t i = 0; i < kMaxFriendsPerAddress; ++i)
+        fullAddress.emplace_back("10.0.0.5", mids[i]);
+    fullAddress.emplace_back("10.0.0.6", "x");
+    Rows fullTable; // kMaxFriends rows, one of them at 10.0.0.5
+    for (size_t i = 0; i < kMaxFriends; ++i)
+        fullTable.emplace_back(i == 0 ? "10.0.0.5" : "10.1.0.1", mids[i]);
+    struct Case {
+        const char* name;
+        const Rows& rows;
+        std::string_view ip, mid;
+        bool fits;
+    } cases[] = {
+        {"NewAtAFullAddress", fullAddress, "10.0.0.5", "new", false},
+        {"NewElsewhere", fullAddress, "10.0.0.7", "new", true},
+        {"KnownAtItsOwnAddress", fullAddress, "10.0.0.5", "m3", true},
+        {"KnownMovingIntoAFullAddress", fullAddress, "10.0.0.5", "x", false},
+        {"KnownMovingOut", fullAddress, "10.0.0.7", "m3", true},
+        {"NewWhenTheTableIsFull", fullTable, "10.0.0.5", "new", false},
+        {"KnownMovingWhenTheTableIsFull", fullTable, "10.0.0.5", "m9", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FriendRowFits(c.rows, c.ip, c.mid), c.fits) << c.name;
+}
+
+TEST(AnswerBackoff, NoNewCallWhileOneRunsOrSoonAfterAFailure) {
+    using namespace std::chrono_literals;
+    const auto t0 = TAnswerBackoff::Clock::now();
+    TAnswerBackoff b;
+    EXPECT_TRUE(b.MayCall("10.0.0.5", t0));
+    b.Started("10.0.0.5");
+    EXPECT_FALSE(b.MayCall("10.0.0.5", t0 + 1h)) << "running";
+    EXPECT_TRUE(b.MayCall("10.0.0.6", t0));
+    b.Finished("10.0.0.5", false, t0);
+    EXPECT_FALSE(b.MayCall("10.0.0.5", t0 + 9s));
+    EXPECT_TRUE(b.MayCall("10.0.0.5", t0 + 10s));
+    b.Started("10.0.0.5");
+    b.Finished("10.0.0.5", true, t0 + 10s);
+    EXPECT_TRUE(b.MayCall("10.0.0.5", t0 + 10s)) << "answered";
+}
+
+TEST(AnswerBackoff, RemembersABoundedNumberOfFailures) {
+    using namespace std::chrono_literals;
+    const auto t0 = TAnswerBackoff::Clock::now();
+    TAnswerBackoff b;
+    auto ip = [](size_t i) {
+        return "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+               std::to_string(i % 256);
+    };
+    for (size_t i = 0; i <= TAnswerBackoff::kMaxBackoffAddresses; ++i) {
+        b.Started(ip(i));
+        b.Finished(ip(i), false, t0 + std::chrono::milliseconds(i));
+    }
+    EXPECT_TRUE(b.MayCall(ip(0), t0 + 5s)) << "the oldest failure is forgotten";
+    EXPECT_FALSE(b.MayCall(ip(1), t0 + 5s));
+    EXPECT_FALSE(b.MayCall(ip(TAnswerBackoff::kMaxBackoffAddresses), t0 + 5s));
+}

@@ -120,14 +120,13 @@ TEST(ProgramRun, SecondCopyInTheSameTemporaryFolderSaysSoAndEndsTouchingNothing)
     ASSERT_TRUE(second.start({}, false));
     ASSERT_TRUE(second.logged("box: 程序已经在运行,请在系统托盘中打开界面!")) << second.log().toStdString();
     EXPECT_TRUE(second.running()) << "the box waits for its answer";
-    // A copy that is already ending (a sanitized one takes a while) has no box left to answer.
     ASSERT_TRUE(waitUntil(
         [&] {
-            return !second.running() || (x.pressKeys("^Corvane$", {"Return"}) && second.waitForExit(500));
+            x.pressKeys("^Corvane$", {"Return"}); // again until the box has taken it
+            return second.waitForExit(500);
         },
-        std::chrono::seconds(15)))
+        std::chrono::seconds(30)))
         << second.log().toStdString();
-    ASSERT_TRUE(second.waitForExit(10000));
     EXPECT_TRUE(second.endedCleanly());
     EXPECT_FALSE(second.udpBound(8000));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), filesBefore);
@@ -187,11 +186,11 @@ TEST(ProgramRun, TerminationWithAChatWindowOnScreenEndsTheProgram) {
         // The double click opens the conversation inside the conversation list.
         ASSERT_TRUE(
             waitUntil([&] { return x.doubleClick("^Corvane$") && !x.windows("^所有会话$").isEmpty(); },
-                      std::chrono::seconds(15)))
+                      std::chrono::seconds(30)))
             << setting << prog.log().toStdString();
         prog.terminate();
         ASSERT_TRUE(prog.waitForExit(10000)) << setting << prog.log().toStdString();
-        EXPECT_TRUE(prog.endedCleanly()) << setting;
+        EXPECT_TRUE(prog.endedCleanly()) << setting << prog.log().toStdString();
         EXPECT_FALSE(prog.log().contains("ask:")) << setting;
         // Only a setting that begins with "1" saves the chat log without asking.
         const bool saved = !QDir(folder.file("chatlog/amy")).entryList({"amy_*.rtf"}, QDir::Files).isEmpty();

@@ -7,14 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 // Questions are answered from answers (the default button once it is empty).
 class RecorderUi : public UserInterface {
   public:
     QStringList lines;
     std::deque<bool> answers;
-    QString buttons; // of the last question: "yes/no", the default one marked with "*"
-    QString pick;    // what the one-file open dialog picks
+    QString buttons;                 // of the last question: "yes/no", the default one marked with "*"
+    QString pick;                    // what the one-file open dialog picks
+    std::function<void()> onBalloon; // after each balloon
 
   protected:
     void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
@@ -31,6 +33,8 @@ class RecorderUi : public UserInterface {
     void doBalloon(QSystemTrayIcon*, const QString& title, const QString& text, int msecs) override {
         lines << "balloon: " + title + ": " + text;
         EXPECT_EQ(msecs, 1000);
+        if (onBalloon)
+            onBalloon();
     }
     QStringList doOpenFiles(QWidget*, const QString& title, const QString& folder) override {
         lines << "open: " + title + ": " + folder;

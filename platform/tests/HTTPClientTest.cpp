@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +122,29 @@ TEST(HTTPClient, KeepAliveSendsHTTP11AndReusesTheConnection) {
     EXPECT_EQ(c.post("c"), "ok");
     EXPECT_EQ(server.connections(), 2);
     EXPECT_FALSE(c.Connected());
+}
+
+TEST(HTTPClient, BytesAfterAKeptReplyAreNeverReadAsTheNextReply) {
+    const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string extra = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil";
+    struct Case {
+        const char* name;
+        int extraDelayMs; // the extra bytes come with the reply, or after it
+    } cases[] = {{"WithTheReply", 0}, {"AfterTheReply", 50}};
+    for (const auto& k : cases) {
+        TestHTTPServer server([&](const std::string&) {
+            TestHTTPServer::Reply r{first + extra, 0, false, true};
+            r.pieceSize = first.size();
+            r.pieceDelayMs = k.extraDelayMs;
+            return r;
+        });
+        Client c(server.port());
+        c.KeepAlive = true;
+        EXPECT_EQ(c.post("a"), "ok") << k.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(c.post("b"), "ok") << k.name;
+        EXPECT_EQ(server.connections(), 2) << k.name;
+    }
 }
 
 TEST(HTTPClient, KeptConnectionClosedByTheServerIsReplacedByANewOne) {
@@ -244,6 +268,53 @@ TEST(HTTPClient, ReadTimeoutIsReArmedForEveryRead) {
     EXPECT_EQ(c.post("q"), "0123456789abcdefghijklmnopqrstuv");
 }
 
+// A peer that trickles: every piece comes within the read time-out, yet the request ends at its
+// deadline. Interim replies count against the deadline and their number is bounded.
+TEST(HTTPClient, CallTimeoutEndsTheWholeRequest) {
+    const std::string body = TestHTTPServer::reply(200, "OK", std::string(200, 'x'));
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string many, eight;
+    for (int i = 0; i < THTTPClient::MaxInterimReplies; ++i)
+        eight += interim;
+    many = eight + interim;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t pieceSize;
+        int pieceDelayMs;
+        const char* failure; // nullptr: the reply arrives
+    } cases[] = {
+        {"TrickledReply", body, 1, 100, "EReadTimeout"},
+        {"TrickledInterimReplies", many + many + body, interim.size(), 150, "EReadTimeout"},
+        {"TooManyInterimReplies", many + body, 0, 0, "EHTTPClientError"},
+        {"InterimRepliesWithinTheBound", eight + body, 0, 0, nullptr},
+    };
+    for (const auto& k : cases) {
+        TestHTTPServer server([&](const std::string&) {
+            TestHTTPServer::Reply r{k.bytes};
+            r.pieceSize = k.pieceSize;
+            r.pieceDelayMs = k.pieceDelayMs;
+            return r;
+        });
+        Client c(server.port());
+        c.ReadTimeout = 400;
+        c.CallTimeout = 700;
+        auto t0 = Clock::now();
+        try {
+            EXPECT_EQ(c.post("q"), std::string(200, 'x')) << k.name;
+            EXPECT_EQ(k.failure, nullptr) << k.name;
+        } catch (const Exception& e) {
+            ASSERT_NE(k.failure, nullptr) << k.name << ": " << e.what();
+            EXPECT_EQ(e.className(), std::string(k.failure)) << k.name;
+        }
+        EXPECT_LT(msSince(t0), 1700) << k.name;
+        if (k.pieceDelayMs) {
+            EXPECT_GE(msSince(t0), 690) << k.name;
+        }
+        EXPECT_FALSE(c.Connected()) << k.name;
+    }
+}
+
 TEST(HTTPClient, RefusedConnectionRaisesSocketError) {
     Client c(TestHTTPServer::closedPort());
     try {
@@ -285,6 +356,14 @@ TEST(HTTPClient, ConnectToAFullBacklogTimesOut) {
     auto t0 = Clock::now();
     EXPECT_THROW(c.post("q"), EConnectTimeout);
     auto ms = msSince(t0);
+    EXPECT_GE(ms, 290);
+    EXPECT_LT(ms, 2000);
+    // A call deadline shorter than the connect time-out ends the connect attempt.
+    c.ReadTimeout = 20000;
+    c.CallTimeout = 300;
+    t0 = Clock::now();
+    EXPECT_THROW(c.post("q"), EConnectTimeout);
+    ms = msSince(t0);
     EXPECT_GE(ms, 290);
     EXPECT_LT(ms, 2000);
     for (int f : fillers)

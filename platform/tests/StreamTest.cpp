@@ -143,6 +143,27 @@ TEST(MemoryStream, BorrowedBytesAreReadInPlaceAndCopiedBeforeAnyChange) {
     untouched.BorrowMemory(at, int64_t(original.size()));
 }
 
+TEST(MemoryStream, CapacityBelowTheSizeCutsSizeAndPosition) {
+    const std::string bytes = pattern(100);
+    for (bool borrowed : {false, true}) {
+        TMemoryStream m;
+        if (borrowed)
+            m.BorrowMemory(reinterpret_cast<const uint8_t*>(bytes.data()), 100);
+        else
+            m.WriteBuffer(bytes.data(), 100);
+        m.SetPosition(60);
+        m.SetCapacity(10);
+        EXPECT_EQ(m.Size(), 10) << borrowed;
+        EXPECT_EQ(m.Position(), 10) << borrowed;
+        m.SetPosition(0);
+        std::string read(100, '?');
+        EXPECT_THROW(m.ReadBuffer(read.data(), 100), EReadError) << borrowed;
+        m.SetPosition(0);
+        EXPECT_EQ(m.Read(read.data(), 100), 10) << borrowed;
+        EXPECT_EQ(read.substr(0, 10), bytes.substr(0, 10)) << borrowed;
+    }
+}
+
 namespace {
 
 // "head" of its own, then "BODY" borrowed.

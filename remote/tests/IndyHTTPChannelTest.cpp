@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 
 namespace {
 
@@ -144,6 +146,24 @@ TEST_F(HTTPChannelTest, NetworkFailuresPropagateAndLeaveTheChannelReady) {
     EXPECT_EQ(message.Reply, "again");
 }
 
+// The time-out bounds the whole call: a peer that trickles its reply a byte at a time, each well
+// within the time-out, still fails the call once it has passed.
+TEST_F(HTTPChannelTest, TimeoutIsADeadlineForTheWholeCall) {
+    TestHTTPServer trickler([](const std::string&) {
+        Reply r{TestHTTPServer::reply(200, "OK", std::string(100, 'x'))};
+        r.pieceSize = 1;
+        r.pieceDelayMs = 50;
+        return r;
+    });
+    pointAt(trickler);
+    channel.SetTimeout(500);
+    auto t0 = Clock::now();
+    EXPECT_THROW(call(), EReadTimeout);
+    EXPECT_GE(msSince(t0), 490);
+    EXPECT_LT(msSince(t0), 1500);
+    EXPECT_FALSE(channel.Busy());
+}
+
 TEST_F(HTTPChannelTest, EmptyHostSendsNothing) {
     TestHTTPServer server([](const std::string&) { return ok("x"); });
     channel.SetTargetURL("");
@@ -266,6 +286,36 @@ TEST_F(HTTPChannelTest, GzipPermittedRequestIsCompressedFromTheMinimumSize) {
     }
 }
 
+TEST_F(HTTPChannelTest, ARetriedGzipRequestPostsTheSameBytesAgain) {
+    int calls = 0;
+    TestHTTPServer server([&](const std::string&) {
+        // Learns gzip on the first call, fails the second, takes its retry.
+        return ++calls == 2 ? Reply{TestHTTPServer::reply(404, "Not Found", "")}
+                            : ok("r", "Accept-Encoding: gzip\r\n");
+    });
+    pointAt(server);
+    channel.AllowGzipEncoding = true;
+    call();
+    int retries = 0;
+    channel.OnFailure = [&](TROTransportChannel*, const std::exception&, bool& retry) {
+        retry = ++retries == 1;
+    };
+    message.Payload = std::string(5000, 'p');
+    message.InitializeRequestMessage(&channel, "ROtvchat", "ROchat", "getmessage");
+    channel.SetAllowGzipEncoding(true);
+    channel.Dispatch(message);
+    EXPECT_EQ(retries, 1);
+    ASSERT_EQ(server.requests().size(), 3u);
+    for (size_t i : {1, 2}) {
+        const std::string request = server.requests()[i];
+        const std::string head = headOf(request);
+        EXPECT_NE(head.find("Content-Encoding: gzip\r\n"), std::string::npos) << i;
+        EXPECT_EQ(ZDecompressBytes(request.substr(head.size()), TZFormat::gzip, 1 << 20),
+                  "REQ:" + message.Payload)
+            << i;
+    }
+}
+
 TEST_F(HTTPChannelTest, KeepAliveSendsHTTP11AndKeepsTheConnection) {
     TestHTTPServer server([](const std::string&) {
         return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, false, true};
@@ -336,6 +386,28 @@ TEST_F(HTTPChannelTest, ProbeServerAsksForPROBEDOK) {
     gone.TargetUrl = "http://127.0.0.1:1/bin";
     EXPECT_FALSE(channel.ProbeServer(&gone));
     EXPECT_FALSE(gone.Enabled);
+}
+
+TEST_F(HTTPChannelTest, ProbingASilentServerStopsWithinTheChannelsTimeOut) {
+    TestHTTPServer silent([](const std::string&) { return Reply{"", 0, true}; });
+    channel.SetTimeout(300);
+    channel.ServerLocators().Add().TargetUrl = "http://127.0.0.1:" + std::to_string(silent.port()) + "/bin";
+    std::promise<void> probing;
+    std::atomic<bool> first{true};
+    channel.OnBeforeProbingServer = [&](TROTransportChannel*, TROServerLocator*) {
+        if (first.exchange(false))
+            probing.set_value();
+    };
+    channel.SetSynchronizedProbing(false);
+    channel.SetProbeFrequency(100);
+    channel.SetProbeServers(true);
+    ASSERT_EQ(probing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // Stopping waits for the probe under way, which gives up after the channel's time-out.
+    auto stop = std::async(std::launch::async, [&] { channel.SetProbeServers(false); });
+    const bool stopped = stop.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(stopped);
+    if (!stopped)
+        silent.stop(); // lets the probe end, so the test does
 }
 
 TEST_F(HTTPChannelTest, ServiceDescriptionIsAGetOfTheTarget) {

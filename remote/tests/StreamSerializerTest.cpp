@@ -377,6 +377,37 @@ TEST(StreamSerializer, BinaryReads) {
         }
 }
 
+TEST(StreamSerializer, BinaryReadInPlaceOutlivesTheBytesItWasReadFrom) {
+    // Values kept past the end of the loan: by the caller, and in a struct-like holder of its own.
+    std::unique_ptr<TROBinaryMemoryStream> kept, changed;
+    {
+        auto bytes = std::make_unique<std::string>(Hex("01 03 00 00 00 AA BB CC 01 02 00 00 00 DD EE"));
+        {
+            TLendingMemoryStream lender(bytes->data(), int64_t(bytes->size()));
+            TROStreamSerializer ser(&lender);
+            ser.Read("", &TypeInfo_TROBinaryMemoryStream, &kept);
+            ser.Read("", &TypeInfo_TROBinaryMemoryStream, &changed);
+            ASSERT_TRUE(kept && kept->Borrowed());
+            changed->SetPosition(2);
+            changed->WriteBuffer("\xFF", 1); // stops borrowing of its own accord
+            EXPECT_FALSE(changed->Borrowed());
+        }
+        EXPECT_FALSE(kept->Borrowed()); // the loan ended with the lender: a copy of its own
+        std::fill(bytes->begin(), bytes->end(), '\0');
+    }
+    EXPECT_EQ(ToHex(Contents(*kept)), "AA BB CC");
+    EXPECT_EQ(ToHex(Contents(*changed)), "DD EE FF");
+    // A value read after the loan ended is copied at once.
+    const std::string more = Hex("01 01 00 00 00 7F");
+    auto lender = std::make_unique<TLendingMemoryStream>(more.data(), int64_t(more.size()));
+    std::shared_ptr<TMemoryLoan> loan = lender->Loan();
+    loan->End();
+    std::unique_ptr<TROBinaryMemoryStream> late;
+    TROStreamSerializer(lender.get()).Read("", &TypeInfo_TROBinaryMemoryStream, &late);
+    EXPECT_FALSE(late->Borrowed());
+    EXPECT_EQ(ToHex(Contents(*late)), "7F");
+}
+
 TEST(StreamSerializer, BinaryReadIntoPlainPointerHandsTheNewStreamToTheCaller) {
     Reader r(Hex("01 01 00 00 00 7F"));
     TROBinaryMemoryStream* p = nullptr;

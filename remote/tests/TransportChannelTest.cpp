@@ -7,7 +7,10 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -377,4 +380,63 @@ TEST(ChannelProbing, TimerProbesOnItsThreadOrPostsToTheMainThread) {
         ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return rounds >= 2; }));
     }
     channel.SetProbeServers(false);
+}
+
+TEST(ChannelProbing, UnsynchronizedRoundsProbeACopyTheOwnerTakesTheResultsAtItsNextCall) {
+    std::mutex m;
+    std::condition_variable cv;
+    int rounds = 0;
+    TestChannel channel;
+    channel.SetTargetURL("http://a/bin");
+    auto& back = channel.ServerLocators().Add();
+    back.TargetUrl = "http://up/bin";
+    back.Enabled = false;
+    channel.OnAfterProbingServers = [&](TROTransportChannel*, int, int, int) {
+        std::lock_guard l(m);
+        ++rounds;
+        cv.notify_all();
+    };
+    channel.SetSynchronizedProbing(false);
+    channel.SetProbeFrequency(100);
+    channel.SetProbeServers(true);
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return rounds >= 1; }));
+    }
+    EXPECT_FALSE(back.Enabled); // the round enabled its copy
+    // The owner's items come and go while rounds run on the timer's thread.
+    for (int i = 0; i < 20; ++i) {
+        channel.ServerLocators().Add().TargetUrl = "http://down/bin";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        channel.ServerLocators().Delete(channel.ServerLocators().Count() - 1);
+    }
+    TROBinaryMemoryStream request("x"), reply;
+    channel.DispatchStreams(request, reply);
+    EXPECT_TRUE(back.Enabled);
+    channel.SetProbeServers(false);
+}
+
+TEST(ChannelProbing, AProbePostedToTheMainThreadDoesNothingOnceTheChannelIsGone) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> posted;
+    int rounds = 0;
+    auto channel = std::make_unique<TestChannel>();
+    channel->ServerLocators().Add().TargetUrl = "http://up/bin";
+    channel->OnBeforeProbingServers = [&](TROTransportChannel*) { ++rounds; };
+    channel->PostToMain = [&](std::function<void()> f) {
+        std::lock_guard l(m);
+        posted.push_back(std::move(f));
+        cv.notify_all();
+    };
+    channel->SetProbeFrequency(100);
+    channel->SetProbeServers(true);
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !posted.empty(); }));
+    }
+    channel.reset(); // the timer stops with it; what it posted is still queued
+    for (auto& f : posted)
+        f();
+    EXPECT_EQ(rounds, 0);
 }

@@ -1,9 +1,15 @@
+#include "FailingAllocation.h"
 #include "TableTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -160,6 +166,60 @@ TEST(MemoryTable, NewDefinitionOnAFilledOpenTableKeepsTheRows) {
     EXPECT_EQ(t.FieldByName("n")->DataType(), ftString);
     EXPECT_EQ(t.FindField("s"), nullptr);
     EXPECT_THROW(t.DeleteField("nope"), EDatabaseError);
+}
+
+namespace {
+
+// The layout and records of a table, as the record store holds them.
+struct Stored {
+    std::vector<std::tuple<std::string, TFieldType, int>> columns;
+    std::vector<std::string> records;
+    bool operator==(const Stored&) const = default;
+};
+
+Stored StoredOf(TMemoryTable& t) {
+    Stored s;
+    for (const TMemoryColumn& c : t.Data().Columns)
+        s.columns.emplace_back(c.Name, c.DataType, c.Size);
+    s.records.assign(t.Data().Records.begin(), t.Data().Records.end());
+    return s;
+}
+
+} // namespace
+
+TEST(MemoryTable, FailedRestructureKeepsTheLayoutAndTheRecords) {
+    const std::vector<std::pair<const char*, std::function<void(TMemoryTable&)>>> changes = {
+        {"type", [](TMemoryTable& t) { t.FieldDefs()[0].SetDataType(ftString); }},
+        {"size", [](TMemoryTable& t) { t.FieldDefs()[1].SetSize(1); }},
+        {"added", [](TMemoryTable& t) { t.AddField("extra", ftInteger); }},
+        {"deleted", [](TMemoryTable& t) { t.DeleteField("s"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        TMemoryTable done;
+        const Stored before = StoredOf(Filled(done, 3));
+        change(done);
+        const Stored after = StoredOf(done);
+        ASSERT_NE(before, after) << name;
+        // An allocation fails at every step in turn, until the change goes through: the store holds
+        // either the old layout and records or the new ones, never new columns over old records.
+        for (long step = 0;; ++step) {
+            TMemoryTable t;
+            Filled(t, 3);
+            FailAllocationAfter(step);
+            try {
+                change(t);
+            } catch (const std::bad_alloc&) {
+            }
+            FailAllocationAfter(-1);
+            const Stored now = StoredOf(t);
+            EXPECT_TRUE(now == before || now == after) << name << " step " << step;
+            if (!AllocationFailed()) {
+                EXPECT_EQ(now, after) << name;
+                EXPECT_TRUE(t.Active()) << name;
+                break;
+            }
+        }
+    }
 }
 
 TEST(MemoryTable, AutoIncrement) {
@@ -325,5 +385,35 @@ TEST(MemoryTable, SaveToFileIsAtomic) {
     u.Open();
     EXPECT_EQ(u.RecordCount(), 3);
     EXPECT_THROW(u.LoadFromFile((dir / "none").string()), EFOpenError);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MemoryTable, SaveToFileNeverWritesThroughALinkBesideTheTarget) {
+    auto dir = std::filesystem::temp_directory_path() / ("corvane-links-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "friendlist.txt").string(), victim = (dir / "victim").string();
+    { std::ofstream(victim) << "victim"; }
+    // Links at names a temporary beside the target could take: the target's name with a counter.
+    for (int n = 0; n < 64; ++n)
+        std::filesystem::create_symlink(victim,
+                                        file + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    TMemoryTable t;
+    Filled(t, 2);
+    t.SaveToFile(file);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "victim");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    TMemoryTable u;
+    u.LoadFromFile(file);
+    u.Open();
+    EXPECT_EQ(u.RecordCount(), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 66); // target, victim, links
+    // A new file is rw-r--r--; a replaced one keeps its permissions.
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(file).permissions(), perms(0644));
+    std::filesystem::permissions(file, perms(0600));
+    t.SaveToFile(file);
+    EXPECT_EQ(std::filesystem::status(file).permissions(), perms(0600));
     std::filesystem::remove_all(dir);
 }

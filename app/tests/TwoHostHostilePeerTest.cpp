@@ -1,0 +1,181 @@
+// The program on one test host, a scripted peer on the other: what a hostile host on the segment can
+// make the program do. Needs root; skipped without it.
+#include "Presence.h"
+#include "TwoHosts.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace twohosts;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs a function on a thread of its own inside a named network namespace: the sockets it makes
+// belong to that host.
+class OnHost {
+  public:
+    OnHost(const QString& ns, std::function<void()> body) {
+        thread_ = std::thread([file = "/run/netns/" + ns, body = std::move(body)] {
+            NetnsScope in(file);
+            if (!in.entered()) {
+                ADD_FAILURE() << "cannot enter " << file.toStdString();
+                return;
+            }
+            body();
+        });
+    }
+    ~OnHost() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+};
+
+sockaddr_in addressOf(const QString& ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip.toStdString().c_str(), &a.sin_addr);
+    return a;
+}
+
+// Sends one datagram from host address `from` to `to`:8000.
+void announce(const std::string& text, const QString& from, const QString& to) {
+    int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src = addressOf(from, 0), dst = addressOf(to, 8000);
+    ::bind(u, reinterpret_cast<sockaddr*>(&src), sizeof src);
+    ::sendto(u, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+    ::close(u);
+}
+
+} // namespace
+
+// The peer announces itself, takes the program's answer call and trickles its reply a byte at a
+// time, each byte well within the read time-out. The call ends at its deadline (5000 ms as stored):
+// the program lists the peer, shows its balloon and ends on a SIGTERM sent during the call, all
+// within the deadline, where it used to be held for as long as the peer kept trickling.
+TEST(TwoHostHostilePeer, ATricklingPeerHoldsTheProgramNoLongerThanTheCallDeadline) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    HostPair net("cvtrk", "10.213.18");
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
+    Host a(net["NETNS_NS_1"], "alice");
+    ASSERT_TRUE(a.start());
+
+    std::atomic<bool> accepted{false}, closed{false}, stop{false};
+    Clock::time_point acceptedAt, closedAt;
+    OnHost peer(net["NETNS_NS_2"], [&] {
+        int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at = addressOf(ipB, 8002);
+        if (::bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(l, 4) != 0) {
+            ADD_FAILURE() << "cannot listen on " << ipB.toStdString() << ":8002";
+            return;
+        }
+        announce("on;mallory;" + ipB.toStdString() + ";0badc0ffee00", ipB, ipA);
+        pollfd wait{l, POLLIN, 0};
+        if (::poll(&wait, 1, 20000) != 1) {
+            ADD_FAILURE() << "no answer call";
+            ::close(l);
+            return;
+        }
+        int c = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+        acceptedAt = Clock::now();
+        accepted = true;
+        const std::string reply =
+            "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x');
+        // One byte every 200 ms, for at most 60 s; any byte from the program ends its request.
+        for (size_t i = 0;
+             i < reply.size() && !stop && Clock::now() - acceptedAt < std::chrono::seconds(60);) {
+            pollfd p{c, POLLIN | POLLRDHUP, 0};
+            if (::poll(&p, 1, 200) == 1) {
+                char sink[4096];
+                ssize_t n = ::recv(c, sink, sizeof sink, 0);
+                if (n <= 0)
+                    break; // the program closed the connection
+                continue;
+            }
+            if (::send(c, reply.data() + i++, 1, MSG_NOSIGNAL) != 1)
+                break;
+        }
+        closedAt = Clock::now();
+        closed = true;
+        ::close(c);
+        ::close(l);
+    });
+
+    ASSERT_TRUE(waitUntil([&] { return accepted.load(); }, std::chrono::seconds(20)))
+        << a.log().toStdString();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const bool ended = a.stop();
+    const auto exitedAt = Clock::now();
+    stop = true;
+    ASSERT_TRUE(waitUntil([&] { return closed.load(); }, std::chrono::seconds(70)));
+    auto ms = [&](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - acceptedAt).count();
+    };
+    EXPECT_TRUE(ended) << a.log().toStdString();
+    EXPECT_LT(ms(closedAt), 5000 + 1000) << "the call ended at its deadline";
+    EXPECT_LT(ms(exitedAt), 5000 + 3000) << "the SIGTERM was handled once the call had ended";
+    EXPECT_TRUE(a.log().contains("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
+}
+
+// The peer floods the program with announcements, each under a fresh machine id. The friend list
+// stops at its limit for one address, the program keeps answering a SIGTERM during the flood, and
+// what it saves holds no more than that limit.
+TEST(TwoHostHostilePeer, AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTheListBounded) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    HostPair net("cvfld", "10.213.19");
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
+    Host a(net["NETNS_NS_1"], "alice");
+    ASSERT_TRUE(a.start());
+
+    std::atomic<bool> flooding{true};
+    std::atomic<int> sent{0};
+    OnHost peer(net["NETNS_NS_2"], [&] {
+        int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in src = addressOf(ipB, 0), dst = addressOf(ipA, 8000);
+        ::bind(u, reinterpret_cast<sockaddr*>(&src), sizeof src);
+        // At most 20000 datagrams in at most 15 s.
+        const auto until = Clock::now() + std::chrono::seconds(15);
+        for (int i = 0; i < 20000 && flooding && Clock::now() < until; ++i) {
+            const std::string text = "on;x;" + ipB.toStdString() + ";fresh" + std::to_string(i);
+            if (::sendto(u, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst) > 0)
+                ++sent;
+            if (i % 50 == 49)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(u);
+    });
+    ASSERT_TRUE(waitUntil([&] { return sent > 2000; }, std::chrono::seconds(10)));
+    const auto stopAt = Clock::now();
+    const bool ended = a.stop();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count();
+    const bool stillFlooding = flooding.exchange(false);
+    EXPECT_TRUE(ended) << a.log().toStdString();
+    EXPECT_TRUE(stillFlooding);
+    EXPECT_LT(took, 3000) << "a SIGTERM during the flood";
+    TMemoryTable saved;
+    saved.LoadFromFile(a.file("friendlist.txt").toStdString());
+    saved.Open();
+    EXPECT_EQ(saved.RecordCount(), int64_t(kMaxFriendsPerAddress));
+    EXPECT_EQ(a.log().count("已经上线了"), int(kMaxFriendsPerAddress));
+}
