@@ -6,6 +6,7 @@
 #include "Presence.h"
 #include "TableModel.h"
 #include "Unicode.h"
+#include "uchatlog.h"
 #include "ufile.h"
 #include "uhelp.h"
 #include "umessage.h"
@@ -476,6 +477,8 @@ void TForm1::MenusetClick() {
 void TForm1::btn_logClick() {
     if (hooks.showChatLog)
         hooks.showChatLog();
+    else
+        ShowChatLog();
 }
 
 void TForm1::MenufileClick() {

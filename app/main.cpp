@@ -4,6 +4,7 @@
 #include "ShutdownSignals.h"
 #include "Unit1.h"
 #include "uchatlist.h"
+#include "uchatlog.h"
 #include "ufile.h"
 #include "uhelp.h"
 #include "umessage.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     auto help = std::make_unique<Tfhelp>();
     auto settings = std::make_unique<Tfset>();
     auto about = std::make_unique<Tfabout>();
+    MessageLinks().showChatLog = [](Tfmessage& w) { ShowChatLog(&w); };
     QObject::connect(&stop, &ShutdownSignals::requested, form.get(),
                      [&form] { form->ExitWithoutQuestion(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form.get(),

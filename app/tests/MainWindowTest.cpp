@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QNetworkDatagram>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
@@ -715,21 +716,27 @@ TEST_F(MainWindowTest, TheGridMenuActsOnTheChosenRowAfterBackgroundUpdates) {
         w->close();
 }
 
-TEST_F(MainWindowTest, TrayMenuOpensTheSettingsHelpAndAboutWindows) {
+TEST_F(MainWindowTest, TrayMenuAndLogButtonOpenTheirWindows) {
     create();
     Tfhelp help;
     Tfset settings;
     Tfabout about;
     QStringList opened;
-    for (QAction* item : {form->Menuset, form->Menuhelp, form->Menuabout}) {
+    const std::vector<std::function<void()>> uses = {
+        [&] { form->Menuset->trigger(); },
+        [&] { form->Menuhelp->trigger(); },
+        [&] { form->Menuabout->trigger(); },
+        [&] { form->btn_log->click(); },
+    };
+    for (const auto& use : uses) {
         QTimer::singleShot(0, [&] {
             if (QWidget* w = QApplication::activeModalWidget()) {
                 opened << w->windowTitle();
                 w->close();
             }
         });
-        item->trigger();
+        use();
     }
-    EXPECT_EQ(opened, (QStringList{"设置", "帮助", "关于"}));
+    EXPECT_EQ(opened, (QStringList{"设置", "帮助", "关于", "会话记录"}));
     EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
 }
