@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
     auto help = std::make_unique<Tfhelp>();
     auto settings = std::make_unique<Tfset>();
     auto about = std::make_unique<Tfabout>();
-    InstallTestSender(*form);
     QObject::connect(&stop, &ShutdownSignals::requested, form.get(),
                      [&form] { form->ExitWithoutQuestion(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form.get(),
