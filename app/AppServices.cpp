@@ -31,6 +31,10 @@ QStringList UserInterface::OpenFiles(QWidget* parent, const QString& title, cons
     return doOpenFiles(parent, title, folder);
 }
 
+QString UserInterface::OpenFile(QWidget* parent, const QString& folder) {
+    return doOpenFile(parent, folder);
+}
+
 void QtUserInterface::doMessage(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Corvane"), text, QMessageBox::Ok, parent);
     box.exec();
@@ -62,6 +66,10 @@ void QtUserInterface::doBalloon(QSystemTrayIcon* tray, const QString& title, con
 
 QStringList QtUserInterface::doOpenFiles(QWidget* parent, const QString& title, const QString& folder) {
     return QFileDialog::getOpenFileNames(parent, title, folder);
+}
+
+QString QtUserInterface::doOpenFile(QWidget* parent, const QString& folder) {
+    return QFileDialog::getOpenFileName(parent, {}, folder);
 }
 
 QString UserInterface::SaveFile(QWidget* parent, const QString& title, const QString& filter,

@@ -34,6 +34,9 @@ class UserInterface {
     void Balloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs);
     // An open dialog of several files; what was picked (callers may ignore it).
     QStringList OpenFiles(QWidget* parent, const QString& title, const QString& folder);
+    // A plain open dialog of one file, starting in folder (empty: the dialog's own); the full name
+    // picked, empty when cancelled.
+    QString OpenFile(QWidget* parent, const QString& folder);
     // A save dialog (filter as for QFileDialog, default suffix without the dot); the chosen file name,
     // empty when cancelled.
     QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
@@ -45,6 +48,7 @@ class UserInterface {
                             const QString& yesText, const QString& noText, bool defaultYes) = 0;
     virtual void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) = 0;
     virtual QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) = 0;
+    virtual QString doOpenFile(QWidget*, const QString&) { return {}; }
     virtual QString doSaveFile(QWidget*, const QString&, const QString&, const QString&) { return {}; }
 };
 
@@ -56,6 +60,7 @@ class QtUserInterface : public UserInterface {
                     const QString& noText, bool defaultYes) override;
     void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) override;
     QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) override;
+    QString doOpenFile(QWidget* parent, const QString& folder) override;
     QString doSaveFile(QWidget* parent, const QString& title, const QString& filter,
                        const QString& defaultSuffix) override;
 };

@@ -10,11 +10,6 @@
 #include "uROBinMessage.h"
 #include "uROIndyHTTPServer.h"
 
-#include <QFileInfo>
-#include <QTimer>
-
-#include <cstdio>
-
 struct TChatRuntime::Impl {
     // Run on the GUI thread; the main window may be gone by then.
     TQueuedHandOver handOver{{
@@ -85,38 +80,4 @@ void TChatRuntime::GetAnswer(const std::string& peerIp) {
     const std::string result = Dataserverm->get_answer(hostinfo.nickname, hostinfo.ip, hostinfo.mid, peerIp);
     if (!result.empty())
         throw Exception("get_answer to " + peerIp + ": " + result);
-}
-
-void InstallTestSender(TForm1& form) {
-    const QString order = qEnvironmentVariable("CORVANE_TEST_SEND");
-    const int bar = order.indexOf('|');
-    if (bar < 0)
-        return;
-    auto* timer = new QTimer(&form);
-    QObject::connect(
-        timer, &QTimer::timeout, &form,
-        [&form, timer, text = order.left(bar).toStdString(), path = order.mid(bar + 1)] {
-            if (!Dataserverm || !form.kbmuser->Active())
-                return;
-            std::string peer;
-            for (form.kbmuser->First(); !form.kbmuser->Eof(); form.kbmuser->Next())
-                if (form.kbmuser->FieldByName("status")->AsInteger() == 1)
-                    peer = form.kbmuser->FieldByName("IPstr")->AsString();
-            if (peer.empty())
-                return;
-            timer->stop();
-            const std::string textResult =
-                Dataserverm->send_message(text, hostinfo.nickname, hostinfo.ip, hostinfo.mid, peer);
-            std::string fileResult = "unreadable";
-            try {
-                TROBinaryMemoryStream contents;
-                contents.LoadFromFile(path.toStdString());
-                fileResult = Dataserverm->send_file(&contents, peer, QFileInfo(path).fileName().toStdString(),
-                                                    hostinfo.nickname, hostinfo.ip, hostinfo.mid);
-            } catch (...) {
-            }
-            fprintf(stderr, "corvane test-send: text=%s file=%s\n", textResult.c_str(), fileResult.c_str());
-            fflush(stderr);
-        });
-    timer->start(200);
 }

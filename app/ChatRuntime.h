@@ -33,10 +33,3 @@ class TChatRuntime {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-class TForm1;
-
-// Test seam, inert unless CORVANE_TEST_SEND is set to "text|file path": once a friend is online,
-// sends it the text and then the file through the client module, and writes
-// "corvane test-send: text=<result> file=<result>" to standard error.
-void InstallTestSender(TForm1& form);

@@ -6,6 +6,7 @@
 #include "Presence.h"
 #include "TableModel.h"
 #include "Unicode.h"
+#include "uchatlog.h"
 #include "ufile.h"
 #include "uhelp.h"
 #include "umessage.h"
@@ -476,6 +477,8 @@ void TForm1::MenusetClick() {
 void TForm1::btn_logClick() {
     if (hooks.showChatLog)
         hooks.showChatLog();
+    else
+        ShowChatLog();
 }
 
 void TForm1::MenufileClick() {
@@ -767,7 +770,7 @@ void TForm1::MenuchatClick() {
     if (!mid)
         return;
     if (Tfmessage* w = FindOrCreateChatWindow(*mid)) {
-        w->show();
+        w->ShowAlone();
         showMinimized();
     }
 }

@@ -3,8 +3,12 @@
 #include "ProgramUnits.h"
 #include "ShutdownSignals.h"
 #include "Unit1.h"
+#include "uchatlist.h"
+#include "uchatlog.h"
 #include "ufile.h"
 #include "uhelp.h"
+#include "umessage.h"
+#include "uprogress.h"
 #include "uset.h"
 
 #include <QApplication>
@@ -13,6 +17,7 @@
 #include <QLockFile>
 
 #include <memory>
+#include <vector>
 
 int main(int argc, char** argv) {
     ProgramUnits units; // every unit's initialisation; the finalisations in reverse as main ends
@@ -35,12 +40,19 @@ int main(int argc, char** argv) {
     hooks.serverActivate = [&chat] { chat.StartServer(); };
     hooks.serverDeactivate = [&chat] { chat.StopServer(); };
     hooks.getAnswer = [&chat](const std::string& peerIp) { chat.GetAnswer(peerIp); };
+    hooks.openChat = [](const std::string& mid) {
+        if (frmchatlist)
+            frmchatlist->OpenChat(mid);
+    };
     auto form = std::make_unique<TForm1>(nullptr, hooks);
     chat.CreateClientModule();
+    auto progress = std::make_unique<Tfprogress>(); // made in its place, though file calls make their own
+    auto chatlist = std::make_unique<Tfrmchatlist>();
+    frmchatlist = chatlist.get();
     auto help = std::make_unique<Tfhelp>();
     auto settings = std::make_unique<Tfset>();
     auto about = std::make_unique<Tfabout>();
-    InstallTestSender(*form);
+    MessageLinks().showChatLog = [](Tfmessage& w) { ShowChatLog(&w); };
     QObject::connect(&stop, &ShutdownSignals::requested, form.get(),
                      [&form] { form->ExitWithoutQuestion(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form.get(),
@@ -48,6 +60,11 @@ int main(int argc, char** argv) {
     form->show();
     form->activateWindow(); // the first showing activates it, with or without a window manager
     int rc = app.exec();
+    // The chat windows have no owner; the list refers to them.
+    for (Tfmessage* w : std::vector<Tfmessage*>(form->chatwindows))
+        delete w;
+    chatlist.reset();
+    progress.reset();
     form.reset();
     about.reset();
     settings.reset();

@@ -1,97 +1,467 @@
 #include "umessage.h"
 
 #include "AppServices.h"
+#include "KMemoView.h"
+#include "Limits.h"
+#include "MemoryTable.h"
 #include "Presence.h"
+#include "Unicode.h"
 #include "Unit1.h"
+#include "serverm.h"
+#include "uchatlist.h"
+#include "ufile.h"
+#include "uhelp.h"
+#include "upic.h"
+#include "uset.h"
+#include "ushotimage.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
-#include <QImage>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextEdit>
-#include <QUrl>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+// Line styles of the conversation: colours as 0xRRGGBB, sizes in points.
+constexpr uint32_t kOwnHeaderColor = 0x0000FF;
+constexpr uint32_t kPeerHeaderColor = 0x008000;
+constexpr uint32_t kTextColor = 0x000000;
+constexpr double kHeaderSize = 10;
+constexpr double kTextSize = 11;
+constexpr int kInputHeight = 222;
+constexpr size_t kMaxComponentBytes = 200;
+// How long the screen is left to repaint after the windows are hidden for a capture.
+constexpr int kCaptureDelayMs = 400;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+} // namespace
 
 std::string GetMachineId(const std::string& ip) {
     auto out = Services().net ? Services().net->IfconfigOutput() : std::nullopt;
     return out ? MachineIdFromIfconfig(ip, *out) : ip;
 }
 
+std::string ChatLogComponent(std::string_view nickname) {
+    std::string out(UTF8Prefix(nickname, kMaxComponentBytes));
+    for (char& c : out)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    if (out.empty() || out == "." || out == "..")
+        out = "_";
+    return out;
+}
+
+QString ChatLogFileName(const QString& folder, const std::string& nickname, const QDateTime& time) {
+    const QString base = folder + q(ChatLogComponent(nickname)) + "_" + time.toString("yyyy-MM-dd-HH-mm-ss");
+    QString name = base + ".rtf";
+    for (int n = 1; QFileInfo::exists(name); ++n)
+        name = base + "_" + QString::number(n) + ".rtf";
+    return name;
+}
+
+TfmessageLinks::TfmessageLinks()
+    : capture([](Tfmessage& w) { return CaptureForPeer(&w, w.cname, w.IPstr); }),
+      showPicture([](Tfmessage& w, const QImage& picture) { ShowPicture(&w, picture); }) {}
+
+TfmessageLinks& MessageLinks() {
+    static TfmessageLinks links;
+    return links;
+}
+
 Tfmessage::Tfmessage(QWidget* parent) : QWidget(parent) {
-    setWindowTitle(QStringLiteral("Corvane"));
+    if (!parent)
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    auto* l = new QVBoxLayout(this);
-    lb_cname = new QLabel(this);
-    lb_ipstr = new QLabel(this);
-    l->addWidget(lb_cname);
-    l->addWidget(lb_ipstr);
-    memo = new QTextEdit(this);
-    memo->setReadOnly(true);
-    l->addWidget(memo);
-    resize(400, 200);
+    setWindowTitle(QStringLiteral("Corvane"));
+    buildWindow();
+    // FormCreate
+    KMemo1->Clear();
+    ended = 0;
 }
 
 Tfmessage::~Tfmessage() = default;
 
+void Tfmessage::buildWindow() {
+    Panel1 = new QFrame(this);
+    Panel1->setAutoFillBackground(true);
+    QPalette pal = Panel1->palette();
+    pal.setColor(QPalette::Window, QColor(0xCF, 0xE0, 0xF1));
+    Panel1->setPalette(pal);
+    Panel1->installEventFilter(this);
+    lb_cname = new QLabel(Panel1);
+    QFont nameFont(QStringLiteral("宋体"));
+    nameFont.setBold(true);
+    nameFont.setPixelSize(24);
+    lb_cname->setFont(nameFont);
+    lb_ipstr = new QLabel(Panel1);
+
+    PopupMenu1 = new QMenu(this);
+    Menuhelp = PopupMenu1->addAction(QStringLiteral("帮助"));
+    Menuabout = PopupMenu1->addAction(QStringLiteral("关于"));
+    Menuset = PopupMenu1->addAction(QStringLiteral("设置"));
+    Menubox = PopupMenu1->addAction(QStringLiteral("收件箱"));
+    Menulog = PopupMenu1->addAction(QStringLiteral("会话记录"));
+    Menuclose = PopupMenu1->addAction(QStringLiteral("关闭"));
+    QVDropDownButton1 = new QToolButton(Panel1);
+    QVDropDownButton1->setText(QStringLiteral("菜单"));
+    QVDropDownButton1->setMenu(PopupMenu1);
+    QVDropDownButton1->setPopupMode(QToolButton::InstantPopup);
+
+    auto* info = new QHBoxLayout(Panel1);
+    auto* names = new QVBoxLayout;
+    names->addWidget(lb_cname);
+    names->addWidget(lb_ipstr);
+    info->addLayout(names);
+    info->addStretch(1);
+    info->addWidget(QVDropDownButton1, 0, Qt::AlignTop);
+
+    KMemo1 = new TKMemo(this);
+
+    TB_msg = new QToolBar(this);
+    TB_bq = TB_msg->addAction(style()->standardIcon(QStyle::SP_DialogYesButton), {});
+    TB_bq->setToolTip(QStringLiteral("表情"));
+    TB_bq->setVisible(false);
+    tb_shot = TB_msg->addAction(style()->standardIcon(QStyle::SP_DesktopIcon), {});
+    tb_shot->setToolTip(QStringLiteral("截屏"));
+    tb_sendfile = TB_msg->addAction(style()->standardIcon(QStyle::SP_FileIcon), {});
+    tb_sendfile->setToolTip(QStringLiteral("发送文件"));
+
+    mo_msg = new QPlainTextEdit(this);
+    mo_msg->setFixedHeight(kInputHeight);
+    mo_msg->installEventFilter(this);
+
+    btn_sendmsg = new QPushButton(QStringLiteral("发送消息"), this);
+    Button2 = new QPushButton(QStringLiteral("结束会话"), this);
+    btn_close = new QPushButton(QStringLiteral("关闭"), this);
+    btn_close->setVisible(false);
+
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+    top->addWidget(Panel1);
+    top->addWidget(KMemo1, 1);
+    top->addWidget(TB_msg);
+    top->addWidget(mo_msg);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(6, 6, 6, 6);
+    buttons->addStretch(1);
+    for (QPushButton* b : {btn_close, Button2, btn_sendmsg})
+        buttons->addWidget(b);
+    top->addLayout(buttons);
+
+    auto on = [this](auto* sender, auto signal, void (Tfmessage::*fn)()) {
+        connect(sender, signal, this, [this, fn] { guarded([this, fn] { (this->*fn)(); }); });
+    };
+    on(btn_sendmsg, &QPushButton::clicked, &Tfmessage::btn_sendmsgClick);
+    on(Button2, &QPushButton::clicked, &Tfmessage::Button2Click);
+    on(btn_close, &QPushButton::clicked, &Tfmessage::btn_closeClick);
+    on(tb_shot, &QAction::triggered, &Tfmessage::tb_shotClick);
+    on(tb_sendfile, &QAction::triggered, &Tfmessage::tb_sendfileClick);
+    on(Menuhelp, &QAction::triggered, &Tfmessage::MenuhelpClick);
+    on(Menuabout, &QAction::triggered, &Tfmessage::MenuaboutClick);
+    on(Menuset, &QAction::triggered, &Tfmessage::MenusetClick);
+    on(Menubox, &QAction::triggered, &Tfmessage::MenuboxClick);
+    on(Menulog, &QAction::triggered, &Tfmessage::MenulogClick);
+    on(Menuclose, &QAction::triggered, &Tfmessage::btn_closeClick);
+    connect(KMemo1, &TKMemo::ImageBlockDblClick, this,
+            [this](const QImage& picture) { guarded([&] { KMemo1BlockDblClick(picture); }); });
+
+    // Laid out at its stored size at once, so pictures that arrive before the first showing are
+    // fitted to a known width.
+    resize(kWidth, kHeight);
+    if (layout())
+        layout()->activate();
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
+}
+
+void Tfmessage::guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        message(QString::fromUtf8(e.what()));
+    }
+}
+
+void Tfmessage::message(const QString& text) {
+    if (Services().ui)
+        Services().ui->Message(this, text);
+}
+
+std::string Tfmessage::now() const {
+    const QDateTime t = Services().clock ? Services().clock() : QDateTime::currentDateTime();
+    return t.toString("yyyy-MM-dd HH:mm:ss").toStdString();
+}
+
+// ---- Lines of the conversation ----------------------------------------------------------
+
+void Tfmessage::ShowPeerMessage(const std::string& text) {
+    KMemo1->AddParagraph();
+    KMemo1->AddText(cname + " " + now(), kPeerHeaderColor, kHeaderSize);
+    KMemo1->AddParagraph();
+    KMemo1->AddText("  " + text, kTextColor, kTextSize);
+    KMemo1->CaretToEnd();
+}
+
+void Tfmessage::AddTextParagraph(const std::string& text) {
+    KMemo1->AddParagraph();
+    KMemo1->AddText(text);
+}
+
+void Tfmessage::InsertPicture(const QImage& picture, std::string bytes, TKMemoImageFormat format) {
+    if (picture.isNull() || picture.width() <= 0)
+        return; // nothing to show, and no width to scale by
+    const int w = std::min(picture.width(), KMemo1->ContentWidth());
+    const int h = static_cast<int>(std::nearbyint(double(w) / picture.width() * picture.height()));
+    KMemo1->AddParagraph();
+    KMemo1->AddImage(picture, w, h, std::move(bytes), format);
+    KMemo1->CaretToEnd();
+}
+
+// ---- State ------------------------------------------------------------------------------
+
+void Tfmessage::setSendingEnabled(bool on) {
+    btn_sendmsg->setEnabled(on);
+    mo_msg->setEnabled(on);
+    tb_sendfile->setEnabled(on);
+    tb_shot->setEnabled(on);
+    update();
+}
+
 void Tfmessage::SetOnline() {
     peerstatus = "on";
+    setSendingEnabled(true);
 }
 
 void Tfmessage::SetOffline() {
     peerstatus = "off";
+    setSendingEnabled(false);
 }
 
-void Tfmessage::SaveChatLog() {}
-
-namespace {
-void appendParagraph(QTextEdit* memo, const QString& text, const QColor& colour) {
-    QTextCursor c(memo->document());
-    c.movePosition(QTextCursor::End);
-    if (!memo->document()->isEmpty())
-        c.insertBlock();
-    QTextCharFormat f;
-    f.setForeground(colour);
-    c.insertText(text, f);
-}
-} // namespace
-
-void Tfmessage::ShowPeerMessage(const std::string& text) {
-    const QDateTime now = Services().clock ? Services().clock() : QDateTime::currentDateTime();
-    appendParagraph(memo, QString::fromStdString(cname) + "  " + now.toString("yyyy-MM-dd HH:mm:ss"),
-                    QColor(0, 128, 0));
-    appendParagraph(memo, QString::fromStdString(text), Qt::black);
-}
-
-void Tfmessage::AddTextParagraph(const std::string& text) {
-    appendParagraph(memo, QString::fromStdString(text), Qt::black);
-}
-
-void Tfmessage::InsertPicture(const QImage& picture) {
-    if (picture.isNull() || picture.width() <= 0)
-        return;
-    const int width = std::max(1, memo->viewport()->width() - 2 * int(memo->document()->documentMargin()));
-    const QImage shown =
-        picture.width() > width ? picture.scaledToWidth(width, Qt::SmoothTransformation) : picture;
-    const QUrl name(QStringLiteral("picture:%1").arg(++pictures));
-    memo->document()->addResource(QTextDocument::ImageResource, name, shown);
-    QTextCursor c(memo->document());
-    c.movePosition(QTextCursor::End);
-    QTextImageFormat f;
-    f.setName(name.toString());
-    f.setWidth(shown.width());
-    f.setHeight(shown.height());
-    c.insertImage(f);
+void Tfmessage::ShowAlone() {
+    if (parentWidget()) {
+        setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        resize(kWidth, kHeight);
+        if (QScreen* s = QGuiApplication::primaryScreen())
+            move(s->availableGeometry().center() - rect().center());
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 void Tfmessage::showEvent(QShowEvent* e) {
+    // FormShow
     showstate = "SHOW";
+    KMemo1->CaretToEnd();
     QWidget::showEvent(e);
 }
 
-void Tfmessage::closeEvent(QCloseEvent* e) {
-    showstate = "HIDE";
+bool Tfmessage::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QWidget::event(e);
+}
+
+void Tfmessage::FormActivate() {
+    lb_cname->setText(q(cname));
+    lb_ipstr->setText(q(IPstr));
+}
+
+bool Tfmessage::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == mo_msg && e->type() == QEvent::KeyPress) {
+        bool handled = false;
+        guarded([&] { handled = mo_msgKeyPress(static_cast<QKeyEvent*>(e)->key()); });
+        return handled;
+    }
+    // The borderless window on its own moves with its information panel.
+    if (watched == Panel1 && isWindow()) {
+        if (e->type() == QEvent::MouseButtonPress) {
+            dragFrom_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - frameGeometry().topLeft();
+        } else if (e->type() == QEvent::MouseMove &&
+                   (static_cast<QMouseEvent*>(e)->buttons() & Qt::LeftButton)) {
+            move(static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - dragFrom_);
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+// ---- Sending ----------------------------------------------------------------------------
+
+void Tfmessage::btn_sendmsgClick() {
+    if (peerstatus == "off") {
+        message(QStringLiteral("对方已下线"));
+        btn_sendmsg->setEnabled(false);
+        return;
+    }
+    const std::string typed = mo_msg->toPlainText().toStdString();
+    if (Trim(typed).empty())
+        return;
+    const std::string result =
+        Dataserverm ? Dataserverm->send_message(typed, hostinfo.nickname, hostinfo.ip, hostinfo.mid, IPstr)
+                    : "error";
+    if (!result.empty()) {
+        message(QStringLiteral("消息发送失败!"));
+        return;
+    }
+    KMemo1->AddParagraph();
+    KMemo1->AddText(hostinfo.nickname + " " + now(), kOwnHeaderColor, kHeaderSize);
+    KMemo1->AddParagraph();
+    KMemo1->AddText("  " + typed, kTextColor, kTextSize);
+    KMemo1->CaretToEnd();
+    mo_msg->clear();
+}
+
+bool Tfmessage::mo_msgKeyPress(int key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    btn_sendmsgClick();
+    return true;
+}
+
+void Tfmessage::tb_sendfileClick() {
+    TROBinaryMemoryStream contents;
+    const QString fileName = Services().ui ? Services().ui->OpenFile(this, {}) : QString();
+    // Whatever happens below: the cursor back and the window in its normal state.
+    struct Restore {
+        Tfmessage& w;
+        ~Restore() {
+            w.unsetCursor();
+            if (w.isWindow())
+                w.showNormal();
+        }
+    } restore{*this};
+    if (Trim(fileName.toStdString()).empty() || IPstr.empty())
+        return;
+    setCursor(Qt::WaitCursor);
+    const QFileInfo file(fileName);
+    const std::string bare = file.fileName().toStdString();
+    // Too large or unreadable: nothing is sent.
+    bool loaded = file.isFile() && file.size() <= kMaxFileBytes;
+    if (loaded) {
+        try {
+            contents.LoadFromFile(fileName.toStdString());
+        } catch (const Exception&) {
+            loaded = false;
+        }
+    }
+    const std::string result =
+        loaded && Dataserverm && contents.Size() <= kMaxFileBytes
+            ? Dataserverm->send_file(&contents, IPstr, bare, hostinfo.nickname, hostinfo.ip, hostinfo.mid)
+            : "send file error";
+    if (!result.empty()) {
+        message(QStringLiteral("文件发送失败!"));
+        return;
+    }
+    message(QStringLiteral("文件发送成功!"));
+    AddTextParagraph(hostinfo.nickname + ">" + "向" + cname + "发送了文件:" + bare);
+    Dataserverm->send_message("向你发送了文件:" + bare, hostinfo.nickname, hostinfo.ip, hostinfo.mid, IPstr);
+}
+
+void Tfmessage::tb_shotClick() {
+    if (frmchatlist)
+        frmchatlist->hide();
     if (Form1)
+        Form1->hide();
+    QCoreApplication::processEvents();
+    QThread::msleep(kCaptureDelayMs);
+    const QByteArray jpeg = MessageLinks().capture ? MessageLinks().capture(*this) : QByteArray();
+    if (frmchatlist)
+        frmchatlist->show();
+    if (jpeg.isEmpty())
+        return; // nothing selected, not sent, or the send failed (the preview said so)
+    AddTextParagraph(hostinfo.nickname + ">:");
+    InsertPicture(QImage::fromData(jpeg), jpeg.toStdString(), TKMemoImageFormat::JPEG);
+}
+
+void Tfmessage::KMemo1BlockDblClick(const QImage& picture) {
+    if (MessageLinks().showPicture)
+        MessageLinks().showPicture(*this, picture);
+}
+
+// ---- Menu -------------------------------------------------------------------------------
+
+void Tfmessage::MenuhelpClick() {
+    ShowHelp(false);
+}
+
+void Tfmessage::MenuaboutClick() {
+    ShowAbout();
+}
+
+void Tfmessage::MenusetClick() {
+    ShowSettings();
+}
+
+void Tfmessage::MenulogClick() {
+    if (MessageLinks().showChatLog)
+        MessageLinks().showChatLog(*this);
+}
+
+void Tfmessage::MenuboxClick() {
+    const QString folder = Services().programFolder + "receivedfiles/";
+    QDir().mkpath(folder);
+    if (Services().launcher && Services().launcher->StartDetached(QStringLiteral("peony"), {folder}))
+        return;
+    if (Services().ui)
+        Services().ui->OpenFile(this, folder);
+}
+
+// ---- Chat log and closing ---------------------------------------------------------------
+
+void Tfmessage::SaveChatLog() {
+    const QString folder = Services().programFolder + "chatlog/" + q(ChatLogComponent(cname)) + "/";
+    if (!QDir().mkpath(folder))
+        throw Exception("Cannot create folder \"" + folder.toStdString() + "\"");
+    const QDateTime t = Services().clock ? Services().clock() : QDateTime::currentDateTime();
+    KMemo1->SaveToFile(ChatLogFileName(folder, cname, t));
+}
+
+void Tfmessage::Button2Click() {
+    bool save = AutoSaveChatLog();
+    if (!save)
+        save = Services().ui &&
+               Services().ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
+                                       QStringLiteral("保存"), QStringLiteral("放弃"), false);
+    if (save)
+        SaveChatLog(); // a failure stops here: the conversation and the window stay
+    ended = 1;
+    KMemo1->Clear();
+    close();
+}
+
+void Tfmessage::btn_closeClick() {
+    close();
+}
+
+void Tfmessage::closeEvent(QCloseEvent* e) {
+    // FormClose; the automatic save of the destruction is made here, once.
+    showstate = "HIDE";
+    if (ended != 1 && AutoSaveChatLog())
+        guarded([this] { SaveChatLog(); });
+    if (Form1) {
         Form1->CloseConversation(mid);
-    e->accept();
+        if (frmchatlist && Form1->vt_chatlist->RecordCount() == 0)
+            frmchatlist->close();
+    }
+    e->accept(); // freed: WA_DeleteOnClose
 }

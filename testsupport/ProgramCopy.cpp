@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -66,26 +67,29 @@ struct Fd {
 // ---- XServer -----------------------------------------------------------------------------
 
 XServer::XServer() {
-    xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
-    // -displayfd 1: Xvfb picks a free display and writes its number to standard output.
-    xvfb_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
-    if (!xvfb_.waitForStarted(5000)) {
-        error_ = "Xvfb cannot be started";
-        return;
+    // A display number of our own choosing: Xvfb then takes its lock file first and refuses a number
+    // in use. (Left to choose, it probes sockets of its own network namespace only, and a server of
+    // another namespace loses its socket file.)
+    for (int attempt = 0; attempt < 30 && display_.isEmpty(); ++attempt) {
+        const int n = 200 + int(QRandomGenerator::global()->bounded(700));
+        if (QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
+            continue;
+        xvfb_.setProcessChannelMode(QProcess::MergedChannels);
+        xvfb_.start("Xvfb", {":" + QString::number(n), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        if (!xvfb_.waitForStarted(5000)) {
+            error_ = "Xvfb cannot be started";
+            return;
+        }
+        display_ = ":" + QString::number(n);
+        if (!waitUntil([&] { return xvfb_.state() != QProcess::Running || xdotool({"getdisplaygeometry"}); },
+                       std::chrono::seconds(10)) ||
+            xvfb_.state() != QProcess::Running) {
+            error_ = "Xvfb " + display_ + ": " + QString::fromUtf8(xvfb_.readAll());
+            display_.clear();
+            xvfb_.kill();
+            xvfb_.waitForFinished(3000);
+        }
     }
-    QByteArray line;
-    QDeadlineTimer deadline(10000);
-    while (!line.contains('\n') && !deadline.hasExpired() && xvfb_.state() == QProcess::Running) {
-        xvfb_.waitForReadyRead(100);
-        line += xvfb_.readAllStandardOutput();
-    }
-    bool ok = false;
-    const int n = line.trimmed().toInt(&ok);
-    if (!ok) {
-        error_ = "Xvfb gave no display: " + QString::fromUtf8(xvfb_.readAllStandardError());
-        return;
-    }
-    display_ = ":" + QString::number(n);
 }
 
 XServer::~XServer() {

@@ -46,7 +46,7 @@ class TempProgramFolder;
 // A private X server (Xvfb) for copies that must be answered with real input events.
 class XServer {
   public:
-    XServer(); // starts it; running() tells whether that worked
+    XServer(); // starts it on a free display; running() tells whether that worked
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;

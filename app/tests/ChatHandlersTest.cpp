@@ -5,6 +5,7 @@
 #include "ChatHandOver.h"
 #include "ChatRuntime.h"
 #include "FriendListFile.h"
+#include "KMemoView.h"
 #include "MemoryTable.h"
 #include "ProgramUnits.h"
 #include "ROtvchat_Intf.h"
@@ -82,7 +83,7 @@ class ChatHandlers : public ::testing::Test {
                 return w;
         return nullptr;
     }
-    QString memoText(const std::string& mid) { return window(mid)->memo->toPlainText(); }
+    QString memoText(const std::string& mid) { return window(mid)->KMemo1->toPlainText(); }
 
     TempProgramFolder folder;
     std::shared_ptr<BalloonUi> ui = std::make_shared<BalloonUi>();
@@ -151,7 +152,11 @@ TEST_F(ChatHandlers, APictureGoesUnderTheSendersNameAndCountsLikeAText) {
     form->HandleQueuedPicture({img, "amy", "10.0.0.5", "m5"});
     ASSERT_NE(window("m5"), nullptr);
     EXPECT_TRUE(memoText("m5").contains("amy>"));
-    EXPECT_EQ(window("m5")->pictures, 1);
+    const TKMemoDocument& lines = window("m5")->KMemo1->Contents();
+    ASSERT_EQ(lines.Paragraphs.size(), 2u);
+    const auto& shown = std::get<TKMemoImageBlock>(lines.Paragraphs[1].Blocks.at(0));
+    EXPECT_EQ(std::make_pair(shown.Width, shown.Height), std::make_pair(1500, 751));
+    EXPECT_EQ(shown.DisplayWidth, window("m5")->KMemo1->ContentWidth());
     EXPECT_EQ(friends()[0].count, 1);
     EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: amy向你发来图片!"});
 }

@@ -2,10 +2,7 @@
 #include "serverm.h"
 
 #include "HttpServerCore.h"
-#include "TypInfo.h"
-#include "Unicode.h"
-#include "uROBinMessage.h"
-#include "uROSerializer.h"
+#include "ScriptedPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,78 +15,6 @@
 #include <vector>
 
 namespace {
-
-// What the scripted peer answers to one operation.
-struct Script {
-    int delayMs = 0;
-    std::string result;    // the "Result" text
-    std::string exception; // non-empty: an exception reply with this text instead
-    bool garbage = false;  // a 200 reply that is no message
-};
-
-// A peer that reads each request as a binary message and answers per operation name.
-class ScriptedPeer {
-  public:
-    ScriptedPeer() : server_([this](const HttpServerRequest& rq, HttpServerReply& rp) { serve(rq, rp); }) {
-        server_.start("127.0.0.1", 0);
-    }
-    ~ScriptedPeer() { server_.stop(); }
-    uint16_t port() const { return server_.port(); }
-
-    void script(const std::string& op, Script s) {
-        std::lock_guard l(m_);
-        scripts_[op] = std::move(s);
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard l(m_);
-        return calls_;
-    }
-
-  private:
-    void serve(const HttpServerRequest& rq, HttpServerReply& rp) {
-        TROBinMessage msg;
-        TConstMemoryStream body(rq.body.data(), int64_t(rq.body.size()));
-        msg.ReadFromStream(body);
-        const std::string op = msg.GetMessageName();
-        Script s;
-        {
-            std::lock_guard l(m_);
-            calls_.push_back(op);
-            if (scripts_.count(op))
-                s = scripts_[op];
-        }
-        if (s.delayMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
-        rp.headers.push_back({"Content-Type", "application/binary"});
-        if (s.garbage) {
-            rp.body = "this is no message";
-            return;
-        }
-        TMemoryStream out;
-        if (!s.exception.empty()) {
-            rp.code = 500;
-            rp.reason = "Internal Server Error";
-            msg.WriteException(out, EROException(s.exception));
-        } else {
-            msg.InitializeResponseMessage(nullptr, "ROtvchat", "ROchat", op + "Response");
-            if (op == "getmessage" || op == "sendimage") {
-                const std::u16string r = UTF8Decode(s.result);
-                msg.Write("Result", &TypeInfo_WideString, &r, {});
-            } else {
-                const std::string r = s.result;
-                msg.Write("Result", op == "sendfile" ? &TypeInfo_UTF8String : &TypeInfo_AnsiString, &r, {});
-            }
-            msg.Finalize();
-            msg.WriteToStream(out);
-        }
-        rp.body.assign(reinterpret_cast<const char*>(out.Memory()), size_t(out.Size()));
-    }
-
-    HttpServerCore server_;
-    std::mutex m_;
-    std::map<std::string, Script> scripts_;
-    std::vector<std::string> calls_;
-};
 
 // Counts progress windows; notes the time-out in force while the bar moves.
 struct ProgressLog {

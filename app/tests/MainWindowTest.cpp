@@ -2,6 +2,7 @@
 #include "ChatHandOver.h"
 #include "FriendListFile.h"
 #include "MemoryTable.h"
+#include "RecorderUi.h"
 #include "TableModel.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QNetworkDatagram>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
@@ -36,53 +38,12 @@ const std::string kIfconfig = "eth0: flags=4163<UP,BROADCAST,RUNNING,MULTICAST> 
                               "        inet 10.0.0.1  netmask 255.255.255.0  broadcast 10.0.0.255\n"
                               "        ether 02:42:0a:00:00:01  txqueuelen 0  (Ethernet)\n";
 
-// Boxes, questions and balloons as lines; questions answered from a script (default: the default button).
-class RecorderUi : public UserInterface {
-  public:
-    QStringList lines;
-    std::deque<bool> answers;
-    QStringList launched;
-    std::function<void()> onBalloon; // after each balloon
-
-  protected:
-    void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
-    bool doQuestion(QWidget*, const QString& caption, const QString& text, const QString&, const QString&,
-                    bool defaultYes) override {
-        lines << "ask: " + caption + ": " + text;
-        if (answers.empty())
-            return defaultYes;
-        bool a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void doBalloon(QSystemTrayIcon*, const QString& title, const QString& text, int msecs) override {
-        lines << "balloon: " + title + ": " + text;
-        EXPECT_EQ(msecs, 1000);
-        if (onBalloon)
-            onBalloon();
-    }
-    QStringList doOpenFiles(QWidget*, const QString& title, const QString& folder) override {
-        lines << "open: " + title + ": " + folder;
-        return {};
-    }
-};
-
 class FakeNet : public NetEnv {
   public:
     std::string ip = "10.0.0.1";
     std::optional<std::string> ifconfig = kIfconfig;
     std::string LocalAddress() override { return ip; }
     std::optional<std::string> IfconfigOutput() override { return ifconfig; }
-};
-
-class FakeLauncher : public Launcher {
-  public:
-    bool works = true;
-    QStringList calls;
-    bool StartDetached(const QString& program, const QStringList& args) override {
-        calls << program + " " + args.join(' ');
-        return works;
-    }
 };
 
 using Row = FriendRow;
@@ -756,21 +717,27 @@ TEST_F(MainWindowTest, TheGridMenuActsOnTheChosenRowAfterBackgroundUpdates) {
         w->close();
 }
 
-TEST_F(MainWindowTest, TrayMenuOpensTheSettingsHelpAndAboutWindows) {
+TEST_F(MainWindowTest, TrayMenuAndLogButtonOpenTheirWindows) {
     create();
     Tfhelp help;
     Tfset settings;
     Tfabout about;
     QStringList opened;
-    for (QAction* item : {form->Menuset, form->Menuhelp, form->Menuabout}) {
+    const std::vector<std::function<void()>> uses = {
+        [&] { form->Menuset->trigger(); },
+        [&] { form->Menuhelp->trigger(); },
+        [&] { form->Menuabout->trigger(); },
+        [&] { form->btn_log->click(); },
+    };
+    for (const auto& use : uses) {
         QTimer::singleShot(0, [&] {
             if (QWidget* w = QApplication::activeModalWidget()) {
                 opened << w->windowTitle();
                 w->close();
             }
         });
-        item->trigger();
+        use();
     }
-    EXPECT_EQ(opened, (QStringList{"设置", "帮助", "关于"}));
+    EXPECT_EQ(opened, (QStringList{"设置", "帮助", "关于", "会话记录"}));
     EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
 }

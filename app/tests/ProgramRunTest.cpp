@@ -183,8 +183,10 @@ TEST(ProgramRun, TerminationWithAChatWindowOnScreenEndsTheProgram) {
         ProgramCopy prog(CORVANE_BINARY, folder);
         prog.setDisplay(&x);
         ASSERT_TRUE(prog.start()) << prog.log().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return x.doubleClick("^Corvane$") && !x.windows("的会话$").isEmpty(); },
-                              std::chrono::seconds(30)))
+        // The double click opens the conversation inside the conversation list.
+        ASSERT_TRUE(
+            waitUntil([&] { return x.doubleClick("^Corvane$") && !x.windows("^所有会话$").isEmpty(); },
+                      std::chrono::seconds(30)))
             << setting << prog.log().toStdString();
         prog.terminate();
         ASSERT_TRUE(prog.waitForExit(10000)) << setting << prog.log().toStdString();

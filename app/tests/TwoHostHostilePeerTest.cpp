@@ -154,9 +154,9 @@ TEST(TwoHostHostilePeer, AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTheL
         int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in src = addressOf(ipB, 0), dst = addressOf(ipA, 8000);
         ::bind(u, reinterpret_cast<sockaddr*>(&src), sizeof src);
-        // At most 20000 datagrams in at most 15 s.
-        const auto until = Clock::now() + std::chrono::seconds(15);
-        for (int i = 0; i < 20000 && flooding && Clock::now() < until; ++i) {
+        // At most 100000 datagrams in at most 30 s.
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        for (int i = 0; i < 100000 && flooding && Clock::now() < until; ++i) {
             const std::string text = "on;x;" + ipB.toStdString() + ";fresh" + std::to_string(i);
             if (::sendto(u, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst) > 0)
                 ++sent;
@@ -165,7 +165,11 @@ TEST(TwoHostHostilePeer, AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTheL
         }
         ::close(u);
     });
-    ASSERT_TRUE(waitUntil([&] { return sent > 2000; }, std::chrono::seconds(10)));
+    // The limit reached while the flood goes on, then a SIGTERM in the middle of it.
+    EXPECT_TRUE(waitUntil([&] { return a.log().count("已经上线了") >= int(kMaxFriendsPerAddress); },
+                          std::chrono::seconds(20)))
+        << a.log().toStdString();
+    EXPECT_GT(sent, 0);
     const auto stopAt = Clock::now();
     const bool ended = a.stop();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count();
@@ -176,6 +180,6 @@ TEST(TwoHostHostilePeer, AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTheL
     TMemoryTable saved;
     saved.LoadFromFile(a.file("friendlist.txt").toStdString());
     saved.Open();
-    EXPECT_EQ(saved.RecordCount(), int64_t(kMaxFriendsPerAddress));
+    EXPECT_EQ(saved.RecordCount(), int64_t(kMaxFriendsPerAddress)) << a.log().toStdString();
     EXPECT_EQ(a.log().count("已经上线了"), int(kMaxFriendsPerAddress));
 }

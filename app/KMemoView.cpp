@@ -1,0 +1,224 @@
+#include "KMemoView.h"
+
+#include "Classes.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+// The index of a picture in the memo's list, kept in the image format of its character.
+constexpr int kPictureIndex = QTextFormat::UserProperty + 1;
+// Decoding a picture of a file holds at most this much pixel memory.
+constexpr int kDecodeLimitMB = 256;
+
+QString shownText(const std::string& utf8) {
+    QString s = QString::fromStdString(utf8);
+    // One paragraph: breaks inside it are line breaks of the view, not new blocks.
+    s.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    s.replace(QChar('\n'), QChar::LineSeparator);
+    s.replace(QChar('\r'), QChar::LineSeparator);
+    return s;
+}
+
+QImage decode(const std::string& bytes) {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kDecodeLimitMB);
+    QImage image = reader.read();
+    return image.isNull() ? QImage() : image.copy(); // owns its pixels once data goes
+}
+
+} // namespace
+
+TKMemo::TKMemo(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    document()->setDocumentMargin(5);
+    end_ = QTextCursor(document());
+}
+
+void TKMemo::Clear() {
+    doc_.Clear();
+    pictures_.clear();
+    document()->clear();
+    end_ = QTextCursor(document());
+    firstParagraphShown_ = false;
+}
+
+void TKMemo::showParagraph() {
+    end_.movePosition(QTextCursor::End);
+    if (firstParagraphShown_)
+        end_.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    firstParagraphShown_ = true;
+}
+
+void TKMemo::AddParagraph() {
+    doc_.AddParagraph();
+    showParagraph();
+}
+
+void TKMemo::showText(const TKMemoTextBlock& block) {
+    QTextCharFormat f;
+    f.setForeground(QColor::fromRgb(block.Color & 0xFFFFFF));
+    f.setFontPointSize(block.FontSize);
+    end_.movePosition(QTextCursor::End);
+    end_.insertText(shownText(block.Text), f);
+}
+
+void TKMemo::AddText(const std::string& text, uint32_t color, double fontSize) {
+    if (doc_.Paragraphs.empty())
+        AddParagraph();
+    TKMemoTextBlock block{text, color, fontSize};
+    showText(block);
+    doc_.AddBlock(std::move(block));
+}
+
+void TKMemo::showImage(const QImage& picture, int displayWidth, int displayHeight) {
+    const int index = static_cast<int>(pictures_.size()) - 1;
+    if (picture.isNull())
+        return;
+    const int w = std::clamp(displayWidth, 1, kMaxShownSide);
+    const int h = std::clamp(displayHeight, 1, kMaxShownSide);
+    // Smaller pictures are scaled once here rather than at every paint.
+    const QImage shown = w < picture.width() || h < picture.height()
+                             ? picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             : picture;
+    const QUrl name(QStringLiteral("kmemo-picture:%1").arg(index));
+    document()->addResource(QTextDocument::ImageResource, name, shown);
+    QTextImageFormat f;
+    f.setName(name.toString());
+    f.setWidth(w);
+    f.setHeight(h);
+    f.setProperty(kPictureIndex, index);
+    end_.movePosition(QTextCursor::End);
+    end_.insertImage(f);
+}
+
+void TKMemo::AddImage(const QImage& picture, int displayWidth, int displayHeight, std::string bytes,
+                      TKMemoImageFormat format) {
+    if (doc_.Paragraphs.empty())
+        AddParagraph();
+    TKMemoImageBlock block;
+    block.Format = format;
+    block.Data = std::move(bytes);
+    block.Width = picture.width();
+    block.Height = picture.height();
+    block.DisplayWidth = displayWidth;
+    block.DisplayHeight = displayHeight;
+    pictures_.push_back({doc_.Paragraphs.size() - 1, doc_.Paragraphs.back().Blocks.size(), picture});
+    doc_.AddBlock(std::move(block));
+    showImage(picture, displayWidth, displayHeight);
+}
+
+void TKMemo::SetContents(TKMemoDocument doc) {
+    Clear();
+    doc_ = std::move(doc);
+    for (size_t p = 0; p < doc_.Paragraphs.size(); ++p) {
+        showParagraph();
+        const auto& blocks = doc_.Paragraphs[p].Blocks;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            if (auto* t = std::get_if<TKMemoTextBlock>(&blocks[b])) {
+                showText(*t);
+            } else {
+                const auto& img = std::get<TKMemoImageBlock>(blocks[b]);
+                pictures_.push_back({p, b, decode(img.Data)});
+                showImage(pictures_.back().image, img.DisplayWidth, img.DisplayHeight);
+            }
+        }
+    }
+}
+
+void TKMemo::CaretToEnd() {
+    QTextCursor c = textCursor();
+    c.movePosition(QTextCursor::End);
+    setTextCursor(c);
+    ensureCursorVisible();
+}
+
+int TKMemo::ContentWidth() const {
+    const int scrollBar =
+        verticalScrollBar()->isVisible() || verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff
+            ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this)
+            : 0;
+    return std::max(1, contentsRect().width() - scrollBar - 2 * int(document()->documentMargin()));
+}
+
+void TKMemo::encodePictures() {
+    for (Picture& p : pictures_) {
+        auto& block = std::get<TKMemoImageBlock>(doc_.Paragraphs[p.paragraph].Blocks[p.block]);
+        if (!block.Data.empty() || p.image.isNull())
+            continue;
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!p.image.save(&buffer, "PNG"))
+            throw Exception("Cannot store a picture of the memo as PNG");
+        block.Format = TKMemoImageFormat::PNG;
+        block.Data = png.toStdString();
+    }
+}
+
+void TKMemo::SaveToFile(const QString& fileName) {
+    encodePictures();
+    const std::string rtf = SaveToRTF(doc_);
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(rtf.data(), static_cast<qint64>(rtf.size())) != qint64(rtf.size()) || !f.commit())
+        throw Exception("Cannot write file \"" + fileName.toStdString() +
+                        "\": " + f.errorString().toStdString());
+}
+
+void TKMemo::LoadFromFile(const QString& fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EFOpenError("Cannot open file \"" + fileName.toStdString() + "\". " +
+                          f.errorString().toStdString());
+    if (f.size() > kMaxRTFFileBytes)
+        throw ERTFError("RTF file larger than " + std::to_string(kMaxRTFFileBytes) + " bytes");
+    const QByteArray bytes = f.readAll();
+    TKMemoDocument doc;
+    try {
+        LoadFromRTF(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), doc);
+    } catch (const ERTFError&) {
+        SetContents(std::move(doc));
+        throw;
+    }
+    SetContents(std::move(doc));
+}
+
+void TKMemo::mouseDoubleClickEvent(QMouseEvent* e) {
+    const QPointF at = e->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const int pos = document()->documentLayout()->hitTest(at, Qt::ExactHit);
+    // The point lies on the character at pos, or on the one before when past its middle.
+    for (int p : {pos, pos - 1}) {
+        if (p < 0)
+            continue;
+        QTextCursor c(document());
+        c.setPosition(p);
+        if (!c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor))
+            continue;
+        const QTextCharFormat f = c.charFormat();
+        if (f.isImageFormat() && f.hasProperty(kPictureIndex)) {
+            const int index = f.intProperty(kPictureIndex);
+            if (index >= 0 && index < static_cast<int>(pictures_.size())) {
+                emit ImageBlockDblClick(pictures_[index].image);
+                return;
+            }
+        }
+    }
+    QTextEdit::mouseDoubleClickEvent(e);
+}

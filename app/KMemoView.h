@@ -1,0 +1,73 @@
+// The rich-text memo on screen: a Qt text view over the memo's contents (TKMemoDocument), to which
+// paragraphs, text blocks and pictures are appended at the end and shown at once; saved to and loaded
+// from RTF files.
+#pragma once
+
+#include "KMemo.h"
+
+#include <QImage>
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include <string>
+#include <vector>
+
+class TKMemo : public QTextEdit {
+    Q_OBJECT
+  public:
+    // The memo's default text style.
+    static constexpr uint32_t kDefaultColor = 0x000000;
+    static constexpr double kDefaultFontSize = 10;
+    // Pictures are shown at most this many pixels a side, whatever their display size says.
+    static constexpr int kMaxShownSide = 16384;
+
+    explicit TKMemo(QWidget* parent = nullptr);
+
+    const TKMemoDocument& Contents() const { return doc_; }
+    void Clear();
+    // A new paragraph at the end.
+    void AddParagraph();
+    // A text block at the end of the last paragraph (one is made when there is none).
+    void AddText(const std::string& text, uint32_t color = kDefaultColor, double fontSize = kDefaultFontSize);
+    // A picture block at the end of the last paragraph, shown at displayWidth x displayHeight.
+    // bytes: the picture as it came (JPEG or PNG), kept for the file; without them the picture is
+    // stored as PNG.
+    void AddImage(const QImage& picture, int displayWidth, int displayHeight, std::string bytes = {},
+                  TKMemoImageFormat format = TKMemoImageFormat::PNG);
+    // Replaces the contents and shows them.
+    void SetContents(TKMemoDocument doc);
+    // The caret to the end, which scrolls the newest line into view.
+    void CaretToEnd();
+    // The width pictures are fitted to: the text area without its padding and the scroll bar.
+    int ContentWidth() const;
+
+    // The whole memo as RTF, replacing the file; raises Exception when it cannot be written.
+    void SaveToFile(const QString& fileName);
+    // Shows the RTF file. Raises EFOpenError when it cannot be read, ERTFError when it is no RTF,
+    // truncated or corrupt; what was read is shown then.
+    void LoadFromFile(const QString& fileName);
+
+  signals:
+    // A double click on a picture block, with its picture.
+    void ImageBlockDblClick(const QImage& picture);
+
+  protected:
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+  private:
+    void showParagraph();
+    void showText(const TKMemoTextBlock& block);
+    void showImage(const QImage& picture, int displayWidth, int displayHeight);
+    // Pictures without their bytes get them, encoded as PNG.
+    void encodePictures();
+
+    TKMemoDocument doc_;
+    QTextCursor end_;
+    bool firstParagraphShown_ = false; // the view's first paragraph holds the first one of doc_
+    // Per picture, in order of appending: where its block is and what it shows.
+    struct Picture {
+        size_t paragraph, block;
+        QImage image;
+    };
+    std::vector<Picture> pictures_;
+};

@@ -1,0 +1,126 @@
+// The conversation-list window offscreen: opening conversations from the friend grid, the grid of open
+// conversations, and closing them.
+#include "ChatWindowFixture.h"
+
+#include "ChatHandOver.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+using namespace chatwindows;
+
+namespace {
+
+void clickRow(Tfrmchatlist& list, int row) {
+    QTableView* grid = list.DBGrid1;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(row, 0)).center());
+}
+
+// The friend grid's double click on the row of that machine id.
+void doubleClickFriend(TForm1& form, const std::string& mid) {
+    form.kbmuser->First();
+    ASSERT_TRUE(form.kbmuser->Locate("mid", mid));
+    form.DBGridEh1DblClick();
+}
+
+} // namespace
+
+TEST_F(ChatWindows, ADoubleClickedFriendOpensOneConversationInTheList) {
+    form->kbmuser->First();
+    form->kbmuser->Edit();
+    form->kbmuser->FieldByName("count")->SetAsInteger(2);
+    form->kbmuser->Post();
+    doubleClickFriend(*form, "m5");
+    doubleClickFriend(*form, "m5");
+    ASSERT_EQ(form->chatwindows.size(), 1u);
+    Tfmessage* w = form->chatwindows[0];
+    EXPECT_EQ(frmchatlist->Current(), w);
+    EXPECT_EQ(w->parentWidget(), frmchatlist->pmessage);
+    EXPECT_EQ(w->geometry(), frmchatlist->pmessage->rect());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(frmchatlist->isVisible());
+    EXPECT_EQ(frmchatlist->windowTitle(), "所有会话");
+    EXPECT_EQ(w->showstate, "SHOW");
+    EXPECT_EQ(form->kbmuser->FieldByName("count")->AsInteger(), 0);
+    EXPECT_EQ(frmchatlist->DBGrid1->model()->rowCount(), 1);
+    EXPECT_EQ(frmchatlist->DBGrid1->model()->index(0, 0).data().toString(), "amy");
+    EXPECT_TRUE(frmchatlist->DBGrid1->isColumnHidden(1));
+}
+
+TEST_F(ChatWindows, OpeningAConversationFollowsTheFriendsState) {
+    addFriend("127.0.0.2", "ben", "m6", 0);
+    struct Case {
+        const char* mid;
+        bool enabled;
+        const char* peerstatus;
+    } cases[] = {{"m6", false, "off"}, {"m5", true, "on"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.mid);
+        doubleClickFriend(*form, c.mid);
+        Tfmessage* w = frmchatlist->Current();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->mid, c.mid);
+        EXPECT_EQ(w->peerstatus, c.peerstatus);
+        EXPECT_EQ(w->btn_sendmsg->isEnabled(), c.enabled);
+        EXPECT_EQ(w->tb_sendfile->isEnabled(), c.enabled);
+        EXPECT_EQ(w->tb_shot->isEnabled(), c.enabled);
+    }
+}
+
+TEST_F(ChatWindows, AClickedRowShowsItsConversationAsItIs) {
+    addFriend("127.0.0.2", "ben", "m6", 1);
+    form->HandleQueuedMessage({"hello", "ben", "127.0.0.2", "m6"}); // a window made by the arrival
+    Tfmessage* incoming = window("m6");
+    incoming->SetOffline();
+    doubleClickFriend(*form, "m5");
+    Tfmessage* amy = frmchatlist->Current();
+    ASSERT_EQ(frmchatlist->DBGrid1->model()->rowCount(), 2);
+    clickRow(*frmchatlist, 0); // ben's row came first
+    EXPECT_EQ(frmchatlist->Current(), incoming);
+    EXPECT_EQ(incoming->parentWidget(), frmchatlist->pmessage);
+    EXPECT_TRUE(incoming->isVisible());
+    EXPECT_EQ(incoming->peerstatus, "off") << "a click does not change the online state";
+    EXPECT_TRUE(amy->isVisible()) << "the window beneath stays";
+    EXPECT_EQ(form->chatwindows.size(), 2u);
+
+    // The window on top goes: the one beneath shows, and a click on a row embeds that row's window.
+    incoming->Menuclose->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frmchatlist->Current(), nullptr);
+    EXPECT_TRUE(frmchatlist->isVisible());
+    ASSERT_EQ(frmchatlist->DBGrid1->model()->rowCount(), 1);
+    clickRow(*frmchatlist, 0);
+    EXPECT_EQ(frmchatlist->Current(), amy);
+}
+
+TEST_F(ChatWindows, ClosingTheLastConversationHidesTheList) {
+    addFriend("127.0.0.2", "ben", "m6", 1);
+    doubleClickFriend(*form, "m5");
+    doubleClickFriend(*form, "m6");
+    window("m5")->Menuclose->trigger();
+    EXPECT_TRUE(frmchatlist->isVisible());
+    QTest::mouseClick(window("m6")->Button2, Qt::LeftButton); // ended, the default answer discards
+    EXPECT_FALSE(frmchatlist->isVisible());
+    EXPECT_TRUE(form->chatwindows.empty());
+    clickRow(*frmchatlist, 0); // an empty grid does nothing
+    EXPECT_TRUE(form->chatwindows.empty());
+}
+
+TEST_F(ChatWindows, TheGridMenusConversationShowsTheWindowOnItsOwn) {
+    form->show();
+    doubleClickFriend(*form, "m5");
+    Tfmessage* w = frmchatlist->Current();
+    ASSERT_NE(w, nullptr);
+    form->kbmuser->First();
+    form->MenuchatClick();
+    EXPECT_TRUE(w->isWindow());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->size(), QSize(Tfmessage::kWidth, Tfmessage::kHeight));
+    EXPECT_TRUE(form->isMinimized());
+    // Opened from the friend grid again, it goes back into the list.
+    doubleClickFriend(*form, "m5");
+    EXPECT_EQ(w->parentWidget(), frmchatlist->pmessage);
+}

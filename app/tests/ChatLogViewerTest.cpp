@@ -1,0 +1,187 @@
+#include "AppServices.h"
+#include "KMemo.h"
+#include "KMemoView.h"
+#include "TestSupport.h"
+#include "uchatlog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <set>
+#include <utility>
+
+using namespace testsupport;
+
+namespace {
+
+class BoxUi : public UserInterface {
+  public:
+    QStringList lines;
+
+  protected:
+    void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
+    bool doQuestion(QWidget*, const QString&, const QString&, const QString&, const QString&,
+                    bool d) override {
+        return d;
+    }
+    void doBalloon(QSystemTrayIcon*, const QString&, const QString&, int) override {}
+    QStringList doOpenFiles(QWidget*, const QString&, const QString&) override { return {}; }
+};
+
+TKMemoDocument logOf(const std::string& nickname, const std::string& text) {
+    TKMemoDocument doc;
+    doc.AddParagraph();
+    doc.AddBlock(TKMemoTextBlock{nickname + " 2026-12-14 09:05:07", 0x008000, 10});
+    doc.AddParagraph();
+    doc.AddBlock(TKMemoTextBlock{"  " + text, 0x000000, 11});
+    return doc;
+}
+
+class ChatLogViewerTest : public ::testing::Test {
+  protected:
+    TempProgramFolder folder;
+    std::shared_ptr<BoxUi> ui = std::make_shared<BoxUi>();
+
+    void SetUp() override {
+        AppServices s;
+        s.ui = ui;
+        s.programFolder = folder.path();
+        SetServices(s);
+    }
+    void file(const QString& name, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(folder.file("chatlog/" + name)).path());
+        folder.write("chatlog/" + name, bytes);
+    }
+    void log(const QString& name, const TKMemoDocument& doc) {
+        file(name, QByteArray::fromStdString(SaveToRTF(doc)));
+    }
+
+    // (parent text, text) of every node.
+    static std::set<std::pair<QString, QString>> nodes(QTreeWidget* tree) {
+        std::set<std::pair<QString, QString>> out;
+        std::function<void(QTreeWidgetItem*, const QString&)> walk = [&](QTreeWidgetItem* n,
+                                                                         const QString& up) {
+            out.insert({up, n->text(0)});
+            for (int i = 0; i < n->childCount(); ++i)
+                walk(n->child(i), n->text(0));
+        };
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            walk(tree->topLevelItem(i), "");
+        return out;
+    }
+    // The node of a path below chatlog/.
+    QTreeWidgetItem* find(QTreeWidget* tree, const QString& name) const {
+        for (QTreeWidgetItem* n : tree->findItems("*", Qt::MatchWildcard | Qt::MatchRecursive))
+            if (ChatLogPath(n) == folder.file("chatlog/" + name))
+                return n;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(ChatLogViewerTest, TreeListsLogsAndFoldersAsTheyLieAndSkipsTheRest) {
+    log("Ann/Ann_2026-12-14-09-05-07.rtf", logOf("Ann", "hi"));
+    log("root.rtf", logOf("Bob", "top"));
+    log("a/b/c.rtf", logOf("C", "deep"));
+    file(".hidden.rtf", "{\\rtf1}");
+    file("Ann/.old.rtf", "{\\rtf1}");
+    file(".git/x.rtf", "{\\rtf1}");
+    file("pics_files/x.rtf", "{\\rtf1}");
+    file("x_Attachments/y.rtf", "{\\rtf1}");
+    file("Ann/UPPER.RTF", "{\\rtf1}");
+    file("Ann/notes.txt", "text");
+    file("Ann/rtf", "no dot");
+    QDir().mkpath(folder.file("chatlog/Empty"));
+    ASSERT_TRUE(QFile::link(folder.file("chatlog"), folder.file("chatlog/a/loop"))); // a loop back up
+
+    Tfchatlog viewer;
+    EXPECT_EQ(viewer.windowTitle(), "会话记录");
+    viewer.FormActivate();
+    viewer.FormActivate(); // every activation refills; nothing doubles
+    const std::set<std::pair<QString, QString>> want{
+        {"", "Ann"},      {"Ann", "Ann_2026-12-14-09-05-07.rtf"},
+        {"", "root.rtf"}, {"", "a"},
+        {"a", "b"},       {"b", "c.rtf"},
+        {"a", "loop"},    {"", "Empty"},
+    };
+    EXPECT_EQ(nodes(viewer.TreeView1), want);
+    EXPECT_EQ(viewer.TreeView1->topLevelItemCount(), 4);
+    EXPECT_EQ(find(viewer.TreeView1, "a/b/c.rtf")->parent()->text(0), "b");
+}
+
+TEST_F(ChatLogViewerTest, WithoutTheFolderTheTreeIsEmpty) {
+    Tfchatlog viewer;
+    viewer.FormActivate();
+    EXPECT_EQ(viewer.TreeView1->topLevelItemCount(), 0);
+}
+
+TEST_F(ChatLogViewerTest, ClickOnALogShowsItAndOnAFolderChangesNothing) {
+    log("Ann/Ann_2026-12-14-09-05-07.rtf", logOf("Ann", "你好 {hi}"));
+    log("root.rtf", logOf("Bob", "top"));
+    log("a/b/c.rtf", logOf("C", "deep"));
+    log("b/c.rtf", logOf("Wrong", "not this one"));
+    Tfchatlog viewer;
+    viewer.FormActivate();
+    struct Case {
+        const char* node;
+        TKMemoDocument shown;
+    } cases[] = {
+        {"Ann/Ann_2026-12-14-09-05-07.rtf", logOf("Ann", "你好 {hi}")},
+        {"Ann", logOf("Ann", "你好 {hi}")}, // a folder loads nothing
+        {"root.rtf", logOf("Bob", "top")},
+        {"a/b/c.rtf", logOf("C", "deep")}, // by its full path, three levels down
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        QTreeWidgetItem* node = find(viewer.TreeView1, c.node);
+        ASSERT_NE(node, nullptr);
+        viewer.TreeView1->setCurrentItem(node);
+        viewer.TreeView1Click();
+        EXPECT_EQ(viewer.KMemo1->Contents(), c.shown);
+    }
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+}
+
+TEST_F(ChatLogViewerTest, CorruptLogShowsAnErrorAndWhatWasRead) {
+    std::string rtf = SaveToRTF(logOf("Ann", "kept"));
+    file("Ann/cut.rtf", QByteArray::fromStdString(rtf.substr(0, rtf.rfind('}'))));
+    file("Ann/junk.rtf", "this is no rtf");
+    Tfchatlog viewer;
+    viewer.FormActivate();
+    viewer.TreeView1->setCurrentItem(find(viewer.TreeView1, "Ann/cut.rtf"));
+    emit viewer.TreeView1->itemClicked(viewer.TreeView1->currentItem(), 0);
+    ASSERT_EQ(ui->lines.size(), 1);
+    EXPECT_EQ(ui->lines[0], "box: 会话记录读取失败: RTF document truncated");
+    EXPECT_EQ(viewer.KMemo1->Contents(), logOf("Ann", "kept"));
+
+    viewer.TreeView1->setCurrentItem(find(viewer.TreeView1, "Ann/junk.rtf"));
+    emit viewer.TreeView1->itemClicked(viewer.TreeView1->currentItem(), 0);
+    EXPECT_EQ(ui->lines.size(), 2);
+}
+
+TEST_F(ChatLogViewerTest, OpensModallyAndAPictureOpensInTheViewer) {
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* viewer = qobject_cast<Tfchatlog*>(QApplication::activeModalWidget());
+        ASSERT_NE(viewer, nullptr);
+        QTimer::singleShot(0, [&] {
+            QWidget* pic = QApplication::activeModalWidget();
+            ASSERT_NE(pic, nullptr);
+            shown = pic->windowTitle();
+            pic->close();
+        });
+        QImage picture(20, 10, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        emit viewer->KMemo1->ImageBlockDblClick(picture);
+        viewer->Button1->click();
+    });
+    ShowChatLog();
+    EXPECT_EQ(shown, "图片");
+}

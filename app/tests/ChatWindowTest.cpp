@@ -1,0 +1,383 @@
+// The chat window offscreen: sending texts and files through the client module to a scripted peer,
+// the lines of the conversation, pictures, chat logs and the end of a conversation.
+#include "ChatWindowFixture.h"
+
+#include "ScreenShotForm.h"
+
+#include <QAction>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <filesystem>
+
+using namespace chatwindows;
+
+namespace {
+
+const std::string kHeader = "2026-12-14 09:05:07";
+constexpr uint32_t kBlue = 0x0000FF, kGreen = 0x008000, kBlack = 0;
+
+QImage picture(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    return img;
+}
+
+} // namespace
+
+TEST_F(ChatWindows, SendingAText) {
+    struct Case {
+        const char* name;
+        bool online;
+        QString input;
+        Script script;
+        QStringList boxes;
+        std::vector<std::string> received;
+        std::vector<std::string> memo;
+        QString inputAfter;
+    } cases[] = {
+        {"Offline", false, "hi", {}, {"box: 对方已下线"}, {}, {}, "hi"},
+        {"Empty", true, "", {}, {}, {}, {}, ""},
+        {"SpacesTabsAndBreaks", true, " \t\n  ", {}, {}, {}, {}, " \t\n  "},
+        {"CallFails",
+         true,
+         "hi",
+         {.exception = "refused"},
+         {"box: 消息发送失败!"},
+         {"getmessage|hi|bob|10.0.0.1|10.0.0.1"},
+         {},
+         "hi"},
+        {"PeerAnswersAText",
+         true,
+         "hi",
+         {.result = "busy"},
+         {"box: 消息发送失败!"},
+         {"getmessage|hi|bob|10.0.0.1|10.0.0.1"},
+         {},
+         "hi"},
+        {"SentAsTyped",
+         true,
+         "  hi",
+         {},
+         {},
+         {"getmessage|  hi|bob|10.0.0.1|10.0.0.1"},
+         {"bob " + kHeader, "    hi"},
+         ""},
+        {"LinesOfAPastedText",
+         true,
+         "one\ntwo",
+         {},
+         {},
+         {"getmessage|one\ntwo|bob|10.0.0.1|10.0.0.1"},
+         {"bob " + kHeader, "  one\ntwo"},
+         ""},
+    };
+    int sent = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tfmessage* w = window();
+        w->KMemo1->Clear();
+        ui->lines.clear();
+        peer.script("getmessage", c.script);
+        if (c.online)
+            w->SetOnline();
+        else
+            w->SetOffline();
+        w->btn_sendmsg->setEnabled(true); // the button stays usable until a send finds the peer offline
+        w->mo_msg->setPlainText(c.input);
+        QTest::mouseClick(w->btn_sendmsg, Qt::LeftButton);
+        EXPECT_EQ(ui->lines, c.boxes);
+        auto received = peer.received();
+        EXPECT_EQ(std::vector<std::string>(received.begin() + sent, received.end()), c.received);
+        sent = static_cast<int>(received.size());
+        EXPECT_EQ(memoLines(w->KMemo1->Contents()), c.memo);
+        EXPECT_EQ(w->mo_msg->toPlainText(), c.inputAfter);
+        EXPECT_EQ(w->btn_sendmsg->isEnabled(), c.online);
+    }
+}
+
+TEST_F(ChatWindows, OwnAndPeerLinesHaveTheirColoursAndSizesAndTheViewFollowsThem) {
+    Tfmessage* w = window();
+    w->show();
+    for (int i = 0; i < 40; ++i)
+        w->ShowPeerMessage("line " + std::to_string(i));
+    w->mo_msg->setPlainText("你好");
+    QTest::keyClick(w->mo_msg, Qt::Key_Return);
+    const auto& p = w->KMemo1->Contents().Paragraphs;
+    ASSERT_EQ(p.size(), 82u);
+    EXPECT_EQ(p[0].Blocks, std::vector<TKMemoBlock>{textBlock("amy " + kHeader, kGreen, 10)});
+    EXPECT_EQ(p[1].Blocks, std::vector<TKMemoBlock>{textBlock("  line 0", kBlack, 11)});
+    EXPECT_EQ(p[80].Blocks, std::vector<TKMemoBlock>{textBlock("bob " + kHeader, kBlue, 10)});
+    EXPECT_EQ(p[81].Blocks, std::vector<TKMemoBlock>{textBlock("  你好", kBlack, 11)});
+    QScrollBar* bar = w->KMemo1->verticalScrollBar();
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(w->KMemo1->viewport()->rect().contains(w->KMemo1->cursorRect()))
+        << "the newest line is in view";
+    EXPECT_TRUE(w->KMemo1->textCursor().atEnd());
+    w->close();
+}
+
+TEST_F(ChatWindows, EnterSendsAndIsNeverTyped) {
+    Tfmessage* w = window();
+    w->show();
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{Qt::Key_Return, Qt::NoModifier},
+                {Qt::Key_Enter, Qt::KeypadModifier},
+                {Qt::Key_Return, Qt::ShiftModifier}};
+    for (auto& k : keys) {
+        QTest::keyClicks(w->mo_msg, "ab");
+        QTest::keyClick(w->mo_msg, k.key, k.modifiers);
+        EXPECT_EQ(w->mo_msg->toPlainText(), "");
+    }
+    peer.script("getmessage", {.exception = "down"});
+    QTest::keyClicks(w->mo_msg, "cd");
+    QTest::keyClick(w->mo_msg, Qt::Key_Return);
+    EXPECT_EQ(w->mo_msg->toPlainText(), "cd") << "a failed send keeps the input, without a line break";
+    std::vector<std::string> sent(3, "getmessage|ab|bob|10.0.0.1|10.0.0.1");
+    sent.push_back("getmessage|cd|bob|10.0.0.1|10.0.0.1");
+    EXPECT_EQ(peer.received(), sent);
+    w->close();
+}
+
+TEST_F(ChatWindows, SendingAFile) {
+    const QByteArray contents = QByteArray("第一行\n") + QByteArray("\0end", 4);
+    QDir().mkpath(folder.file("out"));
+    folder.write("out/报告.txt", contents);
+    const QString big = folder.file("out/big.bin");
+    std::filesystem::resize_file(
+        [&] {
+            QFile f(big);
+            f.open(QIODevice::WriteOnly);
+            return big.toStdString();
+        }(),
+        kMaxFileBytes + 1); // sparse: nothing is read to find it too large
+    struct Case {
+        const char* name;
+        QString pick;
+        Script script;
+        QStringList boxes;
+        std::vector<std::string> received;
+        std::vector<std::string> memo;
+    } cases[] = {
+        {"Cancelled", "", {}, {"open: "}, {}, {}},
+        {"Blank", "  ", {}, {"open: "}, {}, {}},
+        {"Sent",
+         folder.file("out/报告.txt"),
+         {},
+         {"open: ", "box: 文件发送成功!"},
+         {"sendfile|报告.txt|" + contents.toStdString() + "|bob|10.0.0.1|10.0.0.1",
+          "getmessage|向你发送了文件:报告.txt|bob|10.0.0.1|10.0.0.1"},
+         {"bob>向amy发送了文件:报告.txt"}},
+        {"PeerCouldNotStoreIt",
+         folder.file("out/报告.txt"),
+         {.result = "error"},
+         {"open: ", "box: 文件发送失败!"},
+         {"sendfile|报告.txt|" + contents.toStdString() + "|bob|10.0.0.1|10.0.0.1"},
+         {}},
+        {"Missing", folder.file("out/gone.txt"), {}, {"open: ", "box: 文件发送失败!"}, {}, {}},
+        {"AFolder", folder.file("out"), {}, {"open: ", "box: 文件发送失败!"}, {}, {}},
+        {"OverTheLimit", big, {}, {"open: ", "box: 文件发送失败!"}, {}, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tfmessage* w = window();
+        w->KMemo1->Clear();
+        ui->lines.clear();
+        ui->pick = c.pick;
+        const size_t before = peer.received().size();
+        peer.script("sendfile", c.script);
+        w->tb_sendfile->trigger();
+        EXPECT_EQ(ui->lines, c.boxes);
+        auto received = peer.received();
+        EXPECT_EQ(std::vector<std::string>(received.begin() + long(before), received.end()), c.received);
+        EXPECT_EQ(memoLines(w->KMemo1->Contents()), c.memo);
+        EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << "the cursor is restored";
+        if (!c.memo.empty()) { // the file line is in the memo's default style
+            EXPECT_EQ(w->KMemo1->Contents().Paragraphs[0].Blocks[0],
+                      textBlock(c.memo[0], TKMemo::kDefaultColor, TKMemo::kDefaultFontSize));
+        }
+    }
+}
+
+TEST_F(ChatWindows, PicturesAreFittedToTheMemoWidth) {
+    Tfmessage* w = window();
+    // Widen the window until the memo's pictures get 1000 pixels.
+    w->show();
+    w->resize(Tfmessage::kWidth + 1000 - w->KMemo1->ContentWidth(), Tfmessage::kHeight);
+    ASSERT_EQ(w->KMemo1->ContentWidth(), 1000);
+    w->InsertPicture(picture(1500, 751));
+    w->InsertPicture(picture(300, 200));
+    w->InsertPicture(QImage()); // nothing to show: nothing appended
+    EXPECT_EQ(memoLines(w->KMemo1->Contents()),
+              (std::vector<std::string>{"[picture 1000x501]", "[picture 300x200]"}));
+}
+
+TEST_F(ChatWindows, ADoubleClickOnAPictureOpensTheViewerAndOnTextNothing) {
+    std::vector<QSize> viewed;
+    MessageLinks().showPicture = [&](Tfmessage&, const QImage& p) { viewed.push_back(p.size()); };
+    Tfmessage* w = window();
+    w->show();
+    w->ShowPeerMessage("text first");
+    w->InsertPicture(picture(120, 80));
+    QTextCursor c(w->KMemo1->document());
+    c.movePosition(QTextCursor::End);
+    const QRect end = w->KMemo1->cursorRect(c);
+    QTest::mouseDClick(w->KMemo1->viewport(), Qt::LeftButton, {}, QPoint(end.left() - 60, end.center().y()));
+    EXPECT_EQ(viewed, std::vector<QSize>{QSize(120, 80)});
+    c.movePosition(QTextCursor::Start);
+    QTest::mouseDClick(w->KMemo1->viewport(), Qt::LeftButton, {},
+                       w->KMemo1->cursorRect(c).center() + QPoint(10, 0));
+    EXPECT_EQ(viewed.size(), 1u);
+    w->close();
+}
+
+TEST_F(ChatWindows, ChatLogNamesStayInsideTheFolder) {
+    struct Case {
+        std::string nickname, component;
+    } cases[] = {
+        {"amy", "amy"},
+        {"小明 ?*", "小明 ?*"},
+        {"../../etc", ".._.._etc"},
+        {"a\\b", "a_b"},
+        {std::string("x\0y\x1f\x7f", 5), "x_y__"},
+        {"", "_"},
+        {".", "_"},
+        {"..", "_"},
+        {"...", "..."},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ChatLogComponent(c.nickname), c.component) << c.nickname;
+    std::string longName;
+    for (int i = 0; i < 100; ++i)
+        longName += "你";
+    EXPECT_EQ(ChatLogComponent(longName), longName.substr(0, 198)) << "cut on a character boundary";
+
+    addFriend("127.0.0.2", "../../escape", "m6", 1);
+    window("m6")->SaveChatLog();
+    EXPECT_EQ(logs(), QStringList{".._.._escape/.._.._escape_2026-12-14-09-05-07.rtf"});
+}
+
+TEST_F(ChatWindows, TheChatLogHoldsTheConversationAndNeverReplacesAnother) {
+    Tfmessage* w = window();
+    w->ShowPeerMessage("你好 {bob}\\");
+    w->AddTextParagraph("amy>");
+    w->InsertPicture(picture(40, 30), std::string("\xFF\xD8 not decoded here"), TKMemoImageFormat::JPEG);
+    w->InsertPicture(picture(20, 10)); // a picture without its bytes is stored as PNG
+    w->SaveChatLog();
+    w->SaveChatLog();
+    now = now.addSecs(1);
+    w->SaveChatLog();
+    EXPECT_EQ(logs(), (QStringList{"amy/amy_2026-12-14-09-05-07.rtf", "amy/amy_2026-12-14-09-05-07_1.rtf",
+                                   "amy/amy_2026-12-14-09-05-08.rtf"}));
+    const TKMemoDocument read = readLog("amy/amy_2026-12-14-09-05-07.rtf");
+    EXPECT_EQ(read, w->KMemo1->Contents());
+    ASSERT_EQ(read.Paragraphs.size(), 5u);
+    const auto& png = std::get<TKMemoImageBlock>(read.Paragraphs[4].Blocks[0]);
+    EXPECT_EQ(png.Format, TKMemoImageFormat::PNG);
+    EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(png.Data)).size(), QSize(20, 10));
+}
+
+TEST_F(ChatWindows, EndingAConversation) {
+    struct Case {
+        const char* name;
+        bool autoSave;
+        std::deque<bool> answers;
+        QStringList asked;
+        int logs;
+    } cases[] = {
+        {"AutomaticSaving", true, {}, {}, 1},
+        {"AskedAndSaved", false, {true}, {"ask: 提示: 是否保存会话记录?"}, 1},
+        {"AskedAndDiscarded", false, {false}, {"ask: 提示: 是否保存会话记录?"}, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder.path() + "chatlog").removeRecursively();
+        setAutoSave(c.autoSave);
+        ui->lines.clear();
+        ui->answers = c.answers;
+        QPointer<Tfmessage> w = window();
+        w->ShowPeerMessage("hi");
+        w->show();
+        QTest::mouseClick(w->Button2, Qt::LeftButton);
+        EXPECT_EQ(ui->lines, c.asked);
+        if (!c.asked.isEmpty()) {
+            EXPECT_EQ(ui->buttons, "保存/放弃*");
+        }
+        EXPECT_EQ(logs().size(), c.logs) << "saved once, not again when the window closes";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(w.isNull());
+        EXPECT_TRUE(form->chatwindows.empty());
+        EXPECT_EQ(form->vt_chatlist->RecordCount(), 0);
+        if (c.logs) {
+            EXPECT_EQ(memoLines(readLog(logs()[0])), (std::vector<std::string>{"amy " + kHeader, "  hi"}));
+        }
+    }
+}
+
+TEST_F(ChatWindows, AFailedSaveAtTheEndKeepsTheConversation) {
+    folder.write("chatlog", "a file where the folder should be");
+    setAutoSave(false);
+    ui->answers = {true};
+    Tfmessage* w = window();
+    w->ShowPeerMessage("keep me");
+    w->show();
+    QTest::mouseClick(w->Button2, Qt::LeftButton);
+    ASSERT_EQ(ui->lines.size(), 2);
+    EXPECT_TRUE(ui->lines[1].startsWith("box: Cannot create folder")) << ui->lines[1].toStdString();
+    EXPECT_EQ(form->chatwindows.size(), 1u);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->ended, 0);
+    EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"amy " + kHeader, "  keep me"}));
+}
+
+TEST_F(ChatWindows, ClosingSavesOnlyWithAutomaticSavingEvenWhenEmpty) {
+    for (bool autoSave : {false, true}) {
+        setAutoSave(autoSave);
+        Tfmessage* w = window();
+        w->show();
+        w->Menuclose->trigger();
+        EXPECT_EQ(logs().size(), autoSave ? 1 : 0);
+        EXPECT_TRUE(form->chatwindows.empty());
+    }
+    EXPECT_TRUE(readLog(logs()[0]).Paragraphs.empty());
+}
+
+TEST_F(ChatWindows, TheInboxOpensInPeonyOrTheOpenDialog) {
+    Tfmessage* w = window();
+    const QString inbox = folder.path() + "receivedfiles/";
+    w->Menubox->trigger();
+    EXPECT_TRUE(QDir(inbox).exists());
+    EXPECT_EQ(launcher->calls, QStringList{"peony " + inbox});
+    EXPECT_TRUE(ui->lines.isEmpty());
+    launcher->works = false;
+    w->Menubox->trigger();
+    EXPECT_EQ(ui->lines, QStringList{"open: " + inbox});
+}
+
+TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
+    QByteArray sent;
+    std::vector<std::string> previews;
+    MessageLinks().capture = [&](Tfmessage& w) {
+        previews.push_back(w.cname + "|" + w.IPstr);
+        EXPECT_FALSE(frmchatlist->isVisible());
+        EXPECT_FALSE(form->isVisible());
+        return sent;
+    };
+    Tfmessage* w = window();
+    form->show();
+    frmchatlist->OpenChat("m5");
+    w->tb_shot->trigger(); // not sent
+    sent = EncodeJpeg(picture(64, 48));
+    w->tb_shot->trigger();
+    EXPECT_EQ(previews, (std::vector<std::string>{"amy|127.0.0.1", "amy|127.0.0.1"}));
+    EXPECT_TRUE(frmchatlist->isVisible());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"bob>:", "[picture 64x48]"}));
+    EXPECT_EQ(std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs[1].Blocks[0]).Data,
+              sent.toStdString());
+}

@@ -1,0 +1,125 @@
+#include "uchatlog.h"
+
+#include "AppServices.h"
+#include "KMemoView.h"
+#include "upic.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kWidth = 710;
+constexpr int kHeight = 389;
+constexpr int kTreeWidth = 265;
+constexpr int kPathRole = Qt::UserRole;
+
+QTreeWidgetItem* addNode(QTreeWidget* tree, QTreeWidgetItem* parent, const QString& text,
+                         const QString& path) {
+    auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+    node->setText(0, text);
+    node->setToolTip(0, text);
+    node->setData(0, kPathRole, path);
+    return node;
+}
+} // namespace
+
+void FillTree(QTreeWidget* tree, const QString& folder, QTreeWidgetItem* parent, bool files,
+              const QString& ext, int depth) {
+    const QString path = folder.endsWith('/') ? folder : folder + '/';
+    const QFileInfoList entries = QDir(path).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (name.startsWith('.'))
+            continue;
+        if (entry.isDir()) {
+            if (name.endsWith("_files") || name.endsWith("_Attachments"))
+                continue;
+            QTreeWidgetItem* node = addNode(tree, parent, name, path + name);
+            // A symlinked folder could lead back up the tree: it is shown, not entered.
+            if (!entry.isSymLink() && depth + 1 < kMaxLogTreeDepth)
+                FillTree(tree, path + name, node, files, ext, depth + 1);
+        } else if (files && name.endsWith(ext)) {
+            addNode(tree, parent, name, path + name);
+        }
+    }
+}
+
+QString ChatLogPath(const QTreeWidgetItem* node) {
+    return node ? node->data(0, kPathRole).toString() : QString();
+}
+
+Tfchatlog::Tfchatlog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("会话记录"));
+    TreeView1 = new QTreeWidget(this);
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setRootIsDecorated(true);
+    TreeView1->setFixedWidth(kTreeWidth);
+    KMemo1 = new TKMemo(this);
+    KMemo1->document()->setDocumentMargin(5);
+    Button1 = new QPushButton(QStringLiteral("关闭"), this);
+    auto* panes = new QHBoxLayout;
+    panes->addWidget(TreeView1);
+    panes->addWidget(KMemo1, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(panes, 1);
+    layout->addWidget(Button1, 0, Qt::AlignRight);
+    connect(TreeView1, &QTreeWidget::itemClicked, this, Guarded(this, [this] { TreeView1Click(); }));
+    connect(KMemo1, &TKMemo::ImageBlockDblClick, this, [this](const QImage& picture) {
+        Guarded(this, [this, picture] { KMemo1BlockDblClick(picture); })();
+    });
+    connect(Button1, &QPushButton::clicked, this, Guarded(this, [this] { Button1Click(); }));
+    resize(kWidth, kHeight);
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
+}
+
+QString Tfchatlog::Root() const {
+    return Services().programFolder + "chatlog/";
+}
+
+bool Tfchatlog::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate)
+        Guarded(this, [this] { FormActivate(); })();
+    return QDialog::event(e);
+}
+
+// Every activation, also the return from the picture viewer, shows the folder as it is now.
+void Tfchatlog::FormActivate() {
+    TreeView1->clear();
+    FillTree(TreeView1, Root(), nullptr, true, ".rtf");
+    TreeView1->expandAll();
+}
+
+void Tfchatlog::TreeView1Click() {
+    const QString path = ChatLogPath(TreeView1->currentItem());
+    if (path.isEmpty() || !path.endsWith(".rtf") || QFileInfo(path).isDir())
+        return;
+    try {
+        KMemo1->LoadFromFile(path);
+    } catch (const std::exception& e) {
+        // A log that cannot be read or parsed: the memo shows what was read, the box says why.
+        if (Services().ui)
+            Services().ui->Message(this, QStringLiteral("会话记录读取失败: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void Tfchatlog::KMemo1BlockDblClick(const QImage& picture) {
+    ShowPicture(this, picture);
+}
+
+void Tfchatlog::Button1Click() {
+    close();
+}
+
+void ShowChatLog(QWidget* parent) {
+    Tfchatlog viewer(parent);
+    viewer.exec();
+}

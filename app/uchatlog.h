@@ -1,0 +1,47 @@
+// The chat-log viewer "会话记录": the tree of the chat-log folder and the log chosen in it.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TKMemo;
+
+// How deep the tree goes below the chat-log folder.
+inline constexpr int kMaxLogTreeDepth = 16;
+
+// Adds the entries of folder, in the order the file system gives them, under parent (the top level
+// when there is none): every folder whose name neither begins with "." nor ends with "_files" or
+// "_Attachments", filled in turn; and, when files are wanted, every other entry whose name does not
+// begin with "." and ends with ext (exact case). Symlinked folders are listed but not entered. Each
+// node keeps its full path (ChatLogPath).
+void FillTree(QTreeWidget* tree, const QString& folder, QTreeWidgetItem* parent, bool files,
+              const QString& ext, int depth = 0);
+// The full path of a node.
+QString ChatLogPath(const QTreeWidgetItem* node);
+
+class Tfchatlog : public QDialog {
+    Q_OBJECT
+  public:
+    explicit Tfchatlog(QWidget* parent = nullptr);
+
+    QTreeWidget* TreeView1;
+    TKMemo* KMemo1;
+    QPushButton* Button1;
+
+    // program folder + "chatlog/"
+    QString Root() const;
+
+    void FormActivate();
+    void TreeView1Click();
+    void KMemo1BlockDblClick(const QImage& picture);
+    void Button1Click();
+
+  protected:
+    bool event(QEvent* e) override;
+};
+
+// A chat-log viewer, shown modally and freed when it closes.
+void ShowChatLog(QWidget* parent = nullptr);
