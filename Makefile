@@ -27,8 +27,11 @@ build: deps configure
 run: build
 	tools/run-pair.sh $(BUILD)/app/corvane
 
+# Sanitized runs leave the leaks of system libraries (font and D-Bus caches) out of the reports.
+LSAN_ENV := $(if $(filter 1,$(SANITIZE)),LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-system.supp)
+
 test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ../tools/sandbox.sh ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen $(LSAN_ENV) ../tools/sandbox.sh ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release

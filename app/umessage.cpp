@@ -5,6 +5,7 @@
 #include "Limits.h"
 #include "MemoryTable.h"
 #include "Presence.h"
+#include "QVCommon.h"
 #include "Unicode.h"
 #include "Unit1.h"
 #include "serverm.h"
@@ -31,7 +32,6 @@
 #include <QStyle>
 #include <QThread>
 #include <QToolBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -45,6 +45,11 @@ constexpr uint32_t kTextColor = 0x000000;
 constexpr double kHeaderSize = 10;
 constexpr double kTextSize = 11;
 constexpr int kInputHeight = 222;
+constexpr int kPanelHeight = 64;
+// The menu button: $F1E0CF, the panel's colour as the class library writes it; 43 x 22 at the top,
+// its left edge 96 pixels from the panel's right edge.
+constexpr TColor kPanelColor = 15851727;
+constexpr int kMenuButtonRight = 96, kMenuButtonTop = 9, kMenuButtonWidth = 43, kMenuButtonHeight = 22;
 constexpr size_t kMaxComponentBytes = 200;
 // How long the screen is left to repaint after the windows are hidden for a capture.
 constexpr int kCaptureDelayMs = 400;
@@ -104,9 +109,10 @@ void Tfmessage::buildWindow() {
     Panel1 = new QFrame(this);
     Panel1->setAutoFillBackground(true);
     QPalette pal = Panel1->palette();
-    pal.setColor(QPalette::Window, QColor(0xCF, 0xE0, 0xF1));
+    pal.setColor(QPalette::Window, QColor::fromRgb(0xCF, 0xE0, 0xF1));
     Panel1->setPalette(pal);
     Panel1->installEventFilter(this);
+    Panel1->setFixedHeight(kPanelHeight);
     lb_cname = new QLabel(Panel1);
     QFont nameFont(QStringLiteral("宋体"));
     nameFont.setBold(true);
@@ -121,18 +127,32 @@ void Tfmessage::buildWindow() {
     Menubox = PopupMenu1->addAction(QStringLiteral("收件箱"));
     Menulog = PopupMenu1->addAction(QStringLiteral("会话记录"));
     Menuclose = PopupMenu1->addAction(QStringLiteral("关闭"));
-    QVDropDownButton1 = new QToolButton(Panel1);
-    QVDropDownButton1->setText(QStringLiteral("菜单"));
-    QVDropDownButton1->setMenu(PopupMenu1);
-    QVDropDownButton1->setPopupMode(QToolButton::InstantPopup);
+    // The stored settings: a flat area of the panel's colour with a black arrow at its right,
+    // anchored to the panel's top right corner.
+    QVDropDownButton1 = new TQVDropDownButton(Panel1);
+    TQVAppearanceEx* look = QVDropDownButton1->Appearance();
+    TQVBorderItem& normal = look->Border().Normal();
+    normal.SetColor(clSilver), normal.SetWidth(0), normal.SetOption(TQVBorderOptions::All());
+    normal.SetVisible(false);
+    TQVBorderItem& hover = look->Border().Hover();
+    hover.SetColor(clBlack), hover.SetWidth(0), hover.SetOption(TQVBorderOptions::All());
+    hover.SetVisible(true);
+    look->Border().SetHotTrack(false);
+    look->Color().SetNormal(kPanelColor), look->Color().SetHover(clDefault), look->Color().SetHotTrack(false);
+    look->Font().SetHotTrack(false);
+    for (TQVIconItem* icon : {&look->Icon().Normal(), &look->Icon().Hover()})
+        icon->SetColor(clBlack), icon->SetWidth(1);
+    look->Icon().SetHotTrack(false);
+    QVDropDownButton1->SetImageStyle(isLeft), QVDropDownButton1->SetSpacing(1);
+    QVDropDownButton1->SetShowCaption(false);
+    QVDropDownButton1->setMinimumSize(22, 22);
+    QVDropDownButton1->setGeometry(kWidth - kMenuButtonRight, kMenuButtonTop, kMenuButtonWidth,
+                                   kMenuButtonHeight);
+    QVDropDownButton1->SetDropDownMenu(PopupMenu1);
 
-    auto* info = new QHBoxLayout(Panel1);
-    auto* names = new QVBoxLayout;
-    names->addWidget(lb_cname);
-    names->addWidget(lb_ipstr);
-    info->addLayout(names);
-    info->addStretch(1);
-    info->addWidget(QVDropDownButton1, 0, Qt::AlignTop);
+    auto* info = new QVBoxLayout(Panel1);
+    info->addWidget(lb_cname);
+    info->addWidget(lb_ipstr);
 
     KMemo1 = new TKMemo(this);
 
@@ -293,6 +313,8 @@ bool Tfmessage::eventFilter(QObject* watched, QEvent* e) {
         guarded([&] { handled = mo_msgKeyPress(static_cast<QKeyEvent*>(e)->key()); });
         return handled;
     }
+    if (watched == Panel1 && e->type() == QEvent::Resize)
+        QVDropDownButton1->move(Panel1->width() - kMenuButtonRight, kMenuButtonTop);
     // The borderless window on its own moves with its information panel.
     if (watched == Panel1 && isWindow()) {
         if (e->type() == QEvent::MouseButtonPress) {

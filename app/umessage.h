@@ -21,8 +21,8 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QToolBar;
-class QToolButton;
 class TKMemo;
+class TQVDropDownButton;
 
 // The machine id of the own address ip: from the output of `ifconfig` (through the run's services);
 // ip itself when `ifconfig` fails or shows no address after ip.
@@ -70,7 +70,7 @@ class Tfmessage : public QWidget {
     QFrame* Panel1; // the information panel
     QLabel* lb_cname;
     QLabel* lb_ipstr;
-    QToolButton* QVDropDownButton1;
+    TQVDropDownButton* QVDropDownButton1;
     QMenu* PopupMenu1;
     QAction *Menuhelp, *Menuabout, *Menuset, *Menubox, *Menulog, *Menuclose;
     TKMemo* KMemo1;

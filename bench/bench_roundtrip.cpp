@@ -1,12 +1,15 @@
 // A getmessage-sized call through the whole stack (proxy, binary message, HTTP client channel,
 // HTTP server, request processing, invoker, service) on loopback, against a bare Beast HTTP/1.0
-// POST of the same request bytes answered with the same reply bytes, in the same run.
+// POST of the same request bytes answered with the same reply bytes, in the same run. Goals: one
+// client <= 1.2 x the bare server that answers in its accept loop (counter x_bare), eight clients
+// >= 1.0 x its calls per second; a server that served two calls uses < 1 % of a core 35 s later.
 #include "../remote/tests/FullStackSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
+#include <ctime>
 #include <thread>
 
 namespace beast = boost::beast;
@@ -118,20 +121,35 @@ void barePost(uint16_t port, const std::string& body) {
         throw std::runtime_error("bare reply");
 }
 
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// One client's time per call against the bare accept-loop server, all its runs so far together.
+double gBareCalls = 0, gBareSeconds = 0;
+
 void BM_StackRoundTrip(benchmark::State& state) {
     Stack& s = stack();
     BinClient client(s.server.port());
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(client.proxy.Echo(kText));
     state.SetItemsProcessed(state.iterations());
+    if (state.threads() == 1 && gBareCalls > 0)
+        state.counters["x_bare"] = Seconds(start) / double(state.iterations()) / (gBareSeconds / gBareCalls);
 }
 
 void BM_BareBeastRoundTrip(benchmark::State& state) {
     const std::string& body = stack().request;
     uint16_t port = bareServer(state.range(0) != 0).port;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         barePost(port, body);
     state.SetItemsProcessed(state.iterations());
+    if (state.range(0) == 0 && state.threads() == 1) {
+        gBareCalls += double(state.iterations());
+        gBareSeconds += Seconds(start);
+    }
 }
 
 // The bare client against the whole server side: splits the stack's time into its halves.
@@ -142,13 +160,46 @@ void BM_BareClientToServer(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A server of its own that served two calls and has been left alone for 35 s.
+BinServer& IdleServer() {
+    static BinServer* server = [] {
+        stack(); // the service
+        auto* s = new BinServer;
+        BinClient client(s->port());
+        client.proxy.Echo("one");
+        client.proxy.Echo("two");
+        std::this_thread::sleep_for(std::chrono::seconds(35));
+        return s;
+    }();
+    return *server;
+}
+
+// The CPU the whole process uses over 5 s while that server waits, in percent of one core.
+void BM_IdleServerCpu(benchmark::State& state) {
+    IdleServer();
+    for (auto _ : state) {
+        const double before = ProcessCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        state.counters["cpu_percent_of_a_core"] = (ProcessCpuSeconds() - before) / 5.0 * 100.0;
+        state.SetIterationTime(5.0);
+    }
+}
+
 } // namespace
 
 // range(0): 1 = a thread per connection (Beast's synchronous server), 0 = served in the accept loop.
-BENCHMARK(BM_StackRoundTrip)->UseRealTime();
-BENCHMARK(BM_BareBeastRoundTrip)->Arg(1)->UseRealTime();
-BENCHMARK(BM_BareBeastRoundTrip)->Arg(0)->UseRealTime();
-BENCHMARK(BM_BareClientToServer)->UseRealTime();
-BENCHMARK(BM_StackRoundTrip)->Threads(8)->UseRealTime();
-BENCHMARK(BM_BareBeastRoundTrip)->Arg(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_BareBeastRoundTrip)->Arg(0)->Threads(8)->UseRealTime();
+// The bare servers come first: the stack's runs are held against them (x_bare).
+BENCHMARK(BM_BareBeastRoundTrip)->Arg(0)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_BareBeastRoundTrip)->Arg(1)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_StackRoundTrip)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_BareClientToServer)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_BareBeastRoundTrip)->Arg(0)->Threads(8)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_BareBeastRoundTrip)->Arg(1)->Threads(8)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_StackRoundTrip)->Threads(8)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_IdleServerCpu)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond);

@@ -1,8 +1,9 @@
 // A 256 MiB file sent with the chat service's sendfile (client module -> HTTP server -> service ->
 // receivedfiles/) between two processes on loopback, against a raw TCP copy of the same bytes in
 // the same run. Sender and receiver are child processes each, so their peak resident memory is
-// measured apart (wait4). Goal: rate >= 0.5 x the raw copy; each side's peak <= 2.5 x the file
-// size + 100 MiB.
+// measured apart (wait4). Goals: rate >= 0.5 x the raw copy (x_raw); the sender's peak <= 1.1 x
+// the file + 100 MiB (sender_goal_MiB), the file being held once; the receiver's no higher than
+// the 267 MiB measured before the sender's copy was taken out.
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
 #include "serverm.h"
@@ -249,7 +250,7 @@ void BM_SendFile(benchmark::State& state) {
         state.counters["MiB_per_s"] = rate;
         if (gRawSeconds > 0)
             state.counters["x_raw"] = rate / (gRawBytes / kMiB / gRawSeconds);
-        state.counters["peak_goal_MiB"] = 2.5 * double(kFileBytes) / kMiB + 100;
+        state.counters["sender_goal_MiB"] = 1.1 * double(kFileBytes) / kMiB + 100;
         if (!ok || QFileInfo(folder.path() + "/receivedfiles/payload.bin").size() != kFileBytes)
             state.SkipWithError("file not stored");
         QFile::remove(folder.path() + "/receivedfiles/payload.bin");
@@ -259,6 +260,6 @@ void BM_SendFile(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_RawTcpCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawTcpCopy)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 // One transfer a run, five runs: the first touches of fresh memory vary from run to run.
 BENCHMARK(BM_SendFile)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

@@ -391,7 +391,7 @@ int64_t TSegmentStream::Write(const void* buffer, int64_t count) {
         return 0;
     const auto* bytes = static_cast<const char*>(buffer);
     if (position_ == size_) {
-        if (pieces_.empty() || pieces_.back().shared)
+        if (pieces_.empty() || pieces_.back().isBorrowed())
             pieces_.emplace_back();
         pieces_.back().own.append(bytes, static_cast<size_t>(count));
     } else {
@@ -419,16 +419,34 @@ void TSegmentStream::SetSize(int64_t newSize) {
         position_ = size_;
 }
 
-void TSegmentStream::AppendShared(std::shared_ptr<TCustomMemoryStream> source) {
-    if (!source)
-        return;
+void TSegmentStream::appendPiece(Piece piece) {
     if (position_ > size_) {
         gather().resize(static_cast<size_t>(position_)); // the gap reads as zeros
         size_ = position_;
     }
-    size_ += source->Size();
-    pieces_.push_back({std::move(source), {}});
+    size_ += static_cast<int64_t>(piece.size());
+    if (piece.size() > 0)
+        pieces_.push_back(std::move(piece));
     position_ = size_;
+}
+
+void TSegmentStream::AppendShared(std::shared_ptr<TCustomMemoryStream> source) {
+    if (!source)
+        return;
+    const uint8_t* bytes = source->Memory();
+    const auto length = static_cast<size_t>(source->Size());
+    appendPiece({bytes, length, std::move(source), {}});
+}
+
+void TSegmentStream::AppendSegments(const std::shared_ptr<TSegmentStream>& source) {
+    if (!source || source.get() == this)
+        return;
+    for (const auto& [bytes, length] : source->Pieces())
+        appendPiece({bytes, length, source, {}});
+}
+
+void TSegmentStream::AppendBorrowed(const void* data, size_t size) {
+    appendPiece({static_cast<const uint8_t*>(data), size, nullptr, {}});
 }
 
 std::vector<std::pair<const uint8_t*, size_t>> TSegmentStream::Pieces() const {
@@ -440,13 +458,13 @@ std::vector<std::pair<const uint8_t*, size_t>> TSegmentStream::Pieces() const {
 }
 
 std::string& TSegmentStream::gather() {
-    if (pieces_.size() != 1 || pieces_[0].shared) {
+    if (pieces_.size() != 1 || pieces_[0].isBorrowed()) {
         std::string all;
         all.reserve(static_cast<size_t>(size_));
         for (const Piece& p : pieces_)
             all.append(reinterpret_cast<const char*>(p.data()), p.size());
         pieces_.clear();
-        pieces_.push_back({nullptr, std::move(all)});
+        pieces_.push_back({nullptr, 0, nullptr, std::move(all)});
     }
     return pieces_[0].own;
 }

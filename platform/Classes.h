@@ -217,9 +217,10 @@ class TFileStream : public TStream {
     int fd_ = -1;
 };
 
-// A stream of pieces: bytes of its own and the memory of shared memory streams, borrowed without
-// copying. Reading and appending keep the pieces; any other change first gathers everything into
-// memory of its own.
+// A stream of pieces: bytes of its own and borrowed bytes (the memory of shared memory streams,
+// of other segment streams, or of a caller), none of them copied. Reading and appending keep the
+// pieces; any other change first gathers everything into memory of its own. Borrowed bytes must
+// not change while this stream holds them.
 class TSegmentStream : public TStream {
   public:
     const char* className() const override { return "TSegmentStream"; }
@@ -229,21 +230,28 @@ class TSegmentStream : public TStream {
     int64_t Size() override { return size_; }
     void SetSize(int64_t newSize) override;
 
-    // Appends source's whole contents without copying them and moves to the end. The contents must
-    // not change while this stream holds them.
+    // Each appends at the end and moves there. source's whole contents, kept alive by it:
     void AppendShared(std::shared_ptr<TCustomMemoryStream> source);
+    // source's pieces (source is another stream), kept alive as long as they are held:
+    void AppendSegments(const std::shared_ptr<TSegmentStream>& source);
+    // size bytes at data, which the caller keeps alive as long as this stream holds them:
+    void AppendBorrowed(const void* data, size_t size);
     // The bytes in order, as (memory, length) pieces.
     std::vector<std::pair<const uint8_t*, size_t>> Pieces() const;
 
   private:
     struct Piece {
-        std::shared_ptr<TCustomMemoryStream> shared;
+        const uint8_t* borrowed = nullptr; // with length; otherwise the bytes are own
+        size_t length = 0;
+        std::shared_ptr<const void> keeper; // what keeps borrowed bytes alive, if anything
         std::string own;
+        bool isBorrowed() const { return borrowed != nullptr; }
         const uint8_t* data() const {
-            return shared ? shared->Memory() : reinterpret_cast<const uint8_t*>(own.data());
+            return borrowed ? borrowed : reinterpret_cast<const uint8_t*>(own.data());
         }
-        size_t size() const { return shared ? static_cast<size_t>(shared->Size()) : own.size(); }
+        size_t size() const { return borrowed ? length : own.size(); }
     };
+    void appendPiece(Piece piece);
     std::string& gather();
     std::vector<Piece> pieces_;
     int64_t size_ = 0;

@@ -1,8 +1,11 @@
 #include "ZLib.h"
 
+#include "ScopeExit.h"
+
 #include <zlib.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -73,14 +76,20 @@ std::string ZCompressBytes(std::string_view data, TZFormat format) {
     return out;
 }
 
-std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t maxSize) {
+namespace {
+
+// Inflates data into the memory that room gives: room(produced) returns where the next output
+// goes and how much fits there (nothing once maxSize bytes are out). Corrupt or truncated data,
+// or more than maxSize bytes, raise EZDecompressionError. Returns the bytes produced.
+template <class Room>
+uint64_t inflateInto(std::string_view data, TZFormat format, uint64_t maxSize, Room&& room) {
     z_stream z{};
     if (inflateInit2(&z, windowBits(format)) != Z_OK)
         throw EZDecompressionError(zText(z, Z_MEM_ERROR));
-    std::string out;
+    ScopeExit end{[&] { inflateEnd(&z); }};
     const char* in = data.data();
     size_t inLeft = data.size();
-    char buf[65536];
+    uint64_t produced = 0;
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
         if (z.avail_in == 0) {
@@ -92,24 +101,67 @@ std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t ma
             in += slice;
             inLeft -= slice;
         }
-        z.next_out = reinterpret_cast<Bytef*>(buf);
-        z.avail_out = sizeof buf;
+        auto [out, space] = room(produced);
+        uint8_t probe;
+        if (space == 0) {
+            // Full: one byte more is too many.
+            out = &probe;
+            space = 1;
+        }
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(std::min<size_t>(space, UINT32_MAX));
+        const uInt before = z.avail_out;
         rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) {
-            std::string text = zText(z, rc);
-            inflateEnd(&z);
-            throw EZDecompressionError(text);
-        }
-        size_t got = sizeof buf - z.avail_out;
-        if (out.size() + got > maxSize) {
-            inflateEnd(&z);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            throw EZDecompressionError(zText(z, rc));
+        const size_t got = before - z.avail_out;
+        if (out == &probe && got > 0)
             throw EZDecompressionError("Decompressed data exceed the size limit");
-        }
-        out.append(buf, got);
+        produced += got;
+        if (produced > maxSize)
+            throw EZDecompressionError("Decompressed data exceed the size limit");
     }
-    inflateEnd(&z);
     // Input ended inside the stream.
     if (rc != Z_STREAM_END)
         throw EZDecompressionError(zText(z, Z_BUF_ERROR));
+    return produced;
+}
+
+constexpr size_t kFirstOutput = 64 * 1024;
+
+} // namespace
+
+std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t maxSize) {
+    std::string out;
+    const uint64_t produced =
+        inflateInto(data, format, maxSize, [&](uint64_t done) -> std::pair<uint8_t*, size_t> {
+            if (done == out.size() && done < maxSize)
+                out.resize(size_t(std::min<uint64_t>(maxSize, std::max<uint64_t>(done * 2, kFirstOutput))));
+            return {reinterpret_cast<uint8_t*>(out.data()) + done, out.size() - size_t(done)};
+        });
+    out.resize(size_t(produced));
     return out;
+}
+
+void ZDecompressToStream(std::string_view data, TZFormat format, uint64_t maxSize, TMemoryStream& out,
+                         const std::function<void(uint64_t)>& reserve) {
+    const int64_t start = out.Size();
+    const uint64_t produced =
+        inflateInto(data, format, maxSize, [&](uint64_t produced) -> std::pair<uint8_t*, size_t> {
+            const int64_t size = start + int64_t(produced);
+            out.SetSize(size);
+            if (produced >= maxSize)
+                return {nullptr, 0};
+            if (size == out.Capacity()) {
+                const uint64_t room = std::min<uint64_t>(
+                    maxSize - produced, std::max<uint64_t>(uint64_t(out.Capacity()), kFirstOutput));
+                if (reserve)
+                    reserve(room);
+                out.SetCapacity(size + int64_t(room));
+            }
+            return {out.Memory() + size, size_t(out.Capacity() - size)};
+        });
+    out.SetSize(start + int64_t(produced));
+    out.SetCapacity(out.Size());
+    out.SetPosition(out.Size());
 }

@@ -1,9 +1,11 @@
 // Deflate and inflate in the zlib (RFC 1950) and gzip (RFC 1952) formats, at the default level.
 #pragma once
 
+#include "Classes.h"
 #include "SysUtils.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,3 +34,8 @@ std::string ZCompressBytes(std::string_view data, TZFormat format);
 // Corrupt or truncated data, or more than maxSize bytes of output, raise EZDecompressionError;
 // the output grows only with the bytes actually inflated.
 std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t maxSize);
+// The same, appended to out straight in its memory (no other copy): out's capacity grows
+// with the output, never past maxSize bytes more, and reserve is told each growth in bytes
+// before it happens (it may raise to stop). out ends at its end.
+void ZDecompressToStream(std::string_view data, TZFormat format, uint64_t maxSize, TMemoryStream& out,
+                         const std::function<void(uint64_t)>& reserve = {});

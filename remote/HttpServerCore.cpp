@@ -1,36 +1,66 @@
 #include "HttpServerCore.h"
 
 #include "Classes.h"
+#include "RequestMemory.h"
 #include "SysUtils.h"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A body that grows only with the bytes received: Content-Length bounds the capacity but is
-// never reserved up front.
-struct GrowingBody {
-    using value_type = HttpBody;
+// Threads that finish a connection while this many others already wait in accept end.
+constexpr size_t kMaxWaitingThreads = 16;
+// A connection may hold its socket and a file it writes; half the descriptors stay for the rest of
+// the program.
+constexpr size_t kDescriptorsPerConnection = 4;
+// After an accept failed for want of descriptors or memory.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// The first piece of a body of known length.
+constexpr size_t kFirstBodyPiece = 64 * 1024;
 
-    static std::uint64_t size(const value_type& v) { return v.size(); }
+const char* const kInternalErrorPage = "<font size=\"7\">Invalid Path</font>";
+
+void logError(const std::string& text) {
+    std::fprintf(stderr, "corvane: HTTP server: %s\n", text.c_str());
+}
+
+// Beast's error for a body that would pass the memory of all requests.
+const beast::error_code kNoMemory = make_error_code(boost::system::errc::not_enough_memory);
+
+// A body that grows only with the bytes received: Content-Length bounds the capacity but is never
+// reserved up front. Each growth is charged to the request's memory first.
+struct GrowingBody {
+    struct value_type {
+        HttpBody bytes;
+        RequestMemory* memory = nullptr;
+    };
+
+    static std::uint64_t size(const value_type& v) { return v.bytes.size(); }
 
     class reader {
       public:
@@ -45,9 +75,15 @@ struct GrowingBody {
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
             const size_t extra = beast::buffer_bytes(buffers);
-            body_.makeRoom(extra, expected_);
+            HttpBody& bytes = body_.bytes;
+            const size_t capacity = bytes.grownCapacity(extra, expected_);
+            if (body_.memory && !body_.memory->take(capacity - bytes.capacity())) {
+                ec = kNoMemory;
+                return 0;
+            }
+            bytes.reserve(capacity);
             for (auto b : beast::buffers_range_ref(buffers))
-                body_.append(b.data(), b.size());
+                bytes.append(b.data(), b.size());
             ec = {};
             return extra;
         }
@@ -60,7 +96,109 @@ struct GrowingBody {
     };
 };
 
-const char* const kInternalErrorPage = "<font size=\"7\">Invalid Path</font>";
+// A connection's socket (non-blocking) for Beast's synchronous reads and writes. Each read or
+// write waits at most the idle time for progress, and never past the deadline.
+class DeadlineSocket {
+  public:
+    explicit DeadlineSocket(int fd) : fd_(fd) {}
+
+    void expires(Clock::duration idle, Clock::time_point deadline) {
+        idle_ = idle;
+        deadline_ = deadline;
+    }
+
+    template <class Buffers> std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+        return transfer(buffers, ec, true);
+    }
+    template <class Buffers> std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+        return transfer(buffers, ec, false);
+    }
+    // The forms that raise, which the stream concepts ask for; nothing here uses them.
+    template <class Buffers> std::size_t read_some(const Buffers& buffers) {
+        beast::error_code ec;
+        return checked(transfer(buffers, ec, true), ec);
+    }
+    template <class Buffers> std::size_t write_some(const Buffers& buffers) {
+        beast::error_code ec;
+        return checked(transfer(buffers, ec, false), ec);
+    }
+
+  private:
+    template <class Buffers>
+    std::size_t transfer(const Buffers& buffers, beast::error_code& ec, bool reading) {
+        iovec pieces[16];
+        size_t count = 0;
+        for (auto b : beast::buffers_range_ref(buffers)) {
+            if (count == std::size(pieces))
+                break;
+            if (b.size() > 0)
+                pieces[count++] = {const_cast<void*>(static_cast<const void*>(b.data())), b.size()};
+        }
+        ec = {};
+        if (count == 0)
+            return 0;
+        msghdr msg{};
+        msg.msg_iov = pieces;
+        msg.msg_iovlen = count;
+        for (;;) {
+            const ssize_t n = reading ? ::recvmsg(fd_, &msg, 0) : ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            if (n > 0)
+                return size_t(n);
+            if (n == 0) {
+                ec = asio::error::eof;
+                return 0;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                ec = beast::error_code(errno, boost::system::system_category());
+                return 0;
+            }
+            if (!wait(reading ? POLLIN : POLLOUT, ec))
+                return 0;
+        }
+    }
+
+    bool wait(short events, beast::error_code& ec) {
+        for (;;) {
+            const auto now = Clock::now();
+            const auto until = deadline_ - now < idle_ ? deadline_ : now + idle_;
+            if (until <= now) {
+                ec = beast::error::timeout;
+                return false;
+            }
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+            pollfd p{fd_, events, 0};
+            const int r = ::poll(&p, 1, int(std::min<int64_t>(ms, INT32_MAX)));
+            if (r > 0)
+                return true; // ready, hung up or failed: the next call tells
+            if (r < 0 && errno != EINTR) {
+                ec = beast::error_code(errno, boost::system::system_category());
+                return false;
+            }
+            if (r == 0 && Clock::now() >= until) {
+                ec = beast::error::timeout;
+                return false;
+            }
+        }
+    }
+
+    int fd_;
+    Clock::duration idle_{};
+    Clock::time_point deadline_{};
+};
+
+Clock::time_point bodyDeadline(const HttpServerCore::Limits& limits, Clock::time_point start,
+                               uint64_t bytes) {
+    const uint64_t rate = std::max<uint64_t>(limits.bodyBytesPerSecond, 1);
+    return start + limits.bodyTimeout +
+           std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+}
+
+void closeAtOnce(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
 
 } // namespace
 
@@ -75,14 +213,14 @@ void HttpBody::reserve(size_t capacity) {
     capacity_ = capacity;
 }
 
-void HttpBody::makeRoom(size_t count, uint64_t bound) {
+size_t HttpBody::grownCapacity(size_t count, uint64_t bound) const {
     const size_t need = size_ + count;
     if (need <= capacity_)
-        return;
+        return capacity_;
     size_t want = std::max(need, capacity_ * 2);
     if (bound >= need && want > bound)
         want = size_t(bound);
-    reserve(want);
+    return want;
 }
 
 void HttpBody::append(const void* bytes, size_t count) {
@@ -114,22 +252,12 @@ void HttpServerCore::internalError(HttpServerReply& reply) {
     reply.body = kInternalErrorPage;
 }
 
-// Connection threads outlive their connection: a finished one waits a while for the next
-// connection instead of ending, since making threads is dear. Each serves one connection at a
-// time on its own io_context.
-constexpr size_t kMaxIdleThreads = 64;
-constexpr auto kIdleThreadLinger = std::chrono::seconds(30);
-
 struct HttpServerCore::Impl {
+    // A connection thread: it waits in accept, serves what it accepted, and waits again.
     struct Worker {
-        asio::io_context ioc;
-        tcp::socket accepted{ioc};               // the listener accepts into it
-        std::optional<beast::tcp_stream> stream; // the connection being served
         std::thread thread;
-        std::condition_variable wake;
-        bool assigned = false; // these three under Impl::mutex
-        bool idle = false;
-        bool exited = false;
+        int socket = -1;   // the connection being served; -1 while waiting in accept
+        bool done = false; // the thread has ended
     };
 
     Impl(Handler h, Limits l) : handler(std::move(h)), limits(l) {}
@@ -137,166 +265,112 @@ struct HttpServerCore::Impl {
     Handler handler;
     Limits limits;
     std::atomic<bool> noDelay{false};
+    std::atomic<uint64_t> held{0}; // request memory of all connections
 
     mutable std::mutex mutex;
-    std::list<std::shared_ptr<Worker>> workers; // every worker with a thread
-    std::vector<Worker*> idleWorkers;
-    size_t live = 0;
-    std::atomic<bool> stopping{false};
-
-    asio::io_context listenIoc;
-    std::unique_ptr<tcp::acceptor> acceptor;
-    std::shared_ptr<Worker> pending; // the worker the next accepted connection goes to
-    asio::steady_timer retry{listenIoc};
-    std::thread listener;
+    std::condition_variable stopped;
+    std::list<Worker> workers; // every connection thread; stop() shuts their sockets down
+    size_t waiting = 0;        // threads in accept
+    size_t live = 0;           // connections being served
+    size_t cap = 0;            // live connections allowed
+    bool stopping = false;
+    bool acceptFailing = false;
+    int listenFd = -1;
     uint16_t boundPort = 0;
     bool running = false;
 
-    void startAccept();
-    void onAccept(beast::error_code ec);
-    void closeSocket(Worker& w);
-    void drain(Worker& w);
-    void reapExited();
-    void workerLoop(const std::shared_ptr<Worker>& w);
-    void serve(Worker& w);
+    void reap();
+    void startWorker();
+    void work(Worker& me);
+    void serve(int fd, const std::string& peer);
 
-    // Runs one asynchronous operation of a connection to its end on the calling thread.
-    template <class Start> beast::error_code run(Worker& w, Start&& start) {
-        beast::error_code result = asio::error::operation_aborted;
-        if (stopping)
-            return result;
-        start([&result](beast::error_code ec, std::size_t) { result = ec; });
-        w.ioc.restart();
-        w.ioc.run();
-        return result;
-    }
-
-    beast::error_code readBody(Worker& w, beast::flat_buffer& buffer, uint64_t length, HttpBody& body);
+    beast::error_code readBody(DeadlineSocket& socket, beast::flat_buffer& buffer, uint64_t length,
+                               HttpBody& body, RequestMemory& memory);
     void handle(http::request<GrowingBody>&& msg, const std::string& peer, HttpServerReply& reply);
-    void send(Worker& w, const HttpServerReply& reply, bool headOnly);
+    void send(DeadlineSocket& socket, const HttpServerReply& reply, bool headOnly);
+    void drain(DeadlineSocket& socket, int fd);
 };
 
-void HttpServerCore::Impl::startAccept() {
-    if (!pending) {
-        std::lock_guard lock(mutex);
-        if (!idleWorkers.empty()) {
-            Worker* w = idleWorkers.back();
-            idleWorkers.pop_back();
-            w->idle = false;
-            for (auto& p : workers)
-                if (p.get() == w)
-                    pending = p;
+// Under the mutex: joins the threads that have ended (they hold no lock any more).
+void HttpServerCore::Impl::reap() {
+    for (auto it = workers.begin(); it != workers.end();) {
+        if (it->done) {
+            it->thread.join();
+            it = workers.erase(it);
+        } else {
+            ++it;
         }
     }
-    if (!pending)
-        pending = std::make_shared<Worker>();
-    acceptor->async_accept(pending->accepted, [this](beast::error_code ec) { onAccept(ec); });
 }
 
-void HttpServerCore::Impl::reapExited() {
-    std::list<std::shared_ptr<Worker>> exited;
-    {
-        std::lock_guard lock(mutex);
-        for (auto it = workers.begin(); it != workers.end();) {
-            if ((*it)->exited) {
-                exited.push_back(std::move(*it));
-                it = workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
+// Under the mutex: one more thread, unless there are already one more than live connections
+// may be.
+void HttpServerCore::Impl::startWorker() {
+    reap();
+    if (workers.size() > cap)
+        return;
+    Worker& w = workers.emplace_back();
+    try {
+        w.thread = std::thread([this, &w] { work(w); });
+    } catch (const std::system_error& e) {
+        workers.pop_back();
+        logError(std::string("no thread for a connection: ") + e.what());
     }
-    for (auto& w : exited)
-        if (w->thread.joinable())
-            w->thread.join();
 }
 
-void HttpServerCore::Impl::onAccept(beast::error_code ec) {
-    if (ec == asio::error::operation_aborted || stopping)
-        return;
-    reapExited();
-    if (ec) {
-        // Out of descriptors and the like: try again shortly instead of spinning.
-        retry.expires_after(std::chrono::milliseconds(50));
-        retry.async_wait([this](beast::error_code e) {
-            if (!e && !stopping)
-                startAccept();
-        });
-        return;
-    }
+void HttpServerCore::Impl::work(Worker& me) {
     std::unique_lock lock(mutex);
-    if (live >= limits.maxConnections) {
+    while (!stopping) {
+        ++waiting;
         lock.unlock();
-        beast::error_code ignored;
-        pending->accepted.shutdown(tcp::socket::shutdown_both, ignored);
-        pending->accepted.close(ignored);
-        startAccept(); // the same worker waits for the next one
-        return;
-    }
-    ++live;
-    std::shared_ptr<Worker> w = std::move(pending);
-    w->stream.emplace(std::move(w->accepted));
-    if (w->thread.joinable()) {
-        w->assigned = true;
-        w->wake.notify_one();
-    } else {
-        workers.push_back(w);
-        try {
-            w->thread = std::thread([this, w] { workerLoop(w); });
-        } catch (const std::system_error&) {
-            workers.pop_back();
-            --live;
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const int fd =
+            ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int error = errno;
+        lock.lock();
+        --waiting;
+        if (fd < 0) {
+            if (stopping || error == EINTR || error == ECONNABORTED || error == EPROTO)
+                continue;
+            // Out of descriptors or memory: the connection waits in the backlog meanwhile.
+            if (!acceptFailing)
+                logError(std::string("accept failed, trying again: ") + std::strerror(error));
+            acceptFailing = true;
+            stopped.wait_for(lock, kAcceptRetry, [this] { return stopping; });
+            continue;
+        }
+        if (acceptFailing)
+            logError("accepting again");
+        acceptFailing = false;
+        if (stopping || live >= cap) {
             lock.unlock();
-            closeSocket(*w);
+            closeAtOnce(fd);
+            lock.lock();
+            continue;
         }
-    }
-    if (lock.owns_lock())
+        ++live;
+        me.socket = fd;
+        // Someone must be in accept while this connection is served: closing the ones over the
+        // cap at once takes a thread too.
+        if (waiting == 0)
+            startWorker();
         lock.unlock();
-    startAccept();
-}
-
-void HttpServerCore::Impl::closeSocket(Worker& w) {
-    if (!w.stream)
-        return;
-    beast::error_code ignored;
-    w.stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    w.stream->socket().close(ignored);
-}
-
-void HttpServerCore::Impl::workerLoop(const std::shared_ptr<Worker>& w) {
-    for (;;) {
-        serve(*w);
-        {
-            // Counted out first: a peer that sees the close may connect again at once.
-            std::lock_guard lock(mutex);
-            --live;
-        }
-        closeSocket(*w);
-        w->stream.reset();
-
-        std::unique_lock lock(mutex);
-        if (stopping || idleWorkers.size() >= kMaxIdleThreads)
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+        serve(fd, address);
+        lock.lock();
+        // Counted out before the close: a peer that sees it may connect again at once.
+        me.socket = -1;
+        --live;
+        lock.unlock();
+        ::close(fd);
+        lock.lock();
+        reap();
+        if (waiting >= kMaxWaitingThreads)
             break;
-        w->idle = true;
-        idleWorkers.push_back(w.get());
-        auto until = std::chrono::steady_clock::now() + kIdleThreadLinger;
-        while (!w->assigned && !stopping) {
-            if (w->wake.wait_until(lock, until) == std::cv_status::timeout && w->idle) {
-                // Not taken by the listener meanwhile: leave.
-                idleWorkers.erase(std::find(idleWorkers.begin(), idleWorkers.end(), w.get()));
-                w->idle = false;
-                break;
-            }
-        }
-        if (!w->assigned)
-            break;
-        w->assigned = false;
     }
-    std::lock_guard lock(mutex);
-    if (w->idle)
-        idleWorkers.erase(std::find(idleWorkers.begin(), idleWorkers.end(), w.get()));
-    w->idle = false;
-    w->exited = true;
+    me.done = true;
 }
 
 void HttpServerCore::Impl::handle(http::request<GrowingBody>&& msg, const std::string& peer,
@@ -320,58 +394,58 @@ void HttpServerCore::Impl::handle(http::request<GrowingBody>&& msg, const std::s
         t = slash == t.npos ? std::string_view("/") : t.substr(slash);
     }
     req.path = std::string(t);
-    req.body = std::move(msg.body());
+    req.body = std::move(msg.body().bytes);
 
     try {
         handler(req, reply);
+    } catch (const std::exception& e) {
+        logError(std::string("request failed: ") + e.what());
+        internalError(reply);
     } catch (...) {
+        logError("request failed");
         internalError(reply);
     }
 }
 
-void HttpServerCore::Impl::send(Worker& c, const HttpServerReply& reply, bool headOnly) {
-    http::response<http::string_body> res;
+void HttpServerCore::Impl::send(DeadlineSocket& socket, const HttpServerReply& reply, bool headOnly) {
+    http::response<http::empty_body> res;
     res.version(11);
     res.result(static_cast<unsigned>(reply.code));
     res.reason(reply.reason);
     for (const auto& [n, v] : reply.headers)
         res.set(n, v);
-    if (!headOnly)
-        res.body() = reply.body;
     res.keep_alive(false);
     res.content_length(reply.body.size());
-
-    http::response_serializer<http::string_body> sr(res);
-    while (!sr.is_done()) {
-        c.stream->expires_after(limits.idleTimeout);
-        if (run(c, [&](auto h) { http::async_write_some(*c.stream, sr, h); }))
-            return;
-    }
+    std::ostringstream os;
+    os << res.base();
+    const std::string head = os.str();
+    const std::array<asio::const_buffer, 2> out{asio::buffer(head),
+                                                headOnly ? asio::const_buffer() : asio::buffer(reply.body)};
+    socket.expires(limits.idleTimeout, Clock::time_point::max());
+    beast::error_code ec;
+    asio::write(socket, out, ec);
 }
 
 // A body of known length goes from the socket straight into its memory, in pieces as large as
 // the socket gives; the bytes that came with the header come first. The memory grows only with
-// the bytes received.
-beast::error_code HttpServerCore::Impl::readBody(Worker& c, beast::flat_buffer& buffer, uint64_t length,
-                                                 HttpBody& body) {
-    constexpr size_t kFirst = 64 * 1024;
+// the bytes received, each growth charged first.
+beast::error_code HttpServerCore::Impl::readBody(DeadlineSocket& socket, beast::flat_buffer& buffer,
+                                                 uint64_t length, HttpBody& body, RequestMemory& memory) {
     const size_t early = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
-    body.reserve(static_cast<size_t>(std::min<uint64_t>(length, std::max(kFirst, early))));
+    const size_t first = static_cast<size_t>(std::min<uint64_t>(length, std::max(kFirstBodyPiece, early)));
+    if (!memory.take(first))
+        return kNoMemory;
+    body.reserve(first);
     body.append(buffer.data().data(), early);
     buffer.consume(early);
     while (body.size() < length) {
-        body.makeRoom(1, length);
+        const size_t capacity = body.grownCapacity(1, length);
+        if (!memory.take(capacity - body.capacity()))
+            return kNoMemory;
+        body.reserve(capacity);
         const size_t room = static_cast<size_t>(std::min<uint64_t>(body.capacity(), length) - body.size());
-        size_t n = 0;
-        c.stream->expires_after(limits.idleTimeout);
-        auto ec = run(c, [&](auto h) {
-            c.stream->async_read_some(asio::buffer(body.data() + body.size(), room),
-                                      [&n, h](beast::error_code e, size_t k) mutable {
-                                          n = k;
-                                          h(e, k);
-                                      });
-        });
-        body.grow(n);
+        beast::error_code ec;
+        body.grow(socket.read_some(asio::buffer(body.data() + body.size(), room), ec));
         if (ec)
             return ec;
     }
@@ -380,104 +454,105 @@ beast::error_code HttpServerCore::Impl::readBody(Worker& c, beast::flat_buffer& 
 
 // After a refusal the peer may still be sending: read a little so that closing does not reset
 // the connection before the peer has seen the reply.
-void HttpServerCore::Impl::drain(Worker& c) {
-    beast::error_code ec;
-    c.stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+void HttpServerCore::Impl::drain(DeadlineSocket& socket, int fd) {
+    ::shutdown(fd, SHUT_WR);
     char scrap[16384];
     size_t total = 0;
-    c.stream->expires_after(std::chrono::milliseconds(500));
+    socket.expires(std::chrono::milliseconds(500), Clock::now() + std::chrono::milliseconds(500));
     while (total < (size_t(1) << 20)) {
-        size_t n = 0;
-        ec = run(c, [&](auto h) {
-            c.stream->async_read_some(asio::buffer(scrap), [&n, h](beast::error_code e, size_t k) mutable {
-                n = k;
-                h(e, k);
-            });
-        });
+        beast::error_code ec;
+        total += socket.read_some(asio::buffer(scrap), ec);
         if (ec)
             break;
-        total += n;
     }
 }
 
-void HttpServerCore::Impl::serve(Worker& w) {
-    Worker* c = &w;
+void HttpServerCore::Impl::serve(int fd, const std::string& peer) {
+    const auto accepted = Clock::now();
+    if (noDelay) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    DeadlineSocket socket(fd);
+    RequestMemory memory(held, limits.maxHeld);
+    auto refuse = [&](int code, const char* reason) {
+        HttpServerReply r;
+        r.code = code;
+        r.reason = reason;
+        r.headers = {{"Content-Type", "text/html"}};
+        r.body = std::string("<font size=\"7\">") + reason + "</font>";
+        send(socket, r, false);
+        drain(socket, fd);
+    };
+    auto readFailed = [&](beast::error_code e) {
+        if (e == http::error::body_limit)
+            refuse(413, "Request Entity Too Large");
+        else if (e == http::error::header_limit || e == http::error::buffer_overflow)
+            refuse(431, "Request Header Fields Too Large");
+        else if (e == kNoMemory)
+            refuse(503, "Service Unavailable");
+        else if (e.category() == http::make_error_code(http::error::end_of_stream).category() &&
+                 e != http::error::end_of_stream && e != http::error::partial_message)
+            refuse(400, "Bad Request");
+    };
     try {
-        beast::error_code ec;
-        if (noDelay)
-            c->stream->socket().set_option(tcp::no_delay(true), ec);
-        std::string peer;
-        auto ep = c->stream->socket().remote_endpoint(ec);
-        if (!ec)
-            peer = ep.address().to_string();
-
-        beast::flat_buffer buffer;
+        // The buffer holds the header, then each chunk-size line and the trailer: none may be
+        // longer than a header.
+        beast::flat_buffer buffer(limits.maxHeader);
         http::request_parser<GrowingBody> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.maxHeader));
         parser.body_limit(limits.maxBody);
+        parser.get().body().memory = &memory;
 
-        auto refuse = [&](int code, const char* reason) {
-            HttpServerReply r;
-            r.code = code;
-            r.reason = reason;
-            r.headers = {{"Content-Type", "text/html"}};
-            r.body = std::string("<font size=\"7\">") + reason + "</font>";
-            send(*c, r, false);
-            drain(*c);
-        };
-        auto readFailed = [&](beast::error_code e) {
-            if (e == http::error::body_limit)
-                refuse(413, "Request Entity Too Large");
-            else if (e == http::error::header_limit)
-                refuse(431, "Request Header Fields Too Large");
-            else if (e.category() == http::make_error_code(http::error::end_of_stream).category() &&
-                     e != http::error::end_of_stream && e != http::error::partial_message)
-                refuse(400, "Bad Request");
-        };
-
-        c->stream->expires_after(limits.headerTimeout);
-        ec = run(*c, [&](auto h) { http::async_read_header(*c->stream, buffer, parser, h); });
-        if (ec) {
-            readFailed(ec);
-            return;
-        }
-        const auto& hdr = parser.get();
-        if (SameText(hdr[http::field::expect], "100-continue")) {
-            http::response<http::empty_body> cont{http::status::continue_, 11};
-            http::response_serializer<http::empty_body> sr(cont);
-            c->stream->expires_after(limits.idleTimeout);
-            ec = run(*c, [&](auto h) { http::async_write_header(*c->stream, sr, h); });
-            if (ec) {
+        beast::error_code ec;
+        socket.expires(limits.headerTimeout, accepted + limits.headerTimeout);
+        http::read_header(socket, buffer, parser, ec);
+        if (ec)
+            return readFailed(ec);
+        if (SameText(parser.get()[http::field::expect], "100-continue")) {
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            socket.expires(limits.idleTimeout, Clock::time_point::max());
+            asio::write(socket, asio::buffer(kContinue, sizeof kContinue - 1), ec);
+            if (ec)
                 return;
-            }
         }
+        const auto bodyStart = Clock::now();
         HttpBody direct;
         const bool sized = !parser.is_done() && !parser.chunked() && parser.content_length();
         if (sized) {
-            ec = readBody(*c, buffer, *parser.content_length(), direct);
-            if (ec) {
-                readFailed(ec);
-                return;
-            }
+            const uint64_t length = *parser.content_length();
+            socket.expires(limits.idleTimeout, bodyDeadline(limits, bodyStart, length));
+            ec = readBody(socket, buffer, length, direct, memory);
+            if (ec)
+                return readFailed(ec);
         }
         while (!sized && !parser.is_done()) {
-            c->stream->expires_after(limits.idleTimeout);
-            ec = run(*c, [&](auto h) { http::async_read_some(*c->stream, buffer, parser, h); });
-            if (ec) {
-                readFailed(ec);
-                return;
-            }
+            const uint64_t received = parser.get().body().bytes.size();
+            socket.expires(limits.idleTimeout, bodyDeadline(limits, bodyStart, received));
+            http::read_some(socket, buffer, parser, ec);
+            if (ec)
+                return readFailed(ec);
         }
-        c->stream->expires_never();
         const bool head = parser.get().method() == http::verb::head;
         HttpServerReply reply;
         auto request = parser.release();
         if (sized)
-            request.body() = std::move(direct);
-        handle(std::move(request), peer, reply);
-        send(*c, reply, head);
-    } catch (...) {
-        // Nothing may leave a connection thread.
+            request.body().bytes = std::move(direct);
+        {
+            RequestMemory::Scope charged(memory);
+            handle(std::move(request), peer, reply);
+        }
+        if (memory.refused()) {
+            HttpServerReply busy;
+            busy.code = 503;
+            busy.reason = "Service Unavailable";
+            busy.headers = {{"Content-Type", "text/html"}};
+            busy.body = "<font size=\"7\">Service Unavailable</font>";
+            reply = std::move(busy);
+        }
+        send(socket, reply, head);
+    } catch (const std::exception& e) {
+        logError(std::string("connection from ") + peer + " failed: " + e.what());
     }
 }
 
@@ -494,31 +569,48 @@ void HttpServerCore::start(const std::string& address, uint16_t port) {
     Impl& d = *impl_;
     if (d.running)
         return;
-    d.stopping = false;
-    beast::error_code ec;
-    auto addr = asio::ip::make_address_v4(address.empty() ? "0.0.0.0" : address, ec);
-    if (ec)
+    in_addr addr{};
+    if (::inet_pton(AF_INET, address.empty() ? "0.0.0.0" : address.c_str(), &addr) != 1)
         throw Exception("Invalid address: " + address);
-    tcp::endpoint ep(addr, port);
-    d.listenIoc.restart();
-    auto acc = std::make_unique<tcp::acceptor>(d.listenIoc);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     auto fail = [&](const char* what) {
-        throw Exception(std::string("Could not bind socket. ") + what + ": " + ec.message());
+        const std::string text = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        throw Exception(std::string("Could not bind socket. ") + what + ": " + text);
     };
-    acc->open(ep.protocol(), ec);
-    if (ec)
+    if (fd < 0)
         fail("open");
-    acc->set_option(asio::socket_base::reuse_address(true), ec);
-    acc->bind(ep, ec);
-    if (ec)
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in ep{};
+    ep.sin_family = AF_INET;
+    ep.sin_addr = addr;
+    ep.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ep), sizeof ep) != 0)
         fail("bind");
-    acc->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
+    if (::listen(fd, SOMAXCONN) != 0)
         fail("listen");
-    d.boundPort = acc->local_endpoint(ec).port();
-    d.acceptor = std::move(acc);
-    d.startAccept();
-    d.listener = std::thread([&d] { d.listenIoc.run(); });
+    socklen_t length = sizeof ep;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ep), &length);
+
+    size_t cap = d.limits.maxConnections;
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+        cap = std::min<size_t>(cap, std::max<size_t>(1, descriptors.rlim_cur / kDescriptorsPerConnection));
+
+    std::lock_guard lock(d.mutex);
+    d.listenFd = fd;
+    d.boundPort = ntohs(ep.sin_port);
+    d.cap = cap;
+    d.stopping = false;
+    d.acceptFailing = false;
+    d.startWorker();
+    if (d.workers.empty()) {
+        ::close(fd);
+        d.listenFd = -1;
+        throw Exception("Could not start the server thread");
+    }
     d.running = true;
 }
 
@@ -526,31 +618,23 @@ void HttpServerCore::stop() {
     Impl& d = *impl_;
     if (!d.running)
         return;
-    d.stopping = true;
-    asio::post(d.listenIoc, [&d] {
-        beast::error_code ignored;
-        d.acceptor->close(ignored);
-        d.retry.cancel();
-    });
-    d.listener.join();
-    d.acceptor.reset();
-    d.pending.reset();
-    std::list<std::shared_ptr<Impl::Worker>> all;
+    std::list<Impl::Worker> all;
     {
         std::lock_guard lock(d.mutex);
-        all.swap(d.workers);
-        for (auto& w : all) {
-            // Runs on the worker's thread: aborts a pending read or write. A raw pointer, so
-            // the handler does not keep the worker alive; the join below comes first.
-            Impl::Worker* raw = w.get();
-            asio::post(w->ioc, [&d, raw] { d.closeSocket(*raw); });
-            w->wake.notify_all();
-        }
+        d.stopping = true;
+        // Wakes every thread in accept; a shut-down socket wakes its connection's thread.
+        ::shutdown(d.listenFd, SHUT_RDWR);
+        for (auto& w : d.workers)
+            if (w.socket >= 0)
+                ::shutdown(w.socket, SHUT_RDWR);
+        d.stopped.notify_all();
+        // The nodes keep their addresses: the threads go on using theirs until they end.
+        all.splice(all.end(), d.workers);
     }
     for (auto& w : all)
-        if (w->thread.joinable())
-            w->thread.join();
-    d.idleWorkers.clear();
+        w.thread.join();
+    ::close(d.listenFd);
+    d.listenFd = -1;
     d.running = false;
     d.boundPort = 0;
 }

@@ -1,5 +1,6 @@
-// A small HTTP/1.x server: a listener thread and one thread per connection, one request per
-// connection. Beast stays in the source file.
+// A small HTTP/1.x server: one thread per live connection, one request per connection. A thread
+// that is free waits in accept on the listening socket and serves what it accepts to its end.
+// Beast stays in the source file.
 #pragma once
 
 #include "Limits.h"
@@ -15,6 +16,8 @@
 
 constexpr size_t ROMaxRequestHeaderSize = 16 * 1024;
 constexpr size_t ROMaxLiveConnections = 256;
+// Bodies and inflated bodies of all requests together: two of the largest.
+constexpr uint64_t ROMaxHeldRequestBytes = 2 * uint64_t(kMaxMessageBytes);
 
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -52,7 +55,9 @@ class HttpBody {
     void reserve(size_t capacity);
     // Room for count more bytes: the capacity at least doubles, but stays within bound when the
     // bound holds them.
-    void makeRoom(size_t count, uint64_t bound = UINT64_MAX);
+    void makeRoom(size_t count, uint64_t bound = UINT64_MAX) { reserve(grownCapacity(count, bound)); }
+    // The capacity makeRoom would give.
+    size_t grownCapacity(size_t count, uint64_t bound = UINT64_MAX) const;
     void append(const void* bytes, size_t count);
     // Counts count more bytes, written by the caller into the reserved space after size().
     void grow(size_t count) { size_ = count > capacity_ - size_ ? capacity_ : size_ + count; }
@@ -97,14 +102,20 @@ class HttpServerCore {
 
     struct Limits {
         uint64_t maxBody = kMaxMessageBytes;
-        size_t maxHeader = ROMaxRequestHeaderSize;
+        size_t maxHeader = ROMaxRequestHeaderSize; // also each chunk-size line and the trailer
+        // At most this many, and never more than a quarter of the process's descriptor limit.
         size_t maxConnections = ROMaxLiveConnections;
+        uint64_t maxHeld = ROMaxHeldRequestBytes;       // see RequestMemory
         std::chrono::milliseconds headerTimeout{10000}; // from accept to the end of the header
         std::chrono::milliseconds idleTimeout{30000};   // without progress afterwards
+        // The whole body within bodyTimeout + its length at bodyBytesPerSecond.
+        std::chrono::milliseconds bodyTimeout{30000};
+        uint64_t bodyBytesPerSecond = 1 << 20;
     };
 
     // The handler runs on connection threads, several at once. An exception escaping it gives
-    // 500 "Internal Server Error".
+    // 500 "Internal Server Error". ChargeRequestMemory in the handler counts against the request;
+    // a request refused for memory gets 503 "Service Unavailable" whatever the handler answered.
     explicit HttpServerCore(Handler handler);
     HttpServerCore(Handler handler, Limits limits);
     ~HttpServerCore();

@@ -1,6 +1,7 @@
 #include "uROBaseHTTPServer.h"
 
 #include "HttpServerCore.h"
+#include "RequestMemory.h"
 #include "ZLib.h"
 #include "uROBinaryMemoryStream.h"
 #include "uROClasses.h"
@@ -58,13 +59,17 @@ void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aR
             refuse("Not Acceptable");
     };
 
-    // A gzip body is taken apart up to the body cap; a corrupt one escapes from here.
+    // A gzip body is inflated straight into the stream that replaces it, up to the body cap and
+    // charged to the request as it grows; a corrupt one escapes from here.
     std::unique_ptr<TStream> inflated;
     TStream* request = &aRequestStream;
     if (TextEquals(aTransport->GetHeaders("Content-Encoding"), "gzip")) {
-        std::string plain = ZDecompressBytes(readAll(aRequestStream), TZFormat::gzip, kMaxMessageBytes);
-        inflated = std::make_unique<TROBinaryMemoryStream>(plain);
-        inflated->SetPosition(0);
+        auto plain = std::make_unique<TROBinaryMemoryStream>();
+        aRequestStream.SetPosition(0);
+        ZDecompressToStream(TStreamBytes(aRequestStream).view(), TZFormat::gzip, kMaxMessageBytes, *plain,
+                            ChargeRequestMemory);
+        plain->SetPosition(0);
+        inflated = std::move(plain);
         request = inflated.get();
     }
 

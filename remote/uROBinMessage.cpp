@@ -1,5 +1,6 @@
 #include "uROBinMessage.h"
 
+#include "RequestMemory.h"
 #include "ZLib.h"
 #include "uROBinaryHelpers.h"
 #include "uROClasses.h"
@@ -13,24 +14,6 @@ namespace {
 constexpr char kSignature[] = "RO107";
 constexpr char kEncryptedSignature[] = "roroc";
 constexpr const char* kBinaryContentType = "application/binary";
-
-// The bytes of a stream from its position to its end, without a copy for memory streams.
-struct StreamBytes {
-    explicit StreamBytes(TStream& s) {
-        int64_t pos = s.Position(), size = s.Size();
-        int64_t rest = size > pos ? size - pos : 0;
-        if (auto* m = dynamic_cast<TCustomMemoryStream*>(&s)) {
-            view =
-                std::string_view(reinterpret_cast<const char*>(m->Memory()) + pos, static_cast<size_t>(rest));
-        } else {
-            copy.resize(static_cast<size_t>(rest));
-            s.ReadBuffer(copy.data(), rest);
-            view = copy;
-        }
-    }
-    std::string copy;
-    std::string_view view;
-};
 
 } // namespace
 
@@ -127,7 +110,12 @@ void TROBinMessage::InitializeMessage(IROTransport* aTransport, const std::strin
                                       const std::string& aMessageName, TMessageType aType) {
     TROMessage::InitializeMessage(aTransport, anInterfaceName, aMessageName, aType);
     SetHTTPInfo(aTransport, kBinaryContentType);
-    setBody(std::make_unique<TROBinaryMemoryStream>());
+    // A request is written by a proxy whose arguments outlive the call: its body borrows large
+    // binary parameters instead of copying them (see IROMessage::InitializeRequestMessage).
+    if (aType == mtRequest)
+        setBody(std::make_unique<TSegmentStream>());
+    else
+        setBody(std::make_unique<TROBinaryMemoryStream>());
     messageType_ = aType;
     if (aType != mtPoll && aType != mtPollResponse) {
         WriteUTF8StringToStream(*body_, anInterfaceName);
@@ -155,17 +143,21 @@ void TROBinMessage::writeMessage(TStream& aStream, uint8_t aTypeCode) {
         return;
     body_->SetPosition(0);
     if (compress) {
-        StreamBytes bytes(*body_);
-        std::string z = ZCompressBytes(bytes.view, TZFormat::zlib);
+        TStreamBytes bytes(*body_);
+        std::string z = ZCompressBytes(bytes.view(), TZFormat::zlib);
         aStream.WriteBuffer(z.data(), static_cast<int64_t>(z.size()));
         if (OnCompress)
             OnCompress(int32_t(size), int32_t(aStream.Size()), 0);
     } else if (size > 0) {
+        // Sent as it is: a stream of pieces borrows the body instead of copying it.
         auto* pieces = dynamic_cast<TSegmentStream*>(&aStream);
         auto memory = std::dynamic_pointer_cast<TCustomMemoryStream>(body_);
-        if (pieces && memory && pieces->Position() == pieces->Size()) {
-            // Sent as it is: the request borrows the body instead of copying it.
-            pieces->AppendShared(memory);
+        auto segments = std::dynamic_pointer_cast<TSegmentStream>(body_);
+        if (pieces && (memory || segments) && pieces->Position() == pieces->Size()) {
+            if (memory)
+                pieces->AppendShared(memory);
+            else
+                pieces->AppendSegments(segments);
             body_->SetPosition(size);
         } else {
             aStream.CopyFrom(*body_, size);
@@ -223,18 +215,14 @@ void TROBinMessage::readMessage(const TBinHeader& aHeader, TStream& aSource, std
     lastCompressed_ = aHeader.GetCompressed();
     ClientID = aHeader.GetClientID();
     if (lastCompressed_) {
+        // Straight into the new body; a peer's request is charged as it grows.
         int64_t sourceSize = aSource.Size();
-        std::string inflated;
-        {
-            StreamBytes packed(aSource);
-            inflated = ZDecompressBytes(packed.view, TZFormat::zlib, MaxDecompressedSize);
-        }
         auto body = std::make_unique<TROBinaryMemoryStream>();
-        if (!inflated.empty())
-            body->WriteBuffer(inflated.data(), static_cast<int64_t>(inflated.size()));
+        ZDecompressToStream(TStreamBytes(aSource).view(), TZFormat::zlib, MaxDecompressedSize, *body,
+                            ChargeRequestMemory);
         body->SetPosition(0);
         if (OnDecompress)
-            OnDecompress(int32_t(inflated.size()), int32_t(sourceSize), 0);
+            OnDecompress(int32_t(body->Size()), int32_t(sourceSize), 0);
         aBody = std::move(body);
     }
     setBody(std::move(aBody));

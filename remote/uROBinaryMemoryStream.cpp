@@ -176,3 +176,15 @@ void WriteLengthPrefixedText(TStream& stream, std::string_view text) {
     stream.Write(prefix, 4);
     stream.Write(text.data(), static_cast<int64_t>(text.size()));
 }
+
+TStreamBytes::TStreamBytes(TStream& stream) {
+    const int64_t pos = stream.Position(), size = stream.Size();
+    const int64_t rest = size > pos ? size - pos : 0;
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {
+        view_ = std::string_view(reinterpret_cast<const char*>(memory->Memory()) + pos, size_t(rest));
+    } else {
+        copy_.resize(size_t(rest));
+        stream.ReadBuffer(copy_.data(), rest);
+        view_ = copy_;
+    }
+}

@@ -98,5 +98,17 @@ const TSysCharSet& PrintableChars();
 // Every byte outside PrintableChars() becomes ".".
 std::string MakePrintable(std::string_view text);
 
+// The bytes of a stream from its position to its end: a memory stream's are seen where they lie,
+// any other stream's are read into a copy kept here.
+class TStreamBytes {
+  public:
+    explicit TStreamBytes(TStream& stream);
+    std::string_view view() const { return view_; }
+
+  private:
+    std::string copy_;
+    std::string_view view_;
+};
+
 // An int32 byte count, then the bytes, with the stream's plain Write.
 void WriteLengthPrefixedText(TStream& stream, std::string_view text);

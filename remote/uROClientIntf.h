@@ -122,6 +122,9 @@ class IROMessage {
     virtual void InitializeMessage(IROTransport* aTransport, const std::string& aLibraryName,
                                    const std::string& anInterfaceName, const std::string& aMessageName,
                                    TMessageType aType) = 0;
+    // A request may hold its binary parameters by reference, not as a copy: the caller keeps them
+    // alive and unchanged until the message is freed or initialised again (a proxy's arguments
+    // outlive its call, which frees the message's body at its end).
     virtual void InitializeRequestMessage(IROTransport* aTransport, const std::string& aLibraryName,
                                           const std::string& anInterfaceName,
                                           const std::string& aMessageName) = 0;

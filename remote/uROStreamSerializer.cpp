@@ -17,6 +17,8 @@ constexpr const char* kInvalidLength = "Stream read error: Invalid string length
 constexpr const char* kUnexpectedEnd = "Unexpected end of stream.";
 constexpr const char* kUnknownClass = "Unknown class \"%s\" found in stream.";
 constexpr int64_t kMaxBinarySize = int64_t(1) << 31;
+// Binaries from this size on are borrowed by a body of pieces rather than copied.
+constexpr int64_t kBorrowedBinarySize = 64 * 1024;
 
 int64_t Remaining(TStream& s) {
     int64_t r = s.Size() - s.Position();
@@ -429,10 +431,19 @@ void TROStreamSerializer::WriteBinary(const std::string&, TStream* Ref, int) {
         RaiseError("Binary value of %d bytes is too large to send", {size});
     WritePresence(true);
     WriteInt32(int32_t(size));
-    if (size != 0) {
-        Ref->SetPosition(0);
-        CopyStream(Ref, &S(), size);
+    if (size == 0)
+        return;
+    // A body of pieces takes a large binary in memory by reference: its writer keeps the binary
+    // alive and unchanged until the body is sent (a request's parameters outlive the call).
+    auto* pieces = dynamic_cast<TSegmentStream*>(&S());
+    auto* memory = dynamic_cast<TCustomMemoryStream*>(Ref);
+    if (pieces && memory && size >= kBorrowedBinarySize && pieces->Position() == pieces->Size()) {
+        pieces->AppendBorrowed(memory->Memory(), size_t(size));
+        Ref->SetPosition(size);
+        return;
     }
+    Ref->SetPosition(0);
+    CopyStream(Ref, &S(), size);
 }
 
 void TROStreamSerializer::ReadBinary(const std::string&, std::unique_ptr<TROBinaryMemoryStream>& Ref, int) {

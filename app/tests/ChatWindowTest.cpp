@@ -2,10 +2,13 @@
 // the lines of the conversation, pictures, chat logs and the end of a conversation.
 #include "ChatWindowFixture.h"
 
+#include "QVCommon.h"
 #include "ScreenShotForm.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -335,6 +338,17 @@ TEST_F(ChatWindows, AFailedSaveAtTheEndKeepsTheConversation) {
     EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"amy " + kHeader, "  keep me"}));
 }
 
+TEST_F(ChatWindows, AFailedAutomaticSaveAtClosingIsReportedAndTheWindowCloses) {
+    folder.write("chatlog", "a file where the folder should be");
+    setAutoSave(true);
+    Tfmessage* w = window();
+    w->show();
+    w->Menuclose->trigger();
+    ASSERT_EQ(ui->lines.size(), 1);
+    EXPECT_TRUE(ui->lines[0].startsWith("box: Cannot create folder")) << ui->lines[0].toStdString();
+    EXPECT_TRUE(form->chatwindows.empty());
+}
+
 TEST_F(ChatWindows, ClosingSavesOnlyWithAutomaticSavingEvenWhenEmpty) {
     for (bool autoSave : {false, true}) {
         setAutoSave(autoSave);
@@ -380,4 +394,30 @@ TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
     EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"bob>:", "[picture 64x48]"}));
     EXPECT_EQ(std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs[1].Blocks[0]).Data,
               sent.toStdString());
+}
+
+TEST_F(ChatWindows, TheWindowAsItIsStored) {
+    Tfmessage* w = window();
+    EXPECT_EQ(w->windowTitle(), "与amy(127.0.0.1)的会话");
+    EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(w->size(), QSize(1092, 645));
+    EXPECT_EQ(w->mo_msg->height(), 222);
+    QStringList menu;
+    for (QAction* a : w->PopupMenu1->actions())
+        menu << a->text();
+    EXPECT_EQ(menu, (QStringList{"帮助", "关于", "设置", "收件箱", "会话记录", "关闭"}));
+    EXPECT_EQ(w->QVDropDownButton1->DropDownMenu(), w->PopupMenu1);
+    EXPECT_EQ(w->QVDropDownButton1->geometry(), QRect(996, 9, 43, 22));
+    EXPECT_EQ(w->tb_shot->toolTip(), "截屏");
+    EXPECT_EQ(w->tb_sendfile->toolTip(), "发送文件");
+    EXPECT_FALSE(w->TB_bq->isVisible());
+    EXPECT_FALSE(w->btn_close->isVisibleTo(w));
+    EXPECT_EQ(w->btn_sendmsg->text(), "发送消息");
+    EXPECT_EQ(w->Button2->text(), "结束会话");
+    w->show();
+    EXPECT_EQ(w->lb_cname->text(), "amy");
+    EXPECT_EQ(w->lb_ipstr->text(), "127.0.0.1");
+    EXPECT_EQ(w->lb_cname->font().pixelSize(), 24);
+    EXPECT_TRUE(w->lb_cname->font().bold());
+    w->close();
 }

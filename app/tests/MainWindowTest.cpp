@@ -27,7 +27,6 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <deque>
 #include <map>
 
 using namespace testsupport;

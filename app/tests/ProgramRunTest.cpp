@@ -192,6 +192,9 @@ TEST(ProgramRun, TerminationWithAChatWindowOnScreenEndsTheProgram) {
         ASSERT_TRUE(prog.waitForExit(10000)) << setting << prog.log().toStdString();
         EXPECT_TRUE(prog.endedCleanly()) << setting << prog.log().toStdString();
         EXPECT_FALSE(prog.log().contains("ask:")) << setting;
+        // Only a setting that begins with "1" saves the chat log without asking.
+        const bool saved = !QDir(folder.file("chatlog/amy")).entryList({"amy_*.rtf"}, QDir::Files).isEmpty();
+        EXPECT_EQ(saved, setting[0] == '1') << setting;
         TMemoryTable t;
         t.LoadFromFile(folder.file("friendlist.txt").toStdString());
         t.Open();

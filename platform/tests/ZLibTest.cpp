@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <stdexcept>
+
 TEST(ZLib, RoundTripsBothFormats) {
     std::string data;
     for (int i = 0; i < 100000; ++i)
@@ -43,4 +46,25 @@ TEST(ZLib, CorruptOrTruncatedInputRaises) {
     } catch (const EZDecompressionError& e) {
         EXPECT_STREQ(e.className(), "EZDecompressionError");
     }
+}
+
+TEST(ZLib, InflatesIntoAStreamThatGrowsOnlyWithTheOutputAndNeverPastTheCap) {
+    const std::string data(1 << 20, 'x');
+    const std::string packed = ZCompressBytes(data, TZFormat::gzip);
+    TMemoryStream out;
+    uint64_t reserved = 0;
+    ZDecompressToStream(packed, TZFormat::gzip, data.size(), out, [&](uint64_t more) { reserved += more; });
+    EXPECT_EQ(out.Size(), int64_t(data.size()));
+    EXPECT_EQ(out.Position(), out.Size());
+    EXPECT_EQ(reserved, data.size()); // every growth told first, none past the output
+    EXPECT_EQ(std::memcmp(out.Memory(), data.data(), data.size()), 0);
+
+    TMemoryStream tooSmall;
+    EXPECT_THROW(ZDecompressToStream(packed, TZFormat::gzip, data.size() - 1, tooSmall),
+                 EZDecompressionError);
+    TMemoryStream refused;
+    EXPECT_THROW(ZDecompressToStream(packed, TZFormat::gzip, data.size(), refused,
+                                     [](uint64_t) { throw std::runtime_error("no more"); }),
+                 std::runtime_error);
+    EXPECT_EQ(refused.Capacity(), 0);
 }

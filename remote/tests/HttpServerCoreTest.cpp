@@ -1,11 +1,17 @@
 #include "HttpServerCore.h"
 #include "RawHttpClient.h"
+#include "RequestMemory.h"
+#include "ScopeExit.h"
 #include "SysUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -171,8 +177,7 @@ TEST(HttpServerCore, ContentLengthAtTheCapWaitsForTheBody) {
     // Accepted without allocating: the connection then times out for want of data.
     EchoServer s(shortLimits());
     rawhttp::Socket sock(s.server.port());
-    sock.send("POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(kMaxMessageBytes) +
-              "\r\n\r\nabc");
+    sock.send("POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(kMaxMessageBytes) + "\r\n\r\nabc");
     EXPECT_TRUE(sock.closedByPeer());
     EXPECT_EQ(s.calls, 0);
 }
@@ -353,4 +358,205 @@ TEST(HttpServerCore, BindFailureRaises) {
     HttpServerCore other([](const HttpServerRequest&, HttpServerReply&) {});
     EXPECT_THROW(other.start("127.0.0.1", s.server.port()), Exception);
     EXPECT_FALSE(other.active());
+}
+
+TEST(HttpServerCore, WaitsWithoutCpuLongAfterItsLastCalls) {
+    EchoServer s;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(rawhttp::exchange(s.server.port(), rawhttp::request("POST", "/bin", "x")).code, 200);
+    // Past the time a finished connection's thread could once linger, waiting for the next one.
+    std::this_thread::sleep_for(31s);
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double before = cpu();
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(cpu() - before, 0.1); // of 2 s
+    EXPECT_EQ(rawhttp::exchange(s.server.port(), rawhttp::request("POST", "/bin", "y")).body, "y");
+}
+
+namespace {
+
+// Run in a child process whose descriptors are limited to limit: a client process of its own
+// opens many more connections than that at once and holds them, then lets them go. The server
+// holds a quarter of the descriptors as live connections, closes the others at once, and goes on
+// serving. Exits 0 when all of that held.
+[[noreturn]] void serveMoreConnectionsThanDescriptors(rlim_t limit) {
+    int toClient[2], fromClient[2];
+    if (pipe(toClient) != 0 || pipe(fromClient) != 0)
+        std::_Exit(2);
+    if (fork() == 0) {
+        uint16_t port = 0;
+        if (read(toClient[0], &port, sizeof port) != sizeof port)
+            std::_Exit(2);
+        std::vector<std::unique_ptr<rawhttp::Socket>> held;
+        for (int i = 0; i < 300; ++i)
+            held.push_back(std::make_unique<rawhttp::Socket>(port, 2000));
+        char c = 'h';
+        if (write(fromClient[1], &c, 1) != 1 || read(toClient[0], &c, 1) != 1)
+            std::_Exit(2);
+        std::_Exit(0); // every connection closed
+    }
+    rlimit few{};
+    getrlimit(RLIMIT_NOFILE, &few);
+    few.rlim_cur = limit;
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+        std::_Exit(2);
+    auto limits = shortLimits();
+    limits.headerTimeout = 10s;
+    EchoServer s(limits);
+    const uint16_t port = s.server.port();
+    char c = 0;
+    if (write(toClient[1], &port, sizeof port) != sizeof port || read(fromClient[0], &c, 1) != 1)
+        std::_Exit(2);
+    const bool capped = waitFor([&] { return s.server.liveConnections() == limit / 4; }) &&
+                        (std::this_thread::sleep_for(200ms), s.server.liveConnections() == limit / 4);
+    if (write(toClient[1], &c, 1) != 1 || wait(nullptr) < 0)
+        std::_Exit(2);
+    if (!waitFor([&] { return s.server.liveConnections() == 0; }))
+        std::_Exit(3);
+    auto r = rawhttp::exchange(port, rawhttp::request("POST", "/bin", "still here"));
+    std::_Exit(capped && r.body == "still here" ? 0 : 1);
+}
+
+} // namespace
+
+TEST(HttpServerCore, MoreConnectionsThanDescriptorsAllowAreClosedAndServingGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (rlim_t limit : {60, 61, 62, 63}) // each remainder of the descriptors a connection took once
+        EXPECT_EXIT(serveMoreConnectionsThanDescriptors(limit), testing::ExitedWithCode(0), "") << limit;
+}
+
+TEST(HttpServerCore, TricklingBodyIsClosedAtTheWholeBodyDeadline) {
+    struct Case {
+        const char* name;
+        std::string head;
+    } cases[] = {
+        {"sized", "POST /bin HTTP/1.0\r\nContent-Length: 100\r\n\r\n"},
+        {"chunked", "POST /bin HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n"},
+    };
+    for (const Case& c : cases) {
+        auto limits = shortLimits();
+        limits.idleTimeout = 1000ms; // every byte comes well within it ...
+        limits.bodyTimeout = 600ms;  // ... but the body as a whole must be in by then
+        EchoServer s(limits);
+        rawhttp::Socket sock(s.server.port(), 200);
+        ASSERT_TRUE(sock.send(c.head));
+        const auto start = std::chrono::steady_clock::now();
+        bool closed = false;
+        for (int i = 0; i < 40 && !closed; ++i) { // a byte every 200 ms, 8 s in all
+            sock.send("z");
+            closed = sock.closedByPeer(); // waits 200 ms for the close
+        }
+        EXPECT_TRUE(closed) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << c.name;
+        EXPECT_EQ(s.calls, 0) << c.name;
+    }
+}
+
+TEST(HttpServerCore, ChunkLinesAndTrailersAreHeldToTheHeaderLimit) {
+    struct Case {
+        const char* name;
+        std::string request;
+        int code;
+    } cases[] = {
+        {"trailer over the limit",
+         "POST /bin HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"
+         "X-Trailer: " +
+             std::string(20 * 1024, 'a') + "\r\n\r\n",
+         431},
+        {"chunk-size line that never ends",
+         "POST /bin HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=" +
+             std::string(512 * 1024, 'e'),
+         431},
+        {"trailer within the limit",
+         "POST /bin HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"
+         "X-Trailer: " +
+             std::string(1024, 'a') + "\r\n\r\n",
+         200},
+    };
+    for (const Case& c : cases) {
+        EchoServer s;
+        rawhttp::Socket sock(s.server.port());
+        sock.send(c.request); // stops early when the server has answered and closed
+        auto r = rawhttp::parse(sock.readAll());
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_EQ(s.calls, c.code == 200 ? 1 : 0) << c.name;
+    }
+}
+
+TEST(HttpServerCore, BodiesPastTheMemoryOfAllRequestsGet503AndTheOthersGoOn) {
+    auto limits = shortLimits();
+    limits.idleTimeout = 5s;
+    limits.maxHeld = 300 * 1024;
+    EchoServer s(limits);
+    const std::string body(200 * 1024, 'b');
+    auto head = "POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    rawhttp::Socket first(s.server.port());
+    ASSERT_TRUE(first.send(head + body.substr(0, 150 * 1024)));
+    ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    // The second would hold more than the 300 KiB left by the first.
+    auto second = rawhttp::exchange(s.server.port(), head + body);
+    EXPECT_EQ(second.code, 503);
+    EXPECT_EQ(second.reason, "Service Unavailable");
+    ASSERT_TRUE(first.send(body.substr(150 * 1024)));
+    auto r = rawhttp::parse(first.readAll());
+    EXPECT_EQ(r.code, 200);
+    EXPECT_TRUE(r.body == body);
+    // All given back: a full body fits again.
+    EXPECT_TRUE(rawhttp::exchange(s.server.port(), head + body).body == body);
+}
+
+TEST(HttpServerCore, RequestRefusedForMemoryInTheHandlerGets503) {
+    auto limits = shortLimits();
+    limits.maxHeld = 1 << 20;
+    HttpServerCore server(
+        [](const HttpServerRequest& req, HttpServerReply& reply) {
+            try {
+                ChargeRequestMemory(std::stoull(std::string(req.body)));
+                reply.body = "charged";
+            } catch (const ERequestMemory&) {
+                reply.body = "refused"; // whatever the handler makes of it
+            }
+        },
+        limits);
+    server.start("127.0.0.1", 0);
+    EXPECT_EQ(rawhttp::exchange(server.port(), rawhttp::request("POST", "/", "1000")).body, "charged");
+    auto r = rawhttp::exchange(server.port(), rawhttp::request("POST", "/", std::to_string(2 << 20)));
+    EXPECT_EQ(r.code, 503);
+    EXPECT_EQ(r.body, "<font size=\"7\">Service Unavailable</font>");
+    EXPECT_EQ(rawhttp::exchange(server.port(), rawhttp::request("POST", "/", "1000")).body, "charged");
+}
+
+TEST(HttpServerCore, StopStartAndServeInALoopOnTheSamePortWhileCallsArrive) {
+    EchoServer s;
+    const uint16_t port = s.server.port();
+    // Connections arrive all the time, so that some are accepted just as the server stops.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> callers;
+    ScopeExit stopCallers{[&] {
+        done = true;
+        for (auto& t : callers)
+            t.join();
+    }};
+    for (int i = 0; i < 8; ++i)
+        callers.emplace_back([&] {
+            while (!done) {
+                try {
+                    rawhttp::exchange(port, rawhttp::request("POST", "/bin", "busy"));
+                } catch (const std::runtime_error&) { // refused while stopped
+                }
+            }
+        });
+    for (int i = 0; i < 1000; ++i) {
+        s.server.stop();
+        ASSERT_FALSE(s.server.active());
+        s.server.start("127.0.0.1", port);
+        ASSERT_TRUE(s.server.active());
+        auto r = rawhttp::exchange(port, rawhttp::request("POST", "/bin", std::to_string(i)));
+        ASSERT_EQ(r.body, std::to_string(i)) << "round " << i;
+    }
 }

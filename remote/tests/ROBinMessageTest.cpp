@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -431,3 +432,37 @@ TEST(BinHeader, Fields) {
 }
 
 } // namespace
+
+TEST_F(BinMessage, RequestSendsALargeBinaryParameterFromTheCallersMemory) {
+    // The bytes are those of the usual layout; only the large one is not copied.
+    struct Case {
+        const char* name;
+        size_t size;
+        bool borrowed;
+    } cases[] = {{"large", size_t(1) << 20, true}, {"small", 100, false}};
+    for (const Case& c : cases) {
+        TROBinaryMemoryStream file;
+        file.SetSize(int64_t(c.size));
+        for (size_t i = 0; i < c.size; ++i)
+            file.Memory()[i] = uint8_t(i * 7);
+        TROBinaryMemoryStream* afile = &file;
+        const std::string name = "a.bin";
+        msg.InitializeRequestMessage(nullptr, "ROtvchat", "ROchat", "sendfile");
+        msg.Write("afile", &TypeInfo_TROBinaryMemoryStreamRef, &afile, {});
+        msg.Write("filename", &TypeInfo_UTF8String, &name, {});
+        msg.Finalize();
+        TSegmentStream request;
+        msg.WriteToStream(request);
+
+        const std::string contents(reinterpret_cast<const char*>(file.Memory()), c.size);
+        const std::string expected = header(0, 0) + lenPrefixed("ROchat") + lenPrefixed("sendfile") + '\x01' +
+                                     lenPrefixed(contents) + lenPrefixed(name);
+        EXPECT_TRUE(bytesOf(request) == expected) << c.name;
+        const auto pieces = request.Pieces();
+        const bool fromFile = std::any_of(pieces.begin(), pieces.end(), [&](const auto& p) {
+            return p.first == file.Memory() && p.second == c.size;
+        });
+        EXPECT_EQ(fromFile, c.borrowed) << c.name;
+        msg.FreeStream();
+    }
+}

@@ -1,7 +1,12 @@
 #include "FullStackSupport.h"
 #include "RawHttpClient.h"
+#include "ZLib.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
 
 using namespace servertest;
 
@@ -154,4 +159,52 @@ TEST(ActivationHooks, RunAroundTheCallAndLeaveTheBodyWhereItWas) {
         }
     }
     UnregisterClassFactory(f.get());
+}
+
+namespace {
+
+// The peak resident memory while f runs, above what the process held when it began.
+int64_t peakGrowth(const std::function<void()>& f) {
+    auto kib = [](const char* key) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(key, 0) == 0)
+                return std::stoll(line.substr(std::strlen(key)));
+        return -1ll;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from now
+    const int64_t before = kib("VmRSS:");
+    f();
+    return (kib("VmHWM:") - before) * 1024;
+}
+
+} // namespace
+
+TEST(FullStackMemory, OneInflatedRequestIsHeldOnce) {
+    RegisteredTestService service;
+    BinServer server;
+    constexpr size_t kInflated = size_t(64) << 20;
+    const std::string names = std::string("\x0B\0\0\0TestService\x04\0\0\0Echo", 23);
+    std::string plain = names + std::string(kInflated, '\0'); // "Text" is empty, the rest unread
+    std::string head(28, '\0');
+    head.replace(0, 5, "RO107");
+    std::string zipped = head;
+    zipped[5] = 1;
+    struct Case {
+        const char* name;
+        std::string body, headers;
+    } cases[] = {
+        {"gzip request body", ZCompressBytes(head + plain, TZFormat::gzip), "Content-Encoding: gzip\r\n"},
+        {"compressed message", zipped + ZCompressBytes(plain, TZFormat::zlib), ""},
+    };
+    plain = {};
+    plain.shrink_to_fit();
+    for (const Case& c : cases) {
+        rawhttp::Reply r;
+        const int64_t peak = peakGrowth([&] {
+            r = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", c.body, c.headers));
+        });
+        EXPECT_EQ(r.code, 200) << c.name;
+        EXPECT_LT(peak, int64_t(kInflated) * 3 / 2) << c.name;
+    }
 }
