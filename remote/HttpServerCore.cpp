@@ -252,6 +252,18 @@ void HttpServerCore::internalError(HttpServerReply& reply) {
     reply.body = kInternalErrorPage;
 }
 
+void HttpServerCore::requestFailed(HttpServerReply& reply) {
+    std::string text = "request failed";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        text += std::string(": ") + e.what();
+    } catch (...) {
+    }
+    logError(text);
+    internalError(reply);
+}
+
 struct HttpServerCore::Impl {
     // A connection thread: it waits in accept, serves what it accepted, and waits again.
     struct Worker {
@@ -407,12 +419,8 @@ void HttpServerCore::Impl::handle(http::request<GrowingBody>&& msg, const std::s
 
     try {
         handler(req, reply);
-    } catch (const std::exception& e) {
-        logError(std::string("request failed: ") + e.what());
-        internalError(reply);
     } catch (...) {
-        logError("request failed");
-        internalError(reply);
+        requestFailed(reply);
     }
 }
 

@@ -136,6 +136,8 @@ class HttpServerCore {
 
     // The page sent for a failure outside the handler and for an escaping exception.
     static void internalError(HttpServerReply& reply);
+    // In a catch block: logs the exception being handled and makes reply the error page.
+    static void requestFailed(HttpServerReply& reply);
 
   private:
     struct Impl;
