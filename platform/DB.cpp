@@ -59,7 +59,7 @@ void TDataSet::setState(TDataSetState s) {
 
 TField* TDataSet::FindField(std::string_view name) const {
     for (auto& f : fields_)
-        if (sameText(f->FieldName(), name))
+        if (SameText(f->FieldName(), name))
             return f.get();
     return nullptr;
 }
@@ -488,7 +488,7 @@ std::vector<TField*> TDataSet::keyFields(std::string_view names) const {
     std::vector<TField*> keys;
     while (true) {
         auto p = names.find(';');
-        std::string_view n = trimmed(names.substr(0, p));
+        std::string_view n = TrimView(names.substr(0, p));
         if (!n.empty())
             keys.push_back(FieldByName(n));
         if (p == std::string_view::npos)
@@ -515,7 +515,7 @@ bool TDataSet::matches(const std::vector<TField*>& keys, const std::vector<Varia
             std::string_view have = text;
             if (options & loPartialKey)
                 have = have.substr(0, std::min(have.size(), key.size()));
-            if (options & loCaseInsensitive ? !sameText(have, key) : have != key)
+            if (options & loCaseInsensitive ? !SameText(have, key) : have != key)
                 return false;
             continue;
         }

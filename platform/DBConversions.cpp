@@ -9,27 +9,6 @@
 
 namespace db_detail {
 
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (unsigned char)s.front() <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && (unsigned char)s.back() <= ' ')
-        s.remove_suffix(1);
-    return s;
-}
-
 [[noreturn]] void convertError(const std::string& text) {
     throw EConvertError(text);
 }
@@ -96,7 +75,7 @@ std::string twoDigits(int v) {
 }
 
 bool parseInt64(std::string_view s, int64_t& v) {
-    s = trimmed(s);
+    s = TrimView(s);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -104,7 +83,7 @@ bool parseInt64(std::string_view s, int64_t& v) {
 }
 
 bool parseDouble(std::string_view s, double& v) {
-    s = trimmed(s);
+    s = TrimView(s);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -121,7 +100,7 @@ std::string formatUnits(int64_t units) {
 
 // Decimal text -> units of 1/10000 (rounded half away from zero); false when not a number.
 bool parseUnits(std::string_view s, int64_t& units) {
-    s = trimmed(s);
+    s = TrimView(s);
     bool neg = false;
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
         neg = s.front() == '-';
@@ -267,7 +246,7 @@ std::string TimeToStr(TDateTime dt) {
 }
 
 TDateTime StrToDateTime(std::string_view text) {
-    std::string_view s = trimmed(text);
+    std::string_view s = TrimView(text);
     auto bad = [&]() -> TDateTime {
         convertError("'" + std::string(text) + "' is not a valid date and time");
     };
@@ -300,7 +279,7 @@ TDateTime StrToDateTime(std::string_view text) {
             return result;
         if (p.front() != ' ' && p.front() != 'T')
             return bad();
-        p = trimmed(p.substr(1));
+        p = TrimView(p.substr(1));
     }
     int h, n, sec = 0, ms = 0;
     if (!num(p, 1, 2, h) || p.empty() || p.front() != ':')
@@ -536,7 +515,7 @@ std::string toText(const Val& v) {
 template <typename T> T numberFromText(const Val& v, bool (*parse)(std::string_view, T&), const char* what) {
     std::string s = toText(v);
     T r;
-    if (trimmed(s).empty())
+    if (TrimView(s).empty())
         return 0;
     if (!parse(s, r))
         convertError("'" + s + "' is not a valid " + what + " value");
@@ -611,10 +590,10 @@ bool toBool(const Val& v) {
         return v.f != 0;
     default: {
         std::string s = toText(v);
-        std::string_view t = trimmed(s);
-        if (sameText(t, "true") || sameText(t, "t") || sameText(t, "yes") || sameText(t, "y"))
+        std::string_view t = TrimView(s);
+        if (SameText(t, "true") || SameText(t, "t") || SameText(t, "yes") || SameText(t, "y"))
             return true;
-        if (sameText(t, "false") || sameText(t, "f") || sameText(t, "no") || sameText(t, "n"))
+        if (SameText(t, "false") || SameText(t, "f") || SameText(t, "no") || SameText(t, "n"))
             return false;
         int64_t i;
         if (parseInt64(t, i))

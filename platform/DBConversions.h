@@ -14,8 +14,6 @@ namespace db_detail {
 
 constexpr int kBcdSize = sizeof(TBcd);
 
-bool sameText(std::string_view a, std::string_view b);
-std::string_view trimmed(std::string_view s);
 [[noreturn]] void convertError(const std::string& text);
 
 enum class VK { Null, Int, Float, Curr, Bool, Text, Wide, Bytes, Date, Decimal };

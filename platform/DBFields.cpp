@@ -52,7 +52,7 @@ TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, b
 
 int TFieldDefs::IndexOf(std::string_view name) const {
     for (size_t i = 0; i < items_.size(); ++i)
-        if (sameText(items_[i]->Name(), name))
+        if (SameText(items_[i]->Name(), name))
             return static_cast<int>(i);
     return -1;
 }

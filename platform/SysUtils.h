@@ -58,6 +58,8 @@ class EResNotFound : public Exception {
 
 // The text without the bytes up to the blank (control characters included) at both ends.
 std::string Trim(std::string_view s);
+// The same, as a view of s.
+std::string_view TrimView(std::string_view s);
 // Equal but for the case of ASCII letters.
 bool SameText(std::string_view a, std::string_view b);
 

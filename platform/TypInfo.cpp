@@ -14,21 +14,6 @@ const char* const kKindNames[] = {
     "tkUString", "tkUChar",   "tkHelper",    "tkFile",        "tkClassRef",     "tkPointer",
 };
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = char(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = char(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 const char* const kBoolNames[] = {"False", "True"};
 const TEnumTypeData kBoolData{0, 1, kBoolNames};
 
@@ -106,7 +91,7 @@ int GetEnumValue(const TTypeInfo& type, std::string_view name) {
     if (!d)
         return -1;
     for (int v = d->MinValue; v <= d->MaxValue; ++v)
-        if (SameTextAscii(d->Names[v - d->MinValue], name))
+        if (SameText(d->Names[v - d->MinValue], name))
             return v;
     return -1;
 }
@@ -114,7 +99,7 @@ int GetEnumValue(const TTypeInfo& type, std::string_view name) {
 const TPropInfo* GetPropInfo(const TClassInfo* cls, std::string_view name) {
     for (const TClassInfo* c = cls; c; c = c->Parent)
         for (int i = 0; i < c->PropCount; ++i)
-            if (SameTextAscii(c->Props[i].Name, name))
+            if (SameText(c->Props[i].Name, name))
                 return &c->Props[i];
     return nullptr;
 }

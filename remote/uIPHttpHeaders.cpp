@@ -1,5 +1,7 @@
 #include "uIPHttpHeaders.h"
 
+#include "SysUtils.h"
+
 #include <algorithm>
 
 namespace {
@@ -9,16 +11,6 @@ bool sameName(const std::string& a, const std::string& b) {
            std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
            });
-}
-
-// Blanks and control characters off both ends.
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
 }
 
 // A line break inside a header would start a header of its own.
@@ -70,6 +62,6 @@ std::string TIPHTTPResponseHeaders::GetHeader(const std::string& aName) {
 std::string TIPHTTPResponseHeaders::ToString() const {
     std::string s = version_ + " " + std::to_string(code_) + " " + reason_ + "\r\n";
     for (const auto& [n, v] : headers_)
-        s += trimmed(n) + ": " + trimmed(v) + "\r\n";
+        s += Trim(n) + ": " + Trim(v) + "\r\n";
     return s + "\r\n";
 }

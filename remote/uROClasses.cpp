@@ -8,14 +8,6 @@
 #include <cstring>
 #include <mutex>
 
-namespace {
-
-char upperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
-} // namespace
-
 // ---- Raising errors
 
 void RaiseError(const std::string& text) {
@@ -133,8 +125,7 @@ std::string WideToAnsi(std::u16string_view wide) {
 }
 
 bool TextEquals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return upperAscii(x) == upperAscii(y); });
+    return SameText(a, b);
 }
 
 bool EndsWithText(std::string_view suffix, std::string_view text, bool ignoreCase) {

@@ -1,5 +1,7 @@
 #include "uROHTTPTools.h"
 
+#include "SysUtils.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -29,14 +31,6 @@ bool isBlank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool startsWithText(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size())
         return false;
@@ -57,7 +51,7 @@ size_t findText(std::string_view s, std::string_view what) {
 
 // A number as the platform's float parse reads it; nullopt-like false when it is none.
 bool parseFloat(std::string_view s, double& value) {
-    s = trim(s);
+    s = TrimView(s);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
     if (s.empty())
@@ -82,7 +76,7 @@ std::string GetHeaderValue(const std::vector<std::string>& aHeaders, std::string
     if (i < 0)
         return {};
     std::string_view line = aHeaders[i];
-    return std::string(trim(line.substr(line.find(':') + 1)));
+    return std::string(TrimView(line.substr(line.find(':') + 1)));
 }
 
 void SetHeaderValue(std::vector<std::string>& aHeaders, std::string_view aName, std::string_view aValue) {
@@ -175,8 +169,8 @@ std::vector<std::string> SplitDelimitedText(std::string_view aText, char aDelimi
 
 TROHTTPAcceptEncodingModes ParseAcceptEncoding(std::string_view aHeader) {
     TROHTTPAcceptEncodingModes modes{aemIdentity};
-    for (const std::string& raw : SplitDelimitedText(trim(aHeader), ',')) {
-        std::string entry = lowerText(trim(raw));
+    for (const std::string& raw : SplitDelimitedText(TrimView(aHeader), ',')) {
+        std::string entry = lowerText(TrimView(raw));
         double q = 1;
         size_t qp = entry.find(";q=");
         if (qp != std::string::npos) {

@@ -10,21 +10,6 @@
 
 namespace table_detail {
 
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 bool precisionApplies(TFieldType t) {
     switch (t) {
     case ftSmallint:
@@ -258,7 +243,7 @@ void TMemoryTable::restructure() {
             std::vector<int> from(cols.size(), -1);
             for (size_t i = 0; i < cols.size(); ++i)
                 for (size_t j = 0; j < old.size(); ++j)
-                    if (sameText(old[j].Name, cols[i].Name)) {
+                    if (SameText(old[j].Name, cols[i].Name)) {
                         from[i] = static_cast<int>(j);
                         break;
                     }

@@ -7,7 +7,6 @@
 
 namespace table_detail {
 
-bool sameText(std::string_view a, std::string_view b);
 // Whether a stored precision applies to the type.
 bool precisionApplies(TFieldType t);
 // A GUID column always holds the 38-character braced text.

@@ -406,7 +406,7 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
         bool raw = static_cast<int>(cols.size()) == D;
         for (int i = 0; i < D; ++i) {
             for (size_t j = 0; j < cols.size(); ++j)
-                if (sameText(cols[j].Name, defs[i].Name())) {
+                if (SameText(cols[j].Name, defs[i].Name())) {
                     col[i] = static_cast<int>(j);
                     break;
                 }
@@ -683,7 +683,7 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
     std::vector<int> to(D, -1);
     for (int j = 0; j < D; ++j) {
         for (size_t i = 0; i < cols.size(); ++i)
-            if (sameText(cols[i].Name, target[j].Name())) {
+            if (SameText(cols[i].Name, target[j].Name())) {
                 to[j] = static_cast<int>(i);
                 break;
             }
