@@ -35,7 +35,8 @@ int64_t bytesOf(const TMsgData& d) {
 }
 
 int64_t bytesOf(const TMsgpic& p) {
-    return int64_t(p.picture.sizeInBytes()) + int64_t(p.cname.size() + p.cip.size() + p.cmid.size());
+    return int64_t(p.picture.sizeInBytes()) +
+           int64_t(p.cname.size() + p.cip.size() + p.cmid.size() + p.bytes.size() + p.format.size());
 }
 
 // A queued record: it takes its room when made (or is refused) and gives it back when it goes,
@@ -103,6 +104,7 @@ void TQueuedHandOver::QueueAnswer(const std::string& cname, const std::string& c
 }
 
 void TQueuedHandOver::QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
-                                   const std::string& cmid) {
-    post(handlers_, queue_, &Handlers::picture, TMsgpic{std::move(picture), cname, cip, cmid});
+                                   const std::string& cmid, std::string bytes, std::string format) {
+    post(handlers_, queue_, &Handlers::picture,
+         TMsgpic{std::move(picture), cname, cip, cmid, std::move(bytes), std::move(format)});
 }

@@ -24,12 +24,15 @@ struct TMsgData {
     std::string cmid;
 };
 
-// A received picture, decoded on the connection thread.
+// A received picture, decoded on the connection thread; with the bytes as they came when they are
+// JPEG or PNG (format "jpeg" or "png"; the chat log keeps them), else none.
 struct TMsgpic {
     QImage picture;
     std::string cname;
     std::string cip;
     std::string cmid;
+    std::string bytes;
+    std::string format;
 };
 
 // Where the service posts its records. Each routine may be called from any thread; it queues the
@@ -41,7 +44,7 @@ class IChatHandOver {
                               const std::string& cmid) = 0;
     virtual void QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid) = 0;
     virtual void QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
-                              const std::string& cmid) = 0;
+                              const std::string& cmid, std::string bytes, std::string format) = 0;
 };
 
 // Posts each record to the application object; the handler runs on the GUI thread with it and the
@@ -69,7 +72,7 @@ class TQueuedHandOver : public IChatHandOver {
                       const std::string& cmid) override;
     void QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid) override;
     void QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
-                      const std::string& cmid) override;
+                      const std::string& cmid, std::string bytes, std::string format) override;
 
     struct Queue;
 

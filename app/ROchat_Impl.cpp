@@ -71,7 +71,7 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
     return "";
 }
 
-QImage DecodePicture(TROBinaryMemoryStream* img) {
+QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format) {
     if (!img)
         throw EROException("No picture");
     QByteArray bytes =
@@ -79,11 +79,14 @@ QImage DecodePicture(TROBinaryMemoryStream* img) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer); // under the allocation limit set at start-up
+    const QByteArray detected = reader.format(); // before reading, while the device is at its start
     QImage picture = reader.read();
     if (picture.isNull()) {
         const QString why = reader.errorString();
         throw EROException(why.isEmpty() ? std::string("Unable to read the picture") : why.toStdString());
     }
+    if (format)
+        *format = detected.toStdString();
     return picture;
 }
 
@@ -151,9 +154,17 @@ std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* 
     const std::string ip = UTF8Encode(cip);
     checkCaller(ip);
     const std::string mid = callerMachineId(cmid);
-    QImage picture = DecodePicture(img);
+    std::string format;
+    QImage picture = DecodePicture(img, &format);
+    // The bytes as they came go with a JPEG or PNG picture, for the chat log.
+    std::string bytes;
+    if (format == "jpeg" || format == "png")
+        bytes.assign(reinterpret_cast<const char*>(img->Memory()), size_t(img->Size()));
+    else
+        format.clear();
     if (context_->handOver)
-        context_->handOver->QueuePicture(std::move(picture), callerNickname(cname), ip, mid);
+        context_->handOver->QueuePicture(std::move(picture), callerNickname(cname), ip, mid, std::move(bytes),
+                                         std::move(format));
     return {};
 }
 

@@ -40,7 +40,7 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
 
 // The picture in the bytes (type recognised from the content), decoded with an allocation limit.
 // Raises EROException with the decoder's error when the bytes are no picture or too large.
-QImage DecodePicture(TROBinaryMemoryStream* img);
+QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format = nullptr);
 
 // ---- The service -------------------------------------------------------------------------
 

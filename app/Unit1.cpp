@@ -869,7 +869,11 @@ void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
         if (!w)
             return;
         w->AddTextParagraph(rec.cname + ">");
-        w->InsertPicture(rec.picture);
+        if (rec.format == "jpeg" || rec.format == "png")
+            w->InsertPicture(rec.picture, rec.bytes,
+                             rec.format == "jpeg" ? TKMemoImageFormat::JPEG : TKMemoImageFormat::PNG);
+        else
+            w->InsertPicture(rec.picture);
         if (w->showstate != "SHOW") {
             raiseUnread(rec.cmid);
             balloon(rec.cname + "向你发来图片!");

@@ -128,7 +128,7 @@ TEST_F(ChatContract, EachOperationReachesTheServiceAndReturnsItsResult) {
     EXPECT_EQ(caller.proxy()->online_notice("小明", u"127.0.0.1", u"a1b2"), "");
     EXPECT_EQ(handOver.lines(),
               (std::vector<std::string>{"message|你好|小明|127.0.0.1|a1b2", "answer|小明|127.0.0.1|a1b2",
-                                        "picture|40x30|小明|127.0.0.1|a1b2"}));
+                                        "picture|40x30|小明|127.0.0.1|a1b2|jpeg"}));
     QFile stored(server.folder.path() + "/receivedfiles/报告.txt");
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), QByteArray("file contents"));

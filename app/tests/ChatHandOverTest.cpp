@@ -57,7 +57,7 @@ TEST(QueuedHandOver, AnswerAndPictureReachTheirOwnHandlers) {
     QImage img(7, 3, QImage::Format_RGB32);
     img.fill(Qt::red);
     handOver.QueueAnswer("B", "10.0.0.6", "m6");
-    handOver.QueuePicture(img, "B", "10.0.0.6", "m6");
+    handOver.QueuePicture(img, "B", "10.0.0.6", "m6", {}, {});
     handOver.QueueMessage("hi", "B", "10.0.0.6", "m6");
     testsupport::waitUntil([&] { return log.size() == 3; });
     EXPECT_EQ(log, (std::vector<std::string>{"answer B", "picture B 7", "message hi"}));
@@ -89,7 +89,7 @@ TEST(QueuedHandOver, RecordsPastTheLimitsAreRefusedUntilTheQueueDrains) {
                              {.records = 3, .bytes = 1000});
     QImage big(20, 20, QImage::Format_RGB32); // 1600 bytes
     big.fill(Qt::blue);
-    EXPECT_THROW(handOver.QueuePicture(big, "B", "10.0.0.6", "m6"), EROException) << "bytes";
+    EXPECT_THROW(handOver.QueuePicture(big, "B", "10.0.0.6", "m6", {}, {}), EROException) << "bytes";
     EXPECT_THROW(handOver.QueueMessage(std::string(1000, 'x'), "B", "10.0.0.6", "m6"), EROException);
     EXPECT_EQ(handOver.QueuedRecords(), 0u);
     EXPECT_EQ(handOver.QueuedBytes(), 0);

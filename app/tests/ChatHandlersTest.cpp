@@ -149,7 +149,7 @@ TEST_F(ChatHandlers, ATextOrPictureNamingAFriendFromAnotherAddressIsDropped) {
 TEST_F(ChatHandlers, APictureGoesUnderTheSendersNameAndCountsLikeAText) {
     QImage img(1500, 751, QImage::Format_RGB32);
     img.fill(Qt::green);
-    form->HandleQueuedPicture({img, "amy", "10.0.0.5", "m5"});
+    form->HandleQueuedPicture({img, "amy", "10.0.0.5", "m5", "\xFF\xD8 as it came", "jpeg"});
     ASSERT_NE(window("m5"), nullptr);
     EXPECT_TRUE(memoText("m5").contains("amy>"));
     const TKMemoDocument& lines = window("m5")->KMemo1->Contents();
@@ -157,6 +157,8 @@ TEST_F(ChatHandlers, APictureGoesUnderTheSendersNameAndCountsLikeAText) {
     const auto& shown = std::get<TKMemoImageBlock>(lines.Paragraphs[1].Blocks.at(0));
     EXPECT_EQ(std::make_pair(shown.Width, shown.Height), std::make_pair(1500, 751));
     EXPECT_EQ(shown.DisplayWidth, window("m5")->KMemo1->ContentWidth());
+    EXPECT_EQ(shown.Format, TKMemoImageFormat::JPEG);
+    EXPECT_EQ(shown.Data, "\xFF\xD8 as it came") << "the chat log keeps the picture as it came";
     EXPECT_EQ(friends()[0].count, 1);
     EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: amy向你发来图片!"});
 }

@@ -75,7 +75,8 @@ TEST_F(ChatService, TextAnswerAndPictureArePostedWithTheCallersData) {
     EXPECT_EQ(s->sendimage(u"10.0.0.6", jpeg.get(), "小明", u"10.0.0.5", "a1b2c3d4e5f6"), u"");
     EXPECT_EQ(handOver.lines(), (std::vector<std::string>{"message|你好|小明|10.0.0.5|a1b2c3d4e5f6",
                                                           "answer|小明|10.0.0.5|a1b2c3d4e5f6",
-                                                          "picture|64x48|小明|10.0.0.5|a1b2c3d4e5f6"}));
+                                                          "picture|64x48|小明|10.0.0.5|a1b2c3d4e5f6|jpeg"}));
+    EXPECT_EQ(handOver.pictureBytes(), jpeg->AsString()) << "the bytes as they came, for the chat log";
 }
 
 // What a caller hands to the GUI thread is bounded: a text over the limit is refused (an exception
@@ -214,11 +215,16 @@ TEST_F(ChatService, NoContentsOrNoFolderFailsTheCall) {
     EXPECT_THROW(s->sendfile(&data, "x.txt", "p", u"10.0.0.5", u"m"), EROException);
 }
 
-TEST_F(ChatService, APngPictureDecodesToo) {
+TEST_F(ChatService, APngPictureDecodesTooAndOtherFormatsKeepNoBytes) {
     auto s = from("10.0.0.5");
     auto png = bytes(EncodedPicture(5, 9, "PNG"));
     EXPECT_EQ(s->sendimage(u"", png.get(), "p", u"10.0.0.5", "m"), u"");
-    EXPECT_EQ(handOver.lines(), std::vector<std::string>{"picture|5x9|p|10.0.0.5|m"});
+    EXPECT_EQ(handOver.pictureBytes(), png->AsString());
+    auto bmp = bytes(EncodedPicture(3, 2, "BMP"));
+    EXPECT_EQ(s->sendimage(u"", bmp.get(), "p", u"10.0.0.5", "m"), u"");
+    EXPECT_EQ(handOver.pictureBytes(), "");
+    EXPECT_EQ(handOver.lines(),
+              (std::vector<std::string>{"picture|5x9|p|10.0.0.5|m|png", "picture|3x2|p|10.0.0.5|m|"}));
 }
 
 TEST_F(ChatService, BytesThatAreNoPictureOrWouldDecodeHugeFailAndPostNothing) {

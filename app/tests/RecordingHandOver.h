@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-// "message|msg|cname|cip|cmid", "answer|cname|cip|cmid", "picture|WxH|cname|cip|cmid"; any thread.
+// "message|msg|cname|cip|cmid", "answer|cname|cip|cmid", "picture|WxH|cname|cip|cmid|format"; any
+// thread. The bytes that came with the last picture are kept apart.
 class RecordingHandOver : public IChatHandOver {
   public:
     void QueueMessage(const std::string& msg, const std::string& cname, const std::string& cip,
@@ -24,9 +25,15 @@ class RecordingHandOver : public IChatHandOver {
         add("answer|" + cname + "|" + cip + "|" + cmid);
     }
     void QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
-                      const std::string& cmid) override {
+                      const std::string& cmid, std::string bytes, std::string format) override {
         add("picture|" + std::to_string(picture.width()) + "x" + std::to_string(picture.height()) + "|" +
-            cname + "|" + cip + "|" + cmid);
+            cname + "|" + cip + "|" + cmid + "|" + format);
+        std::lock_guard lock(m_);
+        pictureBytes_ = std::move(bytes);
+    }
+    std::string pictureBytes() {
+        std::lock_guard lock(m_);
+        return pictureBytes_;
     }
     std::vector<std::string> lines() {
         std::lock_guard lock(m_);
@@ -40,6 +47,7 @@ class RecordingHandOver : public IChatHandOver {
     }
     std::mutex m_;
     std::vector<std::string> log_;
+    std::string pictureBytes_;
 };
 
 // A w x h picture of one colour in the given format ("JPEG", "PNG").
