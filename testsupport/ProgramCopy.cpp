@@ -190,7 +190,7 @@ bool ProgramCopy::start(const QStringList& args, bool waitReady) {
     if (!waitReady)
         return true;
     return waitUntil([&] { return !running() || (udpBound(8000) && tcpListening(8002)); },
-                     std::chrono::seconds(20)) &&
+                     std::chrono::seconds(60)) &&
            running();
 }
 

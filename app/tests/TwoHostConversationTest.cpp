@@ -339,14 +339,8 @@ TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLo
 
     // Alice opens the conversation with a double click on her friend list and types into it.
     QStringList lists;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            if (!x.doubleClick("^Corvane$"))
-                return false;
-            lists = x.windows("^所有会话$");
-            return !lists.isEmpty();
-        },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
+                           [&] { return !(lists = x.windows("^所有会话$")).isEmpty(); }))
         << a.log().toStdString();
     const QSize size = x.windowSize(lists.first());
     ASSERT_FALSE(size.isEmpty());
@@ -354,7 +348,9 @@ TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLo
     const QString inputX = QString::number(224 + (size.width() - 224) / 2),
                   inputY = QString::number(size.height() - 150);
     Tfmessage* fromAlice = nullptr;
-    const QStringList typed{"hello bob", "你好"};
+    // Keys of the keyboard map only: xdotool types other characters by remapping a spare key, and a
+    // loaded program may read the map after it was put back (Chinese comes the other way, above).
+    const QStringList typed{"hello bob", "how are you? {ok}"};
     for (int i = 0; i < typed.size(); ++i) {
         ASSERT_TRUE(x.xdotool({"windowfocus", lists.first()}));
         ASSERT_TRUE(x.xdotool({"mousemove", "--window", lists.first(), inputX, inputY, "click", "1"}));
@@ -386,7 +382,7 @@ TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLo
     const std::vector<std::string> logged = logLines(a.file("chatlog/bob"));
     ASSERT_EQ(logged.size(), 6u) << logged.front();
     EXPECT_EQ(logged[1], "  hello bob");
-    EXPECT_EQ(logged[3], "  你好");
+    EXPECT_EQ(logged[3], "  how are you? {ok}");
     EXPECT_EQ(logged[5], "  收到");
     EXPECT_FALSE(a.log().contains("bob向你发来信息!")) << a.log().toStdString();
     auto fa = a.friends();
