@@ -38,13 +38,17 @@ bench: deps
 	cmake --build build-bench -j $(JOBS) --target benches
 	for b in build-bench/bench/bench_*; do tools/sandbox.sh $$b; done
 
-# libFuzzer targets (clang); each runs FUZZ_SECONDS, findings land in fuzz-out/.
+# libFuzzer targets (clang), side by side on one core each; each runs FUZZ_SECONDS, logs and
+# findings land in fuzz-out/, and the last lines of every log are shown at the end.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	mkdir -p fuzz-out
-	for f in $(addprefix build-fuzz/fuzz/,$(FUZZ_TARGETS)); do n=$$(basename $$f); mkdir -p fuzz-out/$$n fuzz/corpus/$$n; \
-	  tools/sandbox.sh $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=fuzz-out/$$n/ fuzz-out/$$n fuzz/corpus/$$n || exit 1; done
+	rc=0; pids=; for f in $(addprefix build-fuzz/fuzz/,$(FUZZ_TARGETS)); do n=$$(basename $$f); mkdir -p fuzz-out/$$n fuzz/corpus/$$n; \
+	  tools/sandbox.sh $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=fuzz-out/$$n/ fuzz-out/$$n fuzz/corpus/$$n \
+	    > fuzz-out/$$n.log 2>&1 & pids="$$pids $$!"; done; \
+	for p in $$pids; do wait $$p || rc=1; done; \
+	for l in fuzz-out/*.log; do echo "== $$l"; grep -E '^#[0-9]+' $$l | tail -1; grep -E 'Done|ERROR|SUMMARY' $$l; done; exit $$rc
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
