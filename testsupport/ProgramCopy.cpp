@@ -138,9 +138,16 @@ bool XServer::doubleClick(const QString& titlePattern) const {
     const QStringList ids = windows(titlePattern);
     if (ids.isEmpty())
         return false;
+    const QSize size = windowSize(ids.first());
+    return !size.isEmpty() &&
+           xdotool({"mousemove", "--window", ids.first(), QString::number(size.width() / 2),
+                    QString::number(size.height() / 2), "click", "--repeat", "2", "--delay", "80", "1"});
+}
+
+QSize XServer::windowSize(const QString& id) const {
     QByteArray geometry;
-    if (!xdotool({"getwindowgeometry", "--shell", ids.first()}, &geometry))
-        return false;
+    if (!xdotool({"getwindowgeometry", "--shell", id}, &geometry))
+        return {};
     int w = 0, h = 0;
     for (const QByteArray& line : geometry.split('\n')) {
         if (line.startsWith("WIDTH="))
@@ -148,9 +155,7 @@ bool XServer::doubleClick(const QString& titlePattern) const {
         else if (line.startsWith("HEIGHT="))
             h = line.mid(7).toInt();
     }
-    return w > 0 && h > 0 &&
-           xdotool({"mousemove", "--window", ids.first(), QString::number(w / 2), QString::number(h / 2),
-                    "click", "--repeat", "2", "--delay", "80", "1"});
+    return {w, h};
 }
 
 // ---- ProgramCopy -------------------------------------------------------------------------
@@ -185,7 +190,7 @@ bool ProgramCopy::start(const QStringList& args, bool waitReady) {
     if (!waitReady)
         return true;
     return waitUntil([&] { return !running() || (udpBound(8000) && tcpListening(8002)); },
-                     std::chrono::seconds(20)) &&
+                     std::chrono::seconds(60)) &&
            running();
 }
 

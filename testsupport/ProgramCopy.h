@@ -31,6 +31,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -64,6 +65,8 @@ class XServer {
     bool pressKeys(const QString& titlePattern, const QStringList& keys) const;
     // A double click in the middle of the first visible window whose title matches.
     bool doubleClick(const QString& titlePattern) const;
+    // The size of a window (by id); empty when it cannot be read.
+    QSize windowSize(const QString& id) const;
 
   private:
     QProcess xvfb_;

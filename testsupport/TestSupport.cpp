@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 
 namespace testsupport {
@@ -38,6 +39,18 @@ bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
         QThread::msleep(5);
     }
     return true;
+}
+
+bool retryUntil(const std::function<bool()>& act, const std::function<bool()>& seen,
+                std::chrono::milliseconds timeout, std::chrono::milliseconds each) {
+    QDeadlineTimer deadline(timeout);
+    while (!deadline.hasExpired()) {
+        const bool done = act();
+        if (waitUntil(seen, done ? std::min(each, std::chrono::milliseconds(deadline.remainingTime()))
+                                 : std::chrono::milliseconds(200)))
+            return true;
+    }
+    return seen();
 }
 
 } // namespace testsupport

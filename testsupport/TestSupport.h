@@ -29,6 +29,13 @@ class TempProgramFolder {
 bool waitUntil(const std::function<bool()>& cond,
                std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Does act until its effect is seen: act again when it fails (its window is not up yet) or when
+// seen() has not come true within `each` of it. A loaded machine maps windows late and a window not
+// yet ready drops the input it is sent. True when seen() came true within timeout.
+bool retryUntil(const std::function<bool()>& act, const std::function<bool()>& seen,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                std::chrono::milliseconds each = std::chrono::seconds(3));
+
 } // namespace testsupport
 
 #include "ProgramCopy.h"

@@ -6,7 +6,8 @@
 #   tools/run-pair.sh PROGRAM     (PROGRAM: the built corvane; its copies live beside it in run/)
 #
 # As root the hosts are named namespaces (tools/netns-pair.sh); otherwise they are made in a user
-# namespace. Where neither works, one copy starts alone with only loopback.
+# namespace. Where no veth pair can be made, one copy starts alone with only loopback; where no
+# network namespace can be made at all, nothing starts (the copy would broadcast onto the network).
 set -u
 prog=$(readlink -f "${1:?usage: run-pair.sh PROGRAM}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,21 +26,36 @@ folder() {
     (cd "$dir" && pwd)
 }
 
-# Both windows open in the middle of the screen; where xdotool is at hand, Bob's moves to the right
-# of Alice's so that both are seen.
-apart() {
+# Alice's windows keep to the left of the screen's middle and Bob's to the right: the main window at
+# the top, the conversation list below it. Each is placed once, when it first shows (a window that
+# the user moves stays where it is put), for as long as both copies run; only where xdotool is at
+# hand. Other windows (boxes, dialogs, the full-screen capture) are left where they open.
+arrange() {
     command -v xdotool >/dev/null || return 0
-    local w i
-    for i in $(seq 50); do
-        w=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -1)
-        [ -n "$w" ] && break
-        sleep 0.2
+    local WIDTH HEIGHT X Y SCREEN placed=" " pid w x y top
+    eval "$(xdotool getdisplaygeometry --shell 2>/dev/null)"
+    [ -n "${WIDTH:-}" ] || return 0
+    local sw=$WIDTH sh=$HEIGHT
+    top=$(((sh - 1000) / 2))
+    [ "$top" -lt 0 ] && top=0
+    while kill -0 "$1" 2>/dev/null && kill -0 "$2" 2>/dev/null; do
+        for pid in "$1" "$2"; do
+            for w in $(xdotool search --all --onlyvisible --pid "$pid" --name '^(Corvane|所有会话)$' 2>/dev/null); do
+                case $placed in *" $w "*) continue ;; esac
+                placed="$placed$w "
+                eval "$(xdotool getwindowgeometry --shell "$w")"
+                if [ "$pid" = "$1" ]; then x=$((sw / 2 - WIDTH - 10)); else x=$((sw / 2 + 10)); fi
+                [ $((x + WIDTH)) -gt "$sw" ] && x=$((sw - WIDTH))
+                [ "$x" -lt 0 ] && x=0
+                y=$top
+                [ "$(xdotool getwindowname "$w")" = Corvane ] || y=$((top + 520))
+                [ $((y + HEIGHT)) -gt "$sh" ] && y=$((sh - HEIGHT))
+                [ "$y" -lt 0 ] && y=0
+                xdotool windowmove "$w" "$x" "$y"
+            done
+        done
+        sleep 0.5
     done
-    [ -n "$w" ] || return 0
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    xdotool windowmove "$w" $((X + WIDTH / 2 + 20)) "$Y"
-    w=$(xdotool search --onlyvisible --name '^corvane$' 2>/dev/null | grep -v "^$w\$" | head -1)
-    [ -n "$w" ] && xdotool windowmove "$w" $((X - WIDTH / 2 - 20)) "$Y"
 }
 
 # Inside the pair: run both copies, each with its own temporary folder, until one of them ends.
@@ -50,13 +66,13 @@ both() {
     $enter_a ip link set eth0 address 02:c0:7a:00:00:01
     $enter_b ip link set eth0 address 02:c0:7a:00:00:02
     tmp=$(mktemp -d)
-    mkdir -p "$tmp/alice" "$tmp/bob"
-    $enter_a env TMPDIR="$tmp/alice" "$(folder Alice)/corvane" &
+    mkdir -p -m 700 "$tmp/alice/runtime" "$tmp/bob/runtime"
+    $enter_a env TMPDIR="$tmp/alice" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$tmp/alice/runtime}" "$(folder Alice)/corvane" &
     a=$!
-    $enter_b env TMPDIR="$tmp/bob" "$(folder Bob)/corvane" &
+    $enter_b env TMPDIR="$tmp/bob" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$tmp/bob/runtime}" "$(folder Bob)/corvane" &
     b=$!
     trap 'kill -TERM $a $b 2>/dev/null' INT TERM
-    apart "$b" &
+    arrange "$a" "$b" &
     say "Alice and Bob are running; end either one (tray menu) or press Ctrl-C to end both."
     wait -n $a $b
     kill -TERM $a $b 2>/dev/null
@@ -85,13 +101,26 @@ userns) # root of a fresh user namespace, already in Alice's network namespace
     ;;
 esac
 
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    say "no display to show the windows on (DISPLAY is not set): run it in a desktop session."
+    exit 1
+fi
+
+# Whether a veth pair can be made in a fresh network namespace (with -r: of a user namespace).
+can_pair() { command -v ip >/dev/null && unshare "$@" -n ip link add eth0 type veth peer name eth1 2>/dev/null; }
+
 export RUN_PAIR_STEP
-if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null; then
+if [ "$(id -u)" -eq 0 ] && can_pair; then
     RUN_PAIR_STEP=named NETNS_PREFIX=crvrun NETNS_SUBNET=$subnet exec "$here/netns-pair.sh" run -- "$0" "$prog"
 fi
-if unshare -rn true 2>/dev/null; then
+if can_pair -r; then
     RUN_PAIR_STEP=userns exec unshare -rn --kill-child -- "$0" "$prog"
 fi
-say "network namespaces cannot be made here (not root, no user namespaces): starting one copy with only"
-say "loopback, which finds no peer."
-exec "$here/sandbox.sh" "$(folder Alice)/corvane"
+if unshare -rn true 2>/dev/null || { [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; }; then
+    say "two test hosts cannot be made here (no veth pairs in network namespaces): starting one copy"
+    say "with only loopback, which finds no peer."
+    exec "$here/sandbox.sh" "$(folder Alice)/corvane"
+fi
+say "network namespaces cannot be made here (not root, no user namespaces), and the messenger would"
+say "broadcast onto the real network: nothing is started. On a LAN, run $prog itself."
+exit 1

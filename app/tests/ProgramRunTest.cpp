@@ -118,14 +118,12 @@ TEST(ProgramRun, SecondCopyInTheSameTemporaryFolderSaysSoAndEndsTouchingNothing)
         QDir(first.tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
     ASSERT_TRUE(second.start({}, false));
-    ASSERT_TRUE(second.logged("box: 程序已经在运行,请在系统托盘中打开界面!")) << second.log().toStdString();
+    ASSERT_TRUE(second.logged("box: 程序已经在运行,请在系统托盘中打开界面!", std::chrono::seconds(60)))
+        << second.log().toStdString();
     EXPECT_TRUE(second.running()) << "the box waits for its answer";
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            x.pressKeys("^Corvane$", {"Return"}); // again until the box has taken it
-            return second.waitForExit(500);
-        },
-        std::chrono::seconds(30)))
+    // Again until the box has taken it; a copy that is already ending has no box left to answer.
+    ASSERT_TRUE(retryUntil([&] { return !second.running() || x.pressKeys("^Corvane$", {"Return"}); },
+                           [&] { return !second.running(); }))
         << second.log().toStdString();
     EXPECT_TRUE(second.endedCleanly());
     EXPECT_FALSE(second.udpBound(8000));
@@ -184,9 +182,8 @@ TEST(ProgramRun, TerminationWithAChatWindowOnScreenEndsTheProgram) {
         prog.setDisplay(&x);
         ASSERT_TRUE(prog.start()) << prog.log().toStdString();
         // The double click opens the conversation inside the conversation list.
-        ASSERT_TRUE(
-            waitUntil([&] { return x.doubleClick("^Corvane$") && !x.windows("^所有会话$").isEmpty(); },
-                      std::chrono::seconds(30)))
+        ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
+                               [&] { return !x.windows("^所有会话$").isEmpty(); }))
             << setting << prog.log().toStdString();
         prog.terminate();
         ASSERT_TRUE(prog.waitForExit(10000)) << setting << prog.log().toStdString();

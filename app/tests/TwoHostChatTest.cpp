@@ -2,13 +2,9 @@
 // the other. Each learns the other through the presence handshake's answer call; a text typed into
 // the real chat window and a file sent from it arrive in the other side's window and chat log.
 // Needs root; skipped without it.
-#include "ChatRuntime.h"
+#include "InProcessHost.h"
 #include "KMemoView.h"
-#include "ProgramUnits.h"
 #include "TwoHosts.h"
-#include "Unit1.h"
-#include "uchatlist.h"
-#include "umessage.h"
 
 #include <gtest/gtest.h>
 
@@ -30,66 +26,6 @@ class LoggedUi : public LoggingUserInterface {
     void doMessage(QWidget*, const QString& text) override { boxes << text; }
     QString doOpenFile(QWidget*, const QString&) override { return pick; }
 };
-
-// The program's own windows in this process, made as its start-up makes them.
-struct InProcessHost {
-    explicit InProcessHost(const TempProgramFolder& folder, std::shared_ptr<LoggedUi> ui) {
-        AppServices s = AppServices::Defaults();
-        s.ui = std::move(ui);
-        s.programFolder = folder.path();
-        SetServices(s);
-        InitProgramUnits();
-        TForm1::Hooks hooks;
-        hooks.serverActivate = [this] { chat.StartServer(); };
-        hooks.serverDeactivate = [this] { chat.StopServer(); };
-        hooks.getAnswer = [this](const std::string& ip) { chat.GetAnswer(ip); };
-        hooks.openChat = [](const std::string& mid) { frmchatlist->OpenChat(mid); };
-        hooks.terminate = [] {};
-        form = std::make_unique<TForm1>(nullptr, hooks);
-        chat.CreateClientModule();
-        chatlist = std::make_unique<Tfrmchatlist>();
-        frmchatlist = chatlist.get();
-    }
-    ~InProcessHost() {
-        for (Tfmessage* w : std::vector<Tfmessage*>(form->chatwindows))
-            delete w;
-        chatlist.reset();
-        form.reset();
-        chat.StopServer();
-    }
-    // The friend row of that nickname, online.
-    bool online(const std::string& nickname) {
-        TMemoryTable& t = *form->kbmuser;
-        if (!t.Active())
-            return false;
-        for (t.First(); !t.Eof(); t.Next())
-            if (t.FieldByName("cname")->AsString() == nickname && t.FieldByName("status")->AsInteger() == 1)
-                return true;
-        return false;
-    }
-
-    TChatRuntime chat;
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<Tfrmchatlist> chatlist;
-};
-
-// The texts of a chat log's paragraphs.
-std::vector<std::string> logLines(const QString& folder) {
-    std::vector<std::string> out;
-    const QStringList files = QDir(folder).entryList({"*.rtf"}, QDir::Files);
-    if (files.size() != 1)
-        return {"logs: " + files.join(',').toStdString()};
-    QFile f(QDir(folder).filePath(files[0]));
-    f.open(QIODevice::ReadOnly);
-    const QByteArray bytes = f.readAll();
-    TKMemoDocument doc;
-    LoadFromRTF(std::string_view(bytes.constData(), size_t(bytes.size())), doc);
-    for (auto& p : doc.Paragraphs)
-        for (auto& b : p.Blocks)
-            if (auto* t = std::get_if<TKMemoTextBlock>(&b))
-                out.push_back(t->Text);
-    return out;
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // make the program do. Needs root; skipped without it.
 #include "Presence.h"
 #include "TwoHosts.h"
+#include "serverm.h"
 
 #include <gtest/gtest.h>
 
@@ -182,4 +183,75 @@ TEST(TwoHostHostilePeer, AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTheL
     saved.Open();
     EXPECT_EQ(saved.RecordCount(), int64_t(kMaxFriendsPerAddress)) << a.log().toStdString();
     EXPECT_EQ(a.log().count("已经上线了"), int(kMaxFriendsPerAddress));
+}
+
+// Alice and Bob know each other; a stranger on a third host of the segment sends datagrams and calls
+// in Bob's name, or naming Alice's own address. None of them changes Alice's friend list, shows a
+// balloon or a window, or stores a file; what the stranger sends in its own name still arrives.
+TEST(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    HostPair net("cvfrg", "10.213.24", 3);
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const std::string ipA = net["NETNS_IP_1"].toStdString(), ipB = net["NETNS_IP_2"].toStdString(),
+                      ipM = net["NETNS_IP_3"].toStdString();
+    // Bob's machine id, which every datagram of his shows to the segment.
+    const std::string midB = "02000000000b";
+    ASSERT_EQ(QProcess::execute(
+                  "ip", {"-n", net["NETNS_NS_2"], "link", "set", "eth0", "address", "02:00:00:00:00:0b"}),
+              0);
+    Host a(net["NETNS_NS_1"], "alice"), b(net["NETNS_NS_2"], "bob");
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
+
+    const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
+    std::vector<std::string> results;
+    auto stranger = [&](const std::function<void(TDataserverm&)>& body) {
+        OnHost on(net["NETNS_NS_3"], [&] {
+            TDataserverm client;
+            client.MakeProgress = nullptr; // no window on this thread
+            body(client);
+        });
+    };
+    stranger([&](TDataserverm& client) {
+        for (const std::string& forged : {
+                 "off;bob;" + ipB + ";" + midB,                // Bob's leave, from another address
+                 "on;bob;" + ipB + ";" + midB,                 // Bob's announcement, from another address
+                 "on;alice;" + ipA + ";" + midB,               // Alice's own address
+                 "on;bob;" + ipM + ";" + std::string(41, 'f'), // a machine id past its bound
+                 "on;bob;" + ipM,                              // too few fields
+             })
+            announce(forged, from, to);
+        TROBinaryMemoryStream file(std::string_view("forged"));
+        results = {
+            client.send_message("forged", "bob", ipB, midB, ipA),         // Bob's address
+            client.send_file(&file, ipA, "forged.txt", "bob", ipB, midB), // Bob's address
+            client.send_message("forged", "bob", ipM, midB, ipA),         // Bob's machine id
+            client.get_answer("bob", ipB, midB, ipA),                     // Bob's address
+        };
+        // In its own name, after all of them: listed.
+        announce("on;mallory;" + ipM + ";0badc0ffee00", from, to);
+    });
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
+    stranger([&](TDataserverm& client) {
+        results.push_back(client.send_message("own name", "mallory", ipM, "0badc0ffee00", ipA));
+    });
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory向你发来信息!")) << a.log().toStdString();
+    EXPECT_EQ(results, (std::vector<std::string>{"error", "send file error", "", "error", ""}));
+    ASSERT_TRUE(a.stop()) << a.log().toStdString();
+
+    const QString log = a.log();
+    EXPECT_FALSE(log.contains("bob已经下线了")) << log.toStdString();
+    EXPECT_EQ(log.count("bob已经上线了"), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains("bob向你发来信息!")) << log.toStdString();
+    EXPECT_FALSE(log.contains("box:")) << log.toStdString();
+    auto fa = a.friends();
+    EXPECT_EQ(fa.size(), 2u);
+    EXPECT_EQ(fa["bob"], std::make_tuple(ipB, 1, midB));
+    EXPECT_EQ(std::get<0>(fa["mallory"]), ipM);
+    EXPECT_FALSE(QFile::exists(a.file("receivedfiles/forged.txt")));
+    EXPECT_FALSE(QFile::exists(a.file("chatlog/bob"))) << "no conversation with bob";
+    ASSERT_TRUE(b.stop());
 }

@@ -6,7 +6,39 @@
 
 #include <QRegularExpression>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace twohosts;
+
+namespace {
+
+// Starts the copy while a listener on UDP 8000 of host ns waits for its announcement: true once that
+// has come (the copy announces itself once, when its window first shows).
+bool startHeardOn(Host& copy, const QString& ns) {
+    NetnsScope there("/run/netns/" + ns);
+    const int u = there.entered() ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(8000);
+    bool heard = false;
+    if (u >= 0 && ::bind(u, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && copy.start()) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!heard && copy.copy().running() && std::chrono::steady_clock::now() < until) {
+            pollfd p{u, POLLIN, 0};
+            char text[512];
+            const ssize_t n = ::poll(&p, 1, 1000) == 1 ? ::recv(u, text, sizeof text, 0) : 0;
+            heard = n > 0 && QByteArray(text, int(n)).startsWith("on;");
+        }
+    }
+    if (u >= 0)
+        ::close(u);
+    return heard;
+}
+
+} // namespace
 
 TEST(TwoHostPresence, CopiesOnTwoHostsSeeEachOtherComeAndGo) {
     if (::geteuid() != 0)
@@ -17,11 +49,21 @@ TEST(TwoHostPresence, CopiesOnTwoHostsSeeEachOtherComeAndGo) {
     const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
 
     Host a(net["NETNS_NS_1"], "alice"), b(net["NETNS_NS_2"], "bob");
-    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(startHeardOn(a, net["NETNS_NS_2"])) << a.log().toStdString();
     ASSERT_TRUE(b.start());
-    // B's announcement reaches A.
+    // B's announcement reaches A, and A answers with its call: B lists A without having heard it.
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
-    // A leaves and comes back: B hears both.
+    ASSERT_TRUE(b.stop()) << b.log().toStdString();
+    EXPECT_FALSE(b.log().contains("alice已经上线了")) << b.log().toStdString();
+    auto answered = b.friends();
+    ASSERT_EQ(answered.count("alice"), 1u) << b.log().toStdString();
+    EXPECT_EQ(std::get<0>(answered["alice"]), ipA.toStdString());
+    EXPECT_EQ(std::get<1>(answered["alice"]), 1);
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经下线了")) << a.log().toStdString();
+    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(waitUntil([&] { return a.log().count("bob已经上线了") == 2; }, std::chrono::seconds(20)))
+        << a.log().toStdString();
+    // A leaves and comes back: B hears both (each start begins a fresh log).
     ASSERT_TRUE(a.stop()) << a.log().toStdString();
     ASSERT_TRUE(b.logged("balloon: 消息提醒: alice已经下线了")) << b.log().toStdString();
     ASSERT_TRUE(a.start());

@@ -32,9 +32,12 @@ inline const QString kPairTool = QStringLiteral(CORVANE_SOURCE_DIR "/tools/netns
 // process id: parallel runs never tear down each other's hosts.
 class HostPair {
   public:
-    HostPair(const QString& prefix, const QString& subnet)
+    // hosts > 2: every host on one bridge (a third host for a stranger on the segment).
+    HostPair(const QString& prefix, const QString& subnet, int hosts = 2)
         : prefix_(prefix.left(3) + QString::number(::getpid(), 36)), pairEnv_{"NETNS_PREFIX=" + prefix_,
-                                                                              "NETNS_SUBNET=" + subnet} {}
+                                                                              "NETNS_SUBNET=" + subnet,
+                                                                              "NETNS_HOSTS=" +
+                                                                                  QString::number(hosts)} {}
     bool up() {
         QProcess p;
         p.setEnvironment(QProcess::systemEnvironment() + pairEnv_);
@@ -74,8 +77,10 @@ class HostPair {
 // namespace of the pair (ProgramCopy, testsupport/ProgramCopy.h). Its corvane.ui log is on.
 class Host {
   public:
-    Host(const QString& ns, const QString& nickname) : copy_(CORVANE_BINARY, folder_) {
-        folder_.write("myname.ini", ("[talvik]\nmyname=" + nickname + "\n").toUtf8());
+    // settings: further lines of the section of myname.ini ("savechatlog=1\n").
+    Host(const QString& ns, const QString& nickname, const QByteArray& settings = {})
+        : copy_(CORVANE_BINARY, folder_) {
+        folder_.write("myname.ini", ("[talvik]\nmyname=" + nickname + "\n").toUtf8() + settings);
         copy_.setNamespace(ns);
     }
     // Started once it listens for announcements and calls; args are the program's arguments.
