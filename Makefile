@@ -28,7 +28,10 @@ run: build
 	tools/run-pair.sh $(BUILD)/app/corvane
 
 # Sanitized runs leave the leaks of system libraries (font and D-Bus caches) out of the reports.
-LSAN_ENV := $(if $(filter 1,$(SANITIZE)),LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-system.supp)
+# g++ 12's sanitizer runtime misreads glibc's dynamic TLS blocks and its leak check can crash on
+# them at exit ("Tracer caught signal 11" after "DTLS n at ..."): it keeps no record of those blocks.
+LSAN_ENV := $(if $(filter 1,$(SANITIZE)),LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-system.supp \
+              ASAN_OPTIONS=intercept_tls_get_addr=0)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen $(LSAN_ENV) ../tools/sandbox.sh ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)
