@@ -4,6 +4,7 @@
 #include "IniFiles.h"
 #include "MemoryTable.h"
 #include "Presence.h"
+#include "ScopeExit.h"
 #include "TableModel.h"
 #include "Unicode.h"
 #include "uchatlog.h"
@@ -383,11 +384,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TForm1::FormActivate() {
-    struct Guard {
-        bool& b;
-        explicit Guard(bool& f) : b(f) { b = true; }
-        ~Guard() { b = false; }
-    } guard(activating_);
+    activating_ = true;
+    ScopeExit guard{[this] { activating_ = false; }};
     activateServer();
     edt_myname->setText(q(hostinfo.nickname));
     kbmuser->Open();

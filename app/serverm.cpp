@@ -2,6 +2,7 @@
 
 #include "ChatRules.h"
 #include "ROtvchat_Intf.h"
+#include "ScopeExit.h"
 #include "Unicode.h"
 #include "uROBinMessage.h"
 #include "uROIndyHTTPChannel.h"
@@ -102,13 +103,10 @@ std::string TDataserverm::send_file(TROBinaryMemoryStream* contents, const std::
         return "send file error";
     // Before the target is set: the one event pass that maps the window may run other calls.
     progress = MakeProgress ? MakeProgress() : nullptr;
-    struct After {
-        TDataserverm& m;
-        ~After() {
-            m.progress.reset();
-            m.channel_->SetTimeout(kAfterFileTimeout);
-        }
-    } after{*this};
+    ScopeExit after{[this] {
+        progress.reset();
+        channel_->SetTimeout(kAfterFileTimeout);
+    }};
     return call(peerIp, "send file error", kFileTimeout, [&](IROchat& chat) {
         channel_->SetCallTimeout(FileCallDeadline(contents ? contents->Size() : 0));
         return chat.sendfile(contents, filename, nickname, UTF8Decode(ip), UTF8Decode(mid));

@@ -6,6 +6,7 @@
 #include "MemoryTable.h"
 #include "Presence.h"
 #include "QVCommon.h"
+#include "ScopeExit.h"
 #include "Unicode.h"
 #include "Unit1.h"
 #include "serverm.h"
@@ -364,14 +365,11 @@ void Tfmessage::tb_sendfileClick() {
     TROBinaryMemoryStream contents;
     const QString fileName = Services().ui ? Services().ui->OpenFile(this, {}) : QString();
     // Whatever happens below: the cursor back and the window in its normal state.
-    struct Restore {
-        Tfmessage& w;
-        ~Restore() {
-            w.unsetCursor();
-            if (w.isWindow())
-                w.showNormal();
-        }
-    } restore{*this};
+    ScopeExit restore{[this] {
+        unsetCursor();
+        if (isWindow())
+            showNormal();
+    }};
     if (Trim(fileName.toStdString()).empty() || IPstr.empty())
         return;
     setCursor(Qt::WaitCursor);

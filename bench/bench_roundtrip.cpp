@@ -2,7 +2,8 @@
 // HTTP server, request processing, invoker, service) on loopback, against a bare Beast HTTP/1.0
 // POST of the same request bytes answered with the same reply bytes, in the same run. Goals: one
 // client <= 1.2 x the bare server that answers in its accept loop (counter x_bare), eight clients
-// >= 1.0 x its calls per second; a server that served two calls uses < 1 % of a core 35 s later.
+// >= 1.0 x its calls per second (x_bare_calls_per_s); a server that served two calls uses < 1 % of
+// a core 35 s later (cpu_percent_of_a_core).
 #include "../remote/tests/FullStackSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -125,8 +126,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// One client's time per call against the bare accept-loop server, all its runs so far together.
+// One client's time per call against the bare accept-loop server, all its runs so far together;
+// the same for eight clients' calls per second, counted on the first client's thread.
 double gBareCalls = 0, gBareSeconds = 0;
+double gBareCalls8 = 0, gBareSeconds8 = 0;
 
 void BM_StackRoundTrip(benchmark::State& state) {
     Stack& s = stack();
@@ -137,6 +140,9 @@ void BM_StackRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     if (state.threads() == 1 && gBareCalls > 0)
         state.counters["x_bare"] = Seconds(start) / double(state.iterations()) / (gBareSeconds / gBareCalls);
+    if (state.threads() == 8 && state.thread_index() == 0 && gBareCalls8 > 0)
+        state.counters["x_bare_calls_per_s"] =
+            double(state.iterations()) / Seconds(start) / (gBareCalls8 / gBareSeconds8);
 }
 
 void BM_BareBeastRoundTrip(benchmark::State& state) {
@@ -149,6 +155,10 @@ void BM_BareBeastRoundTrip(benchmark::State& state) {
     if (state.range(0) == 0 && state.threads() == 1) {
         gBareCalls += double(state.iterations());
         gBareSeconds += Seconds(start);
+    }
+    if (state.range(0) == 0 && state.threads() == 8 && state.thread_index() == 0) {
+        gBareCalls8 += double(state.iterations());
+        gBareSeconds8 += Seconds(start);
     }
 }
 

@@ -252,12 +252,25 @@ void HttpServerCore::internalError(HttpServerReply& reply) {
     reply.body = kInternalErrorPage;
 }
 
+void HttpServerCore::requestFailed(HttpServerReply& reply) {
+    std::string text = "request failed";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        text += std::string(": ") + e.what();
+    } catch (...) {
+    }
+    logError(text);
+    internalError(reply);
+}
+
 struct HttpServerCore::Impl {
     // A connection thread: it waits in accept, serves what it accepted, and waits again.
     struct Worker {
         std::thread thread;
-        int socket = -1;   // the connection being served; -1 while waiting in accept
-        bool done = false; // the thread has ended
+        int socket = -1;      // the connection being served; -1 while waiting in accept
+        bool counted = false; // the connection counts as live
+        bool done = false;    // the thread has ended
     };
 
     Impl(Handler h, Limits l) : handler(std::move(h)), limits(l) {}
@@ -275,6 +288,7 @@ struct HttpServerCore::Impl {
     size_t cap = 0;            // live connections allowed
     bool stopping = false;
     bool acceptFailing = false;
+    bool overCap = false; // new connections are being closed at once
     int listenFd = -1;
     uint16_t boundPort = 0;
     bool running = false;
@@ -282,12 +296,13 @@ struct HttpServerCore::Impl {
     void reap();
     void startWorker();
     void work(Worker& me);
-    void serve(int fd, const std::string& peer);
+    void countOut(Worker& me);
+    void serve(Worker& me, int fd, const std::string& peer);
 
     beast::error_code readBody(DeadlineSocket& socket, beast::flat_buffer& buffer, uint64_t length,
                                HttpBody& body, RequestMemory& memory);
     void handle(http::request<GrowingBody>&& msg, const std::string& peer, HttpServerReply& reply);
-    void send(DeadlineSocket& socket, const HttpServerReply& reply, bool headOnly);
+    void send(Worker& me, DeadlineSocket& socket, const HttpServerReply& reply, bool headOnly);
     void drain(DeadlineSocket& socket, int fd);
 };
 
@@ -344,12 +359,19 @@ void HttpServerCore::Impl::work(Worker& me) {
             logError("accepting again");
         acceptFailing = false;
         if (stopping || live >= cap) {
+            if (!stopping && !overCap)
+                logError("all " + std::to_string(cap) + " connections in use: closing new ones at once");
+            overCap = !stopping;
             lock.unlock();
             closeAtOnce(fd);
             lock.lock();
             continue;
         }
+        if (overCap)
+            logError("serving new connections again");
+        overCap = false;
         ++live;
+        me.counted = true;
         me.socket = fd;
         // Someone must be in accept while this connection is served: closing the ones over the
         // cap at once takes a thread too.
@@ -358,11 +380,10 @@ void HttpServerCore::Impl::work(Worker& me) {
         lock.unlock();
         char address[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-        serve(fd, address);
+        serve(me, fd, address);
+        countOut(me);
         lock.lock();
-        // Counted out before the close: a peer that sees it may connect again at once.
         me.socket = -1;
-        --live;
         lock.unlock();
         ::close(fd);
         lock.lock();
@@ -398,16 +419,23 @@ void HttpServerCore::Impl::handle(http::request<GrowingBody>&& msg, const std::s
 
     try {
         handler(req, reply);
-    } catch (const std::exception& e) {
-        logError(std::string("request failed: ") + e.what());
-        internalError(reply);
     } catch (...) {
-        logError("request failed");
-        internalError(reply);
+        requestFailed(reply);
     }
 }
 
-void HttpServerCore::Impl::send(DeadlineSocket& socket, const HttpServerReply& reply, bool headOnly) {
+// The connection stops counting as live once its reply is ready: a peer that has read its reply
+// may connect again at once, while this thread still writes or closes.
+void HttpServerCore::Impl::countOut(Worker& me) {
+    std::lock_guard lock(mutex);
+    if (me.counted)
+        --live;
+    me.counted = false;
+}
+
+void HttpServerCore::Impl::send(Worker& me, DeadlineSocket& socket, const HttpServerReply& reply,
+                                bool headOnly) {
+    countOut(me);
     http::response<http::empty_body> res;
     res.version(11);
     res.result(static_cast<unsigned>(reply.code));
@@ -467,7 +495,7 @@ void HttpServerCore::Impl::drain(DeadlineSocket& socket, int fd) {
     }
 }
 
-void HttpServerCore::Impl::serve(int fd, const std::string& peer) {
+void HttpServerCore::Impl::serve(Worker& me, int fd, const std::string& peer) {
     const auto accepted = Clock::now();
     if (noDelay) {
         int one = 1;
@@ -481,7 +509,7 @@ void HttpServerCore::Impl::serve(int fd, const std::string& peer) {
         r.reason = reason;
         r.headers = {{"Content-Type", "text/html"}};
         r.body = std::string("<font size=\"7\">") + reason + "</font>";
-        send(socket, r, false);
+        send(me, socket, r, false);
         drain(socket, fd);
     };
     auto readFailed = [&](beast::error_code e) {
@@ -550,7 +578,7 @@ void HttpServerCore::Impl::serve(int fd, const std::string& peer) {
             busy.body = "<font size=\"7\">Service Unavailable</font>";
             reply = std::move(busy);
         }
-        send(socket, reply, head);
+        send(me, socket, reply, head);
     } catch (const std::exception& e) {
         logError(std::string("connection from ") + peer + " failed: " + e.what());
     }
@@ -605,6 +633,7 @@ void HttpServerCore::start(const std::string& address, uint16_t port) {
     d.cap = cap;
     d.stopping = false;
     d.acceptFailing = false;
+    d.overCap = false;
     d.startWorker();
     if (d.workers.empty()) {
         ::close(fd);

@@ -103,7 +103,8 @@ class HttpServerCore {
     struct Limits {
         uint64_t maxBody = kMaxMessageBytes;
         size_t maxHeader = ROMaxRequestHeaderSize; // also each chunk-size line and the trailer
-        // At most this many, and never more than a quarter of the process's descriptor limit.
+        // At most this many, and never more than a quarter of the process's descriptor limit. A
+        // connection counts until its reply goes out; those over the cap are closed at once.
         size_t maxConnections = ROMaxLiveConnections;
         uint64_t maxHeld = ROMaxHeldRequestBytes;       // see RequestMemory
         std::chrono::milliseconds headerTimeout{10000}; // from accept to the end of the header
@@ -135,6 +136,8 @@ class HttpServerCore {
 
     // The page sent for a failure outside the handler and for an escaping exception.
     static void internalError(HttpServerReply& reply);
+    // In a catch block: logs the exception being handled and makes reply the error page.
+    static void requestFailed(HttpServerReply& reply);
 
   private:
     struct Impl;

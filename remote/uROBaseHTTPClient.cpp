@@ -1,21 +1,9 @@
 #include "uROBaseHTTPClient.h"
 
+#include "SysUtils.h"
 #include "ZLib.h"
 
 #include <memory>
-
-namespace {
-
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
-
-} // namespace
 
 TROBaseHTTPChannel::TROBaseHTTPChannel(TROComponent* aOwner) : TROTransportChannel(aOwner) {}
 
@@ -28,7 +16,7 @@ std::string TROBaseHTTPChannel::GetHeaders(const std::string& aName) {
 }
 
 void TROBaseHTTPChannel::SetTargetURL(const std::string& aValue) {
-    if (GetTargetURL() == trimmed(aValue))
+    if (GetTargetURL() == TrimView(aValue))
         return;
     TROTransportChannel::SetTargetURL(aValue);
     acceptedEncodings_ = {aemIdentity};

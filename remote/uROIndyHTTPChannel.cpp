@@ -1,19 +1,10 @@
 #include "uROIndyHTTPChannel.h"
 
 #include "HTTPClient.h"
+#include "ScopeExit.h"
 #include "ZLib.h"
 #include "uROClasses.h"
 #include "uROIndySupport.h"
-
-namespace {
-
-template <class F> struct ScopeExit {
-    F f;
-    ~ScopeExit() { f(); }
-};
-template <class F> ScopeExit(F) -> ScopeExit<F>;
-
-} // namespace
 
 TROIndyHTTPChannel::TROIndyHTTPChannel(TROComponent* aOwner)
     : TROBaseHTTPChannel(aOwner), client_(std::make_unique<THTTPClient>()),

@@ -130,7 +130,7 @@ void TROIndyHTTPServer::HandleRequest(const HttpServerRequest& aRequest, HttpSer
     try {
         ProcessRequest(&transport, requestStream, responseStream, headers);
     } catch (...) {
-        HttpServerCore::internalError(aReply);
+        HttpServerCore::requestFailed(aReply);
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "uROProxy.h"
 
+#include "ScopeExit.h"
 #include "SysUtils.h"
 #include "uROClasses.h"
 
@@ -38,20 +39,16 @@ void TROProxy::Call(const std::string& aLibraryName, const std::string& aMessage
                     const std::function<void(IROMessage&)>& readResult) {
     std::shared_ptr<IROMessage> message = GetMessage();
     IROTransportChannel& channel = GetTransportChannel();
-    struct Release {
-        IROMessage& m;
-        IROTransportChannel& c;
-        ~Release() {
-            try {
-                m.UnsetAttributes(&c);
-            } catch (...) {
-            }
-            try {
-                m.FreeStream();
-            } catch (...) {
-            }
+    ScopeExit release{[&] {
+        try {
+            message->UnsetAttributes(&channel);
+        } catch (...) {
         }
-    } release{*message, channel};
+        try {
+            message->FreeStream();
+        } catch (...) {
+        }
+    }};
     message->InitializeRequestMessage(&channel, aLibraryName, GetInterfaceName(), aMessageName);
     if (writeParams)
         writeParams(*message);

@@ -370,17 +370,12 @@ bool TROInvoker::HandleMessage(IROClassFactory& aFactory, IROMessage& aMessage, 
     if (!instance)
         RaiseError("Class factory did not return an instance of \"%s\"", {aMessage.GetInterfaceName()});
     // The instance is released however the call ends.
-    struct Release {
-        IROClassFactory& factory;
-        const TGUID& clientID;
-        IInterfacePtr& instance;
-        ~Release() {
-            try {
-                factory.ReleaseInstance(clientID, instance);
-            } catch (...) {
-            }
+    ScopeExit release{[&] {
+        try {
+            aFactory.ReleaseInstance(clientID, instance);
+        } catch (...) {
         }
-    } release{aFactory, clientID, instance};
+    }};
     BeforeInvoke(method, instance, aFactory, aMessage, aTransport);
     try {
         (this->*method)(instance, aMessage, aTransport, oResponseOptions);

@@ -1,5 +1,6 @@
 #include "uROTransportChannel.h"
 
+#include "ScopeExit.h"
 #include "uROBinaryMemoryStream.h"
 #include "uROClasses.h"
 #include "uROExceptions.h"
@@ -137,10 +138,7 @@ void TROTransportChannel::DispatchStreams(TStream& aRequest, TStream& aResponse)
     shareLocators();
     if (busy_.exchange(true))
         throw EROChannelBusy("Channel is busy. Try again later.");
-    struct ClearBusy {
-        std::atomic<bool>& busy;
-        ~ClearBusy() { busy = false; }
-    } clearBusy{busy_};
+    ScopeExit clearBusy{[this] { busy_ = false; }};
 
     int index = PrepareLocator();
     for (bool again = false;; again = true) {

@@ -1,5 +1,6 @@
 #include "uROUri.h"
 
+#include "ScopeExit.h"
 #include "uROExceptions.h"
 
 #include <charconv>
@@ -78,10 +79,7 @@ void TROUri::Parse(std::string_view aUri) {
         return;
     beginUpdate();
     // The owner is told once, also when parsing fails.
-    struct EndUpdate {
-        TROUri* self;
-        ~EndUpdate() { self->endUpdate(); }
-    } guard{this};
+    ScopeExit guard{[this] { endUpdate(); }};
 
     Clear();
     // An empty text leaves the object cleared, its text empty.

@@ -1,5 +1,7 @@
 #include "MemoryTableDetail.h"
 
+#include "ScopeExit.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -452,14 +454,10 @@ void TMemoryTable::LoadFromStream(TStream& stream, bool LoadFields, bool DecodeH
     Busy busy(*this);
     bool savedLoading = loading_;
     loading_ = true;
-    struct Restore {
-        TMemoryTable& t;
-        bool saved;
-        ~Restore() {
-            t.loading_ = saved;
-            t.readingFieldDefs_ = false;
-        }
-    } restore{*this, savedLoading};
+    ScopeExit restore{[this, savedLoading] {
+        loading_ = savedLoading;
+        readingFieldDefs_ = false;
+    }};
 
     bool wasActive = Active() || streamedActive_;
     TDataSet::SetActive(false);
@@ -668,14 +666,11 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
         return; // a table without definitions holds no records
 
     DisableControls();
-    struct Enable {
-        TMemoryTable& t;
-        ~Enable() {
-            if (t.Active())
-                t.Resync();
-            t.EnableControls();
-        }
-    } enable{*this};
+    ScopeExit enable{[this] {
+        if (Active())
+            Resync();
+        EnableControls();
+    }};
     TDataSet::SetActive(true);
 
     // Where each stream column goes in the table's records.

@@ -1,5 +1,6 @@
 #include "MemoryTableDetail.h"
 
+#include "ScopeExit.h"
 #include "XmlTextReader.h"
 
 #include <charconv>
@@ -277,16 +278,13 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
     fixGuidSizes(target);
 
     DisableControls();
-    struct Enable {
-        TMemoryTable& t;
-        ~Enable() {
-            if (t.Active()) {
-                t.Cancel();
-                t.Resync();
-            }
-            t.EnableControls();
+    ScopeExit enable{[this] {
+        if (Active()) {
+            Cancel();
+            Resync();
         }
-    } enable{*this};
+        EnableControls();
+    }};
     TDataSet::SetActive(true);
     std::map<std::string, TField*> cache;
     while (r.Read()) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -20,13 +21,15 @@ namespace {
 struct ProgressLog {
     int made = 0, freed = 0, updates = 0;
     std::vector<int> timeoutsSeen, deadlinesSeen;
+    std::vector<std::pair<int64_t, int64_t>> positions; // transferred of total
 };
 class FakeProgress : public IProgressView {
   public:
     FakeProgress(ProgressLog& log, TDataserverm& module) : log_(log), module_(module) { ++log_.made; }
     ~FakeProgress() override { ++log_.freed; }
-    void SetProgress(int64_t, int64_t) override {
+    void SetProgress(int64_t transferred, int64_t total) override {
         ++log_.updates;
+        log_.positions.emplace_back(transferred, total);
         log_.timeoutsSeen.push_back(module_.Timeout());
         log_.deadlinesSeen.push_back(module_.CallTimeout());
     }
@@ -92,6 +95,19 @@ TEST_F(ClientModule, AFileCallsDeadlineGrowsWithTheFile) {
     ASSERT_FALSE(progress.deadlinesSeen.empty());
     EXPECT_EQ(progress.deadlinesSeen.front(), 23000);
     EXPECT_EQ(module.CallTimeout(), 3000);
+}
+
+// The file goes out from where it lies, not from a copy in the request, and the bar still moves
+// with the bytes sent (a socket takes a few MiB a write at most).
+TEST_F(ClientModule, TheProgressOfAFileAdvancesWhileItIsSent) {
+    const size_t size = size_t(9) << 20;
+    EXPECT_EQ(file(std::string(size, 'f')), "");
+    std::vector<int64_t> sending; // the positions of the request, which carries the file
+    for (auto [transferred, total] : progress.positions)
+        if (total > int64_t(size) && transferred > 0 && transferred < total)
+            sending.push_back(transferred);
+    EXPECT_GE(sending.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(sending.begin(), sending.end()));
 }
 
 TEST_F(ClientModule, ResultsAreThePeersTextOrTheCallsErrorText) {

@@ -299,6 +299,29 @@ TEST(HttpServerCore, ConnectionsBeyondTheCapAreClosedAtOnce) {
     EXPECT_EQ(rawhttp::exchange(s.server.port(), "GET / HTTP/1.0\r\n\r\n").code, 200);
 }
 
+// A peer that has read its reply may connect again at once: the connection it leaves no longer
+// counts against the cap, though the server may still be closing it (here: reading what a
+// refused peer goes on sending, for a while).
+TEST(HttpServerCore, APeerThatHasItsReplyIsServedAgainAtOnceWithinTheCap) {
+    auto limits = shortLimits();
+    limits.maxConnections = 1;
+    EchoServer s(limits);
+    rawhttp::Socket refused(s.server.port());
+    ASSERT_TRUE(refused.send("POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(kMaxMessageBytes + 1) +
+                             "\r\n\r\n"));
+    const std::string page = "\r\n\r\n<font size=\"7\">Request Entity Too Large</font>";
+    std::string reply;
+    char buf[4096];
+    while (!reply.ends_with(page)) { // the reply, not the close
+        const ssize_t n = ::recv(refused.fd(), buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        reply.append(buf, size_t(n));
+    }
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply;
+    EXPECT_EQ(rawhttp::exchange(s.server.port(), rawhttp::request("POST", "/bin", "again")).body, "again");
+}
+
 TEST(HttpServerCore, ExceptionInTheHandlerGives500InvalidPath) {
     HttpServerCore server([](const HttpServerRequest&, HttpServerReply&) { throw 42; });
     server.start("127.0.0.1", 0);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 using namespace servertest;
@@ -14,6 +16,8 @@ TEST(ROServerLoad, TwoHundredClientsOfFiftyCallsEachAreAllAnswered) {
     BinServer server;
     constexpr int kClients = 200, kCalls = 50;
     std::atomic<int> answered{0}, wrong{0};
+    std::mutex m;
+    std::map<std::string, int> failures; // what the failed calls raised, with their counts
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c)
         clients.emplace_back([&, c] {
@@ -25,8 +29,10 @@ TEST(ROServerLoad, TwoHundredClientsOfFiftyCallsEachAreAllAnswered) {
                         ++answered;
                     else
                         ++wrong;
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
                     ++wrong;
+                    std::lock_guard lock(m);
+                    ++failures[e.what()];
                 }
             }
         });
@@ -34,6 +40,8 @@ TEST(ROServerLoad, TwoHundredClientsOfFiftyCallsEachAreAllAnswered) {
         t.join();
     EXPECT_EQ(answered, kClients * kCalls);
     EXPECT_EQ(wrong, 0);
+    for (const auto& [text, count] : failures)
+        ADD_FAILURE() << count << " x " << text;
     BinClient after(server.port());
     EXPECT_EQ(after.proxy.Echo("after"), "after");
     server.server.SetActive(false);
