@@ -27,7 +27,8 @@ std::string ReadAnsi(IROMessage& m, const char* aName) {
 std::u16string ReadWide(IROMessage& m, const char* aName) {
     return ReadParam<std::u16string>(m, aName, TypeInfo_WideString);
 }
-// Freed when the call ends, whatever happens.
+// Freed when the call ends, whatever happens. The value may borrow the request's bytes: free it
+// before writing the response, which ends the loan and would make a value still alive copy them.
 std::unique_ptr<TROBinaryMemoryStream> ReadBinary(IROMessage& m, const char* aName) {
     std::unique_ptr<TROBinaryMemoryStream> value;
     m.Read(aName, &TypeInfo_TROBinaryMemoryStream, &value, {});
@@ -73,8 +74,9 @@ void TROchat_Invoker::Invoke_OnlyUploadFile(const IInterfacePtr& anInstance, IRO
                                             IROTransport* aTransport, TROResponseOptions&) {
     CheckRoles(*this, anInstance, GetRequiredRoles());
     const std::u16string aName = ReadWide(aMessage, "aName");
-    const auto aFile = ReadBinary(aMessage, "aFile");
+    auto aFile = ReadBinary(aMessage, "aFile");
     const std::string result = Service(anInstance).OnlyUploadFile(aName, aFile.get());
+    aFile.reset(); // see ReadBinary
     WriteResponse(aMessage, aTransport, "OnlyUploadFileResponse", TypeInfo_AnsiString, result);
 }
 
@@ -92,12 +94,13 @@ void TROchat_Invoker::Invoke_getmessage(const IInterfacePtr& anInstance, IROMess
 void TROchat_Invoker::Invoke_sendfile(const IInterfacePtr& anInstance, IROMessage& aMessage,
                                       IROTransport* aTransport, TROResponseOptions&) {
     CheckRoles(*this, anInstance, GetRequiredRoles());
-    const auto afile = ReadBinary(aMessage, "afile");
+    auto afile = ReadBinary(aMessage, "afile");
     const std::string filename = ReadUTF8(aMessage, "filename");
     const std::string cname = ReadUTF8(aMessage, "cname");
     const std::u16string cip = ReadWide(aMessage, "cip");
     const std::u16string cmid = ReadWide(aMessage, "cmid");
     const std::string result = Service(anInstance).sendfile(afile.get(), filename, cname, cip, cmid);
+    afile.reset(); // see ReadBinary
     WriteResponse(aMessage, aTransport, "sendfileResponse", TypeInfo_UTF8String, result);
 }
 
@@ -105,11 +108,12 @@ void TROchat_Invoker::Invoke_sendimage(const IInterfacePtr& anInstance, IROMessa
                                        IROTransport* aTransport, TROResponseOptions&) {
     CheckRoles(*this, anInstance, GetRequiredRoles());
     const std::u16string Ipstr = ReadWide(aMessage, "Ipstr");
-    const auto img = ReadBinary(aMessage, "img");
+    auto img = ReadBinary(aMessage, "img");
     const std::string cname = ReadUTF8(aMessage, "cname");
     const std::u16string cip = ReadWide(aMessage, "cip");
     const std::string cmid = ReadAnsi(aMessage, "cmid");
     const std::u16string result = Service(anInstance).sendimage(Ipstr, img.get(), cname, cip, cmid);
+    img.reset(); // see ReadBinary
     WriteResponse(aMessage, aTransport, "sendimageResponse", TypeInfo_WideString, result);
 }
 

@@ -1,5 +1,6 @@
 // The chat contract over the real remote call layer on loopback: the proxy writes each operation,
 // the server finds "ROchat", the invoker reads it and calls the service, and the result comes back.
+#include "../../remote/tests/PeakMemory.h"
 #include "ChatHandOver.h"
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
@@ -18,10 +19,13 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <map>
 #include <mutex>
@@ -133,6 +137,21 @@ TEST_F(ChatContract, EachOperationReachesTheServiceAndReturnsItsResult) {
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), QByteArray("file contents"));
     EXPECT_EQ(file.Size(), 13) << "the caller's stream stays the caller's";
+}
+
+// The receiver holds a file once: the file's parameter reads the request's bytes in place and is
+// gone before the response replaces the request.
+TEST_F(ChatContract, AReceivedFileIsHeldOnceByTheReceiver) {
+    server.server.OnReadFromStream = nullptr; // the recorded copies aside
+    server.server.OnWriteToStream = nullptr;
+    const int64_t size = int64_t(64) << 20;
+    TROBinaryMemoryStream file;
+    file.SetSize(size);
+    std::memset(file.Memory(), 'f', size_t(size));
+    const int64_t peak = servertest::PeakMemoryGrowth(
+        [&] { EXPECT_EQ(caller.proxy()->sendfile(&file, "big.bin", "小明", u"127.0.0.1", u"a1b2"), ""); });
+    EXPECT_EQ(QFileInfo(server.folder.path() + "/receivedfiles/big.bin").size(), size);
+    EXPECT_LT(peak, size * 3 / 2);
 }
 
 TEST_F(ChatContract, GetmessageBytesOnTheWire) {

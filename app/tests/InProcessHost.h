@@ -24,11 +24,8 @@
 namespace twohosts {
 
 struct InProcessHost {
-    InProcessHost(const testsupport::TempProgramFolder& folder, std::shared_ptr<UserInterface> ui) {
-        AppServices s = AppServices::Defaults();
-        s.ui = std::move(ui);
-        s.programFolder = folder.path();
-        SetServices(s);
+    InProcessHost(const testsupport::TempProgramFolder& folder, std::shared_ptr<UserInterface> ui)
+        : servicesSet(useServices(folder, std::move(ui))) {
         InitProgramUnits();
         TForm1::Hooks hooks;
         hooks.serverActivate = [this] { chat.StartServer(); };
@@ -69,6 +66,15 @@ struct InProcessHost {
         return frmchatlist->Current();
     }
 
+    // The services first: the server keeps the program folder it finds when it is made.
+    static bool useServices(const testsupport::TempProgramFolder& folder, std::shared_ptr<UserInterface> ui) {
+        AppServices s = AppServices::Defaults();
+        s.ui = std::move(ui);
+        s.programFolder = folder.path();
+        SetServices(s);
+        return true;
+    }
+    bool servicesSet;
     TChatRuntime chat;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<Tfrmchatlist> chatlist;

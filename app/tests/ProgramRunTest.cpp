@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QThread>
 
+#include <csignal>
 #include <cstring>
 
 using namespace testsupport;
@@ -28,13 +29,14 @@ void writeFriend(const QString& path, int status) {
     writeFriendList(path, {{ProgramCopy::kPeerAddress, "amy", "", std::to_string(status), "m7"}});
 }
 
-// Starts a copy in folder, lets it settle and ends it with SIGTERM; false when it did not end cleanly.
-bool runUntilTerminated(const TempProgramFolder& folder) {
+// Starts a copy in folder, lets it settle and ends it with the signal; false when it did not end
+// cleanly.
+bool runUntilTerminated(const TempProgramFolder& folder, int signal = SIGTERM) {
     ProgramCopy prog(CORVANE_BINARY, folder);
     if (!prog.start())
         return false;
     QThread::msleep(300);
-    prog.terminate();
+    ::kill(pid_t(prog.process().processId()), signal);
     bool ended = prog.waitForExit(10000);
     EXPECT_TRUE(prog.endedCleanly()) << prog.log().toStdString();
     return ended && prog.endedCleanly();
@@ -80,16 +82,19 @@ TEST(ProgramRun, EndsCleanlyOnTermination) {
     EXPECT_TRUE(prog.endedCleanly()) << prog.log().toStdString();
 }
 
+// SIGTERM and SIGINT (Ctrl-C) both end through the exit path.
 TEST(ProgramRun, TerminationSavesTheFriendListWithEveryFriendOffline) {
-    TempProgramFolder folder;
-    writeFriend(folder.file("friendlist.txt"), 1);
-    ASSERT_TRUE(runUntilTerminated(folder));
-    TMemoryTable t;
-    t.LoadFromFile(folder.file("friendlist.txt").toStdString());
-    t.Open();
-    ASSERT_EQ(t.RecordCount(), 1);
-    EXPECT_EQ(t.FieldByName("cname")->AsString(), "amy");
-    EXPECT_EQ(t.FieldByName("status")->AsInteger(), 0);
+    for (int signal : {SIGTERM, SIGINT}) {
+        TempProgramFolder folder;
+        writeFriend(folder.file("friendlist.txt"), 1);
+        ASSERT_TRUE(runUntilTerminated(folder, signal)) << signal;
+        TMemoryTable t;
+        t.LoadFromFile(folder.file("friendlist.txt").toStdString());
+        t.Open();
+        ASSERT_EQ(t.RecordCount(), 1) << signal;
+        EXPECT_EQ(t.FieldByName("cname")->AsString(), "amy") << signal;
+        EXPECT_EQ(t.FieldByName("status")->AsInteger(), 0) << signal;
+    }
 }
 
 TEST(ProgramRun, DamagedFriendListIsKeptAsBackup) {

@@ -311,9 +311,10 @@ TEST(TwoHostConversation, AFileThePeerCannotStoreFailsAtTheSender) {
 }
 
 // The other way round: the real program on host 1 under a private X server, typed into with real
-// key events; the windows here on host 2. Bob's windows come first and answer Alice's announcement;
-// what Alice types counts and shows balloons here until Bob opens the conversation, and Bob's answer
-// lands in Alice's open window and in the chat log her exit saves.
+// key and mouse events; the windows here on host 2. Bob's windows come first and answer Alice's
+// announcement; what Alice types, the file and the screen capture she sends count and show balloons
+// here until Bob opens the conversation, and Bob's answer lands in Alice's open window and in the
+// chat log her exit saves.
 TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLog) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
@@ -366,6 +367,68 @@ TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLo
     }
     EXPECT_EQ(balloons("alice向你发来信息!"), 2);
 
+    // Alice sends a file with the chat window's tool: the open dialog takes its path, and once she has
+    // answered the box that says it went, its text follows and counts here too.
+    TempProgramFolder outbox;
+    const QByteArray contents = "from alice\n" + QByteArray(200000, 'n');
+    outbox.write("notes.txt", contents);
+    const QStringList mains = x.windows("^Corvane$");
+    ASSERT_EQ(mains.size(), 1);
+    QStringList dialogs;
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            return x.xdotool({"mousemove", "--window", lists.first(), QString::number(224 + 53),
+                              QString::number(size.height() - 280), "click", "1"});
+        },
+        [&] { return !(dialogs = x.windows("^Open$")).isEmpty(); }))
+        << a.log().toStdString();
+    ASSERT_TRUE(x.xdotool({"windowfocus", dialogs.first()}));
+    ASSERT_TRUE(x.xdotool({"type", "--delay", "30", outbox.file("notes.txt")}, nullptr, 30000));
+    ASSERT_TRUE(x.xdotool({"key", "Return"}));
+    ASSERT_TRUE(a.logged("box: 文件发送成功!", std::chrono::seconds(30))) << a.log().toStdString();
+    QFile received(folderB.file("receivedfiles/notes.txt"));
+    ASSERT_TRUE(waitUntil([&] { return received.exists(); }));
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(received.readAll() == contents);
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            QStringList boxes = x.windows("^Corvane$");
+            boxes.removeAll(mains.first());
+            return !boxes.isEmpty() && x.xdotool({"windowfocus", boxes.first()}) &&
+                   x.xdotool({"key", "Return"});
+        },
+        [&] { return b->friendState("alice") == std::make_pair(1, 3); }))
+        << a.log().toStdString();
+    EXPECT_EQ(paragraphTexts(fromAlice->KMemo1->Contents()).back(), "  向你发送了文件:notes.txt");
+    EXPECT_EQ(balloons("alice向你发来信息!"), 3);
+
+    // And a screen capture: the capture tool, an area dragged over the screen, the preview's send
+    // button (its default, taken by Return).
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            return x.xdotool({"mousemove", "--window", lists.first(), QString::number(224 + 19),
+                              QString::number(size.height() - 280), "click", "1"});
+        },
+        [&] { return !x.windows("^frmScreenShot$").isEmpty(); }))
+        << a.log().toStdString();
+    QStringList previews;
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            return x.xdotool({"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "150",
+                              "mousemove", "300", "220", "mouseup", "1"});
+        },
+        [&] { return !(previews = x.windows("^截图$")).isEmpty(); }))
+        << a.log().toStdString();
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            return x.windows("^截图$").isEmpty() ||
+                   (x.xdotool({"windowfocus", previews.first()}) && x.xdotool({"key", "Return"}));
+        },
+        [&] { return b->friendState("alice") == std::make_pair(1, 4); }))
+        << a.log().toStdString();
+    EXPECT_EQ(paragraphTexts(fromAlice->KMemo1->Contents()).back(), "[picture]");
+    EXPECT_EQ(balloons("alice向你发来图片!"), 1);
+
     // Bob opens it (the count goes) and answers; Alice's window is open, so she gets no balloon.
     Tfmessage* w = b->openChat("alice");
     ASSERT_EQ(w, fromAlice);
@@ -380,10 +443,13 @@ TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLo
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
     ASSERT_TRUE(a.stop()) << a.log().toStdString();
     const std::vector<std::string> logged = logLines(a.file("chatlog/bob"));
-    ASSERT_EQ(logged.size(), 6u) << logged.front();
+    ASSERT_EQ(logged.size(), 9u) << logged.front();
     EXPECT_EQ(logged[1], "  hello bob");
     EXPECT_EQ(logged[3], "  how are you? {ok}");
-    EXPECT_EQ(logged[5], "  收到");
+    EXPECT_EQ(logged[4], "alice>向bob发送了文件:notes.txt");
+    EXPECT_EQ(logged[5], "alice>:");
+    EXPECT_EQ(logged[6], "[picture]");
+    EXPECT_EQ(logged[8], "  收到");
     EXPECT_FALSE(a.log().contains("bob向你发来信息!")) << a.log().toStdString();
     auto fa = a.friends();
     ASSERT_EQ(fa.count("bob"), 1u);

@@ -1,4 +1,5 @@
 #include "FullStackSupport.h"
+#include "PeakMemory.h"
 #include "RawHttpClient.h"
 #include "ZLib.h"
 
@@ -161,25 +162,6 @@ TEST(ActivationHooks, RunAroundTheCallAndLeaveTheBodyWhereItWas) {
     UnregisterClassFactory(f.get());
 }
 
-namespace {
-
-// The peak resident memory while f runs, above what the process held when it began.
-int64_t peakGrowth(const std::function<void()>& f) {
-    auto kib = [](const char* key) {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind(key, 0) == 0)
-                return std::stoll(line.substr(std::strlen(key)));
-        return -1ll;
-    };
-    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from now
-    const int64_t before = kib("VmRSS:");
-    f();
-    return (kib("VmHWM:") - before) * 1024;
-}
-
-} // namespace
-
 TEST(FullStackMemory, OneInflatedRequestIsHeldOnce) {
     RegisteredTestService service;
     BinServer server;
@@ -201,7 +183,7 @@ TEST(FullStackMemory, OneInflatedRequestIsHeldOnce) {
     plain.shrink_to_fit();
     for (const Case& c : cases) {
         rawhttp::Reply r;
-        const int64_t peak = peakGrowth([&] {
+        const int64_t peak = PeakMemoryGrowth([&] {
             r = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", c.body, c.headers));
         });
         EXPECT_EQ(r.code, 200) << c.name;
