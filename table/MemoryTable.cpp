@@ -197,6 +197,13 @@ bool TMemoryTable::EmptyStrToNull() const {
     return options_.Contains(voSetEmptyStrToNull);
 }
 
+TFieldDef& TMemoryTable::addReadDef(TFieldDefs& defs, const std::string& name, TFieldType type, int size,
+                                    bool required) {
+    if (defs.IndexOf(name) >= 0)
+        DatabaseError("Duplicate field name '" + name + "'");
+    return defs.Add(name, type, size, required);
+}
+
 void TMemoryTable::fixDefinitions() {
     bool saved = readingFieldDefs_;
     readingFieldDefs_ = true;

@@ -212,6 +212,10 @@ class TMemoryTable : public TDataSet {
     void takeLayout();
     void loadBinary(TStream& stream, bool loadFields);
     void loadXml(TStream& stream, bool loadFields, bool decodeEntities);
+    // A definition read from a stream; one whose name repeats an earlier one (ASCII case ignored) is
+    // refused, since both would name one column.
+    TFieldDef& addReadDef(TFieldDefs& defs, const std::string& name, TFieldType type, int size,
+                          bool required);
     void progress(int percent);
     void fixDefinitions();
 

@@ -620,7 +620,7 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
         auto type = static_cast<TFieldType>(in.u16());
         int size = in.u16();
         int precision = version >= 3 ? in.i32() : 0;
-        TFieldDef& d = target.Add(name, type, size, false);
+        TFieldDef& d = addReadDef(target, name, type, size, false);
         if (precisionApplies(type))
             d.SetPrecision(precision);
     }

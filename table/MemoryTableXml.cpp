@@ -264,7 +264,7 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
             size = 0;
         if (ft == ftBytes && !fixed)
             ft = ftVarBytes;
-        TFieldDef& d = target.Add(column, ft, static_cast<int>(size & 0xFFFF), required);
+        TFieldDef& d = addReadDef(target, column, ft, static_cast<int>(size & 0xFFFF), required);
         if (precisionApplies(ft))
             d.SetPrecision(precision);
         if (ft == ftBCD || ft == ftFMTBcd) {

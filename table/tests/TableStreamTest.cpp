@@ -305,6 +305,30 @@ TEST(TableStream, DamagedStreamsRaiseReadError) {
     }
 }
 
+// Two definitions of one name would share one column, and the table would save a stream it cannot read.
+TEST(TableStream, RepeatedDefinitionNameIsRefusedAndKeepsTheDefinitionsBefore) {
+    const std::string twoNames =
+        Hex("04 00 02 00 01 00 'a' 01 00 0A 00 00 00 00 00 01 00 'A' 0C 00 00 00 00 00 00 00"
+            "00 00 01 00 00 00 01 00 00 00 'x' 00 00 00 00");
+    for (bool loadFields : {true, false}) {
+        SCOPED_TRACE(loadFields);
+        TMemoryTable t("t");
+        t.FieldDefs().Add("a", ftString, 10);
+        try {
+            LoadBytes(t, twoNames, loadFields);
+            FAIL();
+        } catch (const EDatabaseError& e) {
+            EXPECT_STREQ(e.what(), "t: Duplicate field name 'A'");
+        }
+        ASSERT_EQ(t.FieldDefs().Count(), 1);
+        t.Open();
+        EXPECT_EQ(t.RecordCount(), 0);
+        TMemoryTable u;
+        LoadBytes(u, SaveBytes(t));
+        EXPECT_EQ(u.FieldDefs().Count(), 1);
+    }
+}
+
 TEST(TableStream, NegativeLengthIsNull) {
     TMemoryTable t;
     LoadBytes(t, headerOf("s", ftString, 10, 0) + Hex("01 00 00 00 FE FF FF FF"));
