@@ -1,17 +1,19 @@
 #include "HTTPClient.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -104,11 +106,6 @@ class Work {
     bool open_ = false;
 };
 
-void storeBytes(size_t* to, size_t n) {
-    *to = n;
-}
-template <class T> void storeBytes(size_t*, const T&) {}
-
 [[noreturn]] void raiseSocketError(const beast::error_code& ec) {
     throw ESocketError(ec.value(), ec.message());
 }
@@ -127,52 +124,53 @@ template <class T> void storeBytes(size_t*, const T&) {}
 
 } // namespace
 
+// One connection's socket, non-blocking: every read and write is tried at once, and the thread
+// waits in poll only when the socket has nothing to give or take.
 struct THTTPClient::Impl {
     using Clock = std::chrono::steady_clock;
-    std::unique_ptr<net::io_context> ioc;
-    std::unique_ptr<beast::tcp_stream> stream;
+    int fd = -1;
     beast::flat_buffer buffer;
     std::optional<Clock::time_point> deadline; // of the request under way
     int status = 0;
     std::string statusLine;
     http::fields replyFields;
 
-    // Runs one asynchronous step on this thread until it completes.
-    template <class Start> beast::error_code run(Start start, size_t* bytes = nullptr) {
-        beast::error_code result;
-        start([&result, bytes](beast::error_code ec, auto&&... rest) {
-            result = ec;
-            if (bytes)
-                (storeBytes(bytes, rest), ...);
-        });
-        ioc->restart();
-        ioc->run();
-        return result;
+    ~Impl() { close(); }
+
+    static beast::error_code lastError() {
+        return beast::error_code(errno, boost::system::system_category());
     }
 
-    // Arms the stream for one step with a time-out of its own (<= 0: none), never past the deadline
-    // of the request; once the deadline has passed the step times out at once.
-    void arm(int stepMs) {
-        if (deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (stepMs > 0)
-                left = std::min(left, std::chrono::milliseconds(stepMs));
-            stream->expires_after(std::max(left, std::chrono::milliseconds(0)));
-        } else if (stepMs > 0) {
-            stream->expires_after(std::chrono::milliseconds(stepMs));
-        } else {
-            stream->expires_never();
+    // Waits until the socket is ready for events, for at most stepMs (<= 0: no time-out of its own)
+    // and never past the deadline of the request; false when the time is up.
+    bool wait(short events, int stepMs) {
+        std::optional<Clock::time_point> end = deadline;
+        if (stepMs > 0) {
+            auto stepEnd = Clock::now() + std::chrono::milliseconds(stepMs);
+            end = end ? std::min(*end, stepEnd) : stepEnd;
+        }
+        for (;;) {
+            int ms = -1;
+            if (end)
+                ms = int(std::max<int64_t>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(*end - Clock::now()).count()));
+            pollfd p{fd, events, 0};
+            int r = ::poll(&p, 1, ms);
+            if (r > 0)
+                return true; // ready, or an error the next call reports
+            if (r == 0)
+                return false;
+            if (errno != EINTR)
+                raiseSocketError(lastError());
         }
     }
 
     void close() {
-        if (stream) {
-            beast::error_code ignored;
-            stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-            stream->close();
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
         }
-        stream.reset();
-        ioc.reset();
+        fd = -1;
         buffer.clear();
     }
 
@@ -181,13 +179,30 @@ struct THTTPClient::Impl {
     bool reusable() {
         if (buffer.size() > 0)
             return false;
-        pollfd p{stream->socket().native_handle(), POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, 0) == 0;
     }
 
+    // Connects to one endpoint; an error code on failure, timeout when the time is up.
+    beast::error_code connectTo(const tcp::endpoint& to, int stepMs) {
+        close();
+        fd = ::socket(to.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return lastError();
+        if (::connect(fd, to.data(), socklen_t(to.size())) == 0)
+            return {};
+        if (errno != EINPROGRESS)
+            return lastError();
+        if (!wait(POLLOUT, stepMs))
+            return beast::error::timeout;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+            return lastError();
+        return error ? beast::error_code(error, boost::system::system_category()) : beast::error_code();
+    }
+
     void connect(const THTTPClient& c) {
-        ioc = std::make_unique<net::io_context>(1);
-        stream = std::make_unique<beast::tcp_stream>(*ioc);
         buffer.clear();
         std::string host = c.Host;
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
@@ -195,30 +210,76 @@ struct THTTPClient::Impl {
         if (c.Port < 0 || c.Port > 65535)
             throw ESocketError(0, "Invalid port");
         auto port = static_cast<unsigned short>(c.Port);
-        arm(ConnectTimeoutFor(c.ReadTimeout));
+        const int stepMs = ConnectTimeoutFor(c.ReadTimeout);
         beast::error_code ec;
         auto address = net::ip::make_address(host, ec);
         if (!ec) {
-            ec = run([&](auto h) { stream->async_connect(tcp::endpoint(address, port), h); });
+            ec = connectTo(tcp::endpoint(address, port), stepMs);
         } else {
-            tcp::resolver resolver(*ioc);
-            tcp::resolver::results_type endpoints;
-            ec = run([&](auto h) {
-                resolver.async_resolve(host, std::to_string(port),
-                                       [&, h](beast::error_code e, tcp::resolver::results_type r) mutable {
-                                           endpoints = std::move(r);
-                                           h(e);
-                                       });
-            });
-            if (!ec)
-                ec = run([&](auto h) { stream->async_connect(endpoints, h); });
+            net::io_context ioc(1);
+            tcp::resolver resolver(ioc);
+            auto endpoints = resolver.resolve(host, std::to_string(port), ec);
+            if (!ec) {
+                ec = net::error::host_not_found;
+                for (const auto& e : endpoints)
+                    if (!(ec = connectTo(e.endpoint(), stepMs)) || ec == beast::error::timeout)
+                        break;
+            }
         }
-        if (ec == beast::error::timeout)
-            throw EConnectTimeout();
-        if (ec)
+        if (ec) {
+            close();
+            if (ec == beast::error::timeout)
+                throw EConnectTimeout();
             raiseSocketError(ec);
-        if (c.NoDelay)
-            stream->socket().set_option(tcp::no_delay(true), ec);
+        }
+        if (c.NoDelay) {
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
+    }
+
+    // Writes what the socket takes of out (at least one byte), waiting at most stepMs for room.
+    size_t writeSome(const std::array<net::const_buffer, 2>& out, int stepMs) {
+        std::array<iovec, 2> iov{};
+        size_t count = 0;
+        for (const auto& b : out)
+            if (b.size() > 0)
+                iov[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+        msghdr m{};
+        m.msg_iov = iov.data();
+        m.msg_iovlen = count;
+        for (;;) {
+            ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+            if (n >= 0)
+                return size_t(n);
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                raiseSocketError(lastError());
+            if (!wait(POLLOUT, stepMs))
+                throw ESocketError(0, "Write timed out.");
+        }
+    }
+
+    // Reads what the socket has (up to max bytes) into the buffer, waiting at most stepMs for it;
+    // eof when the server has closed.
+    beast::error_code readSome(size_t max, int stepMs) {
+        for (;;) {
+            auto room = buffer.prepare(max);
+            ssize_t n = ::recv(fd, room.data(), room.size(), 0);
+            if (n > 0) {
+                buffer.commit(size_t(n));
+                return {};
+            }
+            if (n == 0)
+                return net::error::eof;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return lastError();
+            if (!wait(POLLIN, stepMs))
+                return beast::error::timeout;
+        }
     }
 
     void sendRequest(THTTPClient& c, http::verb verb, const std::string& target, TStream* body) {
@@ -260,11 +321,7 @@ struct THTTPClient::Impl {
         do {
             net::const_buffer piece = pieces.at(sent, size_t(std::min<int64_t>(size - sent, kWriteMax)));
             std::array<net::const_buffer, 2> out{net::buffer(head) + headSent, piece};
-            size_t n = 0;
-            arm(c.ReadTimeout);
-            auto ec = run([&](auto h) { stream->async_write_some(out, h); }, &n);
-            if (ec)
-                raiseWriteError(ec);
+            const size_t n = writeSome(out, c.ReadTimeout);
             const size_t fromHead = std::min(n, head.size() - headSent);
             headSent += fromHead;
             if (n > fromHead) {
@@ -278,12 +335,6 @@ struct THTTPClient::Impl {
             work.end();
     }
 
-    [[noreturn]] static void raiseWriteError(const beast::error_code& ec) {
-        if (ec == beast::error::timeout)
-            throw ESocketError(0, "Write timed out.");
-        raiseSocketError(ec);
-    }
-
     // One request and its reply; a failure always closes the connection.
     void exchange(THTTPClient& c, http::verb verb, const std::string& target, TStream* body, TStream& reply) {
         status = 0;
@@ -292,10 +343,10 @@ struct THTTPClient::Impl {
         deadline.reset();
         if (c.CallTimeout > 0)
             deadline = Clock::now() + std::chrono::milliseconds(c.CallTimeout);
-        if (!c.KeepAlive || (stream && !reusable()))
+        if (!c.KeepAlive || (fd >= 0 && !reusable()))
             close();
         try {
-            if (!stream)
+            if (fd < 0)
                 connect(c);
             sendRequest(c, verb, target, body);
             bool keep = readReply(c, reply);
@@ -319,10 +370,7 @@ struct THTTPClient::Impl {
             if (ec != http::error::need_more)
                 raiseReadError(ec);
         }
-        arm(c.ReadTimeout);
-        size_t n = 0;
-        ec = run([&](auto h) { stream->async_read_some(buffer.prepare(size_t(kChunk)), h); }, &n);
-        buffer.commit(n);
+        ec = readSome(size_t(kChunk), c.ReadTimeout);
         if (ec == net::error::eof) {
             if (!p.got_some())
                 throw EConnClosedGracefully();
@@ -399,7 +447,7 @@ void THTTPClient::Disconnect() {
     impl_->close();
 }
 bool THTTPClient::Connected() const {
-    return impl_->stream != nullptr;
+    return impl_->fd >= 0;
 }
 int THTTPClient::ResponseCode() const {
     return impl_->status;
