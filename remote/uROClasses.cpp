@@ -307,15 +307,6 @@ size_t FormatToBuffer(char* buf, size_t size, std::string_view fmt, const std::v
     return s.size();
 }
 
-std::string TempEnvironmentName() {
-    const char* v = std::getenv("tmp");
-    return v ? std::string(v) : std::string();
-}
-
-std::string NewTempName(std::string_view extension) {
-    return TempEnvironmentName() + NewGuidAsHex() + std::string(extension);
-}
-
 int32_t TickNow() {
     return ROGetTickCount();
 }

@@ -119,11 +119,6 @@ std::string QuoteAsLiteral(std::string_view text, int width);
 // the whole formatted text.
 size_t FormatToBuffer(char* buf, size_t size, std::string_view fmt, const std::vector<TFormatArg>& args);
 
-// The value of the environment variable "tmp" ("" when unset).
-std::string TempEnvironmentName();
-// TempEnvironmentName() + NewGuidAsHex() + extension.
-std::string NewTempName(std::string_view extension);
-
 // The millisecond tick of the binary memory stream unit, and the ticks since a given tick.
 int32_t TickNow();
 int32_t TicksSince(int32_t tick);
