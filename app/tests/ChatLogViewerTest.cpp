@@ -1,6 +1,7 @@
 #include "AppServices.h"
 #include "KMemo.h"
 #include "KMemoView.h"
+#include "RecorderUi.h"
 #include "TestSupport.h"
 #include "uchatlog.h"
 
@@ -20,20 +21,6 @@ using namespace testsupport;
 
 namespace {
 
-class BoxUi : public UserInterface {
-  public:
-    QStringList lines;
-
-  protected:
-    void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
-    bool doQuestion(QWidget*, const QString&, const QString&, const QString&, const QString&,
-                    bool d) override {
-        return d;
-    }
-    void doBalloon(QSystemTrayIcon*, const QString&, const QString&, int) override {}
-    QStringList doOpenFiles(QWidget*, const QString&, const QString&) override { return {}; }
-};
-
 TKMemoDocument logOf(const std::string& nickname, const std::string& text) {
     TKMemoDocument doc;
     doc.AddParagraph();
@@ -46,7 +33,7 @@ TKMemoDocument logOf(const std::string& nickname, const std::string& text) {
 class ChatLogViewerTest : public ::testing::Test {
   protected:
     TempProgramFolder folder;
-    std::shared_ptr<BoxUi> ui = std::make_shared<BoxUi>();
+    std::shared_ptr<RecorderUi> ui = std::make_shared<RecorderUi>();
 
     void SetUp() override {
         AppServices s;
