@@ -1,5 +1,6 @@
 #include "ROchat_Impl.h"
 
+#include "FreeSpace.h"
 #include "Presence.h"
 #include "ROtvchat_Invk.h"
 #include "Unicode.h"
@@ -42,6 +43,9 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
     const QString target = QDir(folder).filePath(QFile::decodeName(QByteArray::fromStdString(*name)));
     if (QFileInfo(target).isSymLink())
         return "error";
+    const FreeSpaceClaim room(folder, afile->Size());
+    if (!room)
+        return "error";
     // Written beside the target and renamed over it once complete, so that a failed transfer
     // never leaves half a file under the name. Not forced to disk: that would take longer than
     // the transfer itself.
@@ -78,7 +82,7 @@ QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format) {
         QByteArray::fromRawData(reinterpret_cast<const char*>(img->Memory()), qsizetype(img->Size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer); // under the allocation limit set at start-up
+    QImageReader reader(&buffer);                // under the allocation limit set at start-up
     const QByteArray detected = reader.format(); // before reading, while the device is at its start
     QImage picture = reader.read();
     if (picture.isNull()) {
