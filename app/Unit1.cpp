@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "ChatHandOver.h"
+#include "ExitFailures.h"
 #include "IniFiles.h"
 #include "MemoryTable.h"
 #include "Presence.h"
@@ -35,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 
 Thostinfo hostinfo;
 TForm1* Form1 = nullptr;
@@ -289,7 +291,8 @@ void TForm1::FormCreate() {
     hostinfo.mid = GetMachineId(hostinfo.ip);
     myip->setText(QStringLiteral("我的IP地址:") + q(hostinfo.ip));
     TIniFile ini((sv_.programFolder + "myname.ini").toStdString());
-    hostinfo.nickname = ini.ReadString(kSection, "myname", hostinfo.ip);
+    hostinfo.nickname =
+        std::string(UTF8Prefix(ini.ReadString(kSection, "myname", hostinfo.ip), kFriendFieldBytes));
     loadFriendList();
     startUdp();
     activateServer();
@@ -312,12 +315,16 @@ void TForm1::loadFriendList() {
         if (sameFriendFields(scratch.FieldDefs(), kbmuser->FieldDefs())) {
             scratch.Open();
             const char* names[] = {"IPstr", "cname", "count", "status", "mid"};
-            for (scratch.First(); !scratch.Eof(); scratch.Next()) {
+            size_t taken = 0;
+            for (scratch.First(); !scratch.Eof() && taken < kMaxFriends; scratch.Next(), ++taken) {
                 kbmuser->Append();
                 for (const char* n : names)
                     kbmuser->FieldByName(n)->SetData(scratch.FieldByName(n)->GetData());
                 kbmuser->Post();
             }
+            if (const size_t rows = size_t(scratch.RecordCount()); rows > taken)
+                std::fprintf(stderr, "corvane: %s: %zu friends past the first %zu dropped\n",
+                             QFile::encodeName(path).constData(), rows - taken, taken);
         } else {
             friendFileFailed_ = true;
         }
@@ -427,7 +434,7 @@ void TForm1::btn_savenameClick() {
         message(QStringLiteral("呢称不能空"));
         return;
     }
-    hostinfo.nickname = typed;
+    hostinfo.nickname = std::string(UTF8Prefix(typed, kFriendFieldBytes));
     ini.WriteString(kSection, "myname", trimmed);
     if (!Broadcast("on"))
         message(QStringLiteral("找不到有效的网络连接!"));
@@ -502,6 +509,14 @@ void TForm1::ExitWithoutQuestion() {
     exitSequence(false);
 }
 
+// Asked exits show a failure in a box; the others must end without waiting on one.
+void TForm1::exitFailed(bool ask, const QString& what, const QString& text) {
+    if (ask)
+        message(text);
+    else
+        ReportExitFailure(sv_.programFolder, what, text);
+}
+
 void TForm1::exitSequence(bool ask) {
     if (exiting_)
         return;
@@ -517,7 +532,7 @@ void TForm1::exitSequence(bool ask) {
         kbmuser->Open();
         kbmuser->SaveToFile(path.toStdString(), true, true);
     } catch (const std::exception& e) {
-        message(QString::fromUtf8(e.what()));
+        exitFailed(ask, "friendlist.txt", QString::fromUtf8(e.what()));
     }
     bool save;
     if (hooks.autoSaveChatLog)
@@ -532,7 +547,7 @@ void TForm1::exitSequence(bool ask) {
             try {
                 w->SaveChatLog();
             } catch (const std::exception& e) {
-                message(QString::fromUtf8(e.what()));
+                exitFailed(ask, QStringLiteral("会话记录 ") + q(w->cname), QString::fromUtf8(e.what()));
             }
         }
     }
@@ -603,21 +618,73 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& fr
             }
             answerBackoff_.Finished(d->ip, answered, TAnswerBackoff::Clock::now());
         }
-        SetFriendOnline(d->ip, d->nickname, d->mid);
-        balloon(d->nickname + "已经上线了");
+        if (SetFriendOnline(d->ip, d->nickname, d->mid))
+            balloon(d->nickname + "已经上线了");
     } else {
         SetFriendOffline(d->mid, d->nickname, d->ip);
         balloon(d->nickname + "已经下线了");
     }
 }
 
-void TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
+bool TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
     if (Trim(ip).empty() || ip == hostinfo.ip)
-        return;
+        return true;
     if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes || !friendRowFits(ip, mid))
-        return;
+        return true;
     const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
     kbmuser->Open();
+    kbmuser->First();
+    if (kbmuser->Locate("mid", mid)) {
+        const std::string old = kbmuser->FieldByName("IPstr")->AsString();
+        if (old == ip || !IsDottedIPv4(old)) {
+            addressClaims_.Seen(mid, ip);
+        } else {
+            switch (addressClaims_.Claimed({mid, old, ip, nick})) {
+            case TAddressClaims::Verdict::Move:
+                break;
+            case TAddressClaims::Verdict::Call: {
+                if (hooks.probeAnswer) {
+                    hooks.probeAnswer(old, [this, old](bool ok) { oldAddressAnswered(old, ok); });
+                    return false;
+                }
+                bool ok = false;
+                try {
+                    if (hooks.getAnswer) {
+                        hooks.getAnswer(old);
+                        ok = true;
+                    }
+                } catch (...) {
+                }
+                addressClaims_.Answered(old, ok);
+                if (ok)
+                    return false;
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+    putFriendOnline(ip, nick, mid);
+    return true;
+}
+
+// The answer call to a friend's old address has ended: the claims on it move when it failed.
+void TForm1::oldAddressAnswered(const std::string& oldIp, bool answered) {
+    for (const TAddressClaims::Claim& c : addressClaims_.Answered(oldIp, answered)) {
+        if (exiting_ || !kbmuser->Active())
+            return;
+        KeepFriendCursor keep(*kbmuser);
+        kbmuser->First();
+        if (!kbmuser->Locate("mid", c.mid) || kbmuser->FieldByName("IPstr")->AsString() != c.oldIp ||
+            !friendRowFits(c.newIp, c.mid))
+            continue;
+        putFriendOnline(c.newIp, c.nickname, c.mid);
+        balloon(c.nickname + "已经上线了");
+    }
+}
+
+void TForm1::putFriendOnline(const std::string& ip, const std::string& nick, const std::string& mid) {
     kbmuser->First();
     if (kbmuser->Locate("mid", mid)) {
         kbmuser->Edit();
@@ -646,6 +713,7 @@ void TForm1::SetFriendOffline(const std::string& mid, const std::string& nicknam
     if (mid == hostinfo.mid)
         return;
     if (kbmuser->Active() && kbmuser->Locate("mid;IPstr", std::vector<Variant>{mid, ip})) {
+        addressClaims_.SaidOff(mid, ip);
         kbmuser->Edit();
         kbmuser->FieldByName("status")->SetAsInteger(0);
         kbmuser->Post();

@@ -2,6 +2,7 @@
 // conversation tables and the list of open chat windows; start-up and the orderly exit.
 #pragma once
 
+#include "AddressClaims.h"
 #include "AppServices.h"
 #include "Presence.h"
 
@@ -51,6 +52,9 @@ class TForm1 : public QWidget {
         // The blocking get_answer call to a peer that announced itself; raises when it failed
         // (which holds back further calls to that address for a while).
         std::function<void(const std::string& peerIp)> getAnswer;
+        // The same call off the GUI thread; answered(ok) comes back on it later. Asks whether a
+        // friend's old address still answers before its row moves (AddressClaims.h).
+        std::function<void(const std::string& peerIp, std::function<void(bool ok)> answered)> probeAnswer;
         std::function<void(const std::string& mid)> openChat; // the conversation list's OpenChat
         std::function<bool()> autoSaveChatLog;                // the settings window's ck_log
         std::function<void()> showSettings, showHelp, showAbout, showChatLog; // default: the real windows
@@ -106,8 +110,10 @@ class TForm1 : public QWidget {
 
     // Presence and friend tables
     bool Broadcast(const std::string& kind); // false when the datagram could not be sent
-    // Nothing happens when the row would pass the friend table's limits (FriendRowFits).
-    void SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid);
+    // Nothing happens when the row would pass the friend table's limits (FriendRowFits). A row
+    // named from a new address moves only once its old address no longer answers: false while
+    // that is not known (the row unchanged).
+    bool SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid);
     // An "off" from ip: only a row of that machine id whose address is ip goes offline.
     void SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip);
     void SetAllOffline();
@@ -141,6 +147,7 @@ class TForm1 : public QWidget {
     void startUdp();
     void activateServer();
     void exitSequence(bool ask);
+    void exitFailed(bool ask, const QString& what, const QString& text);
     // The grid's current friend with its unread count cleared; none (and a box) for an empty table.
     std::optional<std::string> openCurrentFriend();
     void message(const QString& text);
@@ -148,6 +155,8 @@ class TForm1 : public QWidget {
     void raiseUnread(const std::string& mid);
     void readDatagrams();
     bool friendRowFits(const std::string& ip, const std::string& mid);
+    void putFriendOnline(const std::string& ip, const std::string& nick, const std::string& mid);
+    void oldAddressAnswered(const std::string& oldIp, bool answered);
     // Whether the friend of mid is at ip (its row, or an open conversation without a row): where
     // its texts and pictures must come from.
     bool friendAt(const std::string& mid, const std::string& ip);
@@ -161,6 +170,7 @@ class TForm1 : public QWidget {
     bool boxFromActivation_ = false; // their box was shown; the activation its closing causes is not new
     bool exiting_ = false;
     TAnswerBackoff answerBackoff_;
+    TAddressClaims addressClaims_;
     bool answerCalled_ = false;             // the datagram just handled made an answer call
     bool readScheduled_ = false;            // the next turn's datagrams are asked for
     std::optional<std::string> menuFriend_; // the row the grid menu was opened on

@@ -1,5 +1,7 @@
+#include "AnswerProbes.h"
 #include "AppServices.h"
 #include "ChatRuntime.h"
+#include "ExitFailures.h"
 #include "ProgramUnits.h"
 #include "ShutdownSignals.h"
 #include "Unit1.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -40,6 +43,10 @@ int main(int argc, char** argv) {
     hooks.serverActivate = [&chat] { chat.StartServer(); };
     hooks.serverDeactivate = [&chat] { chat.StopServer(); };
     hooks.getAnswer = [&chat](const std::string& peerIp) { chat.GetAnswer(peerIp); };
+    TAnswerProbes probes(Services().ports.httpPort);
+    hooks.probeAnswer = [&probes](const std::string& peerIp, std::function<void(bool)> answered) {
+        probes.Call(peerIp, std::move(answered));
+    };
     hooks.openChat = [](const std::string& mid) {
         if (frmchatlist)
             frmchatlist->OpenChat(mid);
@@ -59,6 +66,10 @@ int main(int argc, char** argv) {
                      [&form](QSessionManager&) { form->ExitWithoutQuestion(); });
     form->show();
     form->activateWindow(); // the first showing activates it, with or without a window manager
+    if (const QString failed = TakeExitFailures(Services().programFolder); !failed.isEmpty())
+        QTimer::singleShot(0, form.get(), [&form, failed] {
+            Services().ui->Message(form.get(), QStringLiteral("上次退出时未能保存:\n") + failed);
+        });
     int rc = app.exec();
     // The chat windows have no owner; the list refers to them.
     for (Tfmessage* w : std::vector<Tfmessage*>(form->chatwindows))

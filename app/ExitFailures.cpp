@@ -1,0 +1,37 @@
+#include "ExitFailures.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+
+#include <cstdio>
+
+namespace {
+
+// The room kept for the note, and the most of it read back.
+constexpr qint64 kNoteRoom = 4096;
+constexpr qint64 kMaxNoteBytes = 64 * 1024;
+
+} // namespace
+
+void ReportExitFailure(const QString& programFolder, const QString& what, const QString& text) {
+    const QByteArray line = (what + ": " + text + "\n").toUtf8();
+    std::fprintf(stderr, "corvane: at exit: %s", line.constData());
+    QFile note(programFolder + kExitFailuresFile);
+    if (!note.open(QIODevice::WriteOnly | QIODevice::Append) || note.write(line) != line.size() ||
+        !note.flush())
+        std::fprintf(stderr, "corvane: at exit: the note %s could not be written either\n",
+                     QFile::encodeName(note.fileName()).constData());
+}
+
+QString TakeExitFailures(const QString& programFolder) {
+    QFile note(programFolder + kExitFailuresFile);
+    QString text;
+    if (note.open(QIODevice::ReadWrite)) {
+        text = QString::fromUtf8(note.read(kMaxNoteBytes)).trimmed();
+        note.resize(0);
+        // Blocks of the file's own, beyond its end: writing into them needs no free space.
+        ::fallocate(note.handle(), FALLOC_FL_KEEP_SIZE, 0, kNoteRoom);
+    }
+    return text;
+}
