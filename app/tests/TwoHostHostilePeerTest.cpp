@@ -22,8 +22,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -326,7 +328,9 @@ TEST(TwoHostHostilePeer, OneHostHoldsNoMoreThanItsShareOfTheConnections) {
                         it = held.erase(it);
                     } else {
                         it->seen = true;
-                        ++live;
+                        // Open for a second: accepted and served, not waiting in the backlog.
+                        if (Clock::now() - it->since > std::chrono::seconds(1))
+                            ++live;
                         ++it;
                     }
                 }
@@ -360,7 +364,11 @@ TEST(TwoHostHostilePeer, OneHostHoldsNoMoreThanItsShareOfTheConnections) {
     EXPECT_GE(mostHeld, int(kMaxConnectionsPerAddress) - 2);
     EXPECT_GT(refusedAtOnce, kHeld - int(kMaxConnectionsPerAddress) - 10);
     EXPECT_LT(longestHeldMs, kBodyRateGraceMs + 2000) << "held connections closed for their pace";
-    EXPECT_TRUE(a.log().contains("connections from " + ipB + " in use")) << a.log().toStdString();
+    EXPECT_TRUE(a.logged("connections from " + ipB + " in use")) << a.log().toStdString();
+    std::printf(
+        "held at most %d, %d of %d closed at once, held for at most %lld ms; calls took at most %lld ms\n",
+        mostHeld.load(), refusedAtOnce.load(), opened.load(), (long long)longestHeldMs.load(),
+        (long long)*std::max_element(tookMs.begin(), tookMs.end()));
     EXPECT_TRUE(a.stop()) << a.log().toStdString();
 }
 
@@ -431,7 +439,8 @@ TEST(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheExit
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.back(), "error") << a.log().toStdString();
     EXPECT_GT(results.size(), 3u) << "files that fit are stored";
-    EXPECT_GE(disk.available(), FreeSpaceMargin(diskBytes) - (int64_t(1) << 20));
+    const int64_t freeAfterFiles = disk.available();
+    EXPECT_GE(freeAfterFiles, FreeSpaceMargin(diskBytes) - (int64_t(1) << 20));
     EXPECT_FALSE(QFile::exists(folder.file("receivedfiles/fill" + QString::number(results.size() - 1))));
 
     { // the rest of the disk, taken by something else
@@ -450,6 +459,8 @@ TEST(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheExit
     ASSERT_TRUE(a.waitForExit(10000));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count();
     EXPECT_LT(took, 2000) << a.log().toStdString();
+    std::printf("%zu files stored, %lld bytes left free; SIGTERM on the full disk ended in %lld ms\n",
+                results.size() - 1, (long long)freeAfterFiles, (long long)took);
     EXPECT_TRUE(a.endedCleanly()) << a.log().toStdString();
     EXPECT_TRUE(a.log().contains("at exit: friendlist.txt: ")) << a.log().toStdString();
     EXPECT_FALSE(a.log().contains("box:")) << a.log().toStdString();
