@@ -644,7 +644,8 @@ bool TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname,
                 break;
             case TAddressClaims::Verdict::Call: {
                 if (hooks.probeAnswer) {
-                    hooks.probeAnswer(old, [this, old](bool ok) { oldAddressAnswered(old, ok); });
+                    if (!hooks.probeAnswer(old, this, [this, old](bool ok) { oldAddressAnswered(old, ok); }))
+                        addressClaims_.Answered(old, true); // not asked: nothing changes
                     return false;
                 }
                 bool ok = false;

@@ -52,9 +52,12 @@ class TForm1 : public QWidget {
         // The blocking get_answer call to a peer that announced itself; raises when it failed
         // (which holds back further calls to that address for a while).
         std::function<void(const std::string& peerIp)> getAnswer;
-        // The same call off the GUI thread; answered(ok) comes back on it later. Asks whether a
-        // friend's old address still answers before its row moves (AddressClaims.h).
-        std::function<void(const std::string& peerIp, std::function<void(bool ok)> answered)> probeAnswer;
+        // Whether peerIp answers that call, asked off the GUI thread: answered(ok) runs on it later
+        // while context lives; false (and answered never runs) when the call cannot be queued. Asked
+        // before a friend's row moves away from its old address (AddressClaims.h).
+        std::function<bool(const std::string& peerIp, QObject* context,
+                           std::function<void(bool ok)> answered)>
+            probeAnswer;
         std::function<void(const std::string& mid)> openChat; // the conversation list's OpenChat
         std::function<bool()> autoSaveChatLog;                // the settings window's ck_log
         std::function<void()> showSettings, showHelp, showAbout, showChatLog; // default: the real windows

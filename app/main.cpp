@@ -1,4 +1,4 @@
-#include "AnswerProbes.h"
+#include "AnswerCalls.h"
 #include "AppServices.h"
 #include "ChatRuntime.h"
 #include "ExitFailures.h"
@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
     hooks.serverActivate = [&chat] { chat.StartServer(); };
     hooks.serverDeactivate = [&chat] { chat.StopServer(); };
     hooks.getAnswer = [&chat](const std::string& peerIp) { chat.GetAnswer(peerIp); };
-    TAnswerProbes probes(Services().ports.httpPort);
-    hooks.probeAnswer = [&probes](const std::string& peerIp, std::function<void(bool)> answered) {
-        probes.Call(peerIp, std::move(answered));
+    hooks.probeAnswer = [&chat](const std::string& peerIp, QObject* context,
+                                std::function<void(bool)> answered) {
+        return chat.AnswerCalls().Probe(peerIp, context, std::move(answered));
     };
     hooks.openChat = [](const std::string& mid) {
         if (frmchatlist)

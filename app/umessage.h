@@ -123,6 +123,7 @@ class Tfmessage : public QWidget {
     // Runs a handler; an exception it raises is shown in a box.
     void guarded(const std::function<void()>& handler);
     std::string now() const;
+    bool interruptedByExit() const;
     void setSendingEnabled(bool on);
 
     QPoint dragFrom_; // where a drag of the borderless window by its panel began

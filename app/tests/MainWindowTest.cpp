@@ -311,8 +311,9 @@ TEST_F(MainWindowTest, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswer
         create();
         form->FormActivate();
         std::vector<std::pair<std::string, std::function<void(bool)>>> probes;
-        form->hooks.probeAnswer = [&](const std::string& ip, std::function<void(bool)> done) {
+        form->hooks.probeAnswer = [&](const std::string& ip, QObject*, std::function<void(bool)> done) {
             probes.emplace_back(ip, std::move(done));
+            return true;
         };
         receive("on;bob;10.0.0.5;m5", "10.0.0.5");
         if (c.saidOff)
