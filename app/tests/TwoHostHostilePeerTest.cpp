@@ -239,7 +239,7 @@ TEST(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
 TEST(TwoHostHostilePeer, OneHostHoldsNoMoreThanItsShareOfTheConnections) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvcap", "10.213.41", 3);
+    HostPair net("cvcap", "10.213.61", 3);
     if (!net.up())
         GTEST_SKIP() << "no test hosts: " << net.error().constData();
     const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
@@ -371,7 +371,7 @@ class SmallDisk {
 TEST(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheExit) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "network and mount namespaces need root";
-    HostPair net("cvdsk", "10.213.42");
+    HostPair net("cvdsk", "10.213.62");
     if (!net.up())
         GTEST_SKIP() << "no test hosts: " << net.error().constData();
     const std::string ipA = net["NETNS_IP_1"].toStdString(), ipB = net["NETNS_IP_2"].toStdString();
@@ -444,7 +444,7 @@ TEST(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheExit
 TEST(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvtko", "10.213.43", 3);
+    HostPair net("cvtko", "10.213.63", 3);
     if (!net.up())
         GTEST_SKIP() << "no test hosts: " << net.error().constData();
     const std::string ipA = net["NETNS_IP_1"].toStdString(), ipB = net["NETNS_IP_2"].toStdString(),
