@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // What the last exit could not save, told once the main window shows.
+    const QString failed = TakeExitFailures(Services().programFolder);
+
     TChatRuntime chat; // the main window's HTTP server and the hand-over of what it receives
     TForm1::Hooks hooks;
     hooks.serverActivate = [&chat] { chat.StartServer(); };
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
                      [&form](QSessionManager&) { form->ExitWithoutQuestion(); });
     form->show();
     form->activateWindow(); // the first showing activates it, with or without a window manager
-    if (const QString failed = TakeExitFailures(Services().programFolder); !failed.isEmpty())
+    if (!failed.isEmpty())
         QTimer::singleShot(0, form.get(), [&form, failed] {
             Services().ui->Message(form.get(), QStringLiteral("上次退出时未能保存:\n") + failed);
         });

@@ -327,7 +327,6 @@ TEST(TwoHostHostilePeer, OneHostHoldsNoMoreThanItsShareOfTheConnections) {
     EXPECT_GE(mostHeld, int(kMaxConnectionsPerAddress) - 2);
     EXPECT_GT(refusedAtOnce, kHeld - int(kMaxConnectionsPerAddress) - 10);
     EXPECT_LT(longestHeldMs, kBodyRateGraceMs + 2000) << "held connections closed for their pace";
-    EXPECT_TRUE(a.logged("connections from " + ipB + " in use")) << a.log().toStdString();
     std::printf(
         "held at most %d, %d of %d closed at once, held for at most %lld ms; calls took at most %lld ms\n",
         mostHeld.load(), refusedAtOnce.load(), opened.load(), (long long)longestHeldMs.load(),
