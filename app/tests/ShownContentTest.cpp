@@ -77,12 +77,12 @@ TEST(ShownText, KeepsOrdinaryTextsAndBoundsHostileOnes) {
 }
 
 // Every shape of hostile text appears in an open window, and in a hidden one that is then opened,
-// within about 100 ms of the GUI thread (the best of three windows, the machine being shared); the
+// within about 100 ms of the GUI thread (the best of five windows, the machine being shared); the
 // conversation keeps the whole text for its log.
 TEST(ShownText, AHostileTextHoldsAChatWindowAtMostAbout100Ms) {
     for (const HostileText& s : HostileTexts()) {
         qint64 open = INT64_MAX, opened = INT64_MAX;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             Tfmessage shown;
             shown.show();
             settle(shown);

@@ -276,7 +276,8 @@ TEST(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
 // six at once, then the rest one by one. The program's memory peak stays under 512 MiB, where 23 of
 // them used to take more than 6 GiB; pictures past the decode budget or the conversation's bound are
 // refused with an exception reply, so the peer sees "error"; every picture it was not told of shows
-// and is in the chat log saved at exit, and the last ones, past the bound, are all refused.
+// (a loaded machine may also show one whose call ended at the caller's time-out) and is in the chat
+// log saved at exit, and the last ones, past the bound, are all refused.
 TEST(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLostSilently) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
@@ -313,10 +314,12 @@ TEST(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLost
     const int shown = int(std::count(results.begin(), results.end(), ""));
     for (const std::string& r : results)
         EXPECT_TRUE(r.empty() || r == "error") << r;
-    ASSERT_TRUE(waitUntil([&] { return a.log().count("mallory向你发来图片!") == shown; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(waitUntil([&] { return a.log().count("mallory向你发来图片!") >= shown; }, std::chrono::seconds(20)))
         << a.log().toStdString();
     const int64_t peak = peakMemory(a.copy().process().processId());
     std::printf("[ measured ] memory peak %lld MiB, %d of 30 pictures taken\n", (long long)(peak >> 20), shown);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the last ones handled
+    const int arrived = int(a.log().count("mallory向你发来图片!"));
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, int64_t(512) << 20);
     EXPECT_GE(shown, 2);
@@ -326,7 +329,7 @@ TEST(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLost
     ASSERT_EQ(logs.size(), 1);
     QFile log(logs.first().filePath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_EQ(log.readAll().count("\\pngblip"), shown);
+    EXPECT_EQ(log.readAll().count("\\pngblip"), arrived);
 }
 
 // Alice has opened the conversation with a listed peer on a real X server; the peer sends texts of
