@@ -9,11 +9,33 @@
 
 #include <algorithm>
 
+namespace {
+
+bool explicitDirection(char32_t cp) {
+    switch (QChar::direction(cp)) {
+    case QChar::DirLRE:
+    case QChar::DirRLE:
+    case QChar::DirLRO:
+    case QChar::DirRLO:
+    case QChar::DirPDF:
+    case QChar::DirLRI:
+    case QChar::DirRLI:
+    case QChar::DirFSI:
+    case QChar::DirPDI:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 QString ShownText(std::string_view utf8) {
     const QString s = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     QString out;
     out.reserve(std::min<qsizetype>(s.size(), kMaxShownTextUnits));
-    int lines = 0, marks = 0;
+    int lines = 0, marks = 0, runs = 0;
+    QChar::Script script = QChar::Script_Unknown;
     qsizetype i = 0;
     while (i < s.size() && out.size() < kMaxShownTextUnits) {
         const QChar c = s[i];
@@ -29,6 +51,17 @@ QString ShownText(std::string_view utf8) {
         const bool pair = c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate();
         const char32_t cp = pair ? QChar::surrogateToUcs4(c, s[i + 1]) : c.unicode();
         const qsizetype n = pair ? 2 : 1;
+        // Each change of script or direction starts a run the view lays out and draws apart.
+        const QChar::Script own = QChar::script(cp);
+        const bool scripted = own != QChar::Script_Common && own != QChar::Script_Inherited &&
+                              own != QChar::Script_Unknown;
+        if ((scripted && script != QChar::Script_Unknown && own != script) || explicitDirection(cp)) {
+            if (runs == kMaxShownTextRuns)
+                break;
+            ++runs;
+        }
+        if (scripted)
+            script = own;
         if (!QChar::isMark(cp))
             marks = 0;
         if (!QChar::isMark(cp) || ++marks <= kMaxShownMarks)

@@ -11,8 +11,9 @@
 #include <string_view>
 
 // The text as one paragraph of the view: line breaks become line separators; at most
-// kMaxShownTextUnits UTF-16 units and kMaxShownTextLines breaks, at most kMaxShownMarks combining
-// marks on one letter; a cut text ends in a marker that says how much is not shown.
+// kMaxShownTextUnits UTF-16 units, kMaxShownTextLines breaks and kMaxShownTextRuns changes of script
+// or direction, at most kMaxShownMarks combining marks on one letter; a cut text ends in a marker
+// that says how much is not shown.
 QString ShownText(std::string_view utf8);
 
 // picture reduced to at most shown (and kMaxPictureCopySide) a side; smaller pictures as they are.

@@ -24,8 +24,10 @@ inline constexpr int64_t kMaxLogPicturePixels = int64_t(128) << 20;
 // Texts and pictures one conversation holds (text bytes, pictures' bytes as they came and their
 // shown copies); past it a peer's further texts and pictures are refused.
 inline constexpr int64_t kMaxConversationBytes = int64_t(64) << 20;
-// A text is shown with at most this many UTF-16 units and line breaks, and at most this many
-// combining marks on one letter; the whole text stays in the conversation and its log.
+// A text is shown with at most this many UTF-16 units, line breaks and changes of script or
+// direction, and at most this many combining marks on one letter; the whole text stays in the
+// conversation and its log.
 inline constexpr int kMaxShownTextUnits = 2048;
 inline constexpr int kMaxShownTextLines = 256;
+inline constexpr int kMaxShownTextRuns = 256;
 inline constexpr int kMaxShownMarks = 8;

@@ -66,6 +66,16 @@ TEST(ShownText, KeepsOrdinaryTextsAndBoundsHostileOnes) {
     EXPECT_EQ(lines.count(QChar::LineSeparator), kMaxShownTextLines);
     EXPECT_TRUE(lines.endsWith(marker));
 
+    // Scripts or directions changing at every letter: cut after their bound; words of another
+    // script in a text are not.
+    const QString mixed = ShownText(Repeated("a\xD7\x90", kMaxTextBytes / 3));
+    EXPECT_EQ(mixed.indexOf(QStringLiteral(" ……[")), kMaxShownTextRuns + 1);
+    EXPECT_TRUE(mixed.endsWith(marker));
+    const std::string words = Repeated("我们用 Python 和 C++ 写代码。", 20);
+    EXPECT_EQ(ShownText(words), QString::fromStdString(words));
+    EXPECT_EQ(ShownText(Repeated("\xE2\x80\xAB" "a", 300)).indexOf(QStringLiteral(" ……[")), 2 * kMaxShownTextRuns)
+        << "embeddings";
+
     // Marks past the bound on one letter are left out; the next letter has its own.
     const QString marks = ShownText("a" + Repeated("\xCC\x81", 100) + "b\xCC\x81");
     EXPECT_EQ(marks, QStringLiteral("a") + QString(kMaxShownMarks, QChar(0x301)) + QStringLiteral("b\u0301"));
