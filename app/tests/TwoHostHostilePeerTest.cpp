@@ -520,7 +520,7 @@ TEST(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
 TEST(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLostSilently) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvpic", "10.213.41");
+    HostPair net("cvpic", "10.213.71");
     if (!net.up())
         GTEST_SKIP() << "no test hosts: " << net.error().constData();
     const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
@@ -584,7 +584,7 @@ TEST(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
         GTEST_SKIP() << "network namespaces need root";
     XServer x;
     ASSERT_TRUE(x.running()) << x.error().toStdString();
-    HostPair net("cvtxt", "10.213.42");
+    HostPair net("cvtxt", "10.213.72");
     if (!net.up())
         GTEST_SKIP() << "no test hosts: " << net.error().constData();
     const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
