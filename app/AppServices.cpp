@@ -9,8 +9,6 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
-Q_LOGGING_CATEGORY(lcUi, "corvane.ui", QtWarningMsg)
-
 void UserInterface::Message(QWidget* parent, const QString& text) {
     qCInfo(lcUi).noquote() << "box:" << text;
     doMessage(parent, text);

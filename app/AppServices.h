@@ -5,7 +5,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
-#include <QLoggingCategory>
+#include "AppLog.h"
 #include <QString>
 #include <QStringList>
 
@@ -16,9 +16,6 @@
 
 class QWidget;
 class QSystemTrayIcon;
-
-// Off by default; every box, question and balloon is logged here as one line.
-Q_DECLARE_LOGGING_CATEGORY(lcUi)
 
 // Boxes, questions, balloons and file dialogs. The public calls log their line to corvane.ui and
 // hand over to the do* hooks, so every implementation logs the same way.

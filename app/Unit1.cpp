@@ -4,6 +4,7 @@
 #include "IniFiles.h"
 #include "MemoryTable.h"
 #include "Presence.h"
+#include "PresenceSocket.h"
 #include "ScopeExit.h"
 #include "TableModel.h"
 #include "Unicode.h"
@@ -25,7 +26,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QNetworkDatagram>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -232,8 +232,10 @@ void TForm1::buildWindow() {
     TrayIcon_chat->setContextMenu(PopupMenu1);
     setWindowIcon(TrayIcon_chat->icon());
 
-    IdUDPServer1 = new QUdpSocket(this);
-    IdUDPClient1 = new QUdpSocket(this);
+    presence = new TPresenceSocket(this);
+    presence->ownAddress = [] { return hostinfo.ip; };
+    IdUDPServer1 = presence->server();
+    IdUDPClient1 = presence->client();
 
     // Every slot runs through guard(): no exception leaves a Qt slot, it is shown in a box.
     auto guard = [this](void (TForm1::*fn)()) {
@@ -276,7 +278,13 @@ void TForm1::buildWindow() {
         menuFriend_ = friendMidAt(at.isValid() ? at.row() : DBGridEh1->currentIndex().row());
         friendmenu->popup(DBGridEh1->viewport()->mapToGlobal(p));
     });
-    connect(IdUDPServer1, &QUdpSocket::readyRead, this, guard(&TForm1::readDatagrams));
+    connect(presence, &TPresenceSocket::received, this, [this](const PresenceDatagram& d) {
+        try {
+            presenceReceived(d);
+        } catch (const std::exception& e) {
+            message(QString::fromUtf8(e.what()));
+        }
+    });
 
     setFixedSize(340, 480);
     if (QScreen* s = QGuiApplication::primaryScreen())
@@ -332,13 +340,8 @@ void TForm1::loadFriendList() {
 
 void TForm1::startUdp() {
     // Each endpoint that cannot be bound is reported; the others still start.
-    if (!IdUDPServer1->bind(sv_.ports.bindAddress, sv_.ports.presencePort,
-                            QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
-        message(QStringLiteral("Could not bind UDP port %1: %2")
-                    .arg(sv_.ports.presencePort)
-                    .arg(IdUDPServer1->errorString()));
-    if (!IdUDPClient1->bind(QHostAddress(QHostAddress::AnyIPv4), 0))
-        message(QStringLiteral("Could not bind UDP socket: %1").arg(IdUDPClient1->errorString()));
+    for (const QString& failed : presence->Bind(sv_.ports))
+        message(failed);
 }
 
 void TForm1::activateServer() {
@@ -546,68 +549,26 @@ void TForm1::exitSequence(bool ask) {
 }
 
 bool TForm1::Broadcast(const std::string& kind) {
-    QByteArray bytes =
-        QByteArray::fromStdString(BuildPresenceDatagram(kind, hostinfo.nickname, hostinfo.ip, hostinfo.mid));
-    return IdUDPClient1->writeDatagram(bytes, sv_.ports.broadcast, sv_.ports.presencePort) == bytes.size();
-}
-
-// A bounded number per turn of the event loop, and none after one that made an answer call, so the
-// windows, the tray and a termination stay responsive during a flood; the rest come next turn.
-void TForm1::readDatagrams() {
-    for (int handled = 0; handled < kDatagramsPerTurn && IdUDPServer1->hasPendingDatagrams(); ++handled) {
-        QNetworkDatagram d = IdUDPServer1->receiveDatagram(65536);
-        if (!d.isValid())
-            continue;
-        answerCalled_ = false;
-        IdUDPServer1UDPRead(d.data(), d.senderAddress());
-        if (answerCalled_)
-            break;
-    }
-    if (IdUDPServer1->hasPendingDatagrams() && !readScheduled_) {
-        readScheduled_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                readScheduled_ = false;
-                try {
-                    readDatagrams();
-                } catch (const std::exception& e) {
-                    message(QString::fromUtf8(e.what()));
-                }
-            },
-            Qt::QueuedConnection);
-    }
+    return presence->Broadcast(sv_.ports, kind, hostinfo.nickname, hostinfo.ip, hostinfo.mid);
 }
 
 void TForm1::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& from) {
-    bool v4 = false;
-    quint32 a = from.toIPv4Address(&v4);
-    const std::string source = v4 ? QHostAddress(a).toString().toStdString() : std::string();
-    auto d = ParsePresenceDatagram(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
-                                   source, hostinfo.ip);
-    if (!d)
-        return;
-    if (d->kind == "on" && !friendRowFits(d->ip, d->mid))
+    if (auto d = TPresenceSocket::Parse(bytes, from, hostinfo.ip))
+        presenceReceived(*d);
+}
+
+void TForm1::presenceReceived(const PresenceDatagram& d) {
+    if (d.kind == "on" && !friendRowFits(d.ip, d.mid))
         return; // past the friend table's limits: no call, no balloon
     KeepFriendCursor keep(*kbmuser);
-    if (d->kind == "on") {
-        const auto now = TAnswerBackoff::Clock::now();
-        if (hooks.getAnswer && answerBackoff_.MayCall(d->ip, now)) {
-            answerCalled_ = true;
-            answerBackoff_.Started(d->ip);
-            bool answered = false;
-            try {
-                hooks.getAnswer(d->ip);
-                answered = true;
-            } catch (...) {
-            }
-            answerBackoff_.Finished(d->ip, answered, TAnswerBackoff::Clock::now());
-        }
-        SetFriendOnline(d->ip, d->nickname, d->mid);
-        balloon(d->nickname + "已经上线了");
+    if (d.kind == "on") {
+        if (hooks.getAnswer)
+            presence->Answer(d.ip, [&] { hooks.getAnswer(d.ip); });
+        SetFriendOnline(d.ip, d.nickname, d.mid);
+        balloon(d.nickname + "已经上线了");
     } else {
-        SetFriendOffline(d->mid, d->nickname, d->ip);
-        balloon(d->nickname + "已经下线了");
+        SetFriendOffline(d.mid, d.nickname, d.ip);
+        balloon(d.nickname + "已经下线了");
     }
 }
 

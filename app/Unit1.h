@@ -23,6 +23,7 @@ class QSystemTrayIcon;
 class QTableView;
 class QUdpSocket;
 class TMemoryTable;
+class TPresenceSocket;
 class TableModel;
 class Tfmessage;
 struct TMsgData;
@@ -77,6 +78,7 @@ class TForm1 : public QWidget {
     QAction *Menushow, *Menuhide, *Menufile, *Menuset, *Menuhelp, *Menuabout, *Menuexit;
     QMenu* friendmenu;
     QAction *Menuchat, *Menudel;
+    TPresenceSocket* presence; // owns the two sockets below
     QUdpSocket* IdUDPServer1;
     QUdpSocket* IdUDPClient1;
     std::unique_ptr<TMemoryTable> kbmuser;
@@ -146,7 +148,7 @@ class TForm1 : public QWidget {
     void message(const QString& text);
     void balloon(const std::string& text);
     void raiseUnread(const std::string& mid);
-    void readDatagrams();
+    void presenceReceived(const PresenceDatagram& d);
     bool friendRowFits(const std::string& ip, const std::string& mid);
     // Whether the friend of mid is at ip (its row, or an open conversation without a row): where
     // its texts and pictures must come from.
@@ -160,8 +162,5 @@ class TForm1 : public QWidget {
     bool activating_ = false;        // the activation steps are running
     bool boxFromActivation_ = false; // their box was shown; the activation its closing causes is not new
     bool exiting_ = false;
-    TAnswerBackoff answerBackoff_;
-    bool answerCalled_ = false;             // the datagram just handled made an answer call
-    bool readScheduled_ = false;            // the next turn's datagrams are asked for
     std::optional<std::string> menuFriend_; // the row the grid menu was opened on
 };
