@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "ChatHandOver.h"
+#include "FriendStore.h"
 #include "IniFiles.h"
 #include "MemoryTable.h"
 #include "Presence.h"
@@ -45,35 +46,6 @@ const char* const kSection = "talvik";
 const QString kBalloonTitle = QStringLiteral("消息提醒");
 constexpr int kBalloonMs = 1000;
 
-void defineFriendFields(TMemoryTable& t) {
-    t.AddField("IPstr", ftString, 40);
-    t.AddField("cname", ftString, 40);
-    t.AddField("count", ftInteger);
-    t.AddField("status", ftInteger);
-    t.AddField("mid", ftString, 40);
-}
-
-void defineChatListFields(TMemoryTable& t) {
-    t.AddField("IPstr", ftString, 40);
-    t.AddField("cname", ftString, 40);
-    t.AddField("status", ftString, 20);
-    t.AddField("mid", ftString, 40);
-}
-
-// The loaded definitions are the friend table's own five (names without case, types, string sizes).
-bool sameFriendFields(const TFieldDefs& got, const TFieldDefs& want) {
-    if (got.Count() != want.Count())
-        return false;
-    for (int i = 0; i < want.Count(); ++i) {
-        int j = got.IndexOf(want[i].Name());
-        if (j < 0 || got[j].DataType() != want[i].DataType())
-            return false;
-        if (want[i].DataType() == ftString && got[j].Size() != want[i].Size())
-            return false;
-    }
-    return true;
-}
-
 // Every window and box; a box's own event loop ends as it hides.
 void hideAllWindows() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -102,33 +74,6 @@ QString q(const std::string& s) {
 }
 
 } // namespace
-
-// Background work (datagrams, what the chat service hands over) moves the friend table's cursor;
-// this puts it back on the row that was current, the user's, so the grid's selection survives it.
-// The grid is told once, at the end.
-class TForm1::KeepFriendCursor {
-  public:
-    explicit KeepFriendCursor(TMemoryTable& table) : table_(table) {
-        if (table_.Active() && table_.State() == dsBrowse && table_.RecNo() > 0)
-            mid_ = table_.FieldByName("mid")->AsString();
-        table_.DisableControls();
-    }
-    ~KeepFriendCursor() {
-        try {
-            if (mid_ && table_.Active() && table_.State() == dsBrowse &&
-                table_.FieldByName("mid")->AsString() != *mid_)
-                table_.Locate("mid", *mid_);
-        } catch (...) {
-        }
-        table_.EnableControls();
-    }
-    KeepFriendCursor(const KeepFriendCursor&) = delete;
-    KeepFriendCursor& operator=(const KeepFriendCursor&) = delete;
-
-  private:
-    TMemoryTable& table_;
-    std::optional<std::string> mid_;
-};
 
 TForm1::TForm1(QWidget* parent, Hooks h) : QWidget(parent), hooks(std::move(h)), sv_(Services()) {
     Form1 = this;
@@ -162,14 +107,11 @@ void TForm1::buildWindow() {
     edt_myname = new QLineEdit(this);
     btn_savename = new QPushButton(QStringLiteral("保存"), this);
 
-    kbmuser = std::make_unique<TMemoryTable>("kbmuser");
-    defineFriendFields(*kbmuser);
-    vt_chatlist = std::make_unique<TMemoryTable>("vt_chatlist");
-    defineChatListFields(*vt_chatlist);
-    vt_chatlist->Open();
+    kbmuser = &store.Friends();
+    vt_chatlist = &store.Conversations();
 
     DBGridEh1 = new QTableView(this);
-    friendModel = new TableModel(kbmuser.get(), {{QStringLiteral("在线好友"), "cname", 120},
+    friendModel = new TableModel(kbmuser, {{QStringLiteral("在线好友"), "cname", 120},
                                                  {QStringLiteral("IP地址"), "Ipstr", 120},
                                                  {QStringLiteral("未读消息"), "count", 60}});
     friendModel->rowStyle = [](const TableModel& m, int row, int role) -> QVariant {
@@ -298,7 +240,7 @@ void TForm1::FormCreate() {
     myip->setText(QStringLiteral("我的IP地址:") + q(hostinfo.ip));
     TIniFile ini((sv_.programFolder + "myname.ini").toStdString());
     hostinfo.nickname = ini.ReadString(kSection, "myname", hostinfo.ip);
-    loadFriendList();
+    store.Load(friendListFile());
     startUdp();
     activateServer();
     // Shown whether or not a tray exists yet: Qt puts the icon there when one comes.
@@ -307,35 +249,6 @@ void TForm1::FormCreate() {
 
 QString TForm1::friendListFile() const {
     return sv_.programFolder + "friendlist.txt";
-}
-
-void TForm1::loadFriendList() {
-    const QString path = friendListFile();
-    if (!QFile::exists(path))
-        return; // opened by the first activation
-    kbmuser->Open();
-    try {
-        TMemoryTable scratch("scratch");
-        scratch.LoadFromFile(path.toStdString(), true, true);
-        if (sameFriendFields(scratch.FieldDefs(), kbmuser->FieldDefs())) {
-            scratch.Open();
-            const char* names[] = {"IPstr", "cname", "count", "status", "mid"};
-            for (scratch.First(); !scratch.Eof(); scratch.Next()) {
-                kbmuser->Append();
-                for (const char* n : names)
-                    kbmuser->FieldByName(n)->SetData(scratch.FieldByName(n)->GetData());
-                kbmuser->Post();
-            }
-        } else {
-            friendFileFailed_ = true;
-        }
-    } catch (const std::exception&) {
-        friendFileFailed_ = true;
-    }
-    if (friendFileFailed_)
-        kbmuser->Clear();
-    SetAllOffline();
-    kbmuser->First();
 }
 
 void TForm1::startUdp() {
@@ -511,14 +424,7 @@ void TForm1::exitSequence(bool ask) {
     exiting_ = true;
     Broadcast("off");
     try {
-        const QString path = friendListFile();
-        // A file that was not taken at start is kept aside rather than replaced.
-        if (friendFileFailed_ && QFile::exists(path)) {
-            QFile::remove(path + ".bak");
-            QFile::rename(path, path + ".bak");
-        }
-        kbmuser->Open();
-        kbmuser->SaveToFile(path.toStdString(), true, true);
+        store.Save(friendListFile());
     } catch (const std::exception& e) {
         message(QString::fromUtf8(e.what()));
     }
@@ -558,9 +464,9 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& fr
 }
 
 void TForm1::presenceReceived(const PresenceDatagram& d) {
-    if (d.kind == "on" && !friendRowFits(d.ip, d.mid))
+    if (d.kind == "on" && !store.RowFits(d.ip, d.mid))
         return; // past the friend table's limits: no call, no balloon
-    KeepFriendCursor keep(*kbmuser);
+    TFriendStore::KeepCursor keep(store);
     if (d.kind == "on") {
         if (hooks.getAnswer)
             presence->Answer(d.ip, [&] { hooks.getAnswer(d.ip); });
@@ -573,65 +479,21 @@ void TForm1::presenceReceived(const PresenceDatagram& d) {
 }
 
 void TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
-    if (Trim(ip).empty() || ip == hostinfo.ip)
+    if (!store.SetOnline(ip, nickname, mid, hostinfo.ip))
         return;
-    if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes || !friendRowFits(ip, mid))
-        return;
-    const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
-    kbmuser->Open();
-    kbmuser->First();
-    if (kbmuser->Locate("mid", mid)) {
-        kbmuser->Edit();
-    } else {
-        kbmuser->Append();
-        kbmuser->FieldByName("mid")->SetAsString(mid);
-    }
-    kbmuser->FieldByName("cname")->SetAsString(nick);
-    kbmuser->FieldByName("status")->SetAsInteger(1);
-    kbmuser->FieldByName("IPstr")->SetAsString(ip);
-    kbmuser->Post();
-
-    vt_chatlist->First();
-    if (vt_chatlist->Locate("mid", mid)) {
-        vt_chatlist->Edit();
-        vt_chatlist->FieldByName("status")->SetAsString("1");
-        vt_chatlist->FieldByName("cname")->SetAsString(nick);
-        vt_chatlist->FieldByName("IPstr")->SetAsString(ip);
-        vt_chatlist->Post();
-        if (Tfmessage* w = FindOrCreateChatWindow(mid))
-            w->SetOnline();
-    }
+    if (Tfmessage* w = FindOrCreateChatWindow(mid))
+        w->SetOnline();
 }
 
 void TForm1::SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip) {
     if (mid == hostinfo.mid)
         return;
-    if (kbmuser->Active() && kbmuser->Locate("mid;IPstr", std::vector<Variant>{mid, ip})) {
-        kbmuser->Edit();
-        kbmuser->FieldByName("status")->SetAsInteger(0);
-        kbmuser->Post();
-    }
-    if (vt_chatlist->Locate("mid;IPstr", std::vector<Variant>{mid, ip})) {
-        vt_chatlist->Edit();
-        vt_chatlist->FieldByName("status")->SetAsString("0");
-        vt_chatlist->Post();
-    }
+    store.SetOffline(mid, ip);
     balloon(nickname + "已经下线!");
 }
 
 void TForm1::SetAllOffline() {
-    if (kbmuser->Active()) {
-        for (kbmuser->First(); !kbmuser->Eof(); kbmuser->Next()) {
-            kbmuser->Edit();
-            kbmuser->FieldByName("status")->SetAsInteger(0);
-            kbmuser->Post();
-        }
-    }
-    for (vt_chatlist->First(); !vt_chatlist->Eof(); vt_chatlist->Next()) {
-        vt_chatlist->Edit();
-        vt_chatlist->FieldByName("status")->SetAsString("0");
-        vt_chatlist->Post();
-    }
+    store.SetAllOffline();
 }
 
 Tfmessage* TForm1::FindOrCreateChatWindow(const std::string& mid) {
@@ -656,7 +518,7 @@ Tfmessage* TForm1::FindOrCreateChatWindow(const std::string& mid) {
     connect(w, &QObject::destroyed, this, [this, w] {
         chatwindows.erase(std::remove(chatwindows.begin(), chatwindows.end(), w), chatwindows.end());
     });
-    AddChatListRow(mid, w->IPstr, w->cname);
+    store.AddConversation(mid, w->IPstr, w->cname);
     return w;
 }
 
@@ -667,49 +529,26 @@ void TForm1::CloseConversation(const std::string& mid) {
         (*it)->disconnect(this);
         chatwindows.erase(it);
     }
-    DeleteChatListRow(mid);
-}
-
-void TForm1::AddChatListRow(const std::string& mid, const std::string& ip, const std::string& nickname) {
-    vt_chatlist->Append();
-    vt_chatlist->FieldByName("mid")->SetAsString(mid);
-    vt_chatlist->FieldByName("cname")->SetAsString(nickname);
-    vt_chatlist->FieldByName("IPstr")->SetAsString(ip);
-    vt_chatlist->Post();
-}
-
-void TForm1::DeleteChatListRow(const std::string& mid) {
-    vt_chatlist->First();
-    if (vt_chatlist->Locate("mid", mid))
-        vt_chatlist->Delete();
+    store.DeleteConversation(mid);
 }
 
 void TForm1::btn_refreshClick() {
     bool clear = sv_.ui && sv_.ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否清空好友名单?"),
                                             {}, {}, true);
     kbmuser->Open();
-    if (clear) {
+    if (clear)
         kbmuser->Clear();
-    } else {
-        for (kbmuser->First(); !kbmuser->Eof(); kbmuser->Next()) {
-            kbmuser->Edit();
-            kbmuser->FieldByName("status")->SetAsInteger(0);
-            kbmuser->Post();
-        }
-    }
+    else
+        store.SetAllOffline(false);
     if (!Broadcast("on"))
         message(QStringLiteral("找不到有效的网络连接!"));
 }
 
 std::optional<std::string> TForm1::openCurrentFriend() {
-    if (!kbmuser->Active() || kbmuser->RecordCount() == 0) {
+    auto mid = store.OpenCurrent();
+    if (!mid)
         message(QStringLiteral("没有在线好友"));
-        return std::nullopt;
-    }
-    kbmuser->Edit();
-    kbmuser->FieldByName("count")->SetAsInteger(0);
-    kbmuser->Post();
-    return kbmuser->FieldByName("mid")->AsString();
+    return mid;
 }
 
 void TForm1::DBGridEh1DblClick() {
@@ -739,28 +578,9 @@ void TForm1::MenudelClick() {
         kbmuser->Delete();
 }
 
-bool TForm1::friendRowFits(const std::string& ip, const std::string& mid) {
-    if (!kbmuser->Active())
-        return true;
-    const TField* ipField = kbmuser->FieldByName("IPstr");
-    const TField* midField = kbmuser->FieldByName("mid");
-    auto text = [](std::string_view record, const TField* f) {
-        std::string_view s = RecordCell(record, f->FieldNo() - 1).value_or(std::string_view());
-        return s.size() == 1 && s[0] == '\0' ? std::string_view() : s;
-    };
-    // Read from the store itself: the cursor stays where it is.
-    std::vector<std::pair<std::string_view, std::string_view>> rows;
-    rows.reserve(kbmuser->Data().Records.size());
-    for (std::string_view record : kbmuser->Data().Records)
-        rows.emplace_back(text(record, ipField), text(record, midField));
-    return FriendRowFits(rows, ip, mid);
-}
-
 bool TForm1::friendAt(const std::string& mid, const std::string& ip) {
-    const Variant listed =
-        kbmuser->Active() ? kbmuser->Lookup("mid", Variant(mid), "IPstr") : Variant::Null();
-    if (!listed.IsNull())
-        return VarToStr(listed) == ip;
+    if (auto listed = store.AddressOf(mid))
+        return *listed == ip;
     // No row (deleted): an open conversation still takes what comes from its own address.
     return std::any_of(chatwindows.begin(), chatwindows.end(),
                        [&](Tfmessage* w) { return w->mid == mid && w->IPstr == ip; });
@@ -774,36 +594,16 @@ std::optional<std::string> TForm1::friendMidAt(int row) const {
 }
 
 bool TForm1::chooseFriend(const std::optional<std::string>& mid) {
-    if (!mid)
-        return true; // no row was chosen: the current one, as ever
-    if (!kbmuser->Active())
-        return false;
-    kbmuser->CheckBrowseMode();
-    if (kbmuser->RecNo() > 0 && kbmuser->FieldByName("mid")->AsString() == *mid)
-        return true;
-    return kbmuser->Locate("mid", *mid);
+    return store.Choose(mid);
 }
 
 // ---- What the chat service received ----------------------------------------------------
-
-// The friend row of mid: one more unread message.
-void TForm1::raiseUnread(const std::string& mid) {
-    if (!kbmuser->Active())
-        return;
-    kbmuser->First();
-    if (!kbmuser->Locate("mid", mid))
-        return;
-    kbmuser->Edit();
-    TField* count = kbmuser->FieldByName("count");
-    count->SetAsInteger(count->AsInteger() + 1);
-    kbmuser->Post();
-}
 
 // A text or picture counts for a friend only when it comes from that friend's address: anyone can
 // name a machine id, which every "on" datagram shows.
 void TForm1::HandleQueuedMessage(const TMsgData& rec) {
     try {
-        KeepFriendCursor keep(*kbmuser);
+        TFriendStore::KeepCursor keep(store);
         if (!friendAt(rec.cmid, rec.cip))
             return;
         Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
@@ -812,7 +612,7 @@ void TForm1::HandleQueuedMessage(const TMsgData& rec) {
         w->ShowPeerMessage(rec.msg);
         if (w->showstate != "SHOW") {
             balloon(rec.cname + "向你发来信息!");
-            raiseUnread(rec.cmid);
+            store.RaiseUnread(rec.cmid);
         }
     } catch (const std::exception& e) {
         message(QString::fromStdString(e.what()));
@@ -821,7 +621,7 @@ void TForm1::HandleQueuedMessage(const TMsgData& rec) {
 
 void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
     try {
-        KeepFriendCursor keep(*kbmuser);
+        TFriendStore::KeepCursor keep(store);
         if (!friendAt(rec.cmid, rec.cip))
             return;
         Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
@@ -834,7 +634,7 @@ void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
         else
             w->InsertPicture(rec.picture);
         if (w->showstate != "SHOW") {
-            raiseUnread(rec.cmid);
+            store.RaiseUnread(rec.cmid);
             balloon(rec.cname + "向你发来图片!");
         }
     } catch (const std::exception& e) {
@@ -844,7 +644,7 @@ void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
 
 void TForm1::HandleQueuedAnswer(const TMsgData& rec) {
     try {
-        KeepFriendCursor keep(*kbmuser);
+        TFriendStore::KeepCursor keep(store);
         SetFriendOnline(rec.cip, rec.cname, rec.cmid);
     } catch (const std::exception& e) {
         message(QString::fromStdString(e.what()));

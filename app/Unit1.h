@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AppServices.h"
+#include "FriendStore.h"
 #include "Presence.h"
 
 #include <QWidget>
@@ -81,8 +82,9 @@ class TForm1 : public QWidget {
     TPresenceSocket* presence; // owns the two sockets below
     QUdpSocket* IdUDPServer1;
     QUdpSocket* IdUDPClient1;
-    std::unique_ptr<TMemoryTable> kbmuser;
-    std::unique_ptr<TMemoryTable> vt_chatlist;
+    TFriendStore store;         // the two tables below and their rules
+    TMemoryTable* kbmuser;      // friends
+    TMemoryTable* vt_chatlist;  // open conversations
     TableModel* friendModel;
     std::vector<Tfmessage*> chatwindows;
 
@@ -115,8 +117,6 @@ class TForm1 : public QWidget {
     void SetAllOffline();
     Tfmessage* FindOrCreateChatWindow(const std::string& mid);
     void CloseConversation(const std::string& mid);
-    void AddChatListRow(const std::string& mid, const std::string& ip, const std::string& nickname);
-    void DeleteChatListRow(const std::string& mid);
 
     // What the chat service received, handed over to the GUI thread (ChatHandOver.h).
     void HandleQueuedMessage(const TMsgData& rec);
@@ -136,10 +136,8 @@ class TForm1 : public QWidget {
     void hideEvent(QHideEvent* e) override;
 
   private:
-    class KeepFriendCursor;
     void FormCreate();
     void buildWindow();
-    void loadFriendList();
     void startUdp();
     void activateServer();
     void exitSequence(bool ask);
@@ -147,9 +145,7 @@ class TForm1 : public QWidget {
     std::optional<std::string> openCurrentFriend();
     void message(const QString& text);
     void balloon(const std::string& text);
-    void raiseUnread(const std::string& mid);
     void presenceReceived(const PresenceDatagram& d);
-    bool friendRowFits(const std::string& ip, const std::string& mid);
     // Whether the friend of mid is at ip (its row, or an open conversation without a row): where
     // its texts and pictures must come from.
     bool friendAt(const std::string& mid, const std::string& ip);
@@ -158,7 +154,6 @@ class TForm1 : public QWidget {
     std::optional<std::string> friendMidAt(int row) const;
 
     AppServices& sv_;
-    bool friendFileFailed_ = false;  // friendlist.txt existed but was not taken
     bool activating_ = false;        // the activation steps are running
     bool boxFromActivation_ = false; // their box was shown; the activation its closing causes is not new
     bool exiting_ = false;

@@ -21,7 +21,7 @@ Tfrmchatlist::Tfrmchatlist(QWidget* parent) : QWidget(parent) {
     Panel1->setFixedWidth(kGridWidth);
     DBGrid1 = new QTableView(Panel1);
     DataSource1 = new TableModel(
-        Form1->vt_chatlist.get(),
+        Form1->vt_chatlist,
         {{QStringLiteral("cname"), "cname", kGridWidth}, {QStringLiteral("IPstr"), "IPstr", 0}}, this);
     DataSource1->BindView(DBGrid1);
     DBGrid1->setColumnHidden(1, true);
@@ -113,10 +113,7 @@ void Tfrmchatlist::OpenChat(const std::string& mid) {
     if (!current)
         return; // no friend of that machine id
     // The friend row of that machine id says whether the peer is online.
-    TMemoryTable& friends = *Form1->kbmuser;
-    const bool online =
-        friends.Active() && friends.Locate("mid", mid) && friends.FieldByName("status")->AsInteger() == 1;
-    if (online)
+    if (Form1->store.IsOnline(mid))
         current->SetOnline();
     else
         current->SetOffline();

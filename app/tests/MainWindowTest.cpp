@@ -652,8 +652,9 @@ TEST_F(MainWindowTest, ABurstOfDatagramsNeverLeavesPresenceDeaf) {
         EXPECT_TRUE(waitUntil([&] { return lateHandled; }, std::chrono::seconds(1))) << handled;
         if (c.datagram == valid) {
             EXPECT_TRUE(eventRan);
-            if (c.count <= 17)
+            if (c.count <= 17) {
                 EXPECT_EQ(handled, c.count);
+            }
         }
         ui->onBalloon = nullptr;
         form.reset();
