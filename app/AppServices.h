@@ -3,9 +3,9 @@
 // address and `ifconfig` output; the external launcher; ports. Real implementations are the defaults.
 #pragma once
 
+#include "AppLog.h"
 #include <QDateTime>
 #include <QHostAddress>
-#include "AppLog.h"
 #include <QString>
 #include <QStringList>
 
@@ -129,6 +129,10 @@ struct AppServices {
     // the ports and broadcast address of the protocol.
     static AppServices Defaults();
 };
+
+// The received-files folder of the run, made when missing, opened in the file manager (peony).
+// Empty when that started; else the folder, for the caller's own dialog.
+QString OpenReceivedFiles();
 
 // fn wrapped so that no exception leaves a Qt slot: what it raises is shown in a box over parent.
 std::function<void()> Guarded(QWidget* parent, std::function<void()> fn);

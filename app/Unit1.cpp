@@ -86,7 +86,8 @@ TForm1::~TForm1() {
     if (hooks.serverDeactivate) {
         try {
             hooks.serverDeactivate();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            qCInfo(lcNet) << "server not stopped:" << e.what();
         }
     }
     IdUDPServer1->close();
@@ -112,8 +113,8 @@ void TForm1::buildWindow() {
 
     DBGridEh1 = new QTableView(this);
     friendModel = new TableModel(kbmuser, {{QStringLiteral("在线好友"), "cname", 120},
-                                                 {QStringLiteral("IP地址"), "Ipstr", 120},
-                                                 {QStringLiteral("未读消息"), "count", 60}});
+                                           {QStringLiteral("IP地址"), "Ipstr", 120},
+                                           {QStringLiteral("未读消息"), "count", 60}});
     friendModel->rowStyle = [](const TableModel& m, int row, int role) -> QVariant {
         if (role == Qt::ForegroundRole) {
             QVariant st = m.value(row, "status");
@@ -179,16 +180,8 @@ void TForm1::buildWindow() {
     IdUDPServer1 = presence->server();
     IdUDPClient1 = presence->client();
 
-    // Every slot runs through guard(): no exception leaves a Qt slot, it is shown in a box.
-    auto guard = [this](void (TForm1::*fn)()) {
-        return [this, fn] {
-            try {
-                (this->*fn)();
-            } catch (const std::exception& e) {
-                message(QString::fromUtf8(e.what()));
-            }
-        };
-    };
+    // Every slot runs through Guarded: no exception leaves a Qt slot, it is shown in a box.
+    auto guard = [this](void (TForm1::*fn)()) { return Guarded(this, [this, fn] { (this->*fn)(); }); };
     connect(btn_savename, &QPushButton::clicked, this, guard(&TForm1::btn_savenameClick));
     connect(btn_refresh, &QPushButton::clicked, this, guard(&TForm1::btn_refreshClick));
     connect(btn_file, &QPushButton::clicked, this, guard(&TForm1::MenufileClick));
@@ -220,13 +213,8 @@ void TForm1::buildWindow() {
         menuFriend_ = friendMidAt(at.isValid() ? at.row() : DBGridEh1->currentIndex().row());
         friendmenu->popup(DBGridEh1->viewport()->mapToGlobal(p));
     });
-    connect(presence, &TPresenceSocket::received, this, [this](const PresenceDatagram& d) {
-        try {
-            presenceReceived(d);
-        } catch (const std::exception& e) {
-            message(QString::fromUtf8(e.what()));
-        }
-    });
+    connect(presence, &TPresenceSocket::received, this,
+            [this](const PresenceDatagram& d) { Guarded(this, [&] { presenceReceived(d); })(); });
 
     setFixedSize(340, 480);
     if (QScreen* s = QGuiApplication::primaryScreen())
@@ -273,27 +261,20 @@ bool TForm1::event(QEvent* e) {
     } else if (e->type() == QEvent::WindowActivate && !activating_) {
         if (boxFromActivation_)
             boxFromActivation_ = false; // the focus came back from that box: not a new activation
-        else {
-            try {
-                FormActivate();
-            } catch (const std::exception& ex) {
-                message(QString::fromUtf8(ex.what()));
-            }
-        }
+        else
+            Guarded(this, [this] { FormActivate(); })();
     }
     return QWidget::event(e);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     if (watched == DBGridEh1->viewport() && e->type() == QEvent::MouseButtonDblClick) {
-        try {
-            // On a row: that row, whatever moved the cursor since the first click.
-            const QModelIndex at = DBGridEh1->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
+        // On a row: that row, whatever moved the cursor since the first click.
+        const QModelIndex at = DBGridEh1->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
+        Guarded(this, [this, at] {
             if (!at.isValid() || chooseFriend(friendMidAt(at.row())))
                 DBGridEh1DblClick();
-        } catch (const std::exception& ex) {
-            message(QString::fromUtf8(ex.what()));
-        }
+        })();
         return true;
     }
     return QWidget::eventFilter(watched, e);
@@ -368,39 +349,24 @@ void TForm1::TrayIcon_chatClick() {
 }
 
 void TForm1::btn_aboutClick() {
-    if (hooks.showAbout)
-        hooks.showAbout();
-    else
-        ShowAbout();
+    ShowAbout();
 }
 
 void TForm1::MenuhelpClick() {
-    if (hooks.showHelp)
-        hooks.showHelp();
-    else
-        ShowHelp(true);
+    ShowHelp(true);
 }
 
 void TForm1::MenusetClick() {
-    if (hooks.showSettings)
-        hooks.showSettings();
-    else
-        ShowSettings();
+    ShowSettings();
 }
 
 void TForm1::btn_logClick() {
-    if (hooks.showChatLog)
-        hooks.showChatLog();
-    else
-        ShowChatLog();
+    ShowChatLog();
 }
 
 void TForm1::MenufileClick() {
-    const QString folder = sv_.programFolder + "receivedfiles/";
-    QDir().mkpath(folder);
-    if (sv_.launcher && sv_.launcher->StartDetached(QStringLiteral("peony"), {folder}))
-        return;
-    if (sv_.ui)
+    const QString folder = OpenReceivedFiles();
+    if (!folder.isEmpty() && sv_.ui)
         sv_.ui->OpenFiles(this, QStringLiteral("收件箱"), folder);
 }
 
@@ -514,11 +480,16 @@ Tfmessage* TForm1::FindOrCreateChatWindow(const std::string& mid) {
     w->peerstatus = "on";
     w->setWindowTitle(QStringLiteral("与") + q(w->cname) + "(" + q(w->IPstr) + QStringLiteral(")的会话"));
     chatwindows.push_back(w);
+    connect(w, &Tfmessage::closed, this, [this](const std::string& closed) {
+        CloseConversation(closed);
+        emit conversationClosed();
+    });
     // A window destroyed without closing never stays in the list.
     connect(w, &QObject::destroyed, this, [this, w] {
         chatwindows.erase(std::remove(chatwindows.begin(), chatwindows.end(), w), chatwindows.end());
     });
     store.AddConversation(mid, w->IPstr, w->cname);
+    emit chatWindowMade(w);
     return w;
 }
 
@@ -602,7 +573,7 @@ bool TForm1::chooseFriend(const std::optional<std::string>& mid) {
 // A text or picture counts for a friend only when it comes from that friend's address: anyone can
 // name a machine id, which every "on" datagram shows.
 void TForm1::HandleQueuedMessage(const TMsgData& rec) {
-    try {
+    Guarded(this, [&] {
         TFriendStore::KeepCursor keep(store);
         if (!friendAt(rec.cmid, rec.cip))
             return;
@@ -614,13 +585,11 @@ void TForm1::HandleQueuedMessage(const TMsgData& rec) {
             balloon(rec.cname + "向你发来信息!");
             store.RaiseUnread(rec.cmid);
         }
-    } catch (const std::exception& e) {
-        message(QString::fromStdString(e.what()));
-    }
+    })();
 }
 
 void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
-    try {
+    Guarded(this, [&] {
         TFriendStore::KeepCursor keep(store);
         if (!friendAt(rec.cmid, rec.cip))
             return;
@@ -637,16 +606,12 @@ void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
             store.RaiseUnread(rec.cmid);
             balloon(rec.cname + "向你发来图片!");
         }
-    } catch (const std::exception& e) {
-        message(QString::fromStdString(e.what()));
-    }
+    })();
 }
 
 void TForm1::HandleQueuedAnswer(const TMsgData& rec) {
-    try {
+    Guarded(this, [&] {
         TFriendStore::KeepCursor keep(store);
         SetFriendOnline(rec.cip, rec.cname, rec.cmid);
-    } catch (const std::exception& e) {
-        message(QString::fromStdString(e.what()));
-    }
+    })();
 }

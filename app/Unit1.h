@@ -4,6 +4,7 @@
 
 #include "AppServices.h"
 #include "FriendStore.h"
+#include "Hostinfo.h"
 #include "Presence.h"
 
 #include <QWidget>
@@ -30,14 +31,6 @@ class Tfmessage;
 struct TMsgData;
 struct TMsgpic;
 
-// The own identity; every datagram and remote call carries it.
-struct Thostinfo {
-    std::string nickname;
-    std::string ip;
-    std::string mid;
-};
-extern Thostinfo hostinfo;
-
 class TForm1;
 extern TForm1* Form1;
 
@@ -55,7 +48,6 @@ class TForm1 : public QWidget {
         std::function<void(const std::string& peerIp)> getAnswer;
         std::function<void(const std::string& mid)> openChat; // the conversation list's OpenChat
         std::function<bool()> autoSaveChatLog;                // the settings window's ck_log
-        std::function<void()> showSettings, showHelp, showAbout, showChatLog; // default: the real windows
         std::function<void()> terminate; // ends the application (default: quit the event loop)
     };
 
@@ -82,9 +74,9 @@ class TForm1 : public QWidget {
     TPresenceSocket* presence; // owns the two sockets below
     QUdpSocket* IdUDPServer1;
     QUdpSocket* IdUDPClient1;
-    TFriendStore store;         // the two tables below and their rules
-    TMemoryTable* kbmuser;      // friends
-    TMemoryTable* vt_chatlist;  // open conversations
+    TFriendStore store;        // the two tables below and their rules
+    TMemoryTable* kbmuser;     // friends
+    TMemoryTable* vt_chatlist; // open conversations
     TableModel* friendModel;
     std::vector<Tfmessage*> chatwindows;
 
@@ -128,6 +120,12 @@ class TForm1 : public QWidget {
     void ExitWithoutQuestion();
 
     QString friendListFile() const;
+
+  signals:
+    // A chat window was made and registered (FindOrCreateChatWindow).
+    void chatWindowMade(Tfmessage* window);
+    // A conversation ended (its window closed); vt_chatlist no longer holds it.
+    void conversationClosed();
 
   protected:
     bool event(QEvent* e) override;

@@ -111,6 +111,13 @@ class Tfmessage : public QWidget {
     void Button2Click();
     void btn_closeClick();
 
+  signals:
+    // The window closed (FormClose): its conversation ends.
+    void closed(const std::string& mid);
+    // A screen capture begins (the other windows step aside) and ends.
+    void captureStarting();
+    void captureEnded();
+
   protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -120,8 +127,6 @@ class Tfmessage : public QWidget {
   private:
     void buildWindow();
     void message(const QString& text);
-    // Runs a handler; an exception it raises is shown in a box.
-    void guarded(const std::function<void()>& handler);
     std::string now() const;
     void setSendingEnabled(bool on);
 

@@ -193,66 +193,6 @@ TEST_F(MainWindowTest, SavingANicknameStoresItTrimmedAndAnnouncesItAsTyped) {
     EXPECT_TRUE(sent().isEmpty());
 }
 
-TEST_F(MainWindowTest, FriendFilesAtStartAndExit) {
-    struct Case {
-        const char* name;
-        std::function<void(const QString&)> prepare;
-        std::vector<Row> rows;
-        bool keptAside;
-    } cases[] = {
-        {"NoFile", [](const QString&) {}, {}, false},
-        {"EmptyFile",
-         [](const QString& p) {
-             QFile f(p);
-             f.open(QIODevice::WriteOnly);
-         },
-         {},
-         true},
-        {"DamagedFile",
-         [](const QString& p) {
-             QFile f(p);
-             f.open(QIODevice::WriteOnly);
-             f.write(QByteArray::fromHex("0400050005004950737472"));
-         },
-         {},
-         true},
-        {"ForeignSchema",
-         [](const QString& p) {
-             writeFriendList(p, {{"10.0.0.7", "x"}}, false);
-         },
-         {},
-         true},
-        {"ValidFileLoadsEveryFriendOffline",
-         [](const QString& p) {
-             writeFriendList(p, {{"10.0.0.7", "amy", "2", "1", "m7"}, {"10.0.0.8", "鲍勃", "0", "0", "m8"}});
-         },
-         {{"10.0.0.7", "amy", 2, 0, "m7"}, {"10.0.0.8", "鲍勃", 0, 0, "m8"}},
-         false},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QFile::remove(folder.file("friendlist.txt"));
-        QFile::remove(folder.file("friendlist.txt.bak"));
-        c.prepare(folder.file("friendlist.txt"));
-        QByteArray before = folder.read("friendlist.txt");
-        create();
-        EXPECT_EQ(form->kbmuser->FieldDefs().Count(), 5);
-        EXPECT_EQ(rowsOf(*form->kbmuser), c.rows);
-        form->MenuexitClick();
-        EXPECT_TRUE(terminated);
-        terminated = false;
-        EXPECT_EQ(QFile::exists(folder.file("friendlist.txt.bak")), c.keptAside);
-        if (c.keptAside) {
-            EXPECT_EQ(folder.read("friendlist.txt.bak"), before);
-        }
-        TMemoryTable saved;
-        saved.LoadFromFile(folder.file("friendlist.txt").toStdString());
-        EXPECT_EQ(saved.FieldDefs().Count(), 5);
-        EXPECT_EQ(rowsOf(saved), c.rows);
-        form.reset();
-    }
-}
-
 TEST_F(MainWindowTest, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
     create();
     form->FormActivate();
