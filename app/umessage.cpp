@@ -88,8 +88,7 @@ TfmessageLinks::TfmessageLinks()
       showPicture([](Tfmessage& w, const QImage& picture) { ShowPicture(&w, picture); }) {}
 
 TfmessageLinks& MessageLinks() {
-    static TfmessageLinks links;
-    return links;
+    return Services().messageLinks;
 }
 
 Tfmessage::Tfmessage(QWidget* parent) : QWidget(parent) {

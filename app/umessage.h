@@ -2,6 +2,7 @@
 // texts, files and screen captures through the client module, what the peer sends, and the chat log.
 #pragma once
 
+#include "AppServices.h"
 #include "KMemo.h"
 
 #include <QByteArray>
@@ -35,19 +36,7 @@ std::string ChatLogComponent(std::string_view nickname);
 // "yyyy-mm-dd-hh-nn-ss" + ".rtf", with "_1", "_2"... before ".rtf" when that file exists.
 QString ChatLogFileName(const QString& folder, const std::string& nickname, const QDateTime& time);
 
-class Tfmessage;
-
-// What the chat window opens of other units; the real windows unless replaced (tests do).
-struct TfmessageLinks {
-    // The capture window, then the preview for the window's peer: the JPEG bytes that reached the
-    // peer, empty otherwise.
-    std::function<QByteArray(Tfmessage& window)> capture;
-    // The picture viewer, modal.
-    std::function<void(Tfmessage& window, const QImage& picture)> showPicture;
-    // The chat-log viewer, modal.
-    std::function<void(Tfmessage& window)> showChatLog;
-    TfmessageLinks();
-};
+// The chat window's links of the run's services (AppServices::messageLinks).
 TfmessageLinks& MessageLinks();
 
 class Tfmessage : public QWidget {
