@@ -246,13 +246,8 @@ void TForm1::startUdp() {
 }
 
 void TForm1::activateServer() {
-    if (!hooks.serverActivate)
-        return;
-    try {
-        hooks.serverActivate();
-    } catch (const std::exception& e) {
-        message(QString::fromUtf8(e.what()));
-    }
+    if (hooks.serverActivate)
+        Guarded(this, hooks.serverActivate)();
 }
 
 bool TForm1::event(QEvent* e) {
@@ -389,11 +384,7 @@ void TForm1::exitSequence(bool ask) {
         return;
     exiting_ = true;
     Broadcast("off");
-    try {
-        store.Save(friendListFile());
-    } catch (const std::exception& e) {
-        message(QString::fromUtf8(e.what()));
-    }
+    Guarded(this, [this] { store.Save(friendListFile()); })();
     bool save;
     if (hooks.autoSaveChatLog)
         save = hooks.autoSaveChatLog();
@@ -403,13 +394,8 @@ void TForm1::exitSequence(bool ask) {
         save = sv_.ui && sv_.ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
                                           QStringLiteral("保存"), QStringLiteral("放弃"), false);
     if (save) {
-        for (Tfmessage* w : std::vector<Tfmessage*>(chatwindows)) {
-            try {
-                w->SaveChatLog();
-            } catch (const std::exception& e) {
-                message(QString::fromUtf8(e.what()));
-            }
-        }
+        for (Tfmessage* w : std::vector<Tfmessage*>(chatwindows))
+            Guarded(this, [w] { w->SaveChatLog(); })();
     }
     // The windows are not asked to close (the main window would refuse and hide): they are hidden,
     // and the event loops are left, a box's loop included.
