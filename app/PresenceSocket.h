@@ -48,6 +48,8 @@ class TPresenceSocket : public QObject {
     // ends its turn: the next ones wait for the next turn of the event loop.
     void Answer(const std::string& ip, const std::function<void()>& call);
 
+    // Parsed datagrams waiting to be handled.
+    size_t Waiting() const { return waiting_.size(); }
     // Datagrams dropped from the full queue so far.
     uint64_t Dropped() const { return dropped_; }
 

@@ -2,6 +2,7 @@
 #include "ChatHandOver.h"
 #include "FriendListFile.h"
 #include "MemoryTable.h"
+#include "PresenceSocket.h"
 #include "RecorderUi.h"
 #include "TableModel.h"
 #include "TestSupport.h"
@@ -579,7 +580,8 @@ TEST_F(MainWindowTest, ABurstOfDatagramsNeverLeavesPresenceDeaf) {
             if (ui->lines.last().endsWith("zed已经上线了"))
                 lateHandled = true;
             else if (handled++ == 0)
-                QMetaObject::invokeMethod(qApp, [&] { eventRan = true; }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    qApp, [&] { eventRan = true; }, Qt::QueuedConnection);
         };
         QUdpSocket flooder, late;
         ASSERT_TRUE(flooder.bind(QHostAddress("127.0.0.3"), 0));
@@ -587,7 +589,10 @@ TEST_F(MainWindowTest, ABurstOfDatagramsNeverLeavesPresenceDeaf) {
         for (int i = 0; i < c.count; ++i)
             flooder.writeDatagram(QByteArray::fromStdString(c.datagram), QHostAddress("127.0.0.2"),
                                   peer.localPort());
-        waitUntil([&] { return !form->IdUDPServer1->hasPendingDatagrams(); }, std::chrono::seconds(5));
+        // Whatever the burst left is read and handled first: the late one alone is timed.
+        waitUntil(
+            [&] { return !form->IdUDPServer1->hasPendingDatagrams() && form->presence->Waiting() == 0; },
+            std::chrono::seconds(10));
         late.writeDatagram(QByteArray("on;zed;127.0.0.4;m4"), QHostAddress("127.0.0.2"), peer.localPort());
         EXPECT_TRUE(waitUntil([&] { return lateHandled; }, std::chrono::seconds(1))) << handled;
         if (c.datagram == valid) {
