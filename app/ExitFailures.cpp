@@ -1,10 +1,10 @@
 #include "ExitFailures.h"
 
+#include "AppLog.h"
+
 #include <QFile>
 
 #include <fcntl.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -16,12 +16,11 @@ constexpr qint64 kMaxNoteBytes = 64 * 1024;
 
 void ReportExitFailure(const QString& programFolder, const QString& what, const QString& text) {
     const QByteArray line = (what + ": " + text + "\n").toUtf8();
-    std::fprintf(stderr, "corvane: at exit: %s", line.constData());
+    qCWarning(lcApp).noquote() << "at exit:" << what + ": " + text;
     QFile note(programFolder + kExitFailuresFile);
     if (!note.open(QIODevice::WriteOnly | QIODevice::Append) || note.write(line) != line.size() ||
         !note.flush())
-        std::fprintf(stderr, "corvane: at exit: the note %s could not be written either\n",
-                     QFile::encodeName(note.fileName()).constData());
+        qCWarning(lcApp).noquote() << "at exit: the note" << note.fileName() << "could not be written either";
 }
 
 QString TakeExitFailures(const QString& programFolder) {
