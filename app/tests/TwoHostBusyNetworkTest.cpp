@@ -170,10 +170,10 @@ TEST(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
 
 namespace {
 
-// The visible progress window of a file call in this process, if any.
-Tfprogress* shownProgress() {
+// The progress window of a file call in this process, if any.
+Tfprogress* progressWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<Tfprogress*>(w); p && p->isVisible())
+        if (auto* p = qobject_cast<Tfprogress*>(w))
             return p;
     return nullptr;
 }
@@ -182,8 +182,9 @@ Tfprogress* shownProgress() {
 
 // A file to a peer that reads 256 KiB every half second, from the windows of this process: the call
 // waits on a worker while the event loop goes on. A queued event runs within 0.2 s all along, the
-// progress window is shown and its bar moves, Enter in the chat window makes no second call, and when
-// the peer goes away the send fails with its box, as it did.
+// progress window is shown and its bar moves, Enter in the chat window makes no second call, the
+// tray's exit runs (its question, the friend list saved), and when the peer goes away the send fails
+// with its box, as it did.
 TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
@@ -194,7 +195,7 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     NetnsScope inHost1("/run/netns/" + net["NETNS_NS_1"]);
     ASSERT_TRUE(inHost1.entered());
     TempProgramFolder folderA;
-    folderA.write("myname.ini", "[talvik]\nmyname=alice\n");
+    folderA.write("myname.ini", "[talvik]\nmyname=alice\nsavechatlog=0\n");
     auto ui = std::make_shared<RecorderUi>();
     InProcessHost a(folderA, ui);
     SilentHost peer(net["NETNS_NS_2"], ipB, ipA, "slow", 256 << 10, 500);
@@ -209,17 +210,24 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     auto last = start;
     int64_t worstGap = 0;
     std::vector<int> bar;
-    bool keyTried = false;
+    bool keyTried = false, exitTried = false, shown = false;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         worstGap = std::max<int64_t>(worstGap, msSince(last));
         last = Clock::now();
-        if (Tfprogress* p = shownProgress(); p && (bar.empty() || p->ProgressBar1->value() != bar.back()))
+        Tfprogress* p = progressWindow();
+        if (p && bar.empty())
+            shown = p->isVisible();
+        if (p && (bar.empty() || p->ProgressBar1->value() != bar.back()))
             bar.push_back(p->ProgressBar1->value());
         if (!keyTried && msSince(start) > 1000) {
             keyTried = true;
             w->mo_msg->setPlainText("while the file goes");
             QTest::keyClick(w->mo_msg, Qt::Key_Return);
+        }
+        if (!exitTried && msSince(start) > 3000) {
+            exitTried = true;
+            a.form->Menuexit->trigger(); // the test's run ends no event loop
         }
         if (msSince(start) > 5000)
             peer.stop();
@@ -230,12 +238,17 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     const int64_t took = msSince(start);
 
     EXPECT_EQ(ui->lines.filter("box:"), QStringList{"box: 文件发送失败!"}) << ui->lines.join('\n').toStdString();
+    EXPECT_TRUE(exitTried);
+    EXPECT_EQ(ui->lines.filter("ask:"), QStringList{"ask: 提示: 是否保存会话记录?"}) << ui->lines.join('\n').toStdString();
+    EXPECT_TRUE(QFile::exists(folderA.file("friendlist.txt"))) << "saved by the exit during the call";
     EXPECT_GT(took, 5000) << "the call lasted until the peer went";
     EXPECT_LT(worstGap - 50, 200) << "a queued event waited while the file went";
     EXPECT_GT(peer.bytesRead(), 1 << 20);
     ASSERT_GE(bar.size(), 3u) << "the bar moved while the peer read";
     EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
-    EXPECT_EQ(shownProgress(), nullptr);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(progressWindow(), nullptr);
+    RecordProperty("worst_event_gap_ms", int(worstGap));
     // The Enter of the call's time reached nothing: the text is still in the box, and not sent.
     EXPECT_TRUE(keyTried);
     EXPECT_EQ(w->mo_msg->toPlainText(), "while the file goes");
