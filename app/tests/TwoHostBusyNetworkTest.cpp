@@ -5,6 +5,7 @@
 #include "KMemoView.h"
 #include "OnHost.h"
 #include "RecorderUi.h"
+#include "ScopeExit.h"
 #include "TwoHosts.h"
 #include "serverm.h"
 #include "uprogress.h"
@@ -222,7 +223,7 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         worstGap = std::max<int64_t>(worstGap, msSince(last));
-        last = Clock::now();
+        ScopeExit again{[&] { last = Clock::now(); }}; // from the end of this tick's own work
         Tfprogress* p = progressWindow();
         if (p && bar.empty())
             shown = p->isVisible();
