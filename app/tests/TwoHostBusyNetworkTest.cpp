@@ -222,9 +222,11 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     bool keyTried = false, exitTried = false, shown = false;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        worstGap = std::max<int64_t>(worstGap, msSince(last));
-        ScopeExit again{[&] { last = Clock::now(); }}; // from the end of this tick's own work
+        // From the end of the last tick's own work, while the call runs (the file is read before).
         Tfprogress* p = progressWindow();
+        if (p && !bar.empty())
+            worstGap = std::max<int64_t>(worstGap, msSince(last));
+        ScopeExit again{[&] { last = Clock::now(); }};
         if (p && bar.empty())
             shown = p->isVisible();
         if (p && (bar.empty() || p->ProgressBar1->value() != bar.back()))
