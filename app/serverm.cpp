@@ -1,5 +1,6 @@
 #include "serverm.h"
 
+#include "AppLog.h"
 #include "ChatRules.h"
 #include "HTTPClient.h"
 #include "ROtvchat_Intf.h"
@@ -154,7 +155,11 @@ std::string TDataserverm::call(const std::string& peerIp, const char* errorText,
             try {
                 std::unique_ptr<IROchat> proxy = CoROchat::Create(*message_, *channel_);
                 result = aCall(*proxy);
+            } catch (const std::exception& e) {
+                qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed:" << e.what();
+                result = errorText;
             } catch (...) {
+                qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed";
                 result = errorText;
             }
         };
@@ -169,9 +174,12 @@ std::string TDataserverm::call(const std::string& peerIp, const char* errorText,
         if (relay_)
             relay_->Finish();
         return interrupted_ ? std::string(errorText) : result;
+    } catch (const std::exception& e) {
+        qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed:" << e.what();
     } catch (...) {
-        return errorText;
+        qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed";
     }
+    return errorText;
 }
 
 std::string TDataserverm::send_message(const std::string& text, const std::string& nickname,
@@ -196,7 +204,9 @@ std::string TDataserverm::send_file(TROBinaryMemoryStream* contents, const std::
     }};
     return call(
         peerIp, "send file error", kFileTimeout,
-        [&](IROchat& chat) { return chat.sendfile(contents, filename, nickname, UTF8Decode(ip), UTF8Decode(mid)); },
+        [&](IROchat& chat) {
+            return chat.sendfile(contents, filename, nickname, UTF8Decode(ip), UTF8Decode(mid));
+        },
         FileCallDeadline(contents ? contents->Size() : 0));
 }
 
