@@ -1,10 +1,6 @@
 #include "AnswerCalls.h"
 
-#include <QLoggingCategory>
-
-namespace {
-Q_LOGGING_CATEGORY(lcAnswerCalls, "corvane.net")
-} // namespace
+#include "AppLog.h"
 
 TAnswerCalls::TAnswerCalls(MakeCall makeCall) : makeCall_(std::move(makeCall)) {}
 
@@ -92,7 +88,7 @@ void TAnswerCalls::work() {
 void TAnswerCalls::finished(const std::string& ip, bool answered, const std::string& result) {
     backoff_.Finished(ip, answered, TAnswerBackoff::Clock::now());
     if (!answered)
-        qCInfo(lcAnswerCalls, "get_answer to %s: %s", ip.c_str(), result.empty() ? "error" : result.c_str());
+        qCInfo(lcNet) << "answer call to" << ip.c_str() << "failed:" << result.c_str();
     auto it = pending_.find(ip);
     if (it == pending_.end())
         return;

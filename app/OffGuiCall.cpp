@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -41,8 +42,8 @@ bool OnGuiThread() {
 
 namespace {
 
-// Holds back the user's input to the windows that were there when it was made; menus and windows
-// made later (a box, the tray's menu) take it.
+// Holds back the user's input to every window but menus (the tray's) and modal windows opened since
+// it was made (a box, a question).
 class UserInputBlock : public QObject {
   public:
     UserInputBlock() {
@@ -57,17 +58,16 @@ class UserInputBlock : public QObject {
         if (!isUserInput(e) || !watched->isWidgetType())
             return false;
         QWidget* top = static_cast<QWidget*>(watched)->window();
-        if (top->windowType() == Qt::Popup)
+        if (top->windowType() == Qt::Popup || (top->isModal() && !existedBefore(top)))
             return false;
-        for (const QPointer<QWidget>& w : before_)
-            if (w == top) {
-                e->ignore(); // a close from the window manager is refused, not carried out
-                return true;
-            }
-        return false;
+        e->ignore(); // a close from the window manager is refused, not carried out
+        return true;
     }
 
   private:
+    bool existedBefore(const QWidget* top) const {
+        return std::any_of(before_.begin(), before_.end(), [top](const QPointer<QWidget>& w) { return w == top; });
+    }
     static bool isUserInput(const QEvent* e) {
         switch (e->type()) {
         case QEvent::MouseButtonPress:

@@ -28,8 +28,8 @@ bool OnGuiThread();
 
 // Runs work on a worker thread while the GUI thread runs its event loop: windows repaint, queued
 // events run (the hand-over of what peers send, the work's own posts), signals and the tray's menu
-// are handled, but no window that was there before takes the user's mouse or keys, nor a close
-// from the window manager; boxes and menus opened meanwhile do. Returns when work has ended: true.
+// are handled, but no window takes the user's mouse or keys, nor a close from the window manager,
+// except menus and the modal windows opened meanwhile (boxes, questions). Returns when work has ended: true.
 // When the event loop is left meanwhile (the program exits), stop is signalled, work is awaited and
 // false is returned. work must not touch what the GUI thread owns.
 bool RunOffGuiThread(const std::function<void()>& work, TCallStop& stop);

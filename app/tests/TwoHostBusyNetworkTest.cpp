@@ -5,6 +5,7 @@
 #include "KMemoView.h"
 #include "OnHost.h"
 #include "RecorderUi.h"
+#include "ScopeExit.h"
 #include "TwoHosts.h"
 #include "serverm.h"
 #include "uprogress.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <vector>
 
@@ -159,21 +161,28 @@ TEST(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
     RecordProperty("text_delay_median_ms", int(sorted[sorted.size() / 2]));
     for (size_t i = 0; i < delays.size(); ++i)
         EXPECT_LT(delays[i], 500) << "text " << i;
-    // The calls were asked for and made: each silent host took its answer calls, and the missing
-    // addresses failed.
+    // The calls were asked for: each silent host took its answer calls, and every forged address
+    // was listed (its answer call cannot connect).
     for (auto& s : silent)
         EXPECT_GE(s->accepted(), 1);
     EXPECT_GT(forged, 0);
-    EXPECT_TRUE(a.log().contains("get_answer to " + subnet + "100")) << a.log().toStdString();
     EXPECT_TRUE(a.stop()) << a.log().toStdString();
+    std::set<std::string> ghosts;
+    TMemoryTable saved;
+    saved.LoadFromFile(a.file("friendlist.txt").toStdString());
+    saved.Open();
+    for (saved.First(); !saved.Eof(); saved.Next())
+        if (saved.FieldByName("cname")->AsString() == "ghost")
+            ghosts.insert(saved.FieldByName("IPstr")->AsString());
+    EXPECT_EQ(ghosts.size(), 4u) << a.log().toStdString();
 }
 
 namespace {
 
-// The visible progress window of a file call in this process, if any.
-Tfprogress* shownProgress() {
+// The progress window of a file call in this process, if any.
+Tfprogress* progressWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<Tfprogress*>(w); p && p->isVisible())
+        if (auto* p = qobject_cast<Tfprogress*>(w))
             return p;
     return nullptr;
 }
@@ -182,8 +191,9 @@ Tfprogress* shownProgress() {
 
 // A file to a peer that reads 256 KiB every half second, from the windows of this process: the call
 // waits on a worker while the event loop goes on. A queued event runs within 0.2 s all along, the
-// progress window is shown and its bar moves, Enter in the chat window makes no second call, and when
-// the peer goes away the send fails with its box, as it did.
+// progress window is shown and its bar moves, Enter in the chat window makes no second call, the
+// tray's exit runs (its question, the friend list saved), and when the peer goes away the send fails
+// with its box, as it did.
 TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
@@ -194,7 +204,7 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     NetnsScope inHost1("/run/netns/" + net["NETNS_NS_1"]);
     ASSERT_TRUE(inHost1.entered());
     TempProgramFolder folderA;
-    folderA.write("myname.ini", "[talvik]\nmyname=alice\n");
+    folderA.write("myname.ini", "[talvik]\nmyname=alice\nsavechatlog=0\n");
     auto ui = std::make_shared<RecorderUi>();
     InProcessHost a(folderA, ui);
     SilentHost peer(net["NETNS_NS_2"], ipB, ipA, "slow", 256 << 10, 500);
@@ -209,17 +219,26 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     auto last = start;
     int64_t worstGap = 0;
     std::vector<int> bar;
-    bool keyTried = false;
+    bool keyTried = false, exitTried = false, shown = false;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        worstGap = std::max<int64_t>(worstGap, msSince(last));
-        last = Clock::now();
-        if (Tfprogress* p = shownProgress(); p && (bar.empty() || p->ProgressBar1->value() != bar.back()))
+        // From the end of the last tick's own work, while the call runs (the file is read before).
+        Tfprogress* p = progressWindow();
+        if (p && !bar.empty())
+            worstGap = std::max<int64_t>(worstGap, msSince(last));
+        ScopeExit again{[&] { last = Clock::now(); }};
+        if (p && bar.empty())
+            shown = p->isVisible();
+        if (p && (bar.empty() || p->ProgressBar1->value() != bar.back()))
             bar.push_back(p->ProgressBar1->value());
         if (!keyTried && msSince(start) > 1000) {
             keyTried = true;
             w->mo_msg->setPlainText("while the file goes");
             QTest::keyClick(w->mo_msg, Qt::Key_Return);
+        }
+        if (!exitTried && msSince(start) > 3000) {
+            exitTried = true;
+            a.form->Menuexit->trigger(); // the test's run ends no event loop
         }
         if (msSince(start) > 5000)
             peer.stop();
@@ -230,12 +249,17 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     const int64_t took = msSince(start);
 
     EXPECT_EQ(ui->lines.filter("box:"), QStringList{"box: 文件发送失败!"}) << ui->lines.join('\n').toStdString();
+    EXPECT_TRUE(exitTried);
+    EXPECT_EQ(ui->lines.filter("ask:"), QStringList{"ask: 提示: 是否保存会话记录?"}) << ui->lines.join('\n').toStdString();
+    EXPECT_TRUE(QFile::exists(folderA.file("friendlist.txt"))) << "saved by the exit during the call";
     EXPECT_GT(took, 5000) << "the call lasted until the peer went";
     EXPECT_LT(worstGap - 50, 200) << "a queued event waited while the file went";
     EXPECT_GT(peer.bytesRead(), 1 << 20);
     ASSERT_GE(bar.size(), 3u) << "the bar moved while the peer read";
     EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
-    EXPECT_EQ(shownProgress(), nullptr);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(progressWindow(), nullptr);
+    RecordProperty("worst_event_gap_ms", int(worstGap));
     // The Enter of the call's time reached nothing: the text is still in the box, and not sent.
     EXPECT_TRUE(keyTried);
     EXPECT_EQ(w->mo_msg->toPlainText(), "while the file goes");
