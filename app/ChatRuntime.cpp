@@ -10,6 +10,9 @@
 #include "uROBinMessage.h"
 #include "uROIndyHTTPServer.h"
 
+#include <QDir>
+#include <QFile>
+
 struct TChatRuntime::Impl {
     // Run on the GUI thread; the main window may be gone by then.
     TQueuedHandOver handOver{{
@@ -37,6 +40,7 @@ struct TChatRuntime::Impl {
 TChatRuntime::TChatRuntime() : impl_(std::make_unique<Impl>()) {
     impl_->ROMessage1.UseCompression = false;
     impl_->ROServer.Dispatchers().Add().SetMessage(&impl_->ROMessage1);
+    impl_->ROServer.TempFolder = QFile::encodeName(QDir::tempPath()).toStdString(); // large bodies
     auto context = std::make_shared<TROchatContext>();
     context->programFolder = Services().programFolder;
     context->handOver = &impl_->handOver;

@@ -1,6 +1,7 @@
 #include "umessage.h"
 
 #include "AppServices.h"
+#include "FileMapping.h"
 #include "KMemoView.h"
 #include "Limits.h"
 #include "MemoryTable.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -362,6 +364,7 @@ bool Tfmessage::mo_msgKeyPress(int key) {
 }
 
 void Tfmessage::tb_sendfileClick() {
+    std::unique_ptr<TFileMapping> mapped; // the file's bytes, until the call has ended
     TROBinaryMemoryStream contents;
     const QString fileName = Services().ui ? Services().ui->OpenFile(this, {}) : QString();
     // Whatever happens below: the cursor back and the window in its normal state.
@@ -379,7 +382,8 @@ void Tfmessage::tb_sendfileClick() {
     bool loaded = file.isFile() && file.size() <= kMaxFileBytes;
     if (loaded) {
         try {
-            contents.LoadFromFile(fileName.toStdString());
+            mapped = std::make_unique<TFileMapping>(QFile::encodeName(fileName).toStdString());
+            contents.BorrowMemory(mapped->data(), mapped->size());
         } catch (const Exception&) {
             loaded = false;
         }

@@ -5,6 +5,7 @@
 #include "uROBaseHTTPServer.h"
 
 #include <memory>
+#include <string>
 
 class HttpServerCore;
 struct HttpServerRequest;
@@ -23,6 +24,9 @@ class TROIndyHTTPServer : public TROBaseHTTPServer, public virtual IROTransport 
     // One request per connection whatever the value.
     bool KeepAlive = false;
     bool DisableNagle = false;
+    // Where large request bodies are held instead of memory, in unlinked files (the program's
+    // temporary folder); "" holds them in memory. Taken when the server is activated.
+    std::string TempFolder;
 
     void* GetTransportObject() override { return this; }
 
