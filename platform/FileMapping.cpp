@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +15,10 @@ namespace {
 std::string systemText() {
     return std::strerror(errno);
 }
+
+// The mappings of temporary files: start -> (length, descriptor).
+std::mutex gMappingsMutex;
+std::map<uintptr_t, std::pair<size_t, int>> gMappings;
 
 } // namespace
 
@@ -81,8 +87,13 @@ TTempFileBytes::TTempFileBytes(const std::string& folder) {
 }
 
 TTempFileBytes::~TTempFileBytes() {
-    if (map_)
+    if (map_) {
+        {
+            std::lock_guard lock(gMappingsMutex);
+            gMappings.erase(reinterpret_cast<uintptr_t>(map_));
+        }
         ::munmap(map_, size_t(size_));
+    }
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -103,15 +114,46 @@ void TTempFileBytes::Append(const void* bytes, size_t count) {
     }
 }
 
+void TTempFileBytes::AppendFromPipe(int pipe, size_t count) {
+    if (map_)
+        throw EWriteError();
+    while (count > 0) {
+        const ssize_t n = ::splice(pipe, nullptr, fd_, nullptr, count, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError("Stream write error: " + (n < 0 ? systemText() : std::string("no room")));
+        count -= size_t(n);
+        size_ += uint64_t(n);
+    }
+}
+
 const uint8_t* TTempFileBytes::Map() {
     if (map_ || size_ == 0)
         return map_;
     // Only this object knows the file, so the mapping cannot shrink under its readers.
-    void* p = ::mmap(nullptr, size_t(size_), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
+    void* p = ::mmap(nullptr, size_t(size_), PROT_READ, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED)
         throw EOutOfMemory();
     map_ = static_cast<uint8_t*>(p);
+    std::lock_guard lock(gMappingsMutex);
+    gMappings[reinterpret_cast<uintptr_t>(map_)] = {size_t(size_), fd_};
     return map_;
+}
+
+bool TTempFileBytes::FileOf(const void* p, size_t count, int& fd, int64_t& offset) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    std::lock_guard lock(gMappingsMutex);
+    auto it = gMappings.upper_bound(at);
+    if (it == gMappings.begin())
+        return false;
+    --it;
+    const auto [length, file] = it->second;
+    if (at - it->first > length || count > length - (at - it->first))
+        return false;
+    fd = file;
+    offset = int64_t(at - it->first);
+    return true;
 }
 
 // ---- TTempFileStream

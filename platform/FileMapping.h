@@ -45,11 +45,18 @@ class TTempFileBytes {
 
     // Raises EWriteError when the file takes no more (a full disk...). Not after Map.
     void Append(const void* bytes, size_t count);
+    // The same for count bytes waiting in a pipe, moved without passing through the program.
+    void AppendFromPipe(int pipe, size_t count);
     uint64_t Size() const { return size_; }
     // Maps what was written; the bytes stay until this object goes. Raises EOutOfMemory when
     // refused. Nothing may be appended afterwards.
     const uint8_t* Map();
     const uint8_t* Data() const { return map_; }
+
+    // Whether the count bytes at p lie in the mapping of such a file, and then its descriptor and
+    // where in it they begin: for copying them file to file inside the system. Valid for as long
+    // as the bytes are.
+    static bool FileOf(const void* p, size_t count, int& fd, int64_t& offset);
 
   private:
     int fd_ = -1;

@@ -3,6 +3,7 @@
 #include "Classes.h"
 #include "FileMapping.h"
 #include "RequestMemory.h"
+#include "ScopeExit.h"
 #include "SysUtils.h"
 
 #include <boost/asio/write.hpp>
@@ -10,6 +11,7 @@
 #include <boost/beast/http.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -135,6 +137,28 @@ class DeadlineSocket {
     }
     template <class Buffers> std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
         return transfer(buffers, ec, false);
+    }
+    // Moves what the socket has (at most max bytes) into an empty pipe, without copying it through
+    // the program; an error code (EINVAL where the system cannot splice from sockets) otherwise.
+    std::size_t spliceTo(int pipe, std::size_t max, beast::error_code& ec) {
+        ec = {};
+        for (;;) {
+            const ssize_t n = ::splice(fd_, nullptr, pipe, nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n > 0)
+                return size_t(n);
+            if (n == 0) {
+                ec = asio::error::eof;
+                return 0;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                ec = beast::error_code(errno, boost::system::system_category());
+                return 0;
+            }
+            if (!wait(POLLIN, ec))
+                return 0;
+        }
     }
     // The forms that raise, which the stream concepts ask for; nothing here uses them.
     template <class Buffers> std::size_t read_some(const Buffers& buffers) {
@@ -274,6 +298,13 @@ void HttpBody::moveToFile(std::unique_ptr<TTempFileBytes> file) {
     data_ = nullptr;
     capacity_ = 0;
     file_ = std::move(file);
+}
+
+void HttpBody::appendFromPipe(int pipe, size_t count) {
+    if (!file_)
+        throw EWriteError();
+    file_->AppendFromPipe(pipe, count);
+    size_ += count;
 }
 
 void HttpBody::seal() {
@@ -541,7 +572,28 @@ beast::error_code HttpServerCore::Impl::readBodyIntoFile(DeadlineSocket& socket,
         const size_t early = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
         body.append(buffer.data().data(), early);
         buffer.consume(early);
-        std::unique_ptr<char[]> piece(new char[pieceSize]);
+        // Straight from the socket into the file through a pipe where the system can; else
+        // through a piece of memory.
+        int pipe[2] = {-1, -1};
+        ScopeExit closePipe{[&] {
+            for (int fd : pipe)
+                if (fd >= 0)
+                    ::close(fd);
+        }};
+        if (::pipe2(pipe, O_CLOEXEC) == 0) {
+            ::fcntl(pipe[1], F_SETPIPE_SZ, int(kFilePiece));
+            while (body.size() < length) {
+                const size_t room = static_cast<size_t>(std::min<uint64_t>(kFilePiece, length - body.size()));
+                beast::error_code ec;
+                const size_t n = socket.spliceTo(pipe[1], room, ec);
+                if (ec == boost::system::errc::invalid_argument && n == 0)
+                    break;
+                if (ec)
+                    return ec;
+                body.appendFromPipe(pipe[0], n);
+            }
+        }
+        std::unique_ptr<char[]> piece(body.size() < length ? new char[pieceSize] : nullptr);
         while (body.size() < length) {
             const size_t room = static_cast<size_t>(std::min<uint64_t>(pieceSize, length - body.size()));
             beast::error_code ec;

@@ -68,6 +68,8 @@ class HttpBody {
     // does then); data() is null until seal().
     void moveToFile(std::unique_ptr<TTempFileBytes> file);
     bool inFile() const { return file_ != nullptr; }
+    // In a file: count bytes waiting in a pipe appended (see TTempFileBytes::AppendFromPipe).
+    void appendFromPipe(int pipe, size_t count);
     // A body in a file becomes its read-only mapping; nothing is appended afterwards.
     void seal();
     operator std::string_view() const { return {data_, size_}; }
