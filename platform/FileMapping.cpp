@@ -16,9 +16,46 @@ std::string systemText() {
     return std::strerror(errno);
 }
 
-// The mappings of temporary files: start -> (length, descriptor).
-std::mutex gMappingsMutex;
-std::map<uintptr_t, std::pair<size_t, int>> gMappings;
+// Mappings that know their file: start -> (length, descriptor).
+class MappingRegistry {
+  public:
+    void add(const void* start, size_t length, int fd) {
+        std::lock_guard lock(m_);
+        all_[reinterpret_cast<uintptr_t>(start)] = {length, fd};
+    }
+    void remove(const void* start) {
+        std::lock_guard lock(m_);
+        all_.erase(reinterpret_cast<uintptr_t>(start));
+    }
+    bool find(const void* p, size_t count, int& fd, int64_t& offset) const {
+        const auto at = reinterpret_cast<uintptr_t>(p);
+        std::lock_guard lock(m_);
+        auto it = all_.upper_bound(at);
+        if (it == all_.begin())
+            return false;
+        --it;
+        const auto [length, file] = it->second;
+        if (at - it->first > length || count > length - (at - it->first))
+            return false;
+        fd = file;
+        offset = int64_t(at - it->first);
+        return true;
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::map<uintptr_t, std::pair<size_t, int>> all_;
+};
+
+MappingRegistry& sendMappings() {
+    static MappingRegistry r;
+    return r;
+}
+
+MappingRegistry& tempMappings() {
+    static MappingRegistry r;
+    return r;
+}
 
 } // namespace
 
@@ -42,9 +79,11 @@ TFileMapping::TFileMapping(const std::string& fileName) {
         void* p = ::mmap(nullptr, size_t(size_), PROT_READ, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED)
             fail(systemText());
-        ::madvise(p, size_t(size_), MADV_SEQUENTIAL);
         data_ = static_cast<const uint8_t*>(p);
         mapped_ = true;
+        fd_ = fd; // kept: sockets read the file through it
+        sendMappings().add(data_, size_t(size_), fd_);
+        return;
     } else {
         copy_.resize(size_t(size_));
         size_t done = 0;
@@ -62,12 +101,19 @@ TFileMapping::TFileMapping(const std::string& fileName) {
         size_ = int64_t(done);
         data_ = reinterpret_cast<const uint8_t*>(copy_.data());
     }
-    ::close(fd); // a mapping keeps the file
+    ::close(fd);
 }
 
 TFileMapping::~TFileMapping() {
-    if (mapped_)
+    if (mapped_) {
+        sendMappings().remove(data_);
         ::munmap(const_cast<uint8_t*>(data_), size_t(size_));
+        ::close(fd_);
+    }
+}
+
+bool TFileMapping::FileOf(const void* p, size_t count, int& fd, int64_t& offset) {
+    return sendMappings().find(p, count, fd, offset);
 }
 
 // ---- TTempFileBytes
@@ -88,10 +134,7 @@ TTempFileBytes::TTempFileBytes(const std::string& folder) {
 
 TTempFileBytes::~TTempFileBytes() {
     if (map_) {
-        {
-            std::lock_guard lock(gMappingsMutex);
-            gMappings.erase(reinterpret_cast<uintptr_t>(map_));
-        }
+        tempMappings().remove(map_);
         ::munmap(map_, size_t(size_));
     }
     if (fd_ >= 0)
@@ -136,24 +179,12 @@ const uint8_t* TTempFileBytes::Map() {
     if (p == MAP_FAILED)
         throw EOutOfMemory();
     map_ = static_cast<uint8_t*>(p);
-    std::lock_guard lock(gMappingsMutex);
-    gMappings[reinterpret_cast<uintptr_t>(map_)] = {size_t(size_), fd_};
+    tempMappings().add(map_, size_t(size_), fd_);
     return map_;
 }
 
 bool TTempFileBytes::FileOf(const void* p, size_t count, int& fd, int64_t& offset) {
-    const auto at = reinterpret_cast<uintptr_t>(p);
-    std::lock_guard lock(gMappingsMutex);
-    auto it = gMappings.upper_bound(at);
-    if (it == gMappings.begin())
-        return false;
-    --it;
-    const auto [length, file] = it->second;
-    if (at - it->first > length || count > length - (at - it->first))
-        return false;
-    fd = file;
-    offset = int64_t(at - it->first);
-    return true;
+    return tempMappings().find(p, count, fd, offset);
 }
 
 // ---- TTempFileStream

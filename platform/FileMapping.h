@@ -26,7 +26,13 @@ class TFileMapping {
     int64_t size() const { return size_; }
     bool mapped() const { return mapped_; }
 
+    // Whether the count bytes at p lie in such a mapping, and then the file's descriptor and where
+    // in it they begin: a socket takes them from the file, without the program's page tables.
+    // Valid for as long as the bytes are.
+    static bool FileOf(const void* p, size_t count, int& fd, int64_t& offset);
+
   private:
+    int fd_ = -1;
     const uint8_t* data_ = nullptr;
     int64_t size_ = 0;
     bool mapped_ = false;
