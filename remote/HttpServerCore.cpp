@@ -50,8 +50,15 @@ constexpr size_t kFilePiece = 1 << 20;
 
 const char* const kInternalErrorPage = "<font size=\"7\">Invalid Path</font>";
 
+std::mutex logMutex;
+std::function<void(const std::string&)> logSink;
+
 void logError(const std::string& text) {
-    std::fprintf(stderr, "corvane: HTTP server: %s\n", text.c_str());
+    std::lock_guard lock(logMutex);
+    if (logSink)
+        logSink(text);
+    else
+        std::fprintf(stderr, "corvane: HTTP server: %s\n", text.c_str());
 }
 
 // Beast's error for a body that would pass the memory of all requests.
@@ -821,4 +828,9 @@ void HttpServerCore::setNoDelay(bool on) {
 
 void HttpServerCore::setTempFolder(const std::string& folder) {
     impl_->limits.tempFolder = folder;
+}
+
+void SetHttpServerLog(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(logMutex);
+    logSink = std::move(sink);
 }
