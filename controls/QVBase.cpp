@@ -59,11 +59,113 @@ namespace {
 constexpr const char* kAlignProperty = "qvAlign";
 constexpr const char* kSpacingProperty = "qvBorderSpacing";
 
+// Lays out the aligned children of a parent that is no control of the set, in its whole rectangle,
+// whenever the parent or one of those children changes size or visibility.
+class PlainParentAligner : public QObject {
+  public:
+    explicit PlainParentAligner(QWidget* parent) : QObject(parent), parent_(parent) {
+        setObjectName("qvAligner");
+        parent->installEventFilter(this);
+    }
+    static PlainParentAligner* of(QWidget* parent) {
+        for (QObject* o : parent->children())
+            if (auto* a = dynamic_cast<PlainParentAligner*>(o))
+                return a;
+        return new PlainParentAligner(parent);
+    }
+    void watch(QWidget* child) {
+        child->removeEventFilter(this);
+        child->installEventFilter(this);
+    }
+    void align() {
+        if (aligning_)
+            return;
+        aligning_ = true;
+        AlignChildren(parent_, parent_->rect());
+        aligning_ = false;
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ChildRemoved:
+            if (watched == parent_ || watched->parent() == parent_)
+                align();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+  private:
+    QWidget* parent_;
+    bool aligning_ = false;
+};
+
 void realignParent(QWidget* w) {
-    if (auto* p = qobject_cast<TQVControl*>(w->parentWidget()))
+    QWidget* parent = w->isWindow() ? nullptr : w->parentWidget();
+    if (!parent)
+        return;
+    if (auto* p = qobject_cast<TQVControl*>(parent)) {
         p->ReAlign();
+        return;
+    }
+    if (ControlAlign(w) == alNone && !parent->findChild<QObject*>("qvAligner", Qt::FindDirectChildrenOnly))
+        return;
+    PlainParentAligner* a = PlainParentAligner::of(parent);
+    a->watch(w);
+    a->align();
 }
 } // namespace
+
+void AlignChildren(QWidget* parent, const QRect& client) {
+    QRect r = client;
+    int left = r.left(), top = r.top(), right = r.left() + r.width(), bottom = r.top() + r.height();
+    std::vector<QWidget*> kids;
+    for (QObject* o : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && !w->isWindow() && !w->isHidden() && ControlAlign(w) != alNone)
+            kids.push_back(w);
+    }
+    for (TAlign a : {alTop, alBottom, alLeft, alRight, alClient}) {
+        for (QWidget* w : kids) {
+            if (ControlAlign(w) != a)
+                continue;
+            TBorderSpacing s = ControlBorderSpacing(w);
+            int sl = s.Around + s.Left, st = s.Around + s.Top, sr = s.Around + s.Right,
+                sb = s.Around + s.Bottom;
+            int h = w->height(), wd = w->width();
+            switch (a) {
+            case alTop:
+                w->setGeometry(left + sl, top + st, std::max(0, right - left - sl - sr), h);
+                top += st + w->height() + sb;
+                break;
+            case alBottom:
+                w->setGeometry(left + sl, bottom - sb - h, std::max(0, right - left - sl - sr), h);
+                bottom -= sb + w->height() + st;
+                break;
+            case alLeft:
+                w->setGeometry(left + sl, top + st, wd, std::max(0, bottom - top - st - sb));
+                left += sl + w->width() + sr;
+                break;
+            case alRight:
+                w->setGeometry(right - sr - wd, top + st, wd, std::max(0, bottom - top - st - sb));
+                right -= sr + w->width() + sl;
+                break;
+            case alClient:
+                w->setGeometry(left + sl, top + st, std::max(0, right - left - sl - sr),
+                               std::max(0, bottom - top - st - sb));
+                break;
+            default:
+                break;
+            }
+        }
+    }
+}
 
 void SetControlAlign(QWidget* w, TAlign align) {
     if (ControlAlign(w) == align)
@@ -191,6 +293,8 @@ QChar keyCharOf(const QKeyEvent* e) {
         return QChar(9);
     case Qt::Key_Backspace:
         return QChar(8);
+    case Qt::Key_Delete: // a key-down only, though X servers send it with the text "\x7f"
+        return QChar(0);
     default:
         break;
     }
@@ -514,48 +618,7 @@ void TQVControl::ReAlign() {
     if (aligning_)
         return;
     aligning_ = true;
-    QRect r = ClientRect();
-    int left = r.left(), top = r.top(), right = r.left() + r.width(), bottom = r.top() + r.height();
-    std::vector<QWidget*> kids;
-    for (QObject* o : children()) {
-        auto* w = qobject_cast<QWidget*>(o);
-        if (w && !w->isWindow() && !w->isHidden() && ControlAlign(w) != alNone)
-            kids.push_back(w);
-    }
-    for (TAlign a : {alTop, alBottom, alLeft, alRight, alClient}) {
-        for (QWidget* w : kids) {
-            if (ControlAlign(w) != a)
-                continue;
-            TBorderSpacing s = ControlBorderSpacing(w);
-            int sl = s.Around + s.Left, st = s.Around + s.Top, sr = s.Around + s.Right,
-                sb = s.Around + s.Bottom;
-            int h = w->height(), wd = w->width();
-            switch (a) {
-            case alTop:
-                w->setGeometry(left + sl, top + st, std::max(0, right - left - sl - sr), h);
-                top += st + w->height() + sb;
-                break;
-            case alBottom:
-                w->setGeometry(left + sl, bottom - sb - h, std::max(0, right - left - sl - sr), h);
-                bottom -= sb + w->height() + st;
-                break;
-            case alLeft:
-                w->setGeometry(left + sl, top + st, wd, std::max(0, bottom - top - st - sb));
-                left += sl + w->width() + sr;
-                break;
-            case alRight:
-                w->setGeometry(right - sr - wd, top + st, wd, std::max(0, bottom - top - st - sb));
-                right -= sr + w->width() + sl;
-                break;
-            case alClient:
-                w->setGeometry(left + sl, top + st, std::max(0, right - left - sl - sr),
-                               std::max(0, bottom - top - st - sb));
-                break;
-            default:
-                break;
-            }
-        }
-    }
+    AlignChildren(this, ClientRect());
     aligning_ = false;
 }
 
@@ -690,6 +753,12 @@ void TQVControl::resizeEvent(QResizeEvent*) {
 void TQVControl::setVisible(bool visible) {
     QWidget::setVisible(visible);
     realignParent(this);
+}
+
+void TQVControl::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::ParentChange)
+        realignParent(this);
+    QWidget::changeEvent(e);
 }
 
 void TQVControl::childEvent(QChildEvent* e) {
@@ -1412,7 +1481,7 @@ void TQVGeneralEdit::KeyPress(QChar& key) {
 void TQVGeneralEdit::OpenPickList(QChar& key) {
     QPointer<TQVGeneralEdit> self(this);
     QPointer<Tfdropdown> form = new Tfdropdown(this);
-    form->Edit1->setFixedHeight(ClientRect().height());
+    form->Edit1->setFixedHeight(height());
     for (const std::string& item : items_.Items())
         form->ListBox1->addItem(QString::fromStdString(item));
     if (key.isNull()) {
@@ -1466,36 +1535,43 @@ TQVVirtualDropDownButton::TQVVirtualDropDownButton(QWidget* parent) : TQVGeneral
     Appearance()->Border().Normal().SetWidth(1);
 }
 
+// Without the inner button (another style was set) reads give the button's defaults and writes do
+// nothing.
 const QImage& TQVVirtualDropDownButton::Image() const {
-    return ButtonEditor()->Image();
+    static const QImage none;
+    return ButtonEditor() ? ButtonEditor()->Image() : none;
 }
 
 void TQVVirtualDropDownButton::SetImage(const QImage& image) {
-    ButtonEditor()->SetImage(image);
+    if (TQVVirtualButton* b = ButtonEditor())
+        b->SetImage(image);
 }
 
 TQVImageStyle TQVVirtualDropDownButton::ImageStyle() const {
-    return ButtonEditor()->ImageStyle();
+    return ButtonEditor() ? ButtonEditor()->ImageStyle() : isLeft;
 }
 
 void TQVVirtualDropDownButton::SetImageStyle(TQVImageStyle s) {
-    ButtonEditor()->SetImageStyle(s);
+    if (TQVVirtualButton* b = ButtonEditor())
+        b->SetImageStyle(s);
 }
 
 int TQVVirtualDropDownButton::Spacing() const {
-    return ButtonEditor()->Spacing();
+    return ButtonEditor() ? ButtonEditor()->Spacing() : 4;
 }
 
 void TQVVirtualDropDownButton::SetSpacing(int v) {
-    ButtonEditor()->SetSpacing(v);
+    if (TQVVirtualButton* b = ButtonEditor())
+        b->SetSpacing(v);
 }
 
 bool TQVVirtualDropDownButton::ShowCaption() const {
-    return ButtonEditor()->ShowCaption();
+    return ButtonEditor() ? ButtonEditor()->ShowCaption() : true;
 }
 
 void TQVVirtualDropDownButton::SetShowCaption(bool v) {
-    ButtonEditor()->SetShowCaption(v);
+    if (TQVVirtualButton* b = ButtonEditor())
+        b->SetShowCaption(v);
 }
 
 QPoint TQVVirtualDropDownButton::PopupPoint() const {

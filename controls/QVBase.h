@@ -71,13 +71,17 @@ struct TBorderSpacing {
     int Around = 0, Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
-// Alignment settings of any child widget; a TQVControl parent lays its children out by them.
+// Alignment settings of any child widget. Its parent lays its aligned children out by them: a
+// TQVControl in its client rectangle, any other widget in its whole rectangle.
 void SetControlAlign(QWidget* w, TAlign align);
 TAlign ControlAlign(const QWidget* w);
 void SetControlBorderSpacing(QWidget* w, const TBorderSpacing& spacing);
 TBorderSpacing ControlBorderSpacing(const QWidget* w);
 // The Visible flag of the class library: not hidden on purpose (a child shows with its window).
 bool ControlVisible(const QWidget* w);
+// Places the shown aligned children of parent in client: alTop, alBottom, alLeft, alRight, then
+// alClient, each in the children's order.
+void AlignChildren(QWidget* parent, const QRect& client);
 
 // Virtual key codes of the keys the controls look at (the key-down events carry these).
 enum : uint16_t {
@@ -457,6 +461,7 @@ class TQVControl : public QWidget {
     void mouseMoveEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void childEvent(QChildEvent* e) override;
+    void changeEvent(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
   public:

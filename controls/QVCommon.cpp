@@ -5,6 +5,34 @@ TQVButton::TQVButton(QWidget* parent) : TQVVirtualButton(parent) {
     Appearance()->Border().Normal().SetWidth(1);
 }
 
+void SetFlatMenuButtonLook(TQVDropDownButton& b, TColor panelColor) {
+    TQVAppearanceEx* a = b.Appearance();
+    TQVBorderItem& normal = a->Border().Normal();
+    normal.SetColor(clSilver);
+    normal.SetWidth(0);
+    normal.SetOption(TQVBorderOptions::All());
+    normal.SetVisible(false);
+    TQVBorderItem& hover = a->Border().Hover();
+    hover.SetColor(clBlack);
+    hover.SetWidth(0);
+    hover.SetOption(TQVBorderOptions::All());
+    hover.SetVisible(true);
+    a->Border().SetHotTrack(false);
+    a->Color().SetNormal(panelColor);
+    a->Color().SetHover(clDefault);
+    a->Color().SetHotTrack(false);
+    a->Font().SetHotTrack(false);
+    for (TQVIconItem* i : {&a->Icon().Normal(), &a->Icon().Hover()}) {
+        i->SetColor(clBlack);
+        i->SetWidth(1);
+    }
+    a->Icon().SetHotTrack(false);
+    b.SetImageStyle(isLeft);
+    b.SetSpacing(1);
+    b.SetShowCaption(false);
+    b.setMinimumSize(22, 22);
+}
+
 TQVEdit::TQVEdit(QWidget* parent) : TQVGeneralEdit(parent) {
     SetStyle(geEdit);
     resize(75, 23);
@@ -238,6 +266,8 @@ void TQVVirtualTabButton::Click() {
 
 TQVTitlePanel::TQVTitlePanel(TQVVirtualPageControl* pageControl)
     : TQVControl(pageControl), pageControl_(pageControl) {
+    // Borrowed from the start, so that its border insets the buttons from the first alignment on.
+    SetAppearance(pageControl->Appearance());
     auto scroll = [this, pageControl](const char* caption) {
         auto* b = new TQVScrollBtn(pageControl, this);
         b->SetCaption(caption);
@@ -269,10 +299,6 @@ void TQVTitlePanel::PlaceScrollButtons() {
         return;
     scrollRightButton_->move(width() - scrollRightButton_->width(), 0);
     scrollLeftButton_->move(scrollRightButton_->x() - scrollLeftButton_->width(), 0);
-}
-
-void TQVTitlePanel::AdjustClientRect(QRect& r) const {
-    r.adjust(BorderWidth(), BorderWidth(), -BorderWidth(), -BorderWidth());
 }
 
 void TQVTitlePanel::resizeEvent(QResizeEvent* e) {
@@ -518,6 +544,7 @@ void TQVVirtualPageControl::LayoutTabs() {
             w->hide();
     }
     titlePanel_->SetTabStripWidth(sum);
+    titlePanel_->ReAlign(); // the same order and spacing, inside the title bar's border
     titlePanel_->ScrollLeftButton()->raise();
     titlePanel_->ScrollRightButton()->raise();
 }

@@ -11,36 +11,17 @@ class TQVButton : public TQVVirtualButton {
 };
 
 // A button with a drop-down arrow that pops DropDownMenu at its bottom-left corner.
-//
-// The chat window's menu button is one with these settings (set them before the final geometry, or
-// call ReAlign() afterwards, so that the children take the border-free inset):
-//
-//     auto* b = new TQVDropDownButton(panel);
-//     TQVAppearanceEx* a = b->Appearance();
-//     TQVBorderItem& normal = a->Border().Normal();
-//     normal.SetColor(clSilver), normal.SetWidth(0), normal.SetOption(TQVBorderOptions::All());
-//     normal.SetVisible(false);
-//     TQVBorderItem& hover = a->Border().Hover();
-//     hover.SetColor(clBlack), hover.SetWidth(0), hover.SetOption(TQVBorderOptions::All());
-//     hover.SetVisible(true);
-//     a->Border().SetHotTrack(false);
-//     a->Color().SetNormal(15851727), a->Color().SetHover(clDefault), a->Color().SetHotTrack(false);
-//     a->Font().SetHotTrack(false);
-//     for (TQVIconItem* i : {&a->Icon().Normal(), &a->Icon().Hover()})
-//         i->SetColor(clBlack), i->SetWidth(1);
-//     a->Icon().SetHotTrack(false);
-//     b->SetImageStyle(isLeft), b->SetSpacing(1), b->SetShowCaption(false);
-//     b->setMinimumSize(22, 22);
-//     b->setGeometry(996, 9, 43, 22); // anchored to the top and right of the panel
-//     b->SetDropDownMenu(PopupMenu1);
-//
-// It shows a flat area of the panel's colour and, at its right, a 22-pixel arrow part with a black
-// triangle, the same in every mouse state.
 class TQVDropDownButton : public TQVVirtualDropDownButton {
     Q_OBJECT
   public:
     explicit TQVDropDownButton(QWidget* parent = nullptr) : TQVVirtualDropDownButton(parent) {}
 };
+
+// The chat window's menu button as it is stored: no border lines, the panel's colour in every mouse
+// state, a black one-pixel arrow in the 22-pixel part at the right, no caption or picture, at least
+// 22 x 22. Set it before the final geometry (or call ReAlign() afterwards) so that the children take
+// the border-free inset.
+void SetFlatMenuButtonLook(TQVDropDownButton& b, TColor panelColor);
 
 // A one-line edit (75 x 23).
 class TQVEdit : public TQVGeneralEdit {
@@ -233,9 +214,6 @@ class TQVTitlePanel : public TQVControl {
   protected:
     void Paint(TQVCanvas& canvas) override;
     void DrawBorder(TQVCanvas&) override {}
-    // The tabs stand from the left edge: the page control's border, borrowed for painting, does not
-    // inset them.
-    void AdjustClientRect(QRect& r) const override;
     void resizeEvent(QResizeEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
 

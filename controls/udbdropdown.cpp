@@ -99,6 +99,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(std::make_unique<
     setSelectionMode(QAbstractItemView::SingleSelection);
     verticalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setSectionsMovable(true); // columns move and resize by their headers
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& cur) {
         TDataSet* ds = model_->DataSet();
         if (syncing_ || !ds || !cur.isValid() || !ds->Active())
@@ -168,8 +169,7 @@ Tfdbdropdown::Tfdbdropdown(QWidget* owner)
     DBGrid1->setFrameShape(QFrame::NoFrame);
     SetControlAlign(DBGrid1, alClient);
     DBGrid1->SetDataSource(Datasource1);
-    SetList(QVPanel1);
-    DBGrid1->installEventFilter(this);
+    SetList(QVPanel1, DBGrid1);
     setTabOrder(Edit1, DBGrid1);
     connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
     connect(DBGrid1, &TDBGrid::OnDblClick, this, [this] { DBGrid1DblClick(); });
@@ -493,7 +493,7 @@ void TQVDBGeneralEdit::KeyApplied() {
 void TQVDBGeneralEdit::openLookup(QChar& key) {
     QPointer<TQVDBGeneralEdit> self(this);
     QPointer<Tfdbdropdown> form = new Tfdbdropdown(this);
-    form->Edit1->setFixedHeight(ClientRect().height());
+    form->Edit1->setFixedHeight(height());
     // Opened from the arrow (no character) the form starts with the control's text.
     form->Edit1->setText(key.isNull() ? Text() : QString(key));
     key = QChar(0);
