@@ -544,7 +544,6 @@ void TQVVirtualPageControl::LayoutTabs() {
             w->hide();
     }
     titlePanel_->SetTabStripWidth(sum);
-    titlePanel_->ReAlign(); // the same order and spacing, inside the title bar's border
     titlePanel_->ScrollLeftButton()->raise();
     titlePanel_->ScrollRightButton()->raise();
 }

@@ -169,7 +169,8 @@ Tfdbdropdown::Tfdbdropdown(QWidget* owner)
     DBGrid1->setFrameShape(QFrame::NoFrame);
     SetControlAlign(DBGrid1, alClient);
     DBGrid1->SetDataSource(Datasource1);
-    SetList(QVPanel1, DBGrid1);
+    SetList(QVPanel1);
+    DBGrid1->installEventFilter(this);
     setTabOrder(Edit1, DBGrid1);
     connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
     connect(DBGrid1, &TDBGrid::OnDblClick, this, [this] { DBGrid1DblClick(); });

@@ -29,10 +29,10 @@ TQVPickForm::TQVPickForm(QWidget* owner, const char* name)
     layout->addWidget(Edit1);
 }
 
-void TQVPickForm::SetList(QWidget* list, QWidget* keys) {
-    listKeys_ = keys ? keys : list;
+void TQVPickForm::SetList(QWidget* list) {
+    list_ = list;
     static_cast<QVBoxLayout*>(layout())->addWidget(list, 1);
-    listKeys_->installEventFilter(this);
+    list->installEventFilter(this);
 }
 
 void TQVPickForm::SetColor(TColor c) {
@@ -72,7 +72,7 @@ bool TQVPickForm::eventFilter(QObject* watched, QEvent* e) {
     uint16_t key = VirtualKeyOf(ke->key());
     if (watched == Edit1)
         Edit1KeyDown(key);
-    else if (watched == listKeys_)
+    else if (watched == list_)
         ListKeyDown(key);
     if (key == 0 && VirtualKeyOf(ke->key()) != 0)
         return true;

@@ -32,14 +32,13 @@ class TQVPickForm : public QDialog {
     virtual void ListKeyDown(uint16_t& key) = 0;
 
   protected:
-    // Places the list below the edit box; ListKeyDown hears the keys of keys (the list itself unless
-    // a widget inside it takes them).
-    void SetList(QWidget* list, QWidget* keys = nullptr);
+    // Places the list below the edit box.
+    void SetList(QWidget* list);
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
-    QWidget* listKeys_ = nullptr;
+    QWidget* list_ = nullptr;
 };
 
 class Tfdropdown : public TQVPickForm {

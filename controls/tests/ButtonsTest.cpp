@@ -280,6 +280,32 @@ TEST(SysButton, CheckMarks) {
     }
 }
 
+// The check mark's path (6, 10), (9, 14), (16, 6) with a 2-pixel pen in the box at (4, 4) of a 22 x 22
+// button: in the glyph pen's colour, in silver when partial, absent when unchecked.
+TEST(SysButton, CheckMarkPixels) {
+    const std::vector<QPoint> mark = {{6, 10}, {8, 12}, {9, 13}, {12, 9}, {14, 6}, {15, 6}, {16, 6}};
+    const std::vector<QPoint> clear = {{6, 8}, {10, 7}, {14, 12}, {9, 15}, {5, 5}};
+    const std::vector<QPoint> box = {{4, 4}, {17, 4}, {4, 17}, {17, 17}};
+    struct Row {
+        TQVSysButtonStyle style;
+        TColor markColour;
+    };
+    for (Row r : {Row{sbsUnCheck, kBg}, Row{sbsCheck, kRed}, Row{sbsPartialCheck, clSilver}}) {
+        TQVGeneralEdit parent;
+        parent.Appearance()->Color().SetNormal(kBg);
+        parent.Appearance()->Icon().Normal().SetColor(kRed);
+        auto* b = new TQVSysButton(&parent);
+        b->SetButtonStyle(r.style);
+        QImage img = b->grab().toImage();
+        for (QPoint p : mark)
+            EXPECT_EQ(QColorToColor(img.pixelColor(p)), r.markColour) << r.style << " " << p.x() << "," << p.y();
+        for (QPoint p : clear)
+            EXPECT_EQ(QColorToColor(img.pixelColor(p)), kBg) << r.style << " " << p.x() << "," << p.y();
+        for (QPoint p : box)
+            EXPECT_EQ(QColorToColor(img.pixelColor(p)), kRed) << r.style << " " << p.x() << "," << p.y();
+    }
+}
+
 TEST(SysButton, NoPenWidthOrColourDrawsOnlyTheBackground) {
     for (int variant = 0; variant < 2; ++variant) {
         TQVGeneralEdit parent;
@@ -378,7 +404,8 @@ TEST(SysButton, EllipsisIsCentredText) {
                 ink |= QRect(x, y, 1, 1);
     ASSERT_FALSE(ink.isEmpty());
     EXPECT_TRUE(box.contains(ink)) << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
-    EXPECT_GE(ink.width(), tw / 2); // three dots across the box
+    EXPECT_GE(ink.width(), tw / 2);        // three dots across the box
+    EXPECT_GE(ink.top(), box.top() + th / 2); // on the baseline of the centred box
 }
 
 // ---- drop-down button

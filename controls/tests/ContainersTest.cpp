@@ -274,6 +274,10 @@ TEST(PageControl, ItsBorderInsetsTheTitleBarAndItsButtons) {
         EXPECT_EQ(pc->TabMenu()->geometry(), QRect(border, border, 50, 22 - 2 * border)) << border;
         EXPECT_EQ(s.pages[0]->TabButton()->x(), border + 54) << border;
         EXPECT_EQ(s.pages[1]->TabButton()->x(), border + 54 + w + 2) << border;
+        auto* late = new TQVVirtualPage; // placed on a control that has its border already
+        late->SetCaption("P");
+        late->setParent(pc);
+        EXPECT_EQ(late->TabButton()->x(), border + 54 + 2 * (w + 2)) << border;
     }
 }
 
@@ -325,6 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
         PagePaintCase{"menu is silver", [](Pages& s) { return s.pc->TabMenu(); }, {25, 11}, clSilver},
         PagePaintCase{"hovered menu is silver", [](Pages& s) { return hovered(s.pc->TabMenu()); }, {25, 11},
                       clSilver},
+        PagePaintCase{"hovered control: menu is silver", [](Pages& s) { return ownerHovered(s, s.pc->TabMenu()); },
+                      {25, 11}, clSilver},
         PagePaintCase{"active tab: top line", activeTab, {8, 0}, clSilver},
         PagePaintCase{"active tab: left line", activeTab, {0, 11}, clSilver},
         PagePaintCase{"active tab: right line", activeTab, {-1, 11}, clSilver},

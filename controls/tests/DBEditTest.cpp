@@ -348,6 +348,19 @@ TEST(DBLookup, TheGridHandsTheKeysBackAtItsEnds) {
     EXPECT_EQ(seen, want);
 }
 
+// A cancelled pick leaves nothing pending: neither leaving nor Tab nor Enter writes the record the
+// lookup stood on.
+TEST(DBLookup, ACancelledPickWritesNothingLater) {
+    for (Qt::Key commit : {Qt::Key_Tab, Qt::Key_Return}) {
+        WithUsers w;
+        RunLookup(
+            w, "a", [&](Tfdbdropdown* f) { QTest::keyClick(f->Edit1, Qt::Key_Down); }, Qt::Key_Escape);
+        QTest::keyClick(w.combo->LineEditor(), commit);
+        EXPECT_EQ(w.value("user"), "u2") << commit;
+        EXPECT_EQ(w.combo->Text(), "Bob") << commit;
+    }
+}
+
 TEST(DBLookup, ColumnsFromTheListText) {
     TQVDBGeneralEdit e;
     e.SetLookupListField("a,b c");
