@@ -435,7 +435,8 @@ TEST_F(ChatWindows, TheMenuButtonIsAFlatPanelAreaWithABlackArrowInEveryMouseStat
     EXPECT_EQ(inner->geometry(), QRect(0, 0, 21, 22));
     EXPECT_EQ(arrow->geometry(), QRect(21, 0, 22, 22));
     const QColor panel(0xCF, 0xE0, 0xF1);
-    const std::vector<QPoint> flat = {{0, 0}, {10, 11}, {20, 21}, {21, 0}, {42, 21}, {42, 0}, {0, 21}, {32, 11}};
+    const std::vector<QPoint> flat = {{0, 0},   {10, 11}, {20, 21}, {21, 0},
+                                      {42, 21}, {42, 0},  {0, 21},  {32, 11}};
     const std::vector<QPoint> black = {{28, 9}, {32, 9}, {36, 9}, {34, 11}, {32, 13}, {30, 11}};
     auto enter = [](QWidget* c) {
         QEnterEvent e(QPointF(1, 1), c->mapTo(c->window(), QPointF(1, 1)), c->mapToGlobal(QPointF(1, 1)));

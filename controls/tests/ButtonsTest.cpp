@@ -187,7 +187,7 @@ TEST(Buttons, OneDownInAGroup) {
     EXPECT_TRUE(group[2]->Down());
     QApplication::processEvents();
     EXPECT_GT(group[1]->PaintCount(), paintsBefore); // the button that went up shows it
-    group[2]->SetDown(false); // the whole group up
+    group[2]->SetDown(false);                        // the whole group up
     for (auto* b : group)
         EXPECT_FALSE(b->Down());
     free->SetDown(true); // outside any group
@@ -298,7 +298,8 @@ TEST(SysButton, CheckMarkPixels) {
         b->SetButtonStyle(r.style);
         QImage img = b->grab().toImage();
         for (QPoint p : mark)
-            EXPECT_EQ(QColorToColor(img.pixelColor(p)), r.markColour) << r.style << " " << p.x() << "," << p.y();
+            EXPECT_EQ(QColorToColor(img.pixelColor(p)), r.markColour)
+                << r.style << " " << p.x() << "," << p.y();
         for (QPoint p : clear)
             EXPECT_EQ(QColorToColor(img.pixelColor(p)), kBg) << r.style << " " << p.x() << "," << p.y();
         for (QPoint p : box)
@@ -404,7 +405,7 @@ TEST(SysButton, EllipsisIsCentredText) {
                 ink |= QRect(x, y, 1, 1);
     ASSERT_FALSE(ink.isEmpty());
     EXPECT_TRUE(box.contains(ink)) << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
-    EXPECT_GE(ink.width(), tw / 2);        // three dots across the box
+    EXPECT_GE(ink.width(), tw / 2);           // three dots across the box
     EXPECT_GE(ink.top(), box.top() + th / 2); // on the baseline of the centred box
 }
 

@@ -270,7 +270,7 @@ TEST(DBLookup, TypedTextFiltersAndEnterWritesTheKey) {
     EXPECT_EQ(seen.geometry, QRect(w.combo->mapToGlobal(QPoint(0, 0)), QSize(120, 200)));
     EXPECT_EQ(seen.edit1Height, 23); // the control's client height, border included
     EXPECT_TRUE(seen.columnsMove);
-    EXPECT_EQ(seen.frame, clSilver);                                     // the control's border colour
+    EXPECT_EQ(seen.frame, clSilver);                                       // the control's border colour
     EXPECT_EQ(seen.panel, PaletteColor(&w.host.window, QPalette::Window)); // its parent's colour
     EXPECT_EQ(w.value("user"), "u3");
     EXPECT_EQ(w.combo->Text(), "Maxine");
@@ -342,8 +342,8 @@ TEST(DBLookup, TheGridHandsTheKeysBackAtItsEnds) {
             }
         },
         Qt::Key_Escape);
-    const std::vector<std::pair<QString, bool>> want = {{"Maxine", false},  {"Alex", false},
-                                                        {"Alex", true},     {"Maxine", false},
+    const std::vector<std::pair<QString, bool>> want = {{"Maxine", false},   {"Alex", false},
+                                                        {"Alex", true},      {"Maxine", false},
                                                         {"Nobody x", false}, {"Nobody x", true}};
     EXPECT_EQ(seen, want);
 }

@@ -145,7 +145,7 @@ TEST(CheckBox, GlyphAndLabelToggleAndAlignmentMovesTheGlyph) {
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(box.LabelEditor()->text(), "Check");
     EXPECT_EQ(box.LabelEditor()->alignment(), Qt::AlignLeft | Qt::AlignVCenter); // centred vertically
-    box.SetAlignment(taCenter); // ignored
+    box.SetAlignment(taCenter);                                                  // ignored
     EXPECT_EQ(box.SideButton()->x(), 0);
     EXPECT_EQ(box.Alignment(), taLeftJustify);
     box.SetAlignment(taRightJustify);
@@ -283,7 +283,8 @@ TEST(GeneralEdit, KeysWithTheTextsOfAnXServer) {
         e.setFocus();
         e.LineEditor()->setCursorPosition(0);
         std::vector<ushort> presses;
-        QObject::connect(&e, &TQVControl::OnKeyPress, [&](TQVControl*, QChar& k) { presses.push_back(k.unicode()); });
+        QObject::connect(&e, &TQVControl::OnKeyPress,
+                         [&](TQVControl*, QChar& k) { presses.push_back(k.unicode()); });
         ModalCounter lists;
         XKeyClick(e.LineEditor(), r.key, r.text);
         QApplication::processEvents();
@@ -396,7 +397,7 @@ TEST_P(PickList, KeysAndSearch) {
     EXPECT_EQ(geometry, QRect(combo.mapToGlobal(QPoint(0, 0)), QSize(120, 200))) << p.name;
     EXPECT_EQ(name, "frmCombo1") << p.name;
     EXPECT_EQ(edit1Height, 23) << p.name; // the combo's client height, border included
-    EXPECT_EQ(frame, clSilver) << p.name;  // the combo's border colour
+    EXPECT_EQ(frame, clSilver) << p.name; // the combo's border colour
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(combo.findChildren<Tfdropdown*>().size(), 0); // released
 }

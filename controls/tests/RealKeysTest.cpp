@@ -12,7 +12,8 @@
 using testsupport::XServer;
 
 TEST(RealKeys, DeleteInAComboDeletesAndOpensNoPickList) {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
+        QStandardPaths::findExecutable("xdotool").isEmpty())
         GTEST_SKIP() << "Xvfb or xdotool is not installed: real keys are not tested";
     XServer x;
     ASSERT_TRUE(x.running()) << x.error().toStdString();
