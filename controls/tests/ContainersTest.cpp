@@ -264,6 +264,14 @@ TEST(PageControl, TitleBarLayoutAndTabHiding) {
 }
 
 TEST(PageControl, ItsBorderInsetsTheTitleBarAndItsButtons) {
+    {
+        Host host; // the border given before the control first shows
+        auto* pc = new TQVPageControl(&host.window);
+        pc->Appearance()->Border().Normal().SetWidth(1);
+        host.show();
+        EXPECT_EQ(pc->TitlePanel()->geometry(), QRect(1, 1, 198, 22));
+        EXPECT_EQ(pc->TabMenu()->geometry(), QRect(1, 1, 50, 20));
+    }
     for (int border : {0, 1, 2}) {
         Pages s(2, "P");
         TQVPageControl* pc = s.pc;
