@@ -134,22 +134,7 @@ void Tfmessage::buildWindow() {
     // The stored settings: a flat area of the panel's colour with a black arrow at its right,
     // anchored to the panel's top right corner.
     QVDropDownButton1 = new TQVDropDownButton(Panel1);
-    TQVAppearanceEx* look = QVDropDownButton1->Appearance();
-    TQVBorderItem& normal = look->Border().Normal();
-    normal.SetColor(clSilver), normal.SetWidth(0), normal.SetOption(TQVBorderOptions::All());
-    normal.SetVisible(false);
-    TQVBorderItem& hover = look->Border().Hover();
-    hover.SetColor(clBlack), hover.SetWidth(0), hover.SetOption(TQVBorderOptions::All());
-    hover.SetVisible(true);
-    look->Border().SetHotTrack(false);
-    look->Color().SetNormal(kPanelColor), look->Color().SetHover(clDefault), look->Color().SetHotTrack(false);
-    look->Font().SetHotTrack(false);
-    for (TQVIconItem* icon : {&look->Icon().Normal(), &look->Icon().Hover()})
-        icon->SetColor(clBlack), icon->SetWidth(1);
-    look->Icon().SetHotTrack(false);
-    QVDropDownButton1->SetImageStyle(isLeft), QVDropDownButton1->SetSpacing(1);
-    QVDropDownButton1->SetShowCaption(false);
-    QVDropDownButton1->setMinimumSize(22, 22);
+    SetFlatMenuButtonLook(*QVDropDownButton1, kPanelColor);
     QVDropDownButton1->setGeometry(kWidth - kMenuButtonRight, kMenuButtonTop, kMenuButtonWidth,
                                    kMenuButtonHeight);
     QVDropDownButton1->SetDropDownMenu(PopupMenu1);

@@ -1,6 +1,13 @@
-// The control set's foundation: colours, appearance objects (normal/hover pairs of colour, font, border
-// lines and glyph pen), the canvas the controls paint on, the base control TQVControl with its mouse
-// state and child alignment, the buttons, and the composite edit TQVGeneralEdit with its styles.
+// The control set's foundation and every class a control is built from: colours, appearance objects
+// (normal/hover pairs of colour, font, border lines and glyph pen), the canvas, the base control
+// TQVControl with its mouse state and child alignment, and the abstract controls (TQVVirtual...,
+// TQVGeneralEdit) with the parts they build themselves (system buttons, the page control's title bar,
+// tabs and pages).
+//
+// The rule: this header declares what is built upon; QVCommon.h declares the concrete classes that
+// windows place (TQVButton, TQVEdit, TQVShell, TQVPageControl, ...). The definitions are split by
+// section: QVBase.cpp (colours, keys, appearance objects), QVAlign.cpp, QVCanvas.cpp, QVControl.cpp,
+// QVButtons.cpp, QVGeneralEdit.cpp, QVBars.cpp and QVPageControl.cpp.
 //
 // Colours are $00BBGGRR values; halves in pixel arithmetic truncate toward zero.
 #pragma once
@@ -71,13 +78,17 @@ struct TBorderSpacing {
     int Around = 0, Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
-// Alignment settings of any child widget; a TQVControl parent lays its children out by them.
+// Alignment settings of any child widget. Its parent lays its aligned children out by them: a
+// TQVControl in its client rectangle, any other widget in its whole rectangle.
 void SetControlAlign(QWidget* w, TAlign align);
 TAlign ControlAlign(const QWidget* w);
 void SetControlBorderSpacing(QWidget* w, const TBorderSpacing& spacing);
 TBorderSpacing ControlBorderSpacing(const QWidget* w);
 // The Visible flag of the class library: not hidden on purpose (a child shows with its window).
 bool ControlVisible(const QWidget* w);
+// Places the shown aligned children of parent in client: alTop, alBottom, alLeft, alRight, then
+// alClient, each in the children's order.
+void AlignChildren(QWidget* parent, const QRect& client);
 
 // Virtual key codes of the keys the controls look at (the key-down events carry these).
 enum : uint16_t {
@@ -457,6 +468,7 @@ class TQVControl : public QWidget {
     void mouseMoveEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void childEvent(QChildEvent* e) override;
+    void changeEvent(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
   public:
@@ -689,4 +701,235 @@ class TQVVirtualDropDownButton : public TQVGeneralEdit {
 
   private:
     QPointer<QMenu> dropDownMenu_;
+};
+
+// ---- Bars
+
+// A caption followed by a horizontal rule drawn with the pen of the border item (which draws no lines
+// of its own).
+class TQVVirtualDevideLabel : public TQVControl {
+    Q_OBJECT
+  public:
+    explicit TQVVirtualDevideLabel(QWidget* parent = nullptr);
+    // Where the caption's text box starts.
+    QPoint CaptionPoint() const;
+
+  protected:
+    void Paint(TQVCanvas& canvas) override;
+    void DrawBorder(TQVCanvas&) override {}
+};
+
+// A bar at the bottom with the caption at its left and an indicator text at its right.
+class TQVVirtualStatusBar : public TQVControl {
+    Q_OBJECT
+  public:
+    explicit TQVVirtualStatusBar(QWidget* parent = nullptr);
+    QString IndicatorCaption() const { return indicatorCaption_; }
+    void SetIndicatorCaption(const QString& s);
+    // Where the two texts' boxes start.
+    QPoint CaptionPoint() const;
+    QPoint IndicatorPoint() const;
+
+  protected:
+    void Paint(TQVCanvas& canvas) override;
+
+  private:
+    QString indicatorCaption_;
+};
+
+// A window title bar: the application's icon, the caption, settings and help buttons and the
+// minimise, restore and close glyphs at the right. Dragging it moves its window.
+class TQVVirtualShell : public TQVControl {
+    Q_OBJECT
+  public:
+    explicit TQVVirtualShell(QWidget* parent = nullptr);
+
+    TQVAppearanceEx* ButtonAppearance() const { return buttonAppearance_.get(); }
+    TQVAppearance* ChildButtonAppearance() const override { return buttonAppearance_.get(); }
+    TQVVirtualButton* SettingsButton() const { return settingsButton_; }
+    TQVVirtualButton* HelpButton() const { return helpButton_; }
+    TQVSysButton* MinimizeButton() const { return minimizeButton_; }
+    TQVSysButton* RestoreButton() const { return restoreButton_; }
+    TQVSysButton* CloseButton() const { return closeButton_; }
+    int MouseDownX() const { return mouseDownX_; }
+    int MouseDownY() const { return mouseDownY_; }
+    // Puts the buttons at the right end, from right to left: close, restore, minimise, help, settings.
+    void PlaceButtons();
+
+  signals:
+    void OnHelpClick(TQVControl* Sender);
+    void OnSettingClick(TQVControl* Sender);
+
+  protected:
+    void Paint(TQVCanvas& canvas) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+
+  private:
+    int32_t mouseDownX_ = 0, mouseDownY_ = 0;
+    bool dragging_ = false;
+    std::unique_ptr<TQVAppearanceEx> buttonAppearance_;
+    TQVSysButton* closeButton_ = nullptr;
+    TQVSysButton* restoreButton_ = nullptr;
+    TQVSysButton* minimizeButton_ = nullptr;
+    TQVVirtualButton* settingsButton_ = nullptr;
+    TQVVirtualButton* helpButton_ = nullptr;
+};
+
+// ---- Page control
+
+class TQVVirtualPageControl;
+class TQVVirtualPage;
+
+// The buttons of a page control's title bar paint with appearances of the page control.
+class TQVVirtualTabMenu : public TQVVirtualButton {
+    Q_OBJECT
+  public:
+    TQVVirtualTabMenu(TQVVirtualPageControl* pageControl, QWidget* parent);
+
+  protected:
+    void BorrowAppearance() override;
+
+  private:
+    QPointer<TQVVirtualPageControl> pageControl_;
+};
+
+class TQVScrollBtn : public TQVVirtualButton {
+    Q_OBJECT
+  public:
+    TQVScrollBtn(TQVVirtualPageControl* pageControl, QWidget* parent);
+
+  protected:
+    void BorrowAppearance() override;
+
+  private:
+    QPointer<TQVVirtualPageControl> pageControl_;
+};
+
+// One tab: a button of group 1 that shows its page.
+class TQVVirtualTabButton : public TQVVirtualButton {
+    Q_OBJECT
+  public:
+    TQVVirtualTabButton(TQVVirtualPageControl* pageControl, QWidget* titlePanel, TQVVirtualPage* page);
+    TQVVirtualPage* Page() const { return page_; }
+    void Click() override;
+
+  protected:
+    void BorrowAppearance() override;
+
+  private:
+    QPointer<TQVVirtualPageControl> pageControl_;
+    QPointer<TQVVirtualPage> page_;
+};
+
+// The title bar: the menu button at its left, the tabs after it, "<" and ">" at its right end.
+class TQVTitlePanel : public TQVControl {
+    Q_OBJECT
+  public:
+    explicit TQVTitlePanel(TQVVirtualPageControl* pageControl);
+    int TabStripWidth() const { return tabStripWidth_; }
+    void SetTabStripWidth(int w) { tabStripWidth_ = w; }
+    TQVScrollBtn* ScrollLeftButton() const { return scrollLeftButton_; }
+    TQVScrollBtn* ScrollRightButton() const { return scrollRightButton_; }
+    bool ShowScrollButtons() const { return showScrollButtons_; }
+    void SetShowScrollButtons(bool v);
+    void PlaceScrollButtons();
+
+  protected:
+    void Paint(TQVCanvas& canvas) override;
+    void DrawBorder(TQVCanvas&) override {}
+    void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+
+  private:
+    QPointer<TQVVirtualPageControl> pageControl_;
+    int32_t tabStripWidth_ = 0;
+    TQVScrollBtn* scrollRightButton_ = nullptr;
+    TQVScrollBtn* scrollLeftButton_ = nullptr;
+    bool showScrollButtons_ = true;
+};
+
+// A page of a page control; placing it on one gives it a tab.
+class TQVVirtualPage : public TQVControl {
+    Q_OBJECT
+  public:
+    explicit TQVVirtualPage(QWidget* parent = nullptr);
+    ~TQVVirtualPage() override;
+    bool KeepTabVisibility() const { return keepTabVisibility_; }
+    void SetKeepTabVisibility(bool v) { keepTabVisibility_ = v; }
+    TQVVirtualTabButton* TabButton() const { return tabButton_; }
+    int TabWidth() const { return tabWidth_; }
+    void SetText(const QString& text) override;
+    void setVisible(bool visible) override;
+
+  protected:
+    void Paint(TQVCanvas& canvas) override;
+    void changeEvent(QEvent* e) override;
+
+  private:
+    void placed();
+    TQVVirtualPageControl* pageControl() const;
+    bool keepTabVisibility_ = true;
+    QPointer<TQVVirtualTabButton> tabButton_;
+    int32_t tabWidth_ = 0;
+};
+
+// A tabbed container: a title bar with a menu button and one tab per page; the selected page fills
+// the rest.
+class TQVVirtualPageControl : public TQVControl {
+    Q_OBJECT
+  public:
+    explicit TQVVirtualPageControl(QWidget* parent = nullptr);
+    ~TQVVirtualPageControl() override;
+
+    TQVTitlePanel* TitlePanel() const { return titlePanel_; }
+    TQVVirtualTabMenu* TabMenu() const { return tabMenu_; }
+    TQVAppearance* MenuAppearance() const { return menuAppearance_.get(); }
+    TQVTabAppearance* TabAppearance() const { return tabAppearance_.get(); }
+    int TitleHeight() const { return titleHeight_; }
+    void SetTitleHeight(int h);
+    int TabMenuWidth() const { return tabMenuWidth_; }
+    void SetTabMenuWidth(int w);
+    bool ShowMenu() const { return showMenu_; }
+    void SetShowMenu(bool v);
+    bool ShowTabs() const { return showTabs_; }
+    void SetShowTabs(bool v);
+
+    int PageCount() const;
+    TQVVirtualPage* PageAt(int i) const;
+    TQVVirtualPage* ActivePage() const { return activePage_; }
+    void SetActivePage(TQVVirtualPage* page);
+    int ActivePageIndex() const;
+    void SetActivePageIndex(int i);
+
+    void SetText(const QString& text) override;
+    void BuildTitleBar();
+    void LayoutTabs();
+    void ScrollTabsLeft();
+    void ScrollTabsRight();
+    // What a tab's click does first: hides every page and shows the tab's page client-aligned.
+    void ShowPage(TQVVirtualPage* page);
+
+  signals:
+    void OnMenuClick(TQVControl* Sender);
+
+  protected:
+    void childEvent(QChildEvent* e) override;
+
+  private:
+    std::vector<TQVVirtualPage*> pages() const;
+    TQVTitlePanel* titlePanel_ = nullptr;
+    TQVVirtualTabMenu* tabMenu_ = nullptr;
+    int32_t titleHeight_ = 0;
+    int32_t tabMenuWidth_ = 0;
+    bool showMenu_ = false;
+    bool showTabs_ = false;
+    QPointer<TQVVirtualPage> activePage_;
+    QObject* activePageObject_ = nullptr; // to recognise it while it is being destroyed
+    std::unique_ptr<TQVAppearance> menuAppearance_;
+    std::unique_ptr<TQVTabAppearance> tabAppearance_;
+    bool destroying_ = false;
 };

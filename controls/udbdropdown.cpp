@@ -99,6 +99,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(std::make_unique<
     setSelectionMode(QAbstractItemView::SingleSelection);
     verticalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setSectionsMovable(true); // columns move and resize by their headers
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& cur) {
         TDataSet* ds = model_->DataSet();
         if (syncing_ || !ds || !cur.isValid() || !ds->Active())
@@ -493,7 +494,7 @@ void TQVDBGeneralEdit::KeyApplied() {
 void TQVDBGeneralEdit::openLookup(QChar& key) {
     QPointer<TQVDBGeneralEdit> self(this);
     QPointer<Tfdbdropdown> form = new Tfdbdropdown(this);
-    form->Edit1->setFixedHeight(ClientRect().height());
+    form->Edit1->setFixedHeight(height());
     // Opened from the arrow (no character) the form starts with the control's text.
     form->Edit1->setText(key.isNull() ? Text() : QString(key));
     key = QChar(0);

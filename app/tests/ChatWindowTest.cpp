@@ -6,6 +6,7 @@
 #include "ScreenShotForm.h"
 
 #include <QAction>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 
 using namespace chatwindows;
 
@@ -419,5 +421,55 @@ TEST_F(ChatWindows, TheWindowAsItIsStored) {
     EXPECT_EQ(w->lb_ipstr->text(), "127.0.0.1");
     EXPECT_EQ(w->lb_cname->font().pixelSize(), 24);
     EXPECT_TRUE(w->lb_cname->font().bold());
+    w->close();
+}
+
+TEST_F(ChatWindows, TheMenuButtonIsAFlatPanelAreaWithABlackArrowInEveryMouseState) {
+    Tfmessage* w = window();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    TQVDropDownButton* b = w->QVDropDownButton1;
+    TQVSysButton* arrow = b->SideButton();
+    TQVVirtualButton* inner = b->ButtonEditor();
+    ASSERT_TRUE(arrow && inner);
+    EXPECT_EQ(inner->geometry(), QRect(0, 0, 21, 22));
+    EXPECT_EQ(arrow->geometry(), QRect(21, 0, 22, 22));
+    const QColor panel(0xCF, 0xE0, 0xF1);
+    const std::vector<QPoint> flat = {{0, 0},   {10, 11}, {20, 21}, {21, 0},
+                                      {42, 21}, {42, 0},  {0, 21},  {32, 11}};
+    const std::vector<QPoint> black = {{28, 9}, {32, 9}, {36, 9}, {34, 11}, {32, 13}, {30, 11}};
+    auto enter = [](QWidget* c) {
+        QEnterEvent e(QPointF(1, 1), c->mapTo(c->window(), QPointF(1, 1)), c->mapToGlobal(QPointF(1, 1)));
+        QApplication::sendEvent(c, &e);
+    };
+    auto leave = [](QWidget* c) {
+        QEvent e(QEvent::Leave);
+        QApplication::sendEvent(c, &e);
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> states = {
+        {"no mouse", [] {}},
+        {"over the left part", [&] { enter(inner); }},
+        {"pressed on the left part", [&] { QTest::mousePress(inner, Qt::LeftButton, {}, QPoint(5, 5)); }},
+        {"over the arrow",
+         [&] {
+             QTest::mouseRelease(inner, Qt::LeftButton, {}, QPoint(500, 5));
+             leave(inner);
+             enter(arrow);
+         }},
+        {"pressed on the arrow", [&] { QTest::mousePress(arrow, Qt::LeftButton, {}, QPoint(5, 5)); }},
+    };
+    for (const auto& [name, drive] : states) {
+        drive();
+        const QImage img = b->grab().toImage();
+        for (QPoint p : flat)
+            EXPECT_EQ(img.pixelColor(p), panel) << name << " at " << p.x() << "," << p.y();
+        for (QPoint p : black)
+            EXPECT_EQ(img.pixelColor(p), QColor(Qt::black)) << name << " at " << p.x() << "," << p.y();
+    }
+    QTest::mouseRelease(arrow, Qt::LeftButton, {}, QPoint(5, 5)); // the click
+    EXPECT_TRUE(w->PopupMenu1->isVisible());
+    EXPECT_EQ(b->PopupPoint(), w->Panel1->mapToGlobal(QPoint(b->x(), b->y() + 22)));
+    w->PopupMenu1->close();
+    leave(arrow);
     w->close();
 }

@@ -400,6 +400,50 @@ TEST(Canvas, BorderDrawingKeepsThePenItFound) {
     }
 }
 
+// Lines leave out their end point; a wider pen covers a band around the line; a rectangle fills and
+// outlines x1..x2-1 by y1..y2-1.
+TEST(Canvas, PixelsOfLinesAndRectangles) {
+    struct Row {
+        std::string name;
+        std::function<void(TQVCanvas&)> draw;
+        std::vector<QPoint> pen, untouched;
+    };
+    auto line = [](int x1, int y1, int x2, int y2, int width = 1) {
+        return [=](TQVCanvas& c) {
+            c.PenWidth = width;
+            c.MoveTo(x1, y1);
+            c.LineTo(x2, y2);
+        };
+    };
+    const std::vector<Row> rows = {
+        {"across", line(2, 3, 7, 3), {{2, 3}, {6, 3}}, {{7, 3}, {1, 3}, {4, 2}}},
+        {"down", line(4, 1, 4, 6), {{4, 1}, {4, 5}}, {{4, 6}, {4, 0}, {5, 3}}},
+        {"diagonal", line(1, 1, 5, 5), {{1, 1}, {2, 2}, {4, 4}}, {{5, 5}, {2, 1}}},
+        {"backwards", line(7, 2, 2, 2), {{7, 2}, {3, 2}}, {{2, 2}, {8, 2}}},
+        {"two pixels wide", line(0, 4, 6, 4, 2), {{0, 3}, {5, 4}}, {{0, 5}, {0, 2}, {6, 4}}},
+        {"rectangle",
+         [](TQVCanvas& c) { c.Rectangle(1, 1, 6, 5); },
+         {{1, 1}, {5, 1}, {1, 4}, {5, 4}},
+         {{6, 5}, {6, 1}, {1, 5}, {0, 0}}},
+    };
+    for (const Row& r : rows) {
+        TQVControl control;
+        QImage img(10, 8, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        {
+            QPainter p(&img);
+            TQVCanvas c(p, &control);
+            c.PenColor = kRed;
+            c.BrushColor = kBlue;
+            r.draw(c);
+        }
+        for (QPoint q : r.pen)
+            EXPECT_EQ(QColorToColor(img.pixelColor(q)), kRed) << r.name << " " << q.x() << "," << q.y();
+        for (QPoint q : r.untouched)
+            EXPECT_EQ(QColorToColor(img.pixelColor(q)), clWhite) << r.name << " " << q.x() << "," << q.y();
+    }
+}
+
 } // namespace
 
 namespace {

@@ -180,10 +180,14 @@ TEST(Buttons, OneDownInAGroup) {
     EXPECT_TRUE(other->Down());
     QTest::mouseClick(group[1], Qt::LeftButton, {}, QPoint(5, 5)); // stays down
     EXPECT_TRUE(group[1]->Down());
+    QApplication::processEvents();
+    int paintsBefore = group[1]->PaintCount();
     QTest::mouseClick(group[2], Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_FALSE(group[1]->Down());
     EXPECT_TRUE(group[2]->Down());
-    group[2]->SetDown(false); // the whole group up
+    QApplication::processEvents();
+    EXPECT_GT(group[1]->PaintCount(), paintsBefore); // the button that went up shows it
+    group[2]->SetDown(false);                        // the whole group up
     for (auto* b : group)
         EXPECT_FALSE(b->Down());
     free->SetDown(true); // outside any group
@@ -276,6 +280,33 @@ TEST(SysButton, CheckMarks) {
     }
 }
 
+// The check mark's path (6, 10), (9, 14), (16, 6) with a 2-pixel pen in the box at (4, 4) of a 22 x 22
+// button: in the glyph pen's colour, in silver when partial, absent when unchecked.
+TEST(SysButton, CheckMarkPixels) {
+    const std::vector<QPoint> mark = {{6, 10}, {8, 12}, {9, 13}, {12, 9}, {14, 6}, {15, 6}, {16, 6}};
+    const std::vector<QPoint> clear = {{6, 8}, {10, 7}, {14, 12}, {9, 15}, {5, 5}};
+    const std::vector<QPoint> box = {{4, 4}, {17, 4}, {4, 17}, {17, 17}};
+    struct Row {
+        TQVSysButtonStyle style;
+        TColor markColour;
+    };
+    for (Row r : {Row{sbsUnCheck, kBg}, Row{sbsCheck, kRed}, Row{sbsPartialCheck, clSilver}}) {
+        TQVGeneralEdit parent;
+        parent.Appearance()->Color().SetNormal(kBg);
+        parent.Appearance()->Icon().Normal().SetColor(kRed);
+        auto* b = new TQVSysButton(&parent);
+        b->SetButtonStyle(r.style);
+        QImage img = b->grab().toImage();
+        for (QPoint p : mark)
+            EXPECT_EQ(QColorToColor(img.pixelColor(p)), r.markColour)
+                << r.style << " " << p.x() << "," << p.y();
+        for (QPoint p : clear)
+            EXPECT_EQ(QColorToColor(img.pixelColor(p)), kBg) << r.style << " " << p.x() << "," << p.y();
+        for (QPoint p : box)
+            EXPECT_EQ(QColorToColor(img.pixelColor(p)), kRed) << r.style << " " << p.x() << "," << p.y();
+    }
+}
+
 TEST(SysButton, NoPenWidthOrColourDrawsOnlyTheBackground) {
     for (int variant = 0; variant < 2; ++variant) {
         TQVGeneralEdit parent;
@@ -314,6 +345,68 @@ TEST(SysButton, ClickActsOnItsWindow) {
     QTest::mouseClick(close, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(clicks, 1);
     EXPECT_FALSE(window.isVisible());
+}
+
+// Minimise acts on the application's main window only, restore makes any window normal, maximise
+// changes nothing.
+TEST(SysButton, WhatAClickDoesToItsWindow) {
+    struct Row {
+        std::string name;
+        TQVSysButtonStyle style;
+        bool mainWindow;
+        Qt::WindowState before;
+        Qt::WindowState after;
+    };
+    const std::vector<Row> rows = {
+        {"minimise on the main window", sbsMinimize, true, Qt::WindowNoState, Qt::WindowMinimized},
+        {"minimise on another window", sbsMinimize, false, Qt::WindowNoState, Qt::WindowNoState},
+        {"restore a maximised window", sbsRestore, false, Qt::WindowMaximized, Qt::WindowNoState},
+        {"restore a minimised window", sbsRestore, true, Qt::WindowMinimized, Qt::WindowNoState},
+        {"maximise changes nothing", sbsMaximize, true, Qt::WindowNoState, Qt::WindowNoState},
+        {"a drop-down glyph changes nothing", sbsDropDown, true, Qt::WindowMaximized, Qt::WindowMaximized},
+    };
+    for (const Row& r : rows) {
+        QWidget window;
+        window.resize(200, 100);
+        if (r.mainWindow)
+            SetApplicationMainWindow(&window);
+        auto* b = new TQVSysButton(&window);
+        b->SetButtonStyle(r.style);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.setWindowState(r.before);
+        int clicks = 0;
+        QObject::connect(b, &TQVControl::OnClick, [&] { ++clicks; });
+        b->Click();
+        QApplication::processEvents();
+        EXPECT_EQ(clicks, 1) << r.name;
+        EXPECT_EQ(window.windowState(), Qt::WindowStates(r.after)) << r.name;
+        EXPECT_TRUE(window.isVisible()) << r.name;
+    }
+}
+
+// The ellipsis is the text "..." centred in the button.
+TEST(SysButton, EllipsisIsCentredText) {
+    TQVGeneralEdit parent;
+    parent.Appearance()->Border().Normal().SetWidth(0);
+    parent.Appearance()->Color().SetNormal(kBg);
+    parent.resize(40, 30);
+    auto* b = new TQVSysButton(&parent);
+    b->resize(40, 30);
+    b->SetButtonStyle(sbsEllips);
+    QImage img = b->grab().toImage();
+    const QFont& f = b->font();
+    int tw = FontTextWidth(f, "..."), th = FontTextHeight(f, "...");
+    QRect box((40 - tw) / 2, (30 - th) / 2, tw, th);
+    QRect ink;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (QColorToColor(img.pixelColor(x, y)) != kBg)
+                ink |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_TRUE(box.contains(ink)) << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+    EXPECT_GE(ink.width(), tw / 2);           // three dots across the box
+    EXPECT_GE(ink.top(), box.top() + th / 2); // on the baseline of the centred box
 }
 
 // ---- drop-down button
@@ -381,34 +474,24 @@ TEST(DropDownButton, CaptionAndPictureGoToTheInnerButton) {
     EXPECT_EQ(b.Appearance()->Border().Normal().Color(), clSilver);
 }
 
-// The chat window's menu button, built with its stored settings as the header shows.
+TEST(DropDownButton, AnotherStyleLeavesNoInnerButtonToTouch) {
+    TQVDropDownButton b;
+    b.SetStyle(geEdit);
+    ASSERT_EQ(b.ButtonEditor(), nullptr);
+    b.SetSpacing(7);
+    b.SetShowCaption(false);
+    b.SetImageStyle(isTop);
+    b.SetImage(Picture(3, 3));
+    EXPECT_EQ(b.Spacing(), 4);
+    EXPECT_TRUE(b.ShowCaption());
+    EXPECT_EQ(b.ImageStyle(), isLeft);
+    EXPECT_TRUE(b.Image().isNull());
+}
+
+// The chat window's menu button with its stored look.
 TQVDropDownButton* ChatMenuButton(QWidget* panel, QMenu* menu) {
     auto* b = new TQVDropDownButton(panel);
-    TQVAppearanceEx* a = b->Appearance();
-    TQVBorderItem& normal = a->Border().Normal();
-    normal.SetColor(clSilver);
-    normal.SetWidth(0);
-    normal.SetOption(TQVBorderOptions::All());
-    normal.SetVisible(false);
-    TQVBorderItem& hover = a->Border().Hover();
-    hover.SetColor(clBlack);
-    hover.SetWidth(0);
-    hover.SetOption(TQVBorderOptions::All());
-    hover.SetVisible(true);
-    a->Border().SetHotTrack(false);
-    a->Color().SetNormal(kPanel);
-    a->Color().SetHover(clDefault);
-    a->Color().SetHotTrack(false);
-    a->Font().SetHotTrack(false);
-    for (TQVIconItem* i : {&a->Icon().Normal(), &a->Icon().Hover()}) {
-        i->SetColor(clBlack);
-        i->SetWidth(1);
-    }
-    a->Icon().SetHotTrack(false);
-    b->SetImageStyle(isLeft);
-    b->SetSpacing(1);
-    b->SetShowCaption(false);
-    b->setMinimumSize(22, 22);
+    SetFlatMenuButtonLook(*b, kPanel);
     b->setGeometry(996, 9, 43, 22);
     b->SetDropDownMenu(menu);
     return b;

@@ -4,7 +4,10 @@
 #include "QVBase.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEnterEvent>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -48,6 +51,32 @@ inline void Move(QWidget* w, QPoint at) {
     QMouseEvent e(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
+
+// A key as an X server delivers it: press and release both carry the key's text, which is "\x7f" for
+// Delete, "\b" for Backspace and "\r" for Return (QTest's key clicks carry none for these).
+inline void XKeyClick(QWidget* w, Qt::Key key, const QString& text, Qt::KeyboardModifiers mods = {}) {
+    QPointer<QWidget> target(w);
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    if (target)
+        QApplication::sendEvent(w, &release);
+}
+
+// Closes every modal window that opens while it lives and counts them.
+struct ModalCounter {
+    int opened = 0;
+    QTimer probe;
+    ModalCounter() {
+        QObject::connect(&probe, &QTimer::timeout, [this] {
+            if (auto* m = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ++opened;
+                m->done(0);
+            }
+        });
+        probe.start(1);
+    }
+};
 
 // A shown top-level window for controls that need one.
 struct Host {

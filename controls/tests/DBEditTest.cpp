@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QLineEdit>
 
 #include <memory>
@@ -209,6 +210,9 @@ struct LookupSeen {
     QString edit1;
     QString caption;
     QRect geometry;
+    int edit1Height = 0;
+    bool columnsMove = false;
+    TColor frame = 0, panel = 0;
 };
 
 // Opens the lookup (typing `opener`, or the arrow when empty), then runs `inside` and presses `close`.
@@ -222,6 +226,11 @@ LookupSeen RunLookup(WithUsers& w, const QString& opener, const std::function<vo
         seen.edit1 = f->Edit1->text();
         seen.caption = f->windowTitle();
         seen.geometry = f->geometry();
+        seen.edit1Height = f->Edit1->height();
+        seen.frame = Pixel(f, 0, 100);
+        seen.panel = f->QVPanel1->Appearance()->Color().Normal();
+        seen.columnsMove = f->DBGrid1->horizontalHeader()->sectionsMovable() &&
+                           f->DBGrid1->horizontalHeader()->sectionResizeMode(0) == QHeaderView::Interactive;
         if (inside)
             inside(f);
         QAbstractItemModel* model = f->DBGrid1->model();
@@ -259,6 +268,10 @@ TEST(DBLookup, TypedTextFiltersAndEnterWritesTheKey) {
     EXPECT_EQ(seen.caption, "uname");
     EXPECT_EQ(seen.names, (std::vector<QString>{"Alex", "Maxine", "Nobody x"}));
     EXPECT_EQ(seen.geometry, QRect(w.combo->mapToGlobal(QPoint(0, 0)), QSize(120, 200)));
+    EXPECT_EQ(seen.edit1Height, 23); // the control's client height, border included
+    EXPECT_TRUE(seen.columnsMove);
+    EXPECT_EQ(seen.frame, clSilver);                                       // the control's border colour
+    EXPECT_EQ(seen.panel, PaletteColor(&w.host.window, QPalette::Window)); // its parent's colour
     EXPECT_EQ(w.value("user"), "u3");
     EXPECT_EQ(w.combo->Text(), "Maxine");
     EXPECT_FALSE(w.users->Filtered()); // switched off afterwards
@@ -294,6 +307,58 @@ TEST(DBLookup, EscapeChangesNothingAndTheArrowFiltersOnTheText) {
     LookupSeen seen = RunLookup(w, "", nullptr, Qt::Key_Escape);
     EXPECT_EQ(seen.edit1, "Bob");
     EXPECT_EQ(seen.names, (std::vector<QString>{"Bob"}));
+}
+
+TEST(DBLookup, DeleteAsAnXServerSendsItClearsTheFieldAndOpensNothing) {
+    WithUsers w;
+    ModalCounter forms;
+    XKeyClick(w.combo->LineEditor(), Qt::Key_Delete, "\x7f");
+    QApplication::processEvents();
+    EXPECT_EQ(forms.opened, 0);
+    EXPECT_TRUE(w.table->FieldByName("user")->IsNull());
+    EXPECT_EQ(w.combo->Text(), "");
+}
+
+// In the grid, Up on the first and Down on the last visible record go back to the edit box.
+TEST(DBLookup, TheGridHandsTheKeysBackAtItsEnds) {
+    WithUsers w;
+    std::vector<std::pair<QString, bool>> seen; // current name, Edit1 focused
+    RunLookup(
+        w, "x",
+        [&](Tfdbdropdown* f) {
+            auto note = [&] {
+                seen.emplace_back(QString::fromStdString(w.users->FieldByName("uname")->AsString()),
+                                  f->Edit1->hasFocus());
+            };
+            f->DBGrid1->setFocus();
+            for (Qt::Key k : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Up}) {
+                QTest::keyClick(f->DBGrid1, k);
+                note();
+            }
+            f->DBGrid1->setFocus();
+            for (Qt::Key k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}) {
+                QTest::keyClick(f->DBGrid1, k);
+                note();
+            }
+        },
+        Qt::Key_Escape);
+    const std::vector<std::pair<QString, bool>> want = {{"Maxine", false},   {"Alex", false},
+                                                        {"Alex", true},      {"Maxine", false},
+                                                        {"Nobody x", false}, {"Nobody x", true}};
+    EXPECT_EQ(seen, want);
+}
+
+// A cancelled pick leaves nothing pending: neither leaving nor Tab nor Enter writes the record the
+// lookup stood on.
+TEST(DBLookup, ACancelledPickWritesNothingLater) {
+    for (Qt::Key commit : {Qt::Key_Tab, Qt::Key_Return}) {
+        WithUsers w;
+        RunLookup(
+            w, "a", [&](Tfdbdropdown* f) { QTest::keyClick(f->Edit1, Qt::Key_Down); }, Qt::Key_Escape);
+        QTest::keyClick(w.combo->LineEditor(), commit);
+        EXPECT_EQ(w.value("user"), "u2") << commit;
+        EXPECT_EQ(w.combo->Text(), "Bob") << commit;
+    }
 }
 
 TEST(DBLookup, ColumnsFromTheListText) {

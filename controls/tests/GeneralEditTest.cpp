@@ -144,10 +144,12 @@ TEST(CheckBox, GlyphAndLabelToggleAndAlignmentMovesTheGlyph) {
     EXPECT_EQ(box.SideButton()->ButtonStyle(), sbsUnCheck);
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(box.LabelEditor()->text(), "Check");
-    box.SetAlignment(taCenter); // ignored
+    EXPECT_EQ(box.LabelEditor()->alignment(), Qt::AlignLeft | Qt::AlignVCenter); // centred vertically
+    box.SetAlignment(taCenter);                                                  // ignored
     EXPECT_EQ(box.SideButton()->x(), 0);
     EXPECT_EQ(box.Alignment(), taLeftJustify);
     box.SetAlignment(taRightJustify);
+    EXPECT_EQ(box.LabelEditor()->alignment(), Qt::AlignRight | Qt::AlignVCenter);
     EXPECT_EQ(box.SideButton()->x(), 120 - 18);
     EXPECT_EQ(box.Alignment(), taRightJustify);
     // Over the label the frame and the glyph button are both under the mouse.
@@ -156,6 +158,33 @@ TEST(CheckBox, GlyphAndLabelToggleAndAlignmentMovesTheGlyph) {
     EXPECT_EQ(box.SideButton()->MouseState(), msHover);
     Leave(box.LabelEditor());
     EXPECT_EQ(box.MouseState(), msNone);
+}
+
+// A change of the editor's text fires the frame's OnChange, in every style with a text editor.
+TEST(GeneralEdit, EditorChangesFireOnChange) {
+    struct Row {
+        std::string name;
+        TQVGeneralEditStyle style;
+        bool typed; // typed into the editor, or set through the frame
+    };
+    const std::vector<Row> rows = {{"edit, set", geEdit, false},
+                                   {"edit, typed", geEdit, true},
+                                   {"memo, set", geMemo, false},
+                                   {"memo, typed", geMemo, true}};
+    for (const Row& r : rows) {
+        Host host;
+        TQVGeneralEdit e(&host.window);
+        e.SetStyle(r.style);
+        host.show();
+        e.setFocus();
+        int changes = 0;
+        QObject::connect(&e, &TQVControl::OnChange, [&] { ++changes; });
+        if (r.typed)
+            QTest::keyClicks(e.Editor(), "k");
+        else
+            e.SetText("k");
+        EXPECT_EQ(changes, 1) << r.name;
+    }
 }
 
 TEST(GeneralEdit, DisablingReachesTheEditorAndTheFramePaintsNormally) {
@@ -218,6 +247,54 @@ TEST(GeneralEdit, KeysOfTheEditorReachTheFrame) {
     EXPECT_EQ(changes, 1);
 }
 
+// Keys with the texts a real X server gives them: Delete is a key-down only, in every line-edit style.
+TEST(GeneralEdit, KeysWithTheTextsOfAnXServer) {
+    struct Row {
+        std::string name;
+        TQVGeneralEditStyle style;
+        Qt::Key key;
+        QString text;
+        std::vector<ushort> presses; // what OnKeyPress sees
+        QString after;               // the text, "abc" with the caret at its start before
+        int deletes;
+    };
+    const std::vector<Row> rows = {
+        {"delete in an edit", geEdit, Qt::Key_Delete, "\x7f", {}, "bc", 1},
+        {"delete in a combo", geCombo, Qt::Key_Delete, "\x7f", {}, "bc", 1},
+        {"a letter in an edit", geEdit, Qt::Key_Q, "q", {'q'}, "qabc", 0},
+        {"return in an edit", geEdit, Qt::Key_Return, "\r", {13}, "abc", 0},
+        {"escape in a combo", geCombo, Qt::Key_Escape, "\x1b", {27}, "abc", 0},
+    };
+    for (const Row& r : rows) {
+        Host host;
+        struct Recorder : TQVGeneralEdit {
+            using TQVGeneralEdit::TQVGeneralEdit;
+            int deletes = 0;
+            void InnerDeleteKey(uint16_t& key, Qt::KeyboardModifiers shift) override {
+                ++deletes;
+                TQVGeneralEdit::InnerDeleteKey(key, shift);
+            }
+        } e(&host.window);
+        e.SetStyle(r.style);
+        e.setGeometry(10, 10, 120, 23);
+        e.SetItems(List({"abc", "xyz"}));
+        e.SetText("abc");
+        host.show();
+        e.setFocus();
+        e.LineEditor()->setCursorPosition(0);
+        std::vector<ushort> presses;
+        QObject::connect(&e, &TQVControl::OnKeyPress,
+                         [&](TQVControl*, QChar& k) { presses.push_back(k.unicode()); });
+        ModalCounter lists;
+        XKeyClick(e.LineEditor(), r.key, r.text);
+        QApplication::processEvents();
+        EXPECT_EQ(presses, r.presses) << r.name;
+        EXPECT_EQ(e.Text(), r.after) << r.name;
+        EXPECT_EQ(e.deletes, r.deletes) << r.name;
+        EXPECT_EQ(lists.opened, 0) << r.name << ": no pick list";
+    }
+}
+
 // ---- pick list
 
 enum class Act { Type, Down, Up, FocusList, ListDown, ListUp, ClickItem, Escape, Enter };
@@ -258,6 +335,8 @@ TEST_P(PickList, KeysAndSearch) {
     QString edit1;
     QRect geometry;
     QString name;
+    int edit1Height = 0;
+    TColor frame = 0;
     bool opened = false;
     WhenModal([&](QWidget* m) {
         auto* f = qobject_cast<Tfdropdown*>(m);
@@ -266,6 +345,8 @@ TEST_P(PickList, KeysAndSearch) {
         MakeActive(f);
         geometry = f->geometry();
         name = f->objectName();
+        edit1Height = f->Edit1->height();
+        frame = Pixel(f, 0, 100); // beside the list
         for (const Step& s : p.steps) {
             switch (s.act) {
             case Act::Type:
@@ -315,6 +396,8 @@ TEST_P(PickList, KeysAndSearch) {
     EXPECT_EQ(edit1, p.edit1) << p.name;
     EXPECT_EQ(geometry, QRect(combo.mapToGlobal(QPoint(0, 0)), QSize(120, 200))) << p.name;
     EXPECT_EQ(name, "frmCombo1") << p.name;
+    EXPECT_EQ(edit1Height, 23) << p.name; // the combo's client height, border included
+    EXPECT_EQ(frame, clSilver) << p.name; // the combo's border colour
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(combo.findChildren<Tfdropdown*>().size(), 0); // released
 }
