@@ -1,5 +1,5 @@
 // The bars: divider label, status bar and window title bar.
-#include "QVBase.h"
+#include "QVVirtual.h"
 
 #include <QApplication>
 #include <QIcon>

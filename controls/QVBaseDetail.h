@@ -1,7 +1,7 @@
 // What the control set's sources share. Only they include it.
 #pragma once
 
-#include "QVBase.h"
+#include "QVVirtual.h"
 
 class QKeyEvent;
 

@@ -1,9 +1,10 @@
 // The concrete controls that windows place: buttons, the drop-down menu button, the composite edits,
 // the panel, the bars and the page control. Each adds at most its construction settings to an
-// abstract class of QVBase.h (definitions in QVCommon.cpp).
+// abstract class of QVBase.h or QVVirtual.h (definitions in QVCommon.cpp, QVBars.cpp and
+// QVPageControl.cpp).
 #pragma once
 
-#include "QVBase.h"
+#include "QVVirtual.h"
 
 // A captioned button with a silver one-pixel border.
 class TQVButton : public TQVVirtualButton {

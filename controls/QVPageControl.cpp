@@ -1,5 +1,5 @@
 // The page control: its title bar with the menu, tab and scroll buttons, and its pages.
-#include "QVBase.h"
+#include "QVVirtual.h"
 
 #include <QChildEvent>
 

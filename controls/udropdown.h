@@ -4,7 +4,7 @@
 // it.
 #pragma once
 
-#include "QVBase.h"
+#include "QVVirtual.h"
 
 #include <QDialog>
 

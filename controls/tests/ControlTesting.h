@@ -1,7 +1,7 @@
 // Helpers of the control tests: pixels as colour values, mouse events as the window system sends them.
 #pragma once
 
-#include "QVBase.h"
+#include "QVVirtual.h"
 
 #include <QApplication>
 #include <QDialog>
