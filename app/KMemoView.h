@@ -53,6 +53,8 @@ class TKMemo : public QTextEdit {
 
   protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
   private:
     void showParagraph();
@@ -60,6 +62,8 @@ class TKMemo : public QTextEdit {
     void showImage(const QImage& picture, int displayWidth, int displayHeight);
     // Pictures without their bytes get them, encoded as PNG.
     void encodePictures();
+    // Every picture shown at its display size, or narrower to fit the memo's width as it is now.
+    void fitPictures();
 
     TKMemoDocument doc_;
     QTextCursor end_;
@@ -70,4 +74,5 @@ class TKMemo : public QTextEdit {
         QImage image;
     };
     std::vector<Picture> pictures_;
+    int fittedTo_ = -1; // the width fitPictures last fitted to
 };
