@@ -8,6 +8,7 @@
 #include "QVCommon.h"
 #include "ScopeExit.h"
 #include "Unicode.h"
+#include "WindowFront.h"
 #include "Unit1.h"
 #include "serverm.h"
 #include "uchatlist.h"
@@ -285,9 +286,7 @@ void Tfmessage::ShowAlone() {
         if (QScreen* s = QGuiApplication::primaryScreen())
             move(s->availableGeometry().center() - rect().center());
     }
-    show();
-    raise();
-    activateWindow();
+    ShowInFront(this);
 }
 
 void Tfmessage::showEvent(QShowEvent* e) {
