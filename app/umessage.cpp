@@ -405,7 +405,7 @@ void Tfmessage::tb_shotClick() {
     QThread::msleep(kCaptureDelayMs);
     const QByteArray jpeg = MessageLinks().capture ? MessageLinks().capture(*this) : QByteArray();
     if (frmchatlist)
-        frmchatlist->show();
+        ShowInFront(frmchatlist);
     if (jpeg.isEmpty())
         return; // nothing selected, not sent, or the send failed (the preview said so)
     AddTextParagraph(hostinfo.nickname + ">:");
