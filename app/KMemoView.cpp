@@ -1,11 +1,12 @@
 #include "KMemoView.h"
 
 #include "Classes.h"
+#include "Limits.h"
+#include "ShownContent.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QFile>
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -15,6 +16,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -22,26 +24,9 @@ namespace {
 
 // The index of a picture in the memo's list, kept in the image format of its character.
 constexpr int kPictureIndex = QTextFormat::UserProperty + 1;
-// Decoding a picture of a file holds at most this much pixel memory.
-constexpr int kDecodeLimitMB = 256;
 
-QString shownText(const std::string& utf8) {
-    QString s = QString::fromStdString(utf8);
-    // One paragraph: breaks inside it are line breaks of the view, not new blocks.
-    s.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-    s.replace(QChar('\n'), QChar::LineSeparator);
-    s.replace(QChar('\r'), QChar::LineSeparator);
-    return s;
-}
-
-QImage decode(const std::string& bytes) {
-    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(kDecodeLimitMB);
-    QImage image = reader.read();
-    return image.isNull() ? QImage() : image.copy(); // owns its pixels once data goes
+QSize shownSize(int displayWidth, int displayHeight) {
+    return {std::clamp(displayWidth, 1, TKMemo::kMaxShownSide), std::clamp(displayHeight, 1, TKMemo::kMaxShownSide)};
 }
 
 } // namespace
@@ -57,6 +42,8 @@ void TKMemo::Clear() {
     doc_.Clear();
     pictures_.clear();
     fittedTo_ = -1;
+    skippedPictures_ = 0;
+    hold(-heldBytes_);
     document()->clear();
     end_ = QTextCursor(document());
     firstParagraphShown_ = false;
@@ -79,7 +66,7 @@ void TKMemo::showText(const TKMemoTextBlock& block) {
     f.setForeground(QColor::fromRgb(block.Color & 0xFFFFFF));
     f.setFontPointSize(block.FontSize);
     end_.movePosition(QTextCursor::End);
-    end_.insertText(shownText(block.Text), f);
+    end_.insertText(ShownText(block.Text), f);
 }
 
 void TKMemo::AddText(const std::string& text, uint32_t color, double fontSize) {
@@ -88,18 +75,22 @@ void TKMemo::AddText(const std::string& text, uint32_t color, double fontSize) {
     TKMemoTextBlock block{text, color, fontSize};
     showText(block);
     doc_.AddBlock(std::move(block));
+    hold(int64_t(text.size()));
 }
 
-void TKMemo::showImage(const QImage& picture, int displayWidth, int displayHeight) {
-    const int index = static_cast<int>(pictures_.size()) - 1;
-    if (picture.isNull())
+void TKMemo::hold(int64_t bytes) {
+    if (bytes == 0)
         return;
-    const int w = std::clamp(displayWidth, 1, kMaxShownSide);
-    const int h = std::clamp(displayHeight, 1, kMaxShownSide);
-    // Smaller pictures are scaled once here rather than at every paint.
-    const QImage shown = w < picture.width() || h < picture.height()
-                             ? picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                             : picture;
+    heldBytes_ += bytes;
+    emit HeldBytesChanged(heldBytes_);
+}
+
+void TKMemo::showImage(const QImage& shown, int displayWidth, int displayHeight) {
+    const int index = static_cast<int>(pictures_.size()) - 1;
+    if (shown.isNull())
+        return;
+    const int w = shownSize(displayWidth, displayHeight).width();
+    const int h = shownSize(displayWidth, displayHeight).height();
     const QUrl name(QStringLiteral("kmemo-picture:%1").arg(index));
     document()->addResource(QTextDocument::ImageResource, name, shown);
     QTextImageFormat f;
@@ -117,14 +108,18 @@ void TKMemo::AddImage(const QImage& picture, int displayWidth, int displayHeight
         AddParagraph();
     TKMemoImageBlock block;
     block.Format = format;
+    // The picture may be a reduced decode: its size in the file is the one its bytes declare.
+    const std::optional<QSize> declared = bytes.empty() ? std::nullopt : DeclaredPictureSize(bytes);
     block.Data = std::move(bytes);
-    block.Width = picture.width();
-    block.Height = picture.height();
+    block.Width = declared ? declared->width() : picture.width();
+    block.Height = declared ? declared->height() : picture.height();
     block.DisplayWidth = displayWidth;
     block.DisplayHeight = displayHeight;
-    pictures_.push_back({doc_.Paragraphs.size() - 1, doc_.Paragraphs.back().Blocks.size(), picture});
+    const QImage shown = ShownCopy(picture, shownSize(displayWidth, displayHeight));
+    pictures_.push_back({doc_.Paragraphs.size() - 1, doc_.Paragraphs.back().Blocks.size(), shown});
+    hold(int64_t(block.Data.size()) + shown.sizeInBytes());
     doc_.AddBlock(std::move(block));
-    showImage(picture, displayWidth, displayHeight);
+    showImage(shown, displayWidth, displayHeight);
     if (displayWidth > ContentWidth()) {
         fittedTo_ = -1;
         fitPictures();
@@ -134,20 +129,40 @@ void TKMemo::AddImage(const QImage& picture, int displayWidth, int displayHeight
 void TKMemo::SetContents(TKMemoDocument doc) {
     Clear();
     doc_ = std::move(doc);
+    int64_t held = 0, pixels = 0;
     for (size_t p = 0; p < doc_.Paragraphs.size(); ++p) {
         showParagraph();
         const auto& blocks = doc_.Paragraphs[p].Blocks;
         for (size_t b = 0; b < blocks.size(); ++b) {
             if (auto* t = std::get_if<TKMemoTextBlock>(&blocks[b])) {
                 showText(*t);
-            } else {
-                const auto& img = std::get<TKMemoImageBlock>(blocks[b]);
-                pictures_.push_back({p, b, decode(img.Data)});
-                showImage(pictures_.back().image, img.DisplayWidth, img.DisplayHeight);
+                held += int64_t(t->Text.size());
+                continue;
             }
+            const auto& img = std::get<TKMemoImageBlock>(blocks[b]);
+            held += int64_t(img.Data.size());
+            const std::optional<QSize> declared = DeclaredPictureSize(img.Data);
+            const int64_t n = declared ? int64_t(declared->width()) * declared->height() : 0;
+            QImage shown;
+            if (declared && pixels + n > kMaxLogPicturePixels) {
+                ++skippedPictures_;
+                shown = PicturePlaceholder();
+            } else if (declared) {
+                pixels += n;
+                const QSize size = shownSize(img.DisplayWidth, img.DisplayHeight)
+                                       .boundedTo(QSize(kMaxPictureCopySide, kMaxPictureCopySide));
+                shown = ShownCopy(DecodePictureBytes(img.Data, size), size);
+            }
+            held += shown.sizeInBytes();
+            pictures_.push_back({p, b, shown});
+            if (shown.cacheKey() == PicturePlaceholder().cacheKey())
+                showImage(shown, shown.width(), shown.height());
+            else
+                showImage(shown, img.DisplayWidth, img.DisplayHeight);
         }
     }
     fitPictures();
+    hold(held);
 }
 
 void TKMemo::CaretToEnd() {
@@ -183,8 +198,11 @@ void TKMemo::fitPictures() {
                 continue;
             const Picture& p = pictures_[index];
             const auto& block = std::get<TKMemoImageBlock>(doc_.Paragraphs[p.paragraph].Blocks[p.block]);
-            int w = std::clamp(block.DisplayWidth, 1, kMaxShownSide);
-            int h = std::clamp(block.DisplayHeight, 1, kMaxShownSide);
+            // A picture left out stands at its placeholder's size.
+            const QSize own = p.image.cacheKey() == PicturePlaceholder().cacheKey()
+                                  ? p.image.size()
+                                  : shownSize(block.DisplayWidth, block.DisplayHeight);
+            int w = own.width(), h = own.height();
             if (w > width) {
                 h = std::max(1, static_cast<int>(std::nearbyint(double(width) / w * h)));
                 w = width;
@@ -257,6 +275,17 @@ void TKMemo::LoadFromFile(const QString& fileName) {
     SetContents(std::move(doc));
 }
 
+QImage TKMemo::fullPicture(size_t index) const {
+    const Picture& p = pictures_[index];
+    const auto& block = std::get<TKMemoImageBlock>(doc_.Paragraphs[p.paragraph].Blocks[p.block]);
+    if (!block.Data.empty()) {
+        QImage full = DecodePictureBytes(block.Data, QSize(INT_MAX, INT_MAX));
+        if (!full.isNull())
+            return full;
+    }
+    return p.image.cacheKey() == PicturePlaceholder().cacheKey() ? QImage() : p.image;
+}
+
 void TKMemo::mouseDoubleClickEvent(QMouseEvent* e) {
     const QPointF at = e->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const int pos = document()->documentLayout()->hitTest(at, Qt::ExactHit);
@@ -272,7 +301,7 @@ void TKMemo::mouseDoubleClickEvent(QMouseEvent* e) {
         if (f.isImageFormat() && f.hasProperty(kPictureIndex)) {
             const int index = f.intProperty(kPictureIndex);
             if (index >= 0 && index < static_cast<int>(pictures_.size())) {
-                emit ImageBlockDblClick(pictures_[index].image);
+                emit ImageBlockDblClick(fullPicture(size_t(index)));
                 return;
             }
         }

@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -27,15 +29,20 @@ class TKMemo : public QTextEdit {
     void Clear();
     // A new paragraph at the end.
     void AddParagraph();
-    // A text block at the end of the last paragraph (one is made when there is none).
+    // A text block at the end of the last paragraph (one is made when there is none); the view shows
+    // its bounded display form, the contents keep the whole text.
     void AddText(const std::string& text, uint32_t color = kDefaultColor, double fontSize = kDefaultFontSize);
-    // A picture block at the end of the last paragraph, shown at displayWidth x displayHeight.
-    // bytes: the picture as it came (JPEG or PNG), kept for the file; without them the picture is
-    // stored as PNG.
+    // A picture block at the end of the last paragraph, shown at displayWidth x displayHeight; the
+    // memo keeps a copy of the shown size. bytes: the picture as it came (JPEG or PNG), kept for the
+    // file; without them the kept copy is stored as PNG.
     void AddImage(const QImage& picture, int displayWidth, int displayHeight, std::string bytes = {},
                   TKMemoImageFormat format = TKMemoImageFormat::PNG);
-    // Replaces the contents and shows them.
+    // Replaces the contents and shows them. Pictures are decoded while their declared pixels stay
+    // within kMaxLogPicturePixels; the rest show a placeholder (SkippedPictures says how many).
     void SetContents(TKMemoDocument doc);
+    int SkippedPictures() const { return skippedPictures_; }
+    // What the memo holds: text bytes, the pictures' bytes and their shown copies.
+    int64_t HeldBytes() const { return heldBytes_; }
     // The caret to the end, which scrolls the newest line into view.
     void CaretToEnd();
     // The width pictures are fitted to: the text area without its padding and the scroll bar.
@@ -50,6 +57,8 @@ class TKMemo : public QTextEdit {
   signals:
     // A double click on a picture block, with its picture.
     void ImageBlockDblClick(const QImage& picture);
+    // HeldBytes changed.
+    void HeldBytesChanged(qint64 bytes);
 
   protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
@@ -59,7 +68,10 @@ class TKMemo : public QTextEdit {
   private:
     void showParagraph();
     void showText(const TKMemoTextBlock& block);
-    void showImage(const QImage& picture, int displayWidth, int displayHeight);
+    void showImage(const QImage& shown, int displayWidth, int displayHeight);
+    void hold(int64_t bytes);
+    // The picture of a block for the viewer: decoded from its bytes, else the kept copy.
+    QImage fullPicture(size_t index) const;
     // Pictures without their bytes get them, encoded as PNG.
     void encodePictures();
     // Every picture shown at its display size, or narrower to fit the memo's width as it is now.
@@ -75,4 +87,6 @@ class TKMemo : public QTextEdit {
     };
     std::vector<Picture> pictures_;
     int fittedTo_ = -1; // the width fitPictures last fitted to
+    int skippedPictures_ = 0;
+    int64_t heldBytes_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "ROchat_Impl.h"
 
+#include "Limits.h"
 #include "Presence.h"
+#include "ScopeExit.h"
 #include "ROtvchat_Invk.h"
 #include "Unicode.h"
 
@@ -71,7 +73,23 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
     return "";
 }
 
-QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format) {
+bool TPictureDecodeBudget::Take(int64_t n) {
+    if (held_.fetch_add(n) + n <= limit_)
+        return true;
+    held_.fetch_sub(n);
+    return false;
+}
+
+void TPictureDecodeBudget::Give(int64_t n) {
+    held_.fetch_sub(n);
+}
+
+TPictureDecodeBudget& PictureDecodeBudget() {
+    static TPictureDecodeBudget budget(kMaxDecodingPictureBytes);
+    return budget;
+}
+
+QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDecodeBudget& budget) {
     if (!img)
         throw EROException("No picture");
     QByteArray bytes =
@@ -80,6 +98,23 @@ QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer); // under the allocation limit set at start-up
     const QByteArray detected = reader.format(); // before reading, while the device is at its start
+    // Charged at the size the header declares (an unscaled decode's pixels), or at the allocation
+    // limit when the header says none.
+    const int64_t limitBytes = int64_t(kPictureAllocationLimitMB) << 20;
+    const QSize declared = reader.size();
+    int64_t charge = limitBytes;
+    if (declared.isValid() && !declared.isEmpty()) {
+        charge = int64_t(declared.width()) * declared.height() * 4;
+        // A scaled decode would otherwise pass a size the allocation limit refuses.
+        if (charge > limitBytes)
+            throw EROException("The picture is too large");
+        const QSize box(kMaxPictureCopySide, kMaxPictureCopySide);
+        if (declared.width() > box.width() || declared.height() > box.height())
+            reader.setScaledSize(declared.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    }
+    if (!budget.Take(charge))
+        throw EROException("Too many pictures are being decoded. Try again later.");
+    ScopeExit give{[&] { budget.Give(charge); }};
     QImage picture = reader.read();
     if (picture.isNull()) {
         const QString why = reader.errorString();
@@ -138,8 +173,11 @@ std::u16string TROchat::getmessage(const std::string& msg, const std::string& cn
     if (msg.size() > kMaxTextBytes)
         throw EROException("Text too long");
     const std::string mid = callerMachineId(UTF8Encode(cmid));
-    if (context_->handOver)
+    TConversationCharge charge(*context_->conversations, mid, ip, int64_t(msg.size()));
+    if (context_->handOver) {
         context_->handOver->QueueMessage(msg, callerNickname(cname), ip, mid);
+        charge.Handed();
+    }
     return {};
 }
 
@@ -156,15 +194,29 @@ std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* 
     const std::string mid = callerMachineId(cmid);
     std::string format;
     QImage picture = DecodePicture(img, &format);
-    // The bytes as they came go with a JPEG or PNG picture, for the chat log.
+    // The bytes as they came go with a JPEG or PNG picture, for the chat log; other kinds go as PNG
+    // of the decoded copy, made here rather than on the GUI thread.
     std::string bytes;
-    if (format == "jpeg" || format == "png")
+    if (format == "jpeg" || format == "png") {
         bytes.assign(reinterpret_cast<const char*>(img->Memory()), size_t(img->Size()));
-    else
-        format.clear();
-    if (context_->handOver)
+    } else {
+        QByteArray png;
+        QBuffer out(&png);
+        out.open(QIODevice::WriteOnly);
+        if (picture.save(&out, "PNG")) {
+            bytes = png.toStdString();
+            format = "png";
+        } else {
+            format.clear();
+        }
+    }
+    TConversationCharge charge(*context_->conversations, mid, ip,
+                               int64_t(bytes.size()) + picture.sizeInBytes());
+    if (context_->handOver) {
         context_->handOver->QueuePicture(std::move(picture), callerNickname(cname), ip, mid, std::move(bytes),
                                          std::move(format));
+        charge.Handed();
+    }
     return {};
 }
 

@@ -5,12 +5,14 @@
 
 #include "ChatHandOver.h"
 #include "ChatRules.h"
+#include "ConversationBound.h"
 #include "ROtvchat_Intf.h"
 #include "uROServer.h"
 
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,13 +24,11 @@
 struct TROchatContext {
     QString programFolder;
     IChatHandOver* handOver = nullptr;
+    // What each conversation may still take; the run's windows count theirs into ConversationBound().
+    TConversationBound* conversations = &ConversationBound();
 };
 void SetROchatContext(std::shared_ptr<const TROchatContext> aContext);
 std::shared_ptr<const TROchatContext> ROchatContext();
-
-// The largest picture a received image may decode to, in megabytes of pixel memory (set for the
-// whole process by InitROchat_Impl).
-inline constexpr int kPictureAllocationLimitMB = 256;
 
 // ---- Steps of the operations ---------------------------------------------------------------
 
@@ -38,9 +38,28 @@ inline constexpr int kPictureAllocationLimitMB = 256;
 std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
                               const std::string& filename);
 
-// The picture in the bytes (type recognised from the content), decoded with an allocation limit.
-// Raises EROException with the decoder's error when the bytes are no picture or too large.
-QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format = nullptr);
+// The pixel memory all decodes of received pictures hold at once, charged before each decode.
+class TPictureDecodeBudget {
+  public:
+    explicit TPictureDecodeBudget(int64_t limit) : limit_(limit) {}
+    // Takes n bytes, or false when they would pass the limit.
+    bool Take(int64_t n);
+    void Give(int64_t n);
+    int64_t Held() const { return held_; }
+
+  private:
+    const int64_t limit_;
+    std::atomic<int64_t> held_{0};
+};
+// The run's budget, kMaxDecodingPictureBytes.
+TPictureDecodeBudget& PictureDecodeBudget();
+
+// The picture in the bytes (type recognised from the content), decoded to at most kMaxPictureCopySide
+// a side, charged to budget at the size its header declares. Raises EROException with the decoder's
+// error when the bytes are no picture, when the declared size passes the allocation limit, or when
+// the budget has no room for it.
+QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format = nullptr,
+                     TPictureDecodeBudget& budget = PictureDecodeBudget());
 
 // ---- The service -------------------------------------------------------------------------
 

@@ -117,6 +117,9 @@ void Tfchatlog::TreeView1Click() {
         if (Services().ui)
             Services().ui->Message(this, QStringLiteral("会话记录读取失败: ") + QString::fromUtf8(e.what()));
     }
+    if (KMemo1->SkippedPictures() > 0 && Services().ui)
+        Services().ui->Message(this, QStringLiteral("会话记录中的图片过多, %1 张图片未显示, 双击可查看")
+                                         .arg(KMemo1->SkippedPictures()));
 }
 
 void Tfchatlog::KMemo1BlockDblClick(const QImage& picture) {

@@ -1,6 +1,7 @@
 #include "umessage.h"
 
 #include "AppServices.h"
+#include "ConversationBound.h"
 #include "KMemoView.h"
 #include "Limits.h"
 #include "MemoryTable.h"
@@ -105,7 +106,9 @@ Tfmessage::Tfmessage(QWidget* parent) : QWidget(parent) {
     ended = 0;
 }
 
-Tfmessage::~Tfmessage() = default;
+Tfmessage::~Tfmessage() {
+    ConversationBound().SetHeld(mid, this, 0);
+}
 
 void Tfmessage::buildWindow() {
     Panel1 = new QFrame(this);
@@ -206,6 +209,9 @@ void Tfmessage::buildWindow() {
     on(Menuclose, &QAction::triggered, &Tfmessage::btn_closeClick);
     connect(KMemo1, &TKMemo::ImageBlockDblClick, this,
             [this](const QImage& picture) { guarded([&] { KMemo1BlockDblClick(picture); }); });
+    // What the conversation holds bounds what its peer may still send.
+    connect(KMemo1, &TKMemo::HeldBytesChanged, this,
+            [this](qint64 bytes) { ConversationBound().SetHeld(mid, this, bytes); });
 
     // Laid out at its stored size at once, so pictures that arrive before the first showing are
     // fitted to a known width.

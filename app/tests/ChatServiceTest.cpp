@@ -215,16 +215,18 @@ TEST_F(ChatService, NoContentsOrNoFolderFailsTheCall) {
     EXPECT_THROW(s->sendfile(&data, "x.txt", "p", u"10.0.0.5", u"m"), EROException);
 }
 
-TEST_F(ChatService, APngPictureDecodesTooAndOtherFormatsKeepNoBytes) {
+TEST_F(ChatService, APngPictureDecodesTooAndOtherFormatsGoAsPng) {
     auto s = from("10.0.0.5");
     auto png = bytes(EncodedPicture(5, 9, "PNG"));
     EXPECT_EQ(s->sendimage(u"", png.get(), "p", u"10.0.0.5", "m"), u"");
     EXPECT_EQ(handOver.pictureBytes(), png->AsString());
     auto bmp = bytes(EncodedPicture(3, 2, "BMP"));
     EXPECT_EQ(s->sendimage(u"", bmp.get(), "p", u"10.0.0.5", "m"), u"");
-    EXPECT_EQ(handOver.pictureBytes(), "");
+    const QByteArray kept = QByteArray::fromStdString(handOver.pictureBytes());
+    EXPECT_TRUE(kept.startsWith("\x89PNG"));
+    EXPECT_EQ(QImage::fromData(kept).size(), QSize(3, 2));
     EXPECT_EQ(handOver.lines(),
-              (std::vector<std::string>{"picture|5x9|p|10.0.0.5|m|png", "picture|3x2|p|10.0.0.5|m|"}));
+              (std::vector<std::string>{"picture|5x9|p|10.0.0.5|m|png", "picture|3x2|p|10.0.0.5|m|png"}));
 }
 
 TEST_F(ChatService, BytesThatAreNoPictureOrWouldDecodeHugeFailAndPostNothing) {

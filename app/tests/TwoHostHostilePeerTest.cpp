@@ -1,8 +1,12 @@
 // The program on one test host, a scripted peer on the other: what a hostile host on the segment can
 // make the program do. Needs root; skipped without it.
+#include "HostileContent.h"
+#include "Limits.h"
 #include "Presence.h"
 #include "TwoHosts.h"
 #include "serverm.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace twohosts;
 
@@ -59,6 +64,17 @@ void announce(const std::string& text, const QString& from, const QString& to) {
     ::bind(u, reinterpret_cast<sockaddr*>(&src), sizeof src);
     ::sendto(u, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
     ::close(u);
+}
+
+// The peak of the process's resident memory (VmHWM), in bytes; -1 when unreadable.
+int64_t peakMemory(qint64 pid) {
+    QFile f(QString("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
 }
 
 } // namespace
@@ -254,4 +270,116 @@ TEST(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
     EXPECT_FALSE(QFile::exists(a.file("receivedfiles/forged.txt")));
     EXPECT_FALSE(QFile::exists(a.file("chatlog/bob"))) << "no conversation with bob";
     ASSERT_TRUE(b.stop());
+}
+
+// A listed peer sends 30 PNG pictures of 261 KB that each declare 8192 x 8192 (256 MiB of pixels):
+// six at once, then the rest one by one. The program's memory peak stays under 512 MiB, where 23 of
+// them used to take more than 6 GiB; pictures past the decode budget or the conversation's bound are
+// refused with an exception reply, so the peer sees "error"; every picture it was not told of shows
+// (a loaded machine may also show one whose call ended at the caller's time-out) and is in the chat
+// log saved at exit, and the last ones, past the bound, are all refused.
+TEST(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLostSilently) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    HostPair net("cvpic", "10.213.41");
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
+    Host a(net["NETNS_NS_1"], "alice", "savechatlog=1\n");
+    ASSERT_TRUE(a.start());
+    const std::string mid = "0badc0ffee01";
+    { OnHost hello(net["NETNS_NS_2"], [&] { announce("on;mallory;" + ipB.toStdString() + ";" + mid, ipB, ipA); }); }
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
+
+    const QByteArray png = LargeBlackPng(8192, 8192);
+    ASSERT_LT(png.size(), 300 * 1024);
+    auto sendOne = [&] {
+        TDataserverm client;
+        client.MakeProgress = nullptr;
+        TROBinaryMemoryStream img(std::string_view(png.constData(), size_t(png.size())));
+        return client.send_image(ipA.toStdString(), &img, "mallory", ipB.toStdString(), mid);
+    };
+    std::vector<std::string> results(30);
+    {
+        std::vector<std::unique_ptr<OnHost>> atOnce;
+        for (int i = 0; i < 6; ++i)
+            atOnce.push_back(std::make_unique<OnHost>(net["NETNS_NS_2"], [&, i] { results[i] = sendOne(); }));
+    }
+    {
+        OnHost oneByOne(net["NETNS_NS_2"], [&] {
+            for (int i = 6; i < 30; ++i)
+                results[i] = sendOne();
+        });
+    }
+    const int shown = int(std::count(results.begin(), results.end(), ""));
+    for (const std::string& r : results)
+        EXPECT_TRUE(r.empty() || r == "error") << r;
+    ASSERT_TRUE(waitUntil([&] { return a.log().count("mallory向你发来图片!") >= shown; }, std::chrono::seconds(20)))
+        << a.log().toStdString();
+    const int64_t peak = peakMemory(a.copy().process().processId());
+    std::printf("[ measured ] memory peak %lld MiB, %d of 30 pictures taken\n", (long long)(peak >> 20), shown);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the last ones handled
+    const int arrived = int(a.log().count("mallory向你发来图片!"));
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, int64_t(512) << 20);
+    EXPECT_GE(shown, 2);
+    EXPECT_EQ(results.back(), "error") << "past the conversation's bound";
+    ASSERT_TRUE(a.stop()) << a.log().toStdString();
+    const QFileInfoList logs = QDir(a.file("chatlog/mallory")).entryInfoList({"*.rtf"});
+    ASSERT_EQ(logs.size(), 1);
+    QFile log(logs.first().filePath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count("\\pngblip"), arrived);
+}
+
+// Alice has opened the conversation with a listed peer on a real X server; the peer sends texts of
+// hostile shapes. Each shows in her open window, cut with its marker, and the program still handles
+// the next datagram at once (it used to be held up to 168 s).
+TEST(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    XServer x;
+    ASSERT_TRUE(x.running()) << x.error().toStdString();
+    HostPair net("cvtxt", "10.213.42");
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
+    Host a(net["NETNS_NS_1"], "alice");
+    a.copy().setDisplay(&x);
+    ASSERT_TRUE(a.start()) << a.log().toStdString();
+    const std::string ip = ipB.toStdString(), mid = "0badc0ffee02";
+    { OnHost hello(net["NETNS_NS_2"], [&] { announce("on;mallory;" + ip + ";" + mid, ipB, ipA); }); }
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
+    ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
+                           [&] { return !x.windows("^所有会话$").isEmpty(); }))
+        << a.log().toStdString();
+
+    std::vector<HostileText> texts{{"short", "hello"}};
+    texts.insert(texts.end(), HostileTexts().begin(), HostileTexts().end());
+    int probe = 0;
+    for (const auto& [name, text] : texts) {
+        std::string sent;
+        const QString probeName = "probe" + QString::number(++probe);
+        Clock::time_point announced;
+        {
+            OnHost peer(net["NETNS_NS_2"], [&] {
+                TDataserverm client;
+                client.MakeProgress = nullptr;
+                sent = client.send_message(text, "mallory", ip, mid, ipA.toStdString());
+                // A datagram from a new peer, handled on the GUI thread after the text.
+                announced = Clock::now();
+                announce("on;" + probeName.toStdString() + ";" + ip + ";0badc0ffee" + std::to_string(10 + probe),
+                         ipB, ipA);
+            });
+        }
+        qint64 held = -1;
+        if (a.logged("balloon: 消息提醒: " + probeName + "已经上线了", std::chrono::seconds(60)))
+            held = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - announced).count();
+        EXPECT_EQ(sent, "") << name;
+        std::printf("[ measured ] %s: next datagram handled after %lld ms\n", name, (long long)held);
+        EXPECT_GE(held, 0) << name;
+        EXPECT_LT(held, 1000) << name;
+    }
+    EXPECT_FALSE(a.log().contains("mallory向你发来信息!")) << "shown in the open window, no balloon";
+    ASSERT_TRUE(a.stop()) << a.log().toStdString();
 }

@@ -1,0 +1,91 @@
+#include "ConversationBound.h"
+
+#include "Limits.h"
+#include "uROExceptions.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+TConversationBound::TConversationBound(int64_t limit) : limit_(limit) {}
+
+int64_t TConversationBound::heldLocked(const std::string& mid) const {
+    int64_t sum = 0;
+    if (auto it = held_.find(mid); it != held_.end())
+        for (const auto& [window, bytes] : it->second)
+            sum += bytes;
+    return sum;
+}
+
+bool TConversationBound::Reserve(const std::string& mid, const std::string& ip, int64_t n) {
+    std::lock_guard lock(mutex_);
+    int64_t& pending = pending_[{mid, ip}];
+    if (heldLocked(mid) + pending + n > limit_) {
+        if (pending == 0)
+            pending_.erase({mid, ip});
+        return false;
+    }
+    pending += n;
+    return true;
+}
+
+void TConversationBound::Release(const std::string& mid, const std::string& ip, int64_t n) {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find({mid, ip});
+    if (it == pending_.end())
+        return;
+    it->second -= n;
+    if (it->second <= 0)
+        pending_.erase(it);
+}
+
+void TConversationBound::SetHeld(const std::string& mid, const void* window, int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes > 0) {
+        held_[mid][window] = bytes;
+        return;
+    }
+    auto it = held_.find(mid);
+    if (it == held_.end())
+        return;
+    it->second.erase(window);
+    if (it->second.empty())
+        held_.erase(it);
+}
+
+int64_t TConversationBound::Held(const std::string& mid) const {
+    std::lock_guard lock(mutex_);
+    return heldLocked(mid);
+}
+
+int64_t TConversationBound::Pending(const std::string& mid, const std::string& ip) const {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find({mid, ip});
+    return it == pending_.end() ? 0 : it->second;
+}
+
+TConversationBound& ConversationBound() {
+    static TConversationBound bound(kMaxConversationBytes);
+    return bound;
+}
+
+TConversationCharge::TConversationCharge(TConversationBound& bound, std::string mid, std::string ip, int64_t n)
+    : bound_(&bound), mid_(std::move(mid)), ip_(std::move(ip)), n_(n) {
+    if (!bound_->Reserve(mid_, ip_, n_))
+        throw EROException("This conversation holds too much. Nothing more is taken until it is ended.");
+}
+
+TConversationCharge::~TConversationCharge() {
+    if (bound_)
+        bound_->Release(mid_, ip_, n_);
+}
+
+void TConversationCharge::Handed() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return; // nothing was queued: released by the destructor
+    // Posted after the record from the same thread, so it runs once the record's handler has.
+    QMetaObject::invokeMethod(
+        app, [bound = bound_, mid = mid_, ip = ip_, n = n_] { bound->Release(mid, ip, n); },
+        Qt::QueuedConnection);
+    bound_ = nullptr;
+}

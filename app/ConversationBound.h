@@ -1,0 +1,53 @@
+// How much one conversation may hold: what its window holds now, plus what a caller has handed
+// over and the window has not yet taken. Checked on the connection threads before a text or picture
+// is queued, so that the sender is told when a conversation is full; counted by the windows on the
+// GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+class TConversationBound {
+  public:
+    explicit TConversationBound(int64_t limit);
+
+    // Room for n more bytes in the conversation mid from the address ip; false when they would pass
+    // the limit. Each reservation is released once, when what it was for has been handled.
+    bool Reserve(const std::string& mid, const std::string& ip, int64_t n);
+    void Release(const std::string& mid, const std::string& ip, int64_t n);
+    // What window holds now of the conversation mid (0 when it holds nothing or is gone).
+    void SetHeld(const std::string& mid, const void* window, int64_t bytes);
+
+    int64_t Held(const std::string& mid) const;
+    int64_t Pending(const std::string& mid, const std::string& ip) const;
+
+  private:
+    int64_t heldLocked(const std::string& mid) const;
+
+    const int64_t limit_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::map<const void*, int64_t>> held_;
+    std::map<std::pair<std::string, std::string>, int64_t> pending_;
+};
+
+// The bound of the run's conversations, kMaxConversationBytes each.
+TConversationBound& ConversationBound();
+
+// Reserves n bytes of mid's conversation for one hand-over, or raises EROException when it is full.
+// Once the record is queued, Handed() releases the room behind it on the GUI thread (after the record
+// is handled); otherwise the destructor releases it at once.
+class TConversationCharge {
+  public:
+    TConversationCharge(TConversationBound& bound, std::string mid, std::string ip, int64_t n);
+    TConversationCharge(const TConversationCharge&) = delete;
+    TConversationCharge& operator=(const TConversationCharge&) = delete;
+    ~TConversationCharge();
+    void Handed();
+
+  private:
+    TConversationBound* bound_;
+    std::string mid_, ip_;
+    int64_t n_;
+};
