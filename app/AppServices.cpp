@@ -1,5 +1,6 @@
 #include "AppServices.h"
 
+#include "ChatRules.h"
 #include "WindowFront.h"
 
 #include <QCoreApplication>
@@ -10,8 +11,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSystemTrayIcon>
-
-Q_LOGGING_CATEGORY(lcUi, "corvane.ui", QtWarningMsg)
 
 void UserInterface::Message(QWidget* parent, const QString& text) {
     qCInfo(lcUi).noquote() << "box:" << text;
@@ -155,6 +154,15 @@ AppServices AppServices::Defaults() {
     QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     s.programFolder = QDir(dir).absolutePath() + "/";
     return s;
+}
+
+QString OpenReceivedFiles() {
+    const QString folder = Services().programFolder + kReceivedFilesFolder;
+    if (!QDir().mkpath(folder))
+        qCInfo(lcApp).noquote() << "cannot make" << folder;
+    if (Services().launcher && Services().launcher->StartDetached(QStringLiteral("peony"), {folder}))
+        return {};
+    return folder;
 }
 
 std::function<void()> Guarded(QWidget* parent, std::function<void()> fn) {

@@ -1,11 +1,15 @@
 // What the windows ask of the world, injected so tests can run them headless and deterministic:
 // message boxes, questions, balloons and file dialogs; the clock; the program folder; the local
-// address and `ifconfig` output; the external launcher; ports. Real implementations are the defaults.
+// address and `ifconfig` output; the external launcher; ports; what the chat window opens. Real
+// implementations are the defaults.
 #pragma once
 
+#include "AppLog.h"
+
+#include <QByteArray>
 #include <QDateTime>
 #include <QHostAddress>
-#include <QLoggingCategory>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -16,9 +20,6 @@
 
 class QWidget;
 class QSystemTrayIcon;
-
-// Off by default; every box, question and balloon is logged here as one line.
-Q_DECLARE_LOGGING_CATEGORY(lcUi)
 
 // Boxes, questions, balloons and file dialogs. The public calls log their line to corvane.ui and
 // hand over to the do* hooks, so every implementation logs the same way.
@@ -120,6 +121,21 @@ struct NetConfig {
     QHostAddress bindAddress{QHostAddress::AnyIPv4};
 };
 
+class Tfmessage;
+
+// What the chat window opens of other units; the real windows unless replaced (tests do).
+struct TfmessageLinks {
+    // The capture window, then the preview for the window's peer: the JPEG bytes that reached the
+    // peer, empty otherwise.
+    std::function<QByteArray(Tfmessage& window)> capture;
+    // The picture viewer, modal.
+    std::function<void(Tfmessage& window, const QImage& picture)> showPicture;
+    // The chat-log viewer, modal.
+    std::function<void(Tfmessage& window)> showChatLog;
+    TfmessageLinks(); // the capture and the picture viewer (umessage.cpp)
+};
+
+// Everything the windows take from outside, in one place: tests set their own with SetServices.
 struct AppServices {
     std::shared_ptr<UserInterface> ui;
     std::shared_ptr<NetEnv> net;
@@ -127,11 +143,16 @@ struct AppServices {
     std::function<QDateTime()> clock;
     QString programFolder; // ends in "/"
     NetConfig ports;
+    TfmessageLinks messageLinks;
 
     // The real ones: Qt dialogs, the system's network and processes, the folder of the program file,
     // the ports and broadcast address of the protocol.
     static AppServices Defaults();
 };
+
+// The received-files folder of the run, made when missing, opened in the file manager (peony).
+// Empty when that started; else the folder, for the caller's own dialog.
+QString OpenReceivedFiles();
 
 // fn wrapped so that no exception leaves a Qt slot: what it raises is shown in a box over parent.
 std::function<void()> Guarded(QWidget* parent, std::function<void()> fn);

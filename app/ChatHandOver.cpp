@@ -1,5 +1,6 @@
 #include "ChatHandOver.h"
 
+#include "AppLog.h"
 #include "uROExceptions.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,10 @@ void post(const std::shared_ptr<const TQueuedHandOver::Handlers>& handlers,
             try {
                 if (const auto& handle = (*handlers).*which)
                     handle(waiting->record);
+            } catch (const std::exception& e) {
+                qCInfo(lcApp) << "received record not handled:" << e.what();
             } catch (...) {
+                qCInfo(lcApp) << "received record not handled";
             }
         },
         Qt::QueuedConnection);

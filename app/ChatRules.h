@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+// The folder below the program folder that received files are stored in.
+inline constexpr char kReceivedFilesFolder[] = "receivedfiles/";
+
 // The name a received file is stored under: its last component after "/" or "\". nullopt (the
 // call answers "error") for "", ".", "..", or a name with NUL or another control character.
 std::optional<std::string> ReceivedFileName(std::string_view filename);

@@ -2,13 +2,18 @@
 
 #include "AppServices.h"
 #include "ChatHandOver.h"
+#include "HttpServerCore.h"
 #include "MemoryTable.h"
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
 #include "Unit1.h"
 #include "serverm.h"
 #include "uROBinMessage.h"
+#include "WindowFront.h"
 #include "uROIndyHTTPServer.h"
+#include "uchatlist.h"
+#include "ufile.h"
+#include "umessage.h"
 
 struct TChatRuntime::Impl {
     // Run on the GUI thread; the main window may be gone by then.
@@ -35,6 +40,9 @@ struct TChatRuntime::Impl {
 };
 
 TChatRuntime::TChatRuntime() : impl_(std::make_unique<Impl>()) {
+    SetHttpServerLog([](const std::string& line) {
+        qCInfo(lcNet).noquote() << "HTTP server:" << QString::fromStdString(line);
+    });
     impl_->ROMessage1.UseCompression = false;
     impl_->ROServer.Dispatchers().Add().SetMessage(&impl_->ROMessage1);
     auto context = std::make_shared<TROchatContext>();
@@ -46,8 +54,33 @@ TChatRuntime::TChatRuntime() : impl_(std::make_unique<Impl>()) {
 TChatRuntime::~TChatRuntime() {
     StopServer();
     SetROchatContext(nullptr);
+    SetHttpServerLog(nullptr);
     if (Dataserverm == impl_->dataserverm.get())
         Dataserverm = nullptr;
+}
+
+void ConnectWindows(TForm1& form, Tfrmchatlist& list) {
+    frmchatlist = &list;
+    if (fabout)
+        fabout->over = &form;
+    form.hooks.openChat = [&list](const std::string& mid) { list.OpenChat(mid); };
+    QObject::connect(&form, &TForm1::conversationClosed, &list, [&form, &list] {
+        if (form.vt_chatlist->RecordCount() == 0)
+            list.close();
+    });
+    QObject::connect(&form, &TForm1::chatWindowMade, &list, [&form, &list](Tfmessage* w) {
+        QObject::connect(w, &Tfmessage::captureStarting, &list, [&form, &list] {
+            list.hide();
+            form.hide();
+        });
+        QObject::connect(w, &Tfmessage::captureEnded, &list, [&list] { ShowInFront(&list); });
+    });
+}
+
+void TChatRuntime::PlugInto(TForm1::Hooks& hooks) {
+    hooks.serverActivate = [this] { StartServer(); };
+    hooks.serverDeactivate = [this] { StopServer(); };
+    hooks.getAnswer = [this](const std::string& peerIp) { GetAnswer(peerIp); };
 }
 
 void TChatRuntime::StartServer() {

@@ -2,10 +2,19 @@
 // main window with its binary message, the hand-over to the main window, and the client module.
 #pragma once
 
+#include "Unit1.h"
+
 #include <memory>
 #include <string>
 
 class TDataserverm;
+class Tfrmchatlist;
+
+// The windows of the run connected, once at start-up: the conversation list opens what the main
+// window's grid opens, closes with the last conversation, and steps aside with the main window
+// while a chat window captures the screen; the About window shows over the main window. Sets
+// frmchatlist.
+void ConnectWindows(TForm1& form, Tfrmchatlist& list);
 
 class TChatRuntime {
   public:
@@ -16,8 +25,11 @@ class TChatRuntime {
     TChatRuntime(const TChatRuntime&) = delete;
     TChatRuntime& operator=(const TChatRuntime&) = delete;
 
-    // The main window's server switch (its Hooks): port from the run's services. Start raises
-    // when the port cannot be bound.
+    // The main window's hooks into this runtime: the server switch and the answer call.
+    void PlugInto(TForm1::Hooks& hooks);
+
+    // The main window's server switch: port from the run's services. Start raises when the port
+    // cannot be bound.
     void StartServer();
     void StopServer();
     bool ServerActive();

@@ -184,7 +184,7 @@ std::u16string TROchat::getmessage(const std::string& msg, const std::string& cn
 std::string TROchat::sendfile(TROBinaryMemoryStream* afile, const std::string& filename, const std::string&,
                               const std::u16string& cip, const std::u16string&) {
     checkCaller(UTF8Encode(cip));
-    return StoreReceivedFile(context_->programFolder + QStringLiteral("receivedfiles/"), afile, filename);
+    return StoreReceivedFile(context_->programFolder + kReceivedFilesFolder, afile, filename);
 }
 
 std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* img, const std::string& cname,

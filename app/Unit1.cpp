@@ -1,10 +1,12 @@
 #include "Unit1.h"
 
 #include "ChatHandOver.h"
+#include "FriendStore.h"
 #include "GridRows.h"
 #include "IniFiles.h"
 #include "MemoryTable.h"
 #include "Presence.h"
+#include "PresenceSocket.h"
 #include "ScopeExit.h"
 #include "TableModel.h"
 #include "Unicode.h"
@@ -27,7 +29,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QNetworkDatagram>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -46,35 +47,6 @@ namespace {
 const char* const kSection = "talvik";
 const QString kBalloonTitle = QStringLiteral("消息提醒");
 constexpr int kBalloonMs = 1000;
-
-void defineFriendFields(TMemoryTable& t) {
-    t.AddField("IPstr", ftString, 40);
-    t.AddField("cname", ftString, 40);
-    t.AddField("count", ftInteger);
-    t.AddField("status", ftInteger);
-    t.AddField("mid", ftString, 40);
-}
-
-void defineChatListFields(TMemoryTable& t) {
-    t.AddField("IPstr", ftString, 40);
-    t.AddField("cname", ftString, 40);
-    t.AddField("status", ftString, 20);
-    t.AddField("mid", ftString, 40);
-}
-
-// The loaded definitions are the friend table's own five (names without case, types, string sizes).
-bool sameFriendFields(const TFieldDefs& got, const TFieldDefs& want) {
-    if (got.Count() != want.Count())
-        return false;
-    for (int i = 0; i < want.Count(); ++i) {
-        int j = got.IndexOf(want[i].Name());
-        if (j < 0 || got[j].DataType() != want[i].DataType())
-            return false;
-        if (want[i].DataType() == ftString && got[j].Size() != want[i].Size())
-            return false;
-    }
-    return true;
-}
 
 // Every window and box; a box's own event loop ends as it hides.
 void hideAllWindows() {
@@ -105,33 +77,6 @@ QString q(const std::string& s) {
 
 } // namespace
 
-// Background work (datagrams, what the chat service hands over) moves the friend table's cursor;
-// this puts it back on the row that was current, the user's, so the grid's selection survives it.
-// The grid is told once, at the end.
-class TForm1::KeepFriendCursor {
-  public:
-    explicit KeepFriendCursor(TMemoryTable& table) : table_(table) {
-        if (table_.Active() && table_.State() == dsBrowse && table_.RecNo() > 0)
-            mid_ = table_.FieldByName("mid")->AsString();
-        table_.DisableControls();
-    }
-    ~KeepFriendCursor() {
-        try {
-            if (mid_ && table_.Active() && table_.State() == dsBrowse &&
-                table_.FieldByName("mid")->AsString() != *mid_)
-                table_.Locate("mid", *mid_);
-        } catch (...) {
-        }
-        table_.EnableControls();
-    }
-    KeepFriendCursor(const KeepFriendCursor&) = delete;
-    KeepFriendCursor& operator=(const KeepFriendCursor&) = delete;
-
-  private:
-    TMemoryTable& table_;
-    std::optional<std::string> mid_;
-};
-
 TForm1::TForm1(QWidget* parent, Hooks h) : QWidget(parent), hooks(std::move(h)), sv_(Services()) {
     Form1 = this;
     buildWindow();
@@ -143,7 +88,8 @@ TForm1::~TForm1() {
     if (hooks.serverDeactivate) {
         try {
             hooks.serverDeactivate();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            qCInfo(lcNet) << "server not stopped:" << e.what();
         }
     }
     IdUDPServer1->close();
@@ -165,16 +111,13 @@ void TForm1::buildWindow() {
     edt_myname = new QLineEdit(this);
     btn_savename = new QPushButton(QStringLiteral("保存"), this);
 
-    kbmuser = std::make_unique<TMemoryTable>("kbmuser");
-    defineFriendFields(*kbmuser);
-    vt_chatlist = std::make_unique<TMemoryTable>("vt_chatlist");
-    defineChatListFields(*vt_chatlist);
-    vt_chatlist->Open();
+    kbmuser = &store.Friends();
+    vt_chatlist = &store.Conversations();
 
     DBGridEh1 = new QTableView(this);
-    friendModel = new TableModel(kbmuser.get(), {{QStringLiteral("在线好友"), "cname", 120},
-                                                 {QStringLiteral("IP地址"), "Ipstr", 120},
-                                                 {QStringLiteral("未读消息"), "count", 60}});
+    friendModel = new TableModel(kbmuser, {{QStringLiteral("在线好友"), "cname", 120},
+                                           {QStringLiteral("IP地址"), "Ipstr", 120},
+                                           {QStringLiteral("未读消息"), "count", 60}});
     friendModel->rowStyle = [](const TableModel& m, int row, int role) -> QVariant {
         if (role == Qt::ForegroundRole) {
             QVariant st = m.value(row, "status");
@@ -236,19 +179,13 @@ void TForm1::buildWindow() {
     TrayIcon_chat->setContextMenu(PopupMenu1);
     setWindowIcon(TrayIcon_chat->icon());
 
-    IdUDPServer1 = new QUdpSocket(this);
-    IdUDPClient1 = new QUdpSocket(this);
+    presence = new TPresenceSocket(this);
+    presence->ownAddress = [] { return hostinfo.ip; };
+    IdUDPServer1 = presence->server();
+    IdUDPClient1 = presence->client();
 
-    // Every slot runs through guard(): no exception leaves a Qt slot, it is shown in a box.
-    auto guard = [this](void (TForm1::*fn)()) {
-        return [this, fn] {
-            try {
-                (this->*fn)();
-            } catch (const std::exception& e) {
-                message(QString::fromUtf8(e.what()));
-            }
-        };
-    };
+    // Every slot runs through Guarded: no exception leaves a Qt slot, it is shown in a box.
+    auto guard = [this](void (TForm1::*fn)()) { return Guarded(this, [this, fn] { (this->*fn)(); }); };
     connect(btn_savename, &QPushButton::clicked, this, guard(&TForm1::btn_savenameClick));
     connect(btn_refresh, &QPushButton::clicked, this, guard(&TForm1::btn_refreshClick));
     connect(btn_file, &QPushButton::clicked, this, guard(&TForm1::MenufileClick));
@@ -280,7 +217,8 @@ void TForm1::buildWindow() {
         menuFriend_ = friendMidAt(at.isValid() ? at.row() : DBGridEh1->currentIndex().row());
         friendmenu->popup(DBGridEh1->viewport()->mapToGlobal(p));
     });
-    connect(IdUDPServer1, &QUdpSocket::readyRead, this, guard(&TForm1::readDatagrams));
+    connect(presence, &TPresenceSocket::received, this,
+            [this](const PresenceDatagram& d) { Guarded(this, [&] { presenceReceived(d); })(); });
 
     setFixedSize(340, 480);
     if (QScreen* s = QGuiApplication::primaryScreen())
@@ -294,7 +232,7 @@ void TForm1::FormCreate() {
     myip->setText(QStringLiteral("我的IP地址:") + q(hostinfo.ip));
     TIniFile ini((sv_.programFolder + "myname.ini").toStdString());
     hostinfo.nickname = ini.ReadString(kSection, "myname", hostinfo.ip);
-    loadFriendList();
+    store.Load(friendListFile());
     startUdp();
     activateServer();
     // Shown whether or not a tray exists yet: Qt puts the icon there when one comes.
@@ -305,54 +243,15 @@ QString TForm1::friendListFile() const {
     return sv_.programFolder + "friendlist.txt";
 }
 
-void TForm1::loadFriendList() {
-    const QString path = friendListFile();
-    if (!QFile::exists(path))
-        return; // opened by the first activation
-    kbmuser->Open();
-    try {
-        TMemoryTable scratch("scratch");
-        scratch.LoadFromFile(path.toStdString(), true, true);
-        if (sameFriendFields(scratch.FieldDefs(), kbmuser->FieldDefs())) {
-            scratch.Open();
-            const char* names[] = {"IPstr", "cname", "count", "status", "mid"};
-            for (scratch.First(); !scratch.Eof(); scratch.Next()) {
-                kbmuser->Append();
-                for (const char* n : names)
-                    kbmuser->FieldByName(n)->SetData(scratch.FieldByName(n)->GetData());
-                kbmuser->Post();
-            }
-        } else {
-            friendFileFailed_ = true;
-        }
-    } catch (const std::exception&) {
-        friendFileFailed_ = true;
-    }
-    if (friendFileFailed_)
-        kbmuser->Clear();
-    SetAllOffline();
-    kbmuser->First();
-}
-
 void TForm1::startUdp() {
     // Each endpoint that cannot be bound is reported; the others still start.
-    if (!IdUDPServer1->bind(sv_.ports.bindAddress, sv_.ports.presencePort,
-                            QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
-        message(QStringLiteral("Could not bind UDP port %1: %2")
-                    .arg(sv_.ports.presencePort)
-                    .arg(IdUDPServer1->errorString()));
-    if (!IdUDPClient1->bind(QHostAddress(QHostAddress::AnyIPv4), 0))
-        message(QStringLiteral("Could not bind UDP socket: %1").arg(IdUDPClient1->errorString()));
+    for (const QString& failed : presence->Bind(sv_.ports))
+        message(failed);
 }
 
 void TForm1::activateServer() {
-    if (!hooks.serverActivate)
-        return;
-    try {
-        hooks.serverActivate();
-    } catch (const std::exception& e) {
-        message(QString::fromUtf8(e.what()));
-    }
+    if (hooks.serverActivate)
+        Guarded(this, hooks.serverActivate)();
 }
 
 bool TForm1::event(QEvent* e) {
@@ -361,27 +260,20 @@ bool TForm1::event(QEvent* e) {
     } else if (e->type() == QEvent::WindowActivate && !activating_) {
         if (boxFromActivation_)
             boxFromActivation_ = false; // the focus came back from that box: not a new activation
-        else {
-            try {
-                FormActivate();
-            } catch (const std::exception& ex) {
-                message(QString::fromUtf8(ex.what()));
-            }
-        }
+        else
+            Guarded(this, [this] { FormActivate(); })();
     }
     return QWidget::event(e);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     if (watched == DBGridEh1->viewport() && e->type() == QEvent::MouseButtonDblClick) {
-        try {
-            // On a row: that row, whatever moved the cursor since the first click.
-            const QModelIndex at = DBGridEh1->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
+        // On a row: that row, whatever moved the cursor since the first click.
+        const QModelIndex at = DBGridEh1->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
+        Guarded(this, [this, at] {
             if (!at.isValid() || chooseFriend(friendMidAt(at.row())))
                 DBGridEh1DblClick();
-        } catch (const std::exception& ex) {
-            message(QString::fromUtf8(ex.what()));
-        }
+        })();
         return true;
     }
     return QWidget::eventFilter(watched, e);
@@ -454,39 +346,24 @@ void TForm1::TrayIcon_chatClick() {
 }
 
 void TForm1::btn_aboutClick() {
-    if (hooks.showAbout)
-        hooks.showAbout();
-    else
-        ShowAbout();
+    ShowAbout();
 }
 
 void TForm1::MenuhelpClick() {
-    if (hooks.showHelp)
-        hooks.showHelp();
-    else
-        ShowHelp(true);
+    ShowHelp(true);
 }
 
 void TForm1::MenusetClick() {
-    if (hooks.showSettings)
-        hooks.showSettings();
-    else
-        ShowSettings();
+    ShowSettings();
 }
 
 void TForm1::btn_logClick() {
-    if (hooks.showChatLog)
-        hooks.showChatLog();
-    else
-        ShowChatLog();
+    ShowChatLog();
 }
 
 void TForm1::MenufileClick() {
-    const QString folder = sv_.programFolder + "receivedfiles/";
-    QDir().mkpath(folder);
-    if (sv_.launcher && sv_.launcher->StartDetached(QStringLiteral("peony"), {folder}))
-        return;
-    if (sv_.ui)
+    const QString folder = OpenReceivedFiles();
+    if (!folder.isEmpty() && sv_.ui)
         sv_.ui->OpenFiles(this, QStringLiteral("收件箱"), folder);
 }
 
@@ -509,18 +386,7 @@ void TForm1::exitSequence(bool ask) {
         return;
     exiting_ = true;
     Broadcast("off");
-    try {
-        const QString path = friendListFile();
-        // A file that was not taken at start is kept aside rather than replaced.
-        if (friendFileFailed_ && QFile::exists(path)) {
-            QFile::remove(path + ".bak");
-            QFile::rename(path, path + ".bak");
-        }
-        kbmuser->Open();
-        kbmuser->SaveToFile(path.toStdString(), true, true);
-    } catch (const std::exception& e) {
-        message(QString::fromUtf8(e.what()));
-    }
+    Guarded(this, [this] { store.Save(friendListFile()); })();
     bool save;
     if (hooks.autoSaveChatLog)
         save = hooks.autoSaveChatLog();
@@ -530,13 +396,8 @@ void TForm1::exitSequence(bool ask) {
         save = sv_.ui && sv_.ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
                                           QStringLiteral("保存"), QStringLiteral("放弃"), false);
     if (save) {
-        for (Tfmessage* w : std::vector<Tfmessage*>(chatwindows)) {
-            try {
-                w->SaveChatLog();
-            } catch (const std::exception& e) {
-                message(QString::fromUtf8(e.what()));
-            }
-        }
+        for (Tfmessage* w : std::vector<Tfmessage*>(chatwindows))
+            Guarded(this, [w] { w->SaveChatLog(); })();
     }
     // The windows are not asked to close (the main window would refuse and hide): they are hidden,
     // and the event loops are left, a box's loop included.
@@ -548,131 +409,45 @@ void TForm1::exitSequence(bool ask) {
 }
 
 bool TForm1::Broadcast(const std::string& kind) {
-    QByteArray bytes =
-        QByteArray::fromStdString(BuildPresenceDatagram(kind, hostinfo.nickname, hostinfo.ip, hostinfo.mid));
-    return IdUDPClient1->writeDatagram(bytes, sv_.ports.broadcast, sv_.ports.presencePort) == bytes.size();
-}
-
-// A bounded number per turn of the event loop, and none after one that made an answer call, so the
-// windows, the tray and a termination stay responsive during a flood; the rest come next turn.
-void TForm1::readDatagrams() {
-    for (int handled = 0; handled < kDatagramsPerTurn && IdUDPServer1->hasPendingDatagrams(); ++handled) {
-        QNetworkDatagram d = IdUDPServer1->receiveDatagram(65536);
-        if (!d.isValid())
-            continue;
-        answerCalled_ = false;
-        IdUDPServer1UDPRead(d.data(), d.senderAddress());
-        if (answerCalled_)
-            break;
-    }
-    if (IdUDPServer1->hasPendingDatagrams() && !readScheduled_) {
-        readScheduled_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                readScheduled_ = false;
-                try {
-                    readDatagrams();
-                } catch (const std::exception& e) {
-                    message(QString::fromUtf8(e.what()));
-                }
-            },
-            Qt::QueuedConnection);
-    }
+    return presence->Broadcast(sv_.ports, kind, hostinfo.nickname, hostinfo.ip, hostinfo.mid);
 }
 
 void TForm1::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& from) {
-    bool v4 = false;
-    quint32 a = from.toIPv4Address(&v4);
-    const std::string source = v4 ? QHostAddress(a).toString().toStdString() : std::string();
-    auto d = ParsePresenceDatagram(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
-                                   source, hostinfo.ip);
-    if (!d)
-        return;
-    if (d->kind == "on" && !friendRowFits(d->ip, d->mid))
+    if (auto d = TPresenceSocket::Parse(bytes, from, hostinfo.ip))
+        presenceReceived(*d);
+}
+
+void TForm1::presenceReceived(const PresenceDatagram& d) {
+    if (d.kind == "on" && !store.RowFits(d.ip, d.mid))
         return; // past the friend table's limits: no call, no balloon
-    KeepFriendCursor keep(*kbmuser);
-    if (d->kind == "on") {
-        const auto now = TAnswerBackoff::Clock::now();
-        if (hooks.getAnswer && answerBackoff_.MayCall(d->ip, now)) {
-            answerCalled_ = true;
-            answerBackoff_.Started(d->ip);
-            bool answered = false;
-            try {
-                hooks.getAnswer(d->ip);
-                answered = true;
-            } catch (...) {
-            }
-            answerBackoff_.Finished(d->ip, answered, TAnswerBackoff::Clock::now());
-        }
-        SetFriendOnline(d->ip, d->nickname, d->mid);
-        balloon(d->nickname + "已经上线了");
+    TFriendStore::KeepCursor keep(store);
+    if (d.kind == "on") {
+        if (hooks.getAnswer)
+            presence->Answer(d.ip, [&] { hooks.getAnswer(d.ip); });
+        SetFriendOnline(d.ip, d.nickname, d.mid);
+        balloon(d.nickname + "已经上线了");
     } else {
-        SetFriendOffline(d->mid, d->nickname, d->ip);
-        balloon(d->nickname + "已经下线了");
+        SetFriendOffline(d.mid, d.nickname, d.ip);
+        balloon(d.nickname + "已经下线了");
     }
 }
 
 void TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
-    if (Trim(ip).empty() || ip == hostinfo.ip)
+    if (!store.SetOnline(ip, nickname, mid, hostinfo.ip))
         return;
-    if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes || !friendRowFits(ip, mid))
-        return;
-    const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
-    kbmuser->Open();
-    kbmuser->First();
-    if (kbmuser->Locate("mid", mid)) {
-        kbmuser->Edit();
-    } else {
-        kbmuser->Append();
-        kbmuser->FieldByName("mid")->SetAsString(mid);
-    }
-    kbmuser->FieldByName("cname")->SetAsString(nick);
-    kbmuser->FieldByName("status")->SetAsInteger(1);
-    kbmuser->FieldByName("IPstr")->SetAsString(ip);
-    kbmuser->Post();
-
-    vt_chatlist->First();
-    if (vt_chatlist->Locate("mid", mid)) {
-        vt_chatlist->Edit();
-        vt_chatlist->FieldByName("status")->SetAsString("1");
-        vt_chatlist->FieldByName("cname")->SetAsString(nick);
-        vt_chatlist->FieldByName("IPstr")->SetAsString(ip);
-        vt_chatlist->Post();
-        if (Tfmessage* w = FindOrCreateChatWindow(mid))
-            w->SetOnline();
-    }
+    if (Tfmessage* w = FindOrCreateChatWindow(mid))
+        w->SetOnline();
 }
 
 void TForm1::SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip) {
     if (mid == hostinfo.mid)
         return;
-    if (kbmuser->Active() && kbmuser->Locate("mid;IPstr", std::vector<Variant>{mid, ip})) {
-        kbmuser->Edit();
-        kbmuser->FieldByName("status")->SetAsInteger(0);
-        kbmuser->Post();
-    }
-    if (vt_chatlist->Locate("mid;IPstr", std::vector<Variant>{mid, ip})) {
-        vt_chatlist->Edit();
-        vt_chatlist->FieldByName("status")->SetAsString("0");
-        vt_chatlist->Post();
-    }
+    store.SetOffline(mid, ip);
     balloon(nickname + "已经下线!");
 }
 
 void TForm1::SetAllOffline() {
-    if (kbmuser->Active()) {
-        for (kbmuser->First(); !kbmuser->Eof(); kbmuser->Next()) {
-            kbmuser->Edit();
-            kbmuser->FieldByName("status")->SetAsInteger(0);
-            kbmuser->Post();
-        }
-    }
-    for (vt_chatlist->First(); !vt_chatlist->Eof(); vt_chatlist->Next()) {
-        vt_chatlist->Edit();
-        vt_chatlist->FieldByName("status")->SetAsString("0");
-        vt_chatlist->Post();
-    }
+    store.SetAllOffline();
 }
 
 Tfmessage* TForm1::FindOrCreateChatWindow(const std::string& mid) {
@@ -693,11 +468,16 @@ Tfmessage* TForm1::FindOrCreateChatWindow(const std::string& mid) {
     w->peerstatus = "on";
     w->setWindowTitle(QStringLiteral("与") + q(w->cname) + "(" + q(w->IPstr) + QStringLiteral(")的会话"));
     chatwindows.push_back(w);
+    connect(w, &Tfmessage::closed, this, [this](const std::string& closed) {
+        CloseConversation(closed);
+        emit conversationClosed();
+    });
     // A window destroyed without closing never stays in the list.
     connect(w, &QObject::destroyed, this, [this, w] {
         chatwindows.erase(std::remove(chatwindows.begin(), chatwindows.end(), w), chatwindows.end());
     });
-    AddChatListRow(mid, w->IPstr, w->cname);
+    store.AddConversation(mid, w->IPstr, w->cname);
+    emit chatWindowMade(w);
     return w;
 }
 
@@ -708,49 +488,26 @@ void TForm1::CloseConversation(const std::string& mid) {
         (*it)->disconnect(this);
         chatwindows.erase(it);
     }
-    DeleteChatListRow(mid);
-}
-
-void TForm1::AddChatListRow(const std::string& mid, const std::string& ip, const std::string& nickname) {
-    vt_chatlist->Append();
-    vt_chatlist->FieldByName("mid")->SetAsString(mid);
-    vt_chatlist->FieldByName("cname")->SetAsString(nickname);
-    vt_chatlist->FieldByName("IPstr")->SetAsString(ip);
-    vt_chatlist->Post();
-}
-
-void TForm1::DeleteChatListRow(const std::string& mid) {
-    vt_chatlist->First();
-    if (vt_chatlist->Locate("mid", mid))
-        vt_chatlist->Delete();
+    store.DeleteConversation(mid);
 }
 
 void TForm1::btn_refreshClick() {
     bool clear = sv_.ui && sv_.ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否清空好友名单?"),
                                             {}, {}, true);
     kbmuser->Open();
-    if (clear) {
+    if (clear)
         kbmuser->Clear();
-    } else {
-        for (kbmuser->First(); !kbmuser->Eof(); kbmuser->Next()) {
-            kbmuser->Edit();
-            kbmuser->FieldByName("status")->SetAsInteger(0);
-            kbmuser->Post();
-        }
-    }
+    else
+        store.SetAllOffline(false);
     if (!Broadcast("on"))
         message(QStringLiteral("找不到有效的网络连接!"));
 }
 
 std::optional<std::string> TForm1::openCurrentFriend() {
-    if (!kbmuser->Active() || kbmuser->RecordCount() == 0) {
+    auto mid = store.OpenCurrent();
+    if (!mid)
         message(QStringLiteral("没有在线好友"));
-        return std::nullopt;
-    }
-    kbmuser->Edit();
-    kbmuser->FieldByName("count")->SetAsInteger(0);
-    kbmuser->Post();
-    return kbmuser->FieldByName("mid")->AsString();
+    return mid;
 }
 
 void TForm1::DBGridEh1DblClick() {
@@ -779,28 +536,9 @@ void TForm1::MenudelClick() {
         kbmuser->Delete();
 }
 
-bool TForm1::friendRowFits(const std::string& ip, const std::string& mid) {
-    if (!kbmuser->Active())
-        return true;
-    const TField* ipField = kbmuser->FieldByName("IPstr");
-    const TField* midField = kbmuser->FieldByName("mid");
-    auto text = [](std::string_view record, const TField* f) {
-        std::string_view s = RecordCell(record, f->FieldNo() - 1).value_or(std::string_view());
-        return s.size() == 1 && s[0] == '\0' ? std::string_view() : s;
-    };
-    // Read from the store itself: the cursor stays where it is.
-    std::vector<std::pair<std::string_view, std::string_view>> rows;
-    rows.reserve(kbmuser->Data().Records.size());
-    for (std::string_view record : kbmuser->Data().Records)
-        rows.emplace_back(text(record, ipField), text(record, midField));
-    return FriendRowFits(rows, ip, mid);
-}
-
 bool TForm1::friendAt(const std::string& mid, const std::string& ip) {
-    const Variant listed =
-        kbmuser->Active() ? kbmuser->Lookup("mid", Variant(mid), "IPstr") : Variant::Null();
-    if (!listed.IsNull())
-        return VarToStr(listed) == ip;
+    if (auto listed = store.AddressOf(mid))
+        return *listed == ip;
     // No row (deleted): an open conversation still takes what comes from its own address.
     return std::any_of(chatwindows.begin(), chatwindows.end(),
                        [&](Tfmessage* w) { return w->mid == mid && w->IPstr == ip; });
@@ -814,36 +552,16 @@ std::optional<std::string> TForm1::friendMidAt(int row) const {
 }
 
 bool TForm1::chooseFriend(const std::optional<std::string>& mid) {
-    if (!mid)
-        return true; // no row was chosen: the current one, as ever
-    if (!kbmuser->Active())
-        return false;
-    kbmuser->CheckBrowseMode();
-    if (kbmuser->RecNo() > 0 && kbmuser->FieldByName("mid")->AsString() == *mid)
-        return true;
-    return kbmuser->Locate("mid", *mid);
+    return store.Choose(mid);
 }
 
 // ---- What the chat service received ----------------------------------------------------
 
-// The friend row of mid: one more unread message.
-void TForm1::raiseUnread(const std::string& mid) {
-    if (!kbmuser->Active())
-        return;
-    kbmuser->First();
-    if (!kbmuser->Locate("mid", mid))
-        return;
-    kbmuser->Edit();
-    TField* count = kbmuser->FieldByName("count");
-    count->SetAsInteger(count->AsInteger() + 1);
-    kbmuser->Post();
-}
-
 // A text or picture counts for a friend only when it comes from that friend's address: anyone can
 // name a machine id, which every "on" datagram shows.
 void TForm1::HandleQueuedMessage(const TMsgData& rec) {
-    try {
-        KeepFriendCursor keep(*kbmuser);
+    Guarded(this, [&] {
+        TFriendStore::KeepCursor keep(store);
         if (!friendAt(rec.cmid, rec.cip))
             return;
         Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
@@ -852,16 +570,14 @@ void TForm1::HandleQueuedMessage(const TMsgData& rec) {
         w->ShowPeerMessage(rec.msg);
         if (w->showstate != "SHOW") {
             balloon(rec.cname + "向你发来信息!");
-            raiseUnread(rec.cmid);
+            store.RaiseUnread(rec.cmid);
         }
-    } catch (const std::exception& e) {
-        message(QString::fromStdString(e.what()));
-    }
+    })();
 }
 
 void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
-    try {
-        KeepFriendCursor keep(*kbmuser);
+    Guarded(this, [&] {
+        TFriendStore::KeepCursor keep(store);
         if (!friendAt(rec.cmid, rec.cip))
             return;
         Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
@@ -874,19 +590,15 @@ void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
         else
             w->InsertPicture(rec.picture);
         if (w->showstate != "SHOW") {
-            raiseUnread(rec.cmid);
+            store.RaiseUnread(rec.cmid);
             balloon(rec.cname + "向你发来图片!");
         }
-    } catch (const std::exception& e) {
-        message(QString::fromStdString(e.what()));
-    }
+    })();
 }
 
 void TForm1::HandleQueuedAnswer(const TMsgData& rec) {
-    try {
-        KeepFriendCursor keep(*kbmuser);
+    Guarded(this, [&] {
+        TFriendStore::KeepCursor keep(store);
         SetFriendOnline(rec.cip, rec.cname, rec.cmid);
-    } catch (const std::exception& e) {
-        message(QString::fromStdString(e.what()));
-    }
+    })();
 }

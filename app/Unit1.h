@@ -3,6 +3,8 @@
 #pragma once
 
 #include "AppServices.h"
+#include "FriendStore.h"
+#include "Hostinfo.h"
 #include "Presence.h"
 
 #include <QWidget>
@@ -23,18 +25,11 @@ class QSystemTrayIcon;
 class QTableView;
 class QUdpSocket;
 class TMemoryTable;
+class TPresenceSocket;
 class TableModel;
 class Tfmessage;
 struct TMsgData;
 struct TMsgpic;
-
-// The own identity; every datagram and remote call carries it.
-struct Thostinfo {
-    std::string nickname;
-    std::string ip;
-    std::string mid;
-};
-extern Thostinfo hostinfo;
 
 class TForm1;
 extern TForm1* Form1;
@@ -53,7 +48,6 @@ class TForm1 : public QWidget {
         std::function<void(const std::string& peerIp)> getAnswer;
         std::function<void(const std::string& mid)> openChat; // the conversation list's OpenChat
         std::function<bool()> autoSaveChatLog;                // the settings window's ck_log
-        std::function<void()> showSettings, showHelp, showAbout, showChatLog; // default: the real windows
         std::function<void()> terminate; // ends the application (default: quit the event loop)
     };
 
@@ -77,10 +71,12 @@ class TForm1 : public QWidget {
     QAction *Menushow, *Menuhide, *Menufile, *Menuset, *Menuhelp, *Menuabout, *Menuexit;
     QMenu* friendmenu;
     QAction *Menuchat, *Menudel;
+    TPresenceSocket* presence; // owns the two sockets below
     QUdpSocket* IdUDPServer1;
     QUdpSocket* IdUDPClient1;
-    std::unique_ptr<TMemoryTable> kbmuser;
-    std::unique_ptr<TMemoryTable> vt_chatlist;
+    TFriendStore store;        // the two tables below and their rules
+    TMemoryTable* kbmuser;     // friends
+    TMemoryTable* vt_chatlist; // open conversations
     TableModel* friendModel;
     std::vector<Tfmessage*> chatwindows;
 
@@ -113,8 +109,6 @@ class TForm1 : public QWidget {
     void SetAllOffline();
     Tfmessage* FindOrCreateChatWindow(const std::string& mid);
     void CloseConversation(const std::string& mid);
-    void AddChatListRow(const std::string& mid, const std::string& ip, const std::string& nickname);
-    void DeleteChatListRow(const std::string& mid);
 
     // What the chat service received, handed over to the GUI thread (ChatHandOver.h).
     void HandleQueuedMessage(const TMsgData& rec);
@@ -127,6 +121,12 @@ class TForm1 : public QWidget {
 
     QString friendListFile() const;
 
+  signals:
+    // A chat window was made and registered (FindOrCreateChatWindow).
+    void chatWindowMade(Tfmessage* window);
+    // A conversation ended (its window closed); vt_chatlist no longer holds it.
+    void conversationClosed();
+
   protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -134,10 +134,8 @@ class TForm1 : public QWidget {
     void hideEvent(QHideEvent* e) override;
 
   private:
-    class KeepFriendCursor;
     void FormCreate();
     void buildWindow();
-    void loadFriendList();
     void startUdp();
     void activateServer();
     void exitSequence(bool ask);
@@ -145,9 +143,7 @@ class TForm1 : public QWidget {
     std::optional<std::string> openCurrentFriend();
     void message(const QString& text);
     void balloon(const std::string& text);
-    void raiseUnread(const std::string& mid);
-    void readDatagrams();
-    bool friendRowFits(const std::string& ip, const std::string& mid);
+    void presenceReceived(const PresenceDatagram& d);
     // Whether the friend of mid is at ip (its row, or an open conversation without a row): where
     // its texts and pictures must come from.
     bool friendAt(const std::string& mid, const std::string& ip);
@@ -156,12 +152,8 @@ class TForm1 : public QWidget {
     std::optional<std::string> friendMidAt(int row) const;
 
     AppServices& sv_;
-    bool friendFileFailed_ = false;  // friendlist.txt existed but was not taken
     bool activating_ = false;        // the activation steps are running
     bool boxFromActivation_ = false; // their box was shown; the activation its closing causes is not new
     bool exiting_ = false;
-    TAnswerBackoff answerBackoff_;
-    bool answerCalled_ = false;             // the datagram just handled made an answer call
-    bool readScheduled_ = false;            // the next turn's datagrams are asked for
     std::optional<std::string> menuFriend_; // the row the grid menu was opened on
 };

@@ -39,21 +39,15 @@ int main(int argc, char** argv) {
 
     TChatRuntime chat; // the main window's HTTP server and the hand-over of what it receives
     TForm1::Hooks hooks;
-    hooks.serverActivate = [&chat] { chat.StartServer(); };
-    hooks.serverDeactivate = [&chat] { chat.StopServer(); };
-    hooks.getAnswer = [&chat](const std::string& peerIp) { chat.GetAnswer(peerIp); };
-    hooks.openChat = [](const std::string& mid) {
-        if (frmchatlist)
-            frmchatlist->OpenChat(mid);
-    };
+    chat.PlugInto(hooks);
     auto form = std::make_unique<TForm1>(nullptr, hooks);
     chat.CreateClientModule();
     auto progress = std::make_unique<Tfprogress>(); // made in its place, though file calls make their own
-    auto chatlist = std::make_unique<Tfrmchatlist>();
-    frmchatlist = chatlist.get();
+    auto chatlist = std::make_unique<Tfrmchatlist>(*form);
     auto help = std::make_unique<Tfhelp>();
     auto settings = std::make_unique<Tfset>();
     auto about = std::make_unique<Tfabout>();
+    ConnectWindows(*form, *chatlist); // every connection between the windows, here
     MessageLinks().showChatLog = [](Tfmessage& w) { ShowChatLog(&w); };
     QObject::connect(&stop, &ShutdownSignals::requested, form.get(),
                      [&form] { form->ExitWithoutQuestion(); });

@@ -1,5 +1,6 @@
 #include "serverm.h"
 
+#include "AppLog.h"
 #include "ChatRules.h"
 #include "ROtvchat_Intf.h"
 #include "ScopeExit.h"
@@ -83,9 +84,12 @@ std::string TDataserverm::call(const std::string& peerIp, const char* errorText,
             channel_->SetTimeout(*aTimeout);
         std::unique_ptr<IROchat> proxy = CoROchat::Create(*message_, *channel_);
         return aCall(*proxy);
+    } catch (const std::exception& e) {
+        qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed:" << e.what();
     } catch (...) {
-        return errorText;
+        qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed";
     }
+    return errorText;
 }
 
 std::string TDataserverm::send_message(const std::string& text, const std::string& nickname,

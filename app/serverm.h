@@ -67,9 +67,6 @@ class TDataserverm {
     void ROChannelProgress(TROTransportChannel* Sender, TProgressType aType, TProgressDirection aDirection,
                            int64_t aTransferred, int64_t aTotal);
 
-    TROBinMessage& ROMessage() { return *message_; }
-    TROIndyHTTPChannel& ROChannel() { return *channel_; }
-
   private:
     template <class Call>
     std::string call(const std::string& peerIp, const char* errorText, std::optional<int> aTimeout,

@@ -16,13 +16,13 @@
 
 Tfrmchatlist* frmchatlist = nullptr;
 
-Tfrmchatlist::Tfrmchatlist(QWidget* parent) : QWidget(parent) {
+Tfrmchatlist::Tfrmchatlist(TForm1& form, QWidget* parent) : QWidget(parent), form_(form) {
     setWindowTitle(QStringLiteral("所有会话"));
     Panel1 = new QWidget(this);
     Panel1->setFixedWidth(kGridWidth);
     DBGrid1 = new QTableView(Panel1);
     DataSource1 = new TableModel(
-        Form1->vt_chatlist.get(),
+        form_.vt_chatlist,
         {{QStringLiteral("cname"), "cname", kGridWidth}, {QStringLiteral("IPstr"), "IPstr", 0}}, this);
     DataSource1->BindView(DBGrid1);
     DBGrid1->setColumnHidden(1, true);
@@ -73,13 +73,10 @@ bool Tfrmchatlist::eventFilter(QObject* watched, QEvent* e) {
         static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
         const QModelIndex cell = DBGrid1->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
         if (cell.isValid()) {
-            try {
-                Form1->vt_chatlist->SetRecNo(cell.row() + 1);
+            Guarded(this, [this, cell] {
+                form_.vt_chatlist->SetRecNo(cell.row() + 1);
                 DBGrid1CellClick();
-            } catch (const std::exception& ex) {
-                if (Services().ui)
-                    Services().ui->Message(this, QString::fromUtf8(ex.what()));
-            }
+            })();
         }
     }
     // Every chat window placed here fills the panel.
@@ -108,14 +105,11 @@ void Tfrmchatlist::OpenChat(const std::string& mid) {
         showHere();
         return;
     }
-    current = Form1->FindOrCreateChatWindow(mid);
+    current = form_.FindOrCreateChatWindow(mid);
     if (!current)
         return; // no friend of that machine id
     // The friend row of that machine id says whether the peer is online.
-    TMemoryTable& friends = *Form1->kbmuser;
-    const bool online =
-        friends.Active() && friends.Locate("mid", mid) && friends.FieldByName("status")->AsInteger() == 1;
-    if (online)
+    if (form_.store.IsOnline(mid))
         current->SetOnline();
     else
         current->SetOffline();
@@ -124,12 +118,12 @@ void Tfrmchatlist::OpenChat(const std::string& mid) {
 }
 
 void Tfrmchatlist::DBGrid1CellClick() {
-    TMemoryTable& rows = *Form1->vt_chatlist;
+    TMemoryTable& rows = *form_.vt_chatlist;
     if (!rows.Active() || rows.RecordCount() == 0)
         return;
     const std::string m = rows.FieldByName("mid")->AsString();
     if (!current || current->mid != m)
-        current = Form1->FindOrCreateChatWindow(m);
+        current = form_.FindOrCreateChatWindow(m);
     if (current)
         place(current);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 class QTableView;
+class TForm1;
 class TableModel;
 class Tfmessage;
 
@@ -17,8 +18,8 @@ class Tfrmchatlist : public QWidget {
     static constexpr int kWidth = 827, kHeight = 476;
     static constexpr int kGridWidth = 224;
 
-    // Shows the main window's conversation table (Form1 must exist).
-    explicit Tfrmchatlist(QWidget* parent = nullptr);
+    // Shows the main window's conversation table and opens its chat windows.
+    explicit Tfrmchatlist(TForm1& form, QWidget* parent = nullptr);
     ~Tfrmchatlist() override;
 
     QWidget* Panel1;
@@ -42,6 +43,7 @@ class Tfrmchatlist : public QWidget {
     void place(Tfmessage* w);
     void showHere();
 
+    TForm1& form_;
     QPointer<Tfmessage> current;
 };
 

@@ -1,7 +1,5 @@
 #include "ufile.h"
 
-#include "Unit1.h"
-
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -54,8 +52,8 @@ Tfabout::~Tfabout() {
 void Tfabout::showEvent(QShowEvent* e) {
     if (!e->spontaneous()) {
         QPoint centre;
-        if (Form1)
-            centre = Form1->frameGeometry().center();
+        if (over)
+            centre = over->frameGeometry().center();
         else if (QScreen* s = QGuiApplication::primaryScreen())
             centre = s->availableGeometry().center();
         move(centre - QPoint(kWidth / 2, kHeight / 2));

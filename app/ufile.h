@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 class QLabel;
 class QPushButton;
@@ -11,6 +12,9 @@ class Tfabout : public QDialog {
   public:
     explicit Tfabout(QWidget* parent = nullptr);
     ~Tfabout() override;
+
+    // The window it shows over (the main window, connected at start-up); the screen without one.
+    QPointer<QWidget> over;
 
     QLabel* lb_name;
     QLabel* lb_text;

@@ -2,6 +2,7 @@
 
 #include "AppServices.h"
 #include "ConversationBound.h"
+#include "Hostinfo.h"
 #include "KMemoView.h"
 #include "Limits.h"
 #include "MemoryTable.h"
@@ -10,9 +11,7 @@
 #include "ScopeExit.h"
 #include "Unicode.h"
 #include "WindowFront.h"
-#include "Unit1.h"
 #include "serverm.h"
-#include "uchatlist.h"
 #include "ufile.h"
 #include "uhelp.h"
 #include "upic.h"
@@ -91,8 +90,7 @@ TfmessageLinks::TfmessageLinks()
       showPicture([](Tfmessage& w, const QImage& picture) { ShowPicture(&w, picture); }) {}
 
 TfmessageLinks& MessageLinks() {
-    static TfmessageLinks links;
-    return links;
+    return Services().messageLinks;
 }
 
 Tfmessage::Tfmessage(QWidget* parent) : QWidget(parent) {
@@ -194,7 +192,7 @@ void Tfmessage::buildWindow() {
     top->addLayout(buttons);
 
     auto on = [this](auto* sender, auto signal, void (Tfmessage::*fn)()) {
-        connect(sender, signal, this, [this, fn] { guarded([this, fn] { (this->*fn)(); }); });
+        connect(sender, signal, this, Guarded(this, [this, fn] { (this->*fn)(); }));
     };
     on(btn_sendmsg, &QPushButton::clicked, &Tfmessage::btn_sendmsgClick);
     on(Button2, &QPushButton::clicked, &Tfmessage::Button2Click);
@@ -208,7 +206,7 @@ void Tfmessage::buildWindow() {
     on(Menulog, &QAction::triggered, &Tfmessage::MenulogClick);
     on(Menuclose, &QAction::triggered, &Tfmessage::btn_closeClick);
     connect(KMemo1, &TKMemo::ImageBlockDblClick, this,
-            [this](const QImage& picture) { guarded([&] { KMemo1BlockDblClick(picture); }); });
+            [this](const QImage& picture) { Guarded(this, [&] { KMemo1BlockDblClick(picture); })(); });
     // What the conversation holds bounds what its peer may still send.
     connect(KMemo1, &TKMemo::HeldBytesChanged, this,
             [this](qint64 bytes) { ConversationBound().SetHeld(mid, this, bytes); });
@@ -220,14 +218,6 @@ void Tfmessage::buildWindow() {
         layout()->activate();
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
-}
-
-void Tfmessage::guarded(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        message(QString::fromUtf8(e.what()));
-    }
 }
 
 void Tfmessage::message(const QString& text) {
@@ -316,7 +306,7 @@ void Tfmessage::FormActivate() {
 bool Tfmessage::eventFilter(QObject* watched, QEvent* e) {
     if (watched == mo_msg && e->type() == QEvent::KeyPress) {
         bool handled = false;
-        guarded([&] { handled = mo_msgKeyPress(static_cast<QKeyEvent*>(e)->key()); });
+        Guarded(this, [&] { handled = mo_msgKeyPress(static_cast<QKeyEvent*>(e)->key()); })();
         return handled;
     }
     if (watched == Panel1 && e->type() == QEvent::Resize)
@@ -403,15 +393,11 @@ void Tfmessage::tb_sendfileClick() {
 }
 
 void Tfmessage::tb_shotClick() {
-    if (frmchatlist)
-        frmchatlist->hide();
-    if (Form1)
-        Form1->hide();
+    emit captureStarting();
     QCoreApplication::processEvents();
     QThread::msleep(kCaptureDelayMs);
     const QByteArray jpeg = MessageLinks().capture ? MessageLinks().capture(*this) : QByteArray();
-    if (frmchatlist)
-        ShowInFront(frmchatlist);
+    emit captureEnded();
     if (jpeg.isEmpty())
         return; // nothing selected, not sent, or the send failed (the preview said so)
     AddTextParagraph(hostinfo.nickname + ">:");
@@ -443,11 +429,8 @@ void Tfmessage::MenulogClick() {
 }
 
 void Tfmessage::MenuboxClick() {
-    const QString folder = Services().programFolder + "receivedfiles/";
-    QDir().mkpath(folder);
-    if (Services().launcher && Services().launcher->StartDetached(QStringLiteral("peony"), {folder}))
-        return;
-    if (Services().ui)
+    const QString folder = OpenReceivedFiles();
+    if (!folder.isEmpty() && Services().ui)
         Services().ui->OpenFile(this, folder);
 }
 
@@ -482,11 +465,7 @@ void Tfmessage::closeEvent(QCloseEvent* e) {
     // FormClose; the automatic save of the destruction is made here, once.
     showstate = "HIDE";
     if (ended != 1 && AutoSaveChatLog())
-        guarded([this] { SaveChatLog(); });
-    if (Form1) {
-        Form1->CloseConversation(mid);
-        if (frmchatlist && Form1->vt_chatlist->RecordCount() == 0)
-            frmchatlist->close();
-    }
+        Guarded(this, [this] { SaveChatLog(); })();
+    emit closed(mid);
     e->accept(); // freed: WA_DeleteOnClose
 }

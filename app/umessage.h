@@ -2,6 +2,7 @@
 // texts, files and screen captures through the client module, what the peer sends, and the chat log.
 #pragma once
 
+#include "AppServices.h"
 #include "KMemo.h"
 
 #include <QByteArray>
@@ -35,19 +36,7 @@ std::string ChatLogComponent(std::string_view nickname);
 // "yyyy-mm-dd-hh-nn-ss" + ".rtf", with "_1", "_2"... before ".rtf" when that file exists.
 QString ChatLogFileName(const QString& folder, const std::string& nickname, const QDateTime& time);
 
-class Tfmessage;
-
-// What the chat window opens of other units; the real windows unless replaced (tests do).
-struct TfmessageLinks {
-    // The capture window, then the preview for the window's peer: the JPEG bytes that reached the
-    // peer, empty otherwise.
-    std::function<QByteArray(Tfmessage& window)> capture;
-    // The picture viewer, modal.
-    std::function<void(Tfmessage& window, const QImage& picture)> showPicture;
-    // The chat-log viewer, modal.
-    std::function<void(Tfmessage& window)> showChatLog;
-    TfmessageLinks();
-};
+// The chat window's links of the run's services (AppServices::messageLinks).
 TfmessageLinks& MessageLinks();
 
 class Tfmessage : public QWidget {
@@ -111,6 +100,13 @@ class Tfmessage : public QWidget {
     void Button2Click();
     void btn_closeClick();
 
+  signals:
+    // The window closed (FormClose): its conversation ends.
+    void closed(const std::string& mid);
+    // A screen capture begins (the other windows step aside) and ends.
+    void captureStarting();
+    void captureEnded();
+
   protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -120,8 +116,6 @@ class Tfmessage : public QWidget {
   private:
     void buildWindow();
     void message(const QString& text);
-    // Runs a handler; an exception it raises is shown in a box.
-    void guarded(const std::function<void()>& handler);
     std::string now() const;
     void setSendingEnabled(bool on);
 

@@ -1,7 +1,7 @@
 #include "ushotimage.h"
 
 #include "AppServices.h"
-#include "Unit1.h"
+#include "Hostinfo.h"
 #include "serverm.h"
 #include "upic.h"
 

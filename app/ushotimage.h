@@ -33,7 +33,6 @@ class Tfimage : public QDialog {
 
     // The picture in its own format (JPEG for a capture).
     void SetPicture(const QByteArray& bytes);
-    const QByteArray& PictureBytes() const { return bytes_; }
 
     void FormShow();
     void btn_sendClick();

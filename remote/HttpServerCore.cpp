@@ -45,8 +45,15 @@ constexpr size_t kFirstBodyPiece = 64 * 1024;
 
 const char* const kInternalErrorPage = "<font size=\"7\">Invalid Path</font>";
 
+std::mutex logMutex;
+std::function<void(const std::string&)> logSink;
+
 void logError(const std::string& text) {
-    std::fprintf(stderr, "corvane: HTTP server: %s\n", text.c_str());
+    std::lock_guard lock(logMutex);
+    if (logSink)
+        logSink(text);
+    else
+        std::fprintf(stderr, "corvane: HTTP server: %s\n", text.c_str());
 }
 
 // Beast's error for a body that would pass the memory of all requests.
@@ -683,4 +690,9 @@ size_t HttpServerCore::liveConnections() const {
 
 void HttpServerCore::setNoDelay(bool on) {
     impl_->noDelay = on;
+}
+
+void SetHttpServerLog(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(logMutex);
+    logSink = std::move(sink);
 }

@@ -143,3 +143,6 @@ class HttpServerCore {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Where the server's failures go, one line each, from any of its threads; none: stderr.
+void SetHttpServerLog(std::function<void(const std::string&)> sink);

@@ -38,7 +38,7 @@ bool socketTableHas(const QString& table, quint16 port, const char* state) {
     return false;
 }
 
-QStringList environmentFor(const QString& tmp, const XServer* x, const QStringList& extra) {
+QStringList environmentFor(const QString& tmp, const XServer* x) {
     QStringList env;
     for (const QString& v : QProcess::systemEnvironment())
         if (!v.startsWith("QT_QPA_PLATFORM=") && !v.startsWith("DISPLAY=") && !v.startsWith("TMPDIR=") &&
@@ -50,7 +50,7 @@ QStringList environmentFor(const QString& tmp, const XServer* x, const QStringLi
             << "LSAN_OPTIONS=suppressions=" + kLeakSuppressions + ":print_suppressions=0";
     else
         env << "QT_QPA_PLATFORM=offscreen";
-    env << "TMPDIR=" + tmp << "QT_LOGGING_RULES=corvane.ui.info=true" << extra;
+    env << "TMPDIR=" + tmp << "QT_LOGGING_RULES=corvane.ui.info=true";
     return env;
 }
 
@@ -179,7 +179,7 @@ ProgramCopy::~ProgramCopy() {
 }
 
 bool ProgramCopy::start(const QStringList& args, bool waitReady) {
-    proc_.setEnvironment(environmentFor(tempFolder(), display_, extraEnv_));
+    proc_.setEnvironment(environmentFor(tempFolder(), display_));
     out_.clear();
     if (netns_.isEmpty())
         proc_.start(kHostTool, QStringList{program_} + args);

@@ -108,9 +108,6 @@ class ProgramCopy {
     void setTempFolder(const QString& path) { tmpOverride_ = path; }
     // Before start: show the windows on this X server instead of the offscreen platform.
     void setDisplay(const XServer* x) { display_ = x; }
-    // Before start: a further NAME=value of the run's environment, for Qt's own settings (the
-    // program reads no variable of its own).
-    void addEnvironment(const QString& setting) { extraEnv_ << setting; }
 
     // Starts the copy and waits until it listens on UDP 8000 and TCP 8002 (waitReady), or only
     // until the process runs.
@@ -151,7 +148,6 @@ class ProgramCopy {
     QString netns_;
     QString tmpOverride_;
     const XServer* display_ = nullptr;
-    QStringList extraEnv_;
     QTemporaryDir tmp_;
     QProcess proc_;
     QByteArray out_;

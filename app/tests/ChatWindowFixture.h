@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AppServices.h"
+#include "ChatRuntime.h"
 #include "KMemoView.h"
 #include "MemoryTable.h"
 #include "RecorderUi.h"
@@ -53,14 +54,13 @@ class ChatWindows : public ::testing::Test {
         s.ports.broadcast = QHostAddress("127.0.0.1");
         SetServices(s);
         TForm1::Hooks hooks;
-        hooks.openChat = [](const std::string& mid) { frmchatlist->OpenChat(mid); };
         hooks.terminate = [] {};
         form = std::make_unique<TForm1>(nullptr, hooks);
         form->kbmuser->Open();
         module.MakeProgress = [] { return std::make_unique<NoProgress>(); };
         Dataserverm = &module;
-        chatlist = std::make_unique<Tfrmchatlist>();
-        frmchatlist = chatlist.get();
+        chatlist = std::make_unique<Tfrmchatlist>(*form);
+        ConnectWindows(*form, *chatlist);
         addFriend("127.0.0.1", "amy", "m5", 1);
     }
     void TearDown() override {

@@ -1,7 +1,9 @@
 // Friend lists for the tests: files written in the table stream format, and rows read back.
 #pragma once
 
+#include "FriendStore.h"
 #include "MemoryTable.h"
+#include "Presence.h"
 
 #include <QString>
 
@@ -15,14 +17,10 @@ inline void writeFriendList(const QString& path, const std::vector<std::vector<s
                             bool ownSchema = true) {
     TMemoryTable t;
     if (ownSchema) {
-        t.AddField("IPstr", ftString, 40);
-        t.AddField("cname", ftString, 40);
-        t.AddField("count", ftInteger);
-        t.AddField("status", ftInteger);
-        t.AddField("mid", ftString, 40);
+        TFriendStore::DefineFriendFields(t);
     } else {
-        t.AddField("IPstr", ftString, 40);
-        t.AddField("name", ftString, 40);
+        t.AddField("IPstr", ftString, kFriendFieldBytes);
+        t.AddField("name", ftString, kFriendFieldBytes);
     }
     t.Open();
     for (auto& r : rows) {

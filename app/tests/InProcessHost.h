@@ -28,15 +28,12 @@ struct InProcessHost {
         : servicesSet(useServices(folder, std::move(ui))) {
         InitProgramUnits();
         TForm1::Hooks hooks;
-        hooks.serverActivate = [this] { chat.StartServer(); };
-        hooks.serverDeactivate = [this] { chat.StopServer(); };
-        hooks.getAnswer = [this](const std::string& ip) { chat.GetAnswer(ip); };
-        hooks.openChat = [](const std::string& mid) { frmchatlist->OpenChat(mid); };
+        chat.PlugInto(hooks);
         hooks.terminate = [] {};
         form = std::make_unique<TForm1>(nullptr, hooks);
         chat.CreateClientModule();
-        chatlist = std::make_unique<Tfrmchatlist>();
-        frmchatlist = chatlist.get();
+        chatlist = std::make_unique<Tfrmchatlist>(*form);
+        ConnectWindows(*form, *chatlist);
     }
     ~InProcessHost() {
         for (Tfmessage* w : std::vector<Tfmessage*>(form->chatwindows))

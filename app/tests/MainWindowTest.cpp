@@ -2,6 +2,7 @@
 #include "ChatHandOver.h"
 #include "FriendListFile.h"
 #include "MemoryTable.h"
+#include "PresenceSocket.h"
 #include "RecorderUi.h"
 #include "TableModel.h"
 #include "TestSupport.h"
@@ -27,7 +28,9 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace testsupport;
 
@@ -199,66 +202,6 @@ TEST_F(MainWindowTest, SavingANicknameStoresItTrimmedAndAnnouncesItAsTyped) {
     EXPECT_EQ(ui->lines, QStringList{"box: 呢称不能空"});
     EXPECT_EQ(hostinfo.nickname, "  小明 ");
     EXPECT_TRUE(sent().isEmpty());
-}
-
-TEST_F(MainWindowTest, FriendFilesAtStartAndExit) {
-    struct Case {
-        const char* name;
-        std::function<void(const QString&)> prepare;
-        std::vector<Row> rows;
-        bool keptAside;
-    } cases[] = {
-        {"NoFile", [](const QString&) {}, {}, false},
-        {"EmptyFile",
-         [](const QString& p) {
-             QFile f(p);
-             f.open(QIODevice::WriteOnly);
-         },
-         {},
-         true},
-        {"DamagedFile",
-         [](const QString& p) {
-             QFile f(p);
-             f.open(QIODevice::WriteOnly);
-             f.write(QByteArray::fromHex("0400050005004950737472"));
-         },
-         {},
-         true},
-        {"ForeignSchema",
-         [](const QString& p) {
-             writeFriendList(p, {{"10.0.0.7", "x"}}, false);
-         },
-         {},
-         true},
-        {"ValidFileLoadsEveryFriendOffline",
-         [](const QString& p) {
-             writeFriendList(p, {{"10.0.0.7", "amy", "2", "1", "m7"}, {"10.0.0.8", "鲍勃", "0", "0", "m8"}});
-         },
-         {{"10.0.0.7", "amy", 2, 0, "m7"}, {"10.0.0.8", "鲍勃", 0, 0, "m8"}},
-         false},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QFile::remove(folder.file("friendlist.txt"));
-        QFile::remove(folder.file("friendlist.txt.bak"));
-        c.prepare(folder.file("friendlist.txt"));
-        QByteArray before = folder.read("friendlist.txt");
-        create();
-        EXPECT_EQ(form->kbmuser->FieldDefs().Count(), 5);
-        EXPECT_EQ(rowsOf(*form->kbmuser), c.rows);
-        form->MenuexitClick();
-        EXPECT_TRUE(terminated);
-        terminated = false;
-        EXPECT_EQ(QFile::exists(folder.file("friendlist.txt.bak")), c.keptAside);
-        if (c.keptAside) {
-            EXPECT_EQ(folder.read("friendlist.txt.bak"), before);
-        }
-        TMemoryTable saved;
-        saved.LoadFromFile(folder.file("friendlist.txt").toStdString());
-        EXPECT_EQ(saved.FieldDefs().Count(), 5);
-        EXPECT_EQ(rowsOf(saved), c.rows);
-        form.reset();
-    }
 }
 
 TEST_F(MainWindowTest, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
@@ -659,6 +602,92 @@ TEST_F(MainWindowTest, ADatagramFloodLetsQueuedEventsRunMeanwhile) {
         ui->lines.clear();
         form.reset();
     }
+}
+
+// However many datagrams arrive at once, and whatever they hold, every one is read: afterwards a
+// fresh announcement is still handled within a second. During a long burst a queued event runs.
+TEST_F(MainWindowTest, ABurstOfDatagramsNeverLeavesPresenceDeaf) {
+    const std::string valid = "on;amy;127.0.0.3;m3";
+    struct Case {
+        const char* name;
+        std::string datagram;
+        int count;
+    } cases[] = {
+        {"SixteenRefused", "junk", 16},
+        {"SeventeenRefused", "junk", 17},
+        {"SeventeenLarge", std::string(3000, 'x'), 17},
+        {"TwoHundredMidsize", std::string(1400, 'x'), 200},
+        {"ThousandRefused", "off;amy;127.0.0.9;m3", 1000},
+        {"SixteenValid", valid, 16},
+        {"SeventeenValid", valid, 17},
+        {"ThousandValid", valid, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        create();
+        form->IdUDPServer1->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+        bool eventRan = false, lateHandled = false;
+        int handled = 0;
+        ui->onBalloon = [&] {
+            if (ui->lines.last().endsWith("zed已经上线了"))
+                lateHandled = true;
+            else if (handled++ == 0)
+                QMetaObject::invokeMethod(
+                    qApp, [&] { eventRan = true; }, Qt::QueuedConnection);
+        };
+        QUdpSocket flooder, late;
+        ASSERT_TRUE(flooder.bind(QHostAddress("127.0.0.3"), 0));
+        ASSERT_TRUE(late.bind(QHostAddress("127.0.0.4"), 0));
+        for (int i = 0; i < c.count; ++i)
+            flooder.writeDatagram(QByteArray::fromStdString(c.datagram), QHostAddress("127.0.0.2"),
+                                  peer.localPort());
+        // Whatever the burst left is read and handled first: the late one alone is timed.
+        waitUntil(
+            [&] { return !form->IdUDPServer1->hasPendingDatagrams() && form->presence->Waiting() == 0; },
+            std::chrono::seconds(10));
+        late.writeDatagram(QByteArray("on;zed;127.0.0.4;m4"), QHostAddress("127.0.0.2"), peer.localPort());
+        EXPECT_TRUE(waitUntil([&] { return lateHandled; }, std::chrono::seconds(1))) << handled;
+        if (c.datagram == valid) {
+            EXPECT_TRUE(eventRan);
+            if (c.count <= 17) {
+                EXPECT_EQ(handled, c.count);
+            }
+        }
+        ui->onBalloon = nullptr;
+        form.reset();
+    }
+}
+
+// Each announcement answered, the next one sent a few milliseconds after the answer call: the
+// socket keeps being read, and a fresh announcement is handled at the end.
+TEST_F(MainWindowTest, AnnouncementsJustAfterEachAnswerCallAreAllHandled) {
+    create();
+    QUdpSocket flooder;
+    ASSERT_TRUE(flooder.bind(QHostAddress("127.0.0.3"), 0));
+    const QHostAddress to("127.0.0.2");
+    const quint16 port = peer.localPort();
+    constexpr int kRounds = 20;
+    std::vector<std::thread> senders;
+    std::atomic<int> calls{0};
+    form->hooks.getAnswer = [&](const std::string&) {
+        if (++calls >= kRounds)
+            return;
+        senders.emplace_back([to, port] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            QUdpSocket s;
+            s.bind(QHostAddress("127.0.0.3"), 0);
+            s.writeDatagram(QByteArray("on;amy;127.0.0.3;m3"), to, port);
+        });
+    };
+    flooder.writeDatagram(QByteArray("on;amy;127.0.0.3;m3"), to, port);
+    EXPECT_TRUE(waitUntil([&] { return calls == kRounds; }, std::chrono::seconds(10))) << calls;
+    for (auto& t : senders)
+        t.join();
+    QUdpSocket late;
+    ASSERT_TRUE(late.bind(QHostAddress("127.0.0.4"), 0));
+    late.writeDatagram(QByteArray("on;zed;127.0.0.4;m4"), to, port);
+    EXPECT_TRUE(waitUntil([&] { return ui->lines.contains("balloon: 消息提醒: zed已经上线了"); },
+                          std::chrono::seconds(1)));
 }
 
 TEST_F(MainWindowTest, AFailedAnswerCallIsNotRepeatedToThatAddressForAWhile) {

@@ -1,0 +1,260 @@
+#include "FriendStore.h"
+
+#include "AppLog.h"
+#include "MemoryTable.h"
+#include "Presence.h"
+#include "Unicode.h"
+
+#include <QFile>
+
+#include <array>
+
+namespace {
+
+constexpr std::array<const char*, 5> kFriendColumns = {"IPstr", "cname", "count", "status", "mid"};
+
+// The loaded definitions are the friend table's own (names without case, types, string sizes).
+bool sameFields(const TFieldDefs& got, const TFieldDefs& want) {
+    if (got.Count() != want.Count())
+        return false;
+    for (int i = 0; i < want.Count(); ++i) {
+        int j = got.IndexOf(want[i].Name());
+        if (j < 0 || got[j].DataType() != want[i].DataType())
+            return false;
+        if (want[i].DataType() == ftString && got[j].Size() != want[i].Size())
+            return false;
+    }
+    return true;
+}
+
+// Every row's status field set to value.
+template <class Value> void setEveryStatus(TMemoryTable& t, const Value& value) {
+    if (!t.Active())
+        return;
+    for (t.First(); !t.Eof(); t.Next()) {
+        t.Edit();
+        if constexpr (std::is_integral_v<Value>)
+            t.FieldByName("status")->SetAsInteger(value);
+        else
+            t.FieldByName("status")->SetAsString(value);
+        t.Post();
+    }
+}
+
+} // namespace
+
+void TFriendStore::DefineFriendFields(TMemoryTable& t) {
+    t.AddField("IPstr", ftString, kFriendFieldBytes);
+    t.AddField("cname", ftString, kFriendFieldBytes);
+    t.AddField("count", ftInteger);
+    t.AddField("status", ftInteger);
+    t.AddField("mid", ftString, kFriendFieldBytes);
+}
+
+void TFriendStore::DefineChatListFields(TMemoryTable& t) {
+    t.AddField("IPstr", ftString, kFriendFieldBytes);
+    t.AddField("cname", ftString, kFriendFieldBytes);
+    t.AddField("status", ftString, 20);
+    t.AddField("mid", ftString, kFriendFieldBytes);
+}
+
+TFriendStore::TFriendStore()
+    : kbmuser_(std::make_unique<TMemoryTable>("kbmuser")),
+      vt_chatlist_(std::make_unique<TMemoryTable>("vt_chatlist")) {
+    DefineFriendFields(*kbmuser_);
+    DefineChatListFields(*vt_chatlist_);
+    vt_chatlist_->Open();
+}
+
+TFriendStore::~TFriendStore() = default;
+
+void TFriendStore::Load(const QString& path) {
+    if (!QFile::exists(path))
+        return; // opened by the first activation
+    TMemoryTable& t = *kbmuser_;
+    t.Open();
+    try {
+        TMemoryTable scratch("scratch");
+        scratch.LoadFromFile(path.toStdString(), true, true);
+        if (sameFields(scratch.FieldDefs(), t.FieldDefs())) {
+            scratch.Open();
+            for (scratch.First(); !scratch.Eof(); scratch.Next()) {
+                t.Append();
+                for (const char* n : kFriendColumns)
+                    t.FieldByName(n)->SetData(scratch.FieldByName(n)->GetData());
+                t.Post();
+            }
+        } else {
+            loadFailed_ = true;
+        }
+    } catch (const std::exception&) {
+        loadFailed_ = true;
+    }
+    if (loadFailed_)
+        t.Clear();
+    SetAllOffline();
+    t.First();
+}
+
+void TFriendStore::Save(const QString& path) {
+    // A file that was not taken at start is kept aside rather than replaced.
+    if (loadFailed_ && QFile::exists(path)) {
+        QFile::remove(path + ".bak");
+        QFile::rename(path, path + ".bak");
+    }
+    kbmuser_->Open();
+    kbmuser_->SaveToFile(path.toStdString(), true, true);
+}
+
+bool TFriendStore::SetOnline(const std::string& ip, const std::string& nickname, const std::string& mid,
+                             const std::string& ownIp) {
+    if (Trim(ip).empty() || ip == ownIp)
+        return false;
+    if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes || !RowFits(ip, mid))
+        return false;
+    const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
+    TMemoryTable& t = *kbmuser_;
+    t.Open();
+    t.First();
+    if (t.Locate("mid", mid)) {
+        t.Edit();
+    } else {
+        t.Append();
+        t.FieldByName("mid")->SetAsString(mid);
+    }
+    t.FieldByName("cname")->SetAsString(nick);
+    t.FieldByName("status")->SetAsInteger(1);
+    t.FieldByName("IPstr")->SetAsString(ip);
+    t.Post();
+
+    TMemoryTable& c = *vt_chatlist_;
+    c.First();
+    if (!c.Locate("mid", mid))
+        return false;
+    c.Edit();
+    c.FieldByName("status")->SetAsString("1");
+    c.FieldByName("cname")->SetAsString(nick);
+    c.FieldByName("IPstr")->SetAsString(ip);
+    c.Post();
+    return true;
+}
+
+void TFriendStore::SetOffline(const std::string& mid, const std::string& ip) {
+    const std::vector<Variant> key{mid, ip};
+    if (kbmuser_->Active() && kbmuser_->Locate("mid;IPstr", key)) {
+        kbmuser_->Edit();
+        kbmuser_->FieldByName("status")->SetAsInteger(0);
+        kbmuser_->Post();
+    }
+    if (vt_chatlist_->Locate("mid;IPstr", key)) {
+        vt_chatlist_->Edit();
+        vt_chatlist_->FieldByName("status")->SetAsString("0");
+        vt_chatlist_->Post();
+    }
+}
+
+void TFriendStore::SetAllOffline(bool conversations) {
+    setEveryStatus(*kbmuser_, 0);
+    if (conversations)
+        setEveryStatus(*vt_chatlist_, std::string("0"));
+}
+
+bool TFriendStore::IsOnline(const std::string& mid) {
+    TMemoryTable& t = *kbmuser_;
+    return t.Active() && t.Locate("mid", mid) && t.FieldByName("status")->AsInteger() == 1;
+}
+
+void TFriendStore::RaiseUnread(const std::string& mid) {
+    TMemoryTable& t = *kbmuser_;
+    if (!t.Active())
+        return;
+    t.First();
+    if (!t.Locate("mid", mid))
+        return;
+    t.Edit();
+    TField* count = t.FieldByName("count");
+    count->SetAsInteger(count->AsInteger() + 1);
+    t.Post();
+}
+
+std::optional<std::string> TFriendStore::OpenCurrent() {
+    TMemoryTable& t = *kbmuser_;
+    if (!t.Active() || t.RecordCount() == 0)
+        return std::nullopt;
+    t.Edit();
+    t.FieldByName("count")->SetAsInteger(0);
+    t.Post();
+    return t.FieldByName("mid")->AsString();
+}
+
+bool TFriendStore::RowFits(const std::string& ip, const std::string& mid) {
+    TMemoryTable& t = *kbmuser_;
+    if (!t.Active())
+        return true;
+    const TField* ipField = t.FieldByName("IPstr");
+    const TField* midField = t.FieldByName("mid");
+    auto text = [](std::string_view record, const TField* f) {
+        std::string_view s = RecordCell(record, f->FieldNo() - 1).value_or(std::string_view());
+        return s.size() == 1 && s[0] == '\0' ? std::string_view() : s;
+    };
+    // Read from the store itself: the cursor stays where it is.
+    std::vector<std::pair<std::string_view, std::string_view>> rows;
+    rows.reserve(t.Data().Records.size());
+    for (std::string_view record : t.Data().Records)
+        rows.emplace_back(text(record, ipField), text(record, midField));
+    return FriendRowFits(rows, ip, mid);
+}
+
+std::optional<std::string> TFriendStore::AddressOf(const std::string& mid) {
+    if (!kbmuser_->Active())
+        return std::nullopt;
+    const Variant listed = kbmuser_->Lookup("mid", Variant(mid), "IPstr");
+    if (listed.IsNull())
+        return std::nullopt;
+    return VarToStr(listed);
+}
+
+bool TFriendStore::Choose(const std::optional<std::string>& mid) {
+    if (!mid)
+        return true; // no row was chosen: the current one, as ever
+    TMemoryTable& t = *kbmuser_;
+    if (!t.Active())
+        return false;
+    t.CheckBrowseMode();
+    if (t.RecNo() > 0 && t.FieldByName("mid")->AsString() == *mid)
+        return true;
+    return t.Locate("mid", *mid);
+}
+
+void TFriendStore::AddConversation(const std::string& mid, const std::string& ip,
+                                   const std::string& nickname) {
+    TMemoryTable& c = *vt_chatlist_;
+    c.Append();
+    c.FieldByName("mid")->SetAsString(mid);
+    c.FieldByName("cname")->SetAsString(nickname);
+    c.FieldByName("IPstr")->SetAsString(ip);
+    c.Post();
+}
+
+void TFriendStore::DeleteConversation(const std::string& mid) {
+    vt_chatlist_->First();
+    if (vt_chatlist_->Locate("mid", mid))
+        vt_chatlist_->Delete();
+}
+
+TFriendStore::KeepCursor::KeepCursor(TFriendStore& store) : table_(*store.kbmuser_) {
+    if (table_.Active() && table_.State() == dsBrowse && table_.RecNo() > 0)
+        mid_ = table_.FieldByName("mid")->AsString();
+    table_.DisableControls();
+}
+
+TFriendStore::KeepCursor::~KeepCursor() {
+    try {
+        if (mid_ && table_.Active() && table_.State() == dsBrowse &&
+            table_.FieldByName("mid")->AsString() != *mid_)
+            table_.Locate("mid", *mid_);
+    } catch (const std::exception& e) {
+        qCInfo(lcApp) << "friend cursor not put back:" << e.what();
+    }
+    table_.EnableControls();
+}

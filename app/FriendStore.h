@@ -1,0 +1,81 @@
+// The friend table (kbmuser) and the conversation table (vt_chatlist) with their rules: the schema,
+// the friend file's load and save, online, offline and unread, the row limits and the cursor kept on
+// the user's row. No widget: the main window owns one and shows its tables.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class TMemoryTable;
+
+class TFriendStore {
+  public:
+    // The friend table's columns: IPstr, cname, count, status, mid.
+    static void DefineFriendFields(TMemoryTable& t);
+    // The conversation table's columns: IPstr, cname, status (text), mid.
+    static void DefineChatListFields(TMemoryTable& t);
+
+    // The friend table closed (opened by the first activation or load), the conversation table open.
+    TFriendStore();
+    ~TFriendStore();
+    TFriendStore(const TFriendStore&) = delete;
+    TFriendStore& operator=(const TFriendStore&) = delete;
+
+    TMemoryTable& Friends() { return *kbmuser_; }
+    TMemoryTable& Conversations() { return *vt_chatlist_; }
+
+    // Takes the friends of the file at path, every one offline. A file of another schema, or one that
+    // cannot be read, leaves the table empty and is kept aside as path.bak by Save. No file: nothing.
+    void Load(const QString& path);
+    // Whether a file existed at Load but was not taken.
+    bool LoadFailed() const { return loadFailed_; }
+    // Writes the friend table to path (raises on failure).
+    void Save(const QString& path);
+
+    // The friend of mid online at ip under nickname (cut to the field size), its conversation row
+    // too; true when a conversation row exists. Nothing happens for ownIp, an address that is not
+    // dotted, a bad machine id or a row past the limits.
+    bool SetOnline(const std::string& ip, const std::string& nickname, const std::string& mid,
+                   const std::string& ownIp);
+    // Only a row of mid whose address is ip goes offline, in both tables.
+    void SetOffline(const std::string& mid, const std::string& ip);
+    // Every friend offline; with conversations, every conversation row too.
+    void SetAllOffline(bool conversations = true);
+    // Whether the friend row of mid says online.
+    bool IsOnline(const std::string& mid);
+    // The friend row of mid: one more unread message.
+    void RaiseUnread(const std::string& mid);
+    // The current friend with its unread count cleared; none for an empty table.
+    std::optional<std::string> OpenCurrent();
+    // Whether (ip, mid) may be listed (FriendRowFits over every row); the cursor stays.
+    bool RowFits(const std::string& ip, const std::string& mid);
+    // The address of the friend row of mid, none without one.
+    std::optional<std::string> AddressOf(const std::string& mid);
+    // The friend row of mid made current; false when there is none. None: the current row stays.
+    bool Choose(const std::optional<std::string>& mid);
+
+    void AddConversation(const std::string& mid, const std::string& ip, const std::string& nickname);
+    void DeleteConversation(const std::string& mid);
+
+    // Background work moves the friend table's cursor; this puts it back on the row that was current,
+    // the user's, so the grid's selection survives it. The grid is told once, at the end.
+    class KeepCursor {
+      public:
+        explicit KeepCursor(TFriendStore& store);
+        ~KeepCursor();
+        KeepCursor(const KeepCursor&) = delete;
+        KeepCursor& operator=(const KeepCursor&) = delete;
+
+      private:
+        TMemoryTable& table_;
+        std::optional<std::string> mid_;
+    };
+
+  private:
+    std::unique_ptr<TMemoryTable> kbmuser_;
+    std::unique_ptr<TMemoryTable> vt_chatlist_;
+    bool loadFailed_ = false;
+};

@@ -1,0 +1,77 @@
+// Failures that show no box leave a line in their logging category, which is off by default.
+#include "AppLog.h"
+#include "ChatRuntime.h"
+#include "HttpServerCore.h"
+#include "PresenceSocket.h"
+#include "SysUtils.h"
+#include "serverm.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+// The lines logged to corvane.* while it lives, with their info turned on.
+class LoggedLines {
+  public:
+    LoggedLines() {
+        lines_.clear();
+        QLoggingCategory::setFilterRules("corvane.*.info=true");
+        old_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
+            lines_ << QString(ctx.category) + ": " + msg;
+        });
+    }
+    ~LoggedLines() {
+        qInstallMessageHandler(old_);
+        QLoggingCategory::setFilterRules("");
+    }
+    const QStringList& lines() const { return lines_; }
+
+  private:
+    static inline QStringList lines_;
+    QtMessageHandler old_;
+};
+
+} // namespace
+
+TEST(FailureLog, CategoriesAreOffByDefault) {
+    for (const QLoggingCategory* c : {&lcUi(), &lcNet(), &lcApp()}) {
+        EXPECT_FALSE(c->isInfoEnabled()) << c->categoryName();
+        EXPECT_TRUE(c->isWarningEnabled()) << c->categoryName();
+    }
+}
+
+TEST(FailureLog, FailedCallsAndServerFailuresAreLogged) {
+    HttpServerCore nobody([](const HttpServerRequest&, HttpServerReply&) {});
+    nobody.start("127.0.0.1", 0);
+    const uint16_t closed = nobody.port();
+    nobody.stop(); // nothing listens there now
+
+    LoggedLines log;
+    TDataserverm module(closed);
+    EXPECT_EQ(module.send_message("hi", "bob", "127.0.0.1", "m1", "127.0.0.1"), "error");
+    TPresenceSocket presence;
+    presence.Answer("10.0.0.5", [] { throw Exception("no answer"); });
+    {
+        TChatRuntime runtime; // sends the server's lines to corvane.net while it lives
+        HttpServerCore failing([](const HttpServerRequest&, HttpServerReply&) { throw Exception("broken"); });
+        failing.start("127.0.0.1", 0);
+        TDataserverm toFailing(failing.port());
+        EXPECT_NE(toFailing.send_message("hi", "bob", "127.0.0.1", "m1", "127.0.0.1"), "");
+        failing.stop();
+    }
+
+    const QStringList lines = log.lines();
+    EXPECT_EQ(lines
+                  .filter(QRegularExpression("^corvane\\.net: call to http://127\\.0\\.0\\.1:" +
+                                             QString::number(closed) + "/\\S* failed: "))
+                  .size(),
+              1)
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("corvane.net: answer call to 10.0.0.5 failed: no answer"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("corvane.net: HTTP server: request failed: broken"))
+        << lines.join('\n').toStdString();
+}
