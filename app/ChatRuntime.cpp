@@ -1,5 +1,6 @@
 #include "ChatRuntime.h"
 
+#include "AnswerCalls.h"
 #include "AppServices.h"
 #include "ChatHandOver.h"
 #include "HttpServerCore.h"
@@ -37,6 +38,17 @@ struct TChatRuntime::Impl {
     TROBinMessage ROMessage1;
     TROIndyHTTPServer ROServer;
     std::unique_ptr<TDataserverm> dataserverm;
+    // Each answer call through a client module of its own, on a worker, with the identity of the
+    // moment it was asked for.
+    TAnswerCalls answers{[](const std::string& peerIp) -> TAnswerCalls::Call {
+        const Thostinfo me = hostinfo;
+        const uint16_t port = Services().ports.httpPort;
+        return [me, port, peerIp](int stopFd) {
+            TDataserverm client(port);
+            client.SetCancelFd(stopFd);
+            return client.get_answer(me.nickname, me.ip, me.mid, peerIp);
+        };
+    }};
 };
 
 TChatRuntime::TChatRuntime() : impl_(std::make_unique<Impl>()) {
@@ -108,9 +120,9 @@ void TChatRuntime::CreateClientModule() {
 }
 
 void TChatRuntime::GetAnswer(const std::string& peerIp) {
-    if (!Dataserverm)
-        return;
-    const std::string result = Dataserverm->get_answer(hostinfo.nickname, hostinfo.ip, hostinfo.mid, peerIp);
-    if (!result.empty())
-        throw Exception("get_answer to " + peerIp + ": " + result);
+    impl_->answers.Announced(peerIp);
+}
+
+TAnswerCalls& TChatRuntime::AnswerCalls() {
+    return impl_->answers;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class TAnswerCalls;
 class TDataserverm;
 class Tfrmchatlist;
 
@@ -38,8 +39,11 @@ class TChatRuntime {
 
     // Makes the client module of the run (after the main window).
     void CreateClientModule();
-    // The presence handshake's call to a peer that announced itself; raises when it failed.
+    // The presence handshake's call to a peer that announced itself, queued for a worker
+    // (TAnswerCalls::Announced); returns at once.
     void GetAnswer(const std::string& peerIp);
+    // The answer calls of the run, for whoever must learn whether an address answers.
+    TAnswerCalls& AnswerCalls();
 
   private:
     struct Impl;

@@ -2,6 +2,7 @@
 
 #include "AppLog.h"
 #include "ChatRules.h"
+#include "HTTPClient.h"
 #include "ROtvchat_Intf.h"
 #include "ScopeExit.h"
 #include "Unicode.h"
@@ -11,14 +12,17 @@
 
 #include <QCoreApplication>
 
+#include <QObject>
+
 #include <algorithm>
+#include <mutex>
 
 TDataserverm* Dataserverm = nullptr;
 
 namespace {
 
-// The real progress window: shown, mapped by one pass of the event loop before the call starts,
-// closed and freed when the call ends.
+// The real progress window: shown, mapped by one pass of the event loop before the call starts
+// (the modal wait of the call paints it and moves its bar), closed and freed when the call ends.
 class ProgressWindow : public IProgressView {
   public:
     ProgressWindow() {
@@ -32,7 +36,57 @@ class ProgressWindow : public IProgressView {
     Tfprogress window_;
 };
 
+// Progress steps posted at once and not yet shown; past it only the latest step is kept.
+constexpr int kMaxQueuedProgress = 64;
+
 } // namespace
+
+// Carries the progress of a call on a worker to the GUI thread as queued events, in order; the
+// last step is shown by Finish when the bound held it back.
+class TDataserverm::ProgressRelay {
+  public:
+    explicit ProgressRelay(IProgressView& view) : view_(view) {}
+    // On the worker.
+    void Post(int64_t transferred, int64_t total) {
+        std::lock_guard l(m_);
+        latest_ = {transferred, total};
+        if (queued_ >= kMaxQueuedProgress)
+            return;
+        ++queued_;
+        QMetaObject::invokeMethod(
+            &receiver_,
+            [this, transferred, total] {
+                {
+                    std::lock_guard l(m_);
+                    --queued_;
+                }
+                show(transferred, total);
+            },
+            Qt::QueuedConnection);
+    }
+    // On the GUI thread, once the worker has ended.
+    void Finish() {
+        std::pair<int64_t, int64_t> latest;
+        {
+            std::lock_guard l(m_);
+            latest = latest_;
+        }
+        if (latest != shown_ && latest.second >= 0)
+            show(latest.first, latest.second);
+    }
+
+  private:
+    void show(int64_t transferred, int64_t total) {
+        shown_ = {transferred, total};
+        view_.SetProgress(transferred, total);
+    }
+
+    IProgressView& view_;
+    QObject receiver_; // on the GUI thread
+    std::mutex m_;
+    int queued_ = 0;
+    std::pair<int64_t, int64_t> latest_{-1, -1}, shown_{-1, -1};
+};
 
 TDataserverm::TDataserverm(uint16_t aPort)
     : port_(aPort), message_(std::make_unique<TROBinMessage>()),
@@ -40,6 +94,7 @@ TDataserverm::TDataserverm(uint16_t aPort)
     message_->UseCompression = false;
     channel_->SetUserAgent("Remote Call SDK");
     channel_->SetTimeout(kStoredTimeout);
+    channel_->IndyClient().CancelFd = stop_.Fd();
     channel_->OnProgress = [this](TROTransportChannel* Sender, TProgressType aType,
                                   TProgressDirection aDirection, int32_t aTransferred, int32_t aTotal) {
         ROChannelProgress(Sender, aType, aDirection, aTransferred, aTotal);
@@ -48,6 +103,10 @@ TDataserverm::TDataserverm(uint16_t aPort)
 }
 
 TDataserverm::~TDataserverm() = default;
+
+void TDataserverm::SetCancelFd(int fd) {
+    channel_->IndyClient().CancelFd = fd;
+}
 
 int TDataserverm::Timeout() const {
     return channel_->Timeout();
@@ -67,23 +126,54 @@ std::string TDataserverm::TargetURL() const {
 
 void TDataserverm::ROChannelProgress(TROTransportChannel*, TProgressType, TProgressDirection,
                                      int64_t aTransferred, int64_t aTotal) {
-    if (progress)
+    if (relay_)
+        relay_->Post(aTransferred, aTotal);
+    else if (progress)
         progress->SetProgress(aTransferred, aTotal);
 }
 
-// Target, time-out, proxy, one operation, the outcome as text; the proxy is released in every case.
+// Target and time-outs set, one operation through a proxy (on a worker when called on the GUI
+// thread), the outcome as text; the proxy is released in every case. Calls never overlap: one
+// asked for while another waits fails at once.
 template <class Call>
 std::string TDataserverm::call(const std::string& peerIp, const char* errorText, std::optional<int> aTimeout,
-                               Call&& aCall) {
+                               Call&& aCall, std::optional<int> aCallTimeout) {
+    interrupted_ = false;
     const auto url = PeerTargetURL(peerIp, port_);
-    if (!url)
+    if (!url || busy_)
         return errorText;
+    busy_ = true;
+    ScopeExit idle{[this] { busy_ = false; }};
     try {
         channel_->SetTargetURL(*url);
         if (aTimeout)
             channel_->SetTimeout(*aTimeout);
-        std::unique_ptr<IROchat> proxy = CoROchat::Create(*message_, *channel_);
-        return aCall(*proxy);
+        if (aCallTimeout)
+            channel_->SetCallTimeout(*aCallTimeout);
+        std::string result = errorText;
+        auto run = [&] {
+            try {
+                std::unique_ptr<IROchat> proxy = CoROchat::Create(*message_, *channel_);
+                result = aCall(*proxy);
+            } catch (const std::exception& e) {
+                qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed:" << e.what();
+                result = errorText;
+            } catch (...) {
+                qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed";
+                result = errorText;
+            }
+        };
+        if (!OnGuiThread()) {
+            run();
+            return result;
+        }
+        if (progress)
+            relay_ = std::make_unique<ProgressRelay>(*progress);
+        ScopeExit noRelay{[this] { relay_.reset(); }};
+        interrupted_ = !RunOffGuiThread(run, stop_);
+        if (relay_)
+            relay_->Finish();
+        return interrupted_ ? std::string(errorText) : result;
     } catch (const std::exception& e) {
         qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed:" << e.what();
     } catch (...) {
@@ -103,7 +193,8 @@ std::string TDataserverm::send_message(const std::string& text, const std::strin
 std::string TDataserverm::send_file(TROBinaryMemoryStream* contents, const std::string& peerIp,
                                     const std::string& filename, const std::string& nickname,
                                     const std::string& ip, const std::string& mid) {
-    if (!PeerTargetURL(peerIp, port_) || (contents && contents->Size() > kMaxFileBytes))
+    interrupted_ = false;
+    if (busy_ || !PeerTargetURL(peerIp, port_) || (contents && contents->Size() > kMaxFileBytes))
         return "send file error";
     // Before the target is set: the one event pass that maps the window may run other calls.
     progress = MakeProgress ? MakeProgress() : nullptr;
@@ -111,10 +202,12 @@ std::string TDataserverm::send_file(TROBinaryMemoryStream* contents, const std::
         progress.reset();
         channel_->SetTimeout(kAfterFileTimeout);
     }};
-    return call(peerIp, "send file error", kFileTimeout, [&](IROchat& chat) {
-        channel_->SetCallTimeout(FileCallDeadline(contents ? contents->Size() : 0));
-        return chat.sendfile(contents, filename, nickname, UTF8Decode(ip), UTF8Decode(mid));
-    });
+    return call(
+        peerIp, "send file error", kFileTimeout,
+        [&](IROchat& chat) {
+            return chat.sendfile(contents, filename, nickname, UTF8Decode(ip), UTF8Decode(mid));
+        },
+        FileCallDeadline(contents ? contents->Size() : 0));
 }
 
 std::string TDataserverm::send_image(const std::string& peerIp, TROBinaryMemoryStream* img,

@@ -1,8 +1,11 @@
 // The remote-call client module: every call the messenger makes to a peer goes through its one
-// binary message and one HTTP channel, on the GUI thread. Each call turns its outcome into a text:
-// empty for success, the peer's result text, or a short error text.
+// binary message and one HTTP channel, one call at a time. Called on the GUI thread, a call runs on
+// a worker while the GUI waits modally for its end (RunOffGuiThread); called elsewhere, it runs on
+// the calling thread. Each call turns its outcome into a text: empty for success, the peer's result
+// text, or a short error text.
 #pragma once
 
+#include "OffGuiCall.h"
 #include "uROBinaryMemoryStream.h"
 #include "uROClientIntf.h"
 
@@ -63,19 +66,32 @@ class TDataserverm {
     // Makes the progress window of a file call (default: a Tfprogress shown on the screen).
     std::function<std::unique_ptr<IProgressView>()> MakeProgress;
 
-    // The channel's progress event: moves the bar of a file call under way.
+    // Whether the last call was ended because the program left its event loop (its exit) before
+    // the call was over: its result says failure, but nothing should be shown for it.
+    bool Interrupted() const { return interrupted_; }
+    // The descriptor that ends the module's calls under way (TCallStop); by default its own, which
+    // the modal wait signals when the program exits during a call.
+    void SetCancelFd(int fd);
+
+    // The channel's progress event: moves the bar of a file call under way (through a queued
+    // event when the call runs on a worker).
     void ROChannelProgress(TROTransportChannel* Sender, TProgressType aType, TProgressDirection aDirection,
                            int64_t aTransferred, int64_t aTotal);
 
   private:
     template <class Call>
     std::string call(const std::string& peerIp, const char* errorText, std::optional<int> aTimeout,
-                     Call&& aCall);
+                     Call&& aCall, std::optional<int> aCallTimeout = std::nullopt);
+    class ProgressRelay;
 
     uint16_t port_;
     std::unique_ptr<TROBinMessage> message_;
     std::unique_ptr<TROIndyHTTPChannel> channel_;
     std::unique_ptr<IProgressView> progress;
+    std::unique_ptr<ProgressRelay> relay_; // while a file call runs on a worker
+    TCallStop stop_;
+    bool busy_ = false; // a call is under way
+    bool interrupted_ = false;
 };
 
 // The module of the run, made at start-up after the main window.

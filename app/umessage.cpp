@@ -225,6 +225,11 @@ void Tfmessage::message(const QString& text) {
         Services().ui->Message(this, text);
 }
 
+// The program left its event loop during the last call: no box for its failure.
+bool Tfmessage::interruptedByExit() const {
+    return Dataserverm && Dataserverm->Interrupted();
+}
+
 std::string Tfmessage::now() const {
     const QDateTime t = Services().clock ? Services().clock() : QDateTime::currentDateTime();
     return t.toString("yyyy-MM-dd HH:mm:ss").toStdString();
@@ -338,7 +343,8 @@ void Tfmessage::btn_sendmsgClick() {
         Dataserverm ? Dataserverm->send_message(typed, hostinfo.nickname, hostinfo.ip, hostinfo.mid, IPstr)
                     : "error";
     if (!result.empty()) {
-        message(QStringLiteral("消息发送失败!"));
+        if (!interruptedByExit())
+            message(QStringLiteral("消息发送失败!"));
         return;
     }
     KMemo1->AddParagraph();
@@ -384,7 +390,8 @@ void Tfmessage::tb_sendfileClick() {
             ? Dataserverm->send_file(&contents, IPstr, bare, hostinfo.nickname, hostinfo.ip, hostinfo.mid)
             : "send file error";
     if (!result.empty()) {
-        message(QStringLiteral("文件发送失败!"));
+        if (!interruptedByExit())
+            message(QStringLiteral("文件发送失败!"));
         return;
     }
     message(QStringLiteral("文件发送成功!"));

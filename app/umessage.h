@@ -117,6 +117,7 @@ class Tfmessage : public QWidget {
     void buildWindow();
     void message(const QString& text);
     std::string now() const;
+    bool interruptedByExit() const;
     void setSendingEnabled(bool on);
 
     QPoint dragFrom_; // where a drag of the borderless window by its panel began

@@ -80,7 +80,7 @@ void Tfimage::btn_sendClick() {
     }
     if (outcome.empty())
         result = "y";
-    else
+    else if (!(Dataserverm && Dataserverm->Interrupted())) // no box when the program is leaving
         message(this, QStringLiteral("图片发送失败!"));
     close();
 }

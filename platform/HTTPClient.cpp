@@ -131,6 +131,7 @@ struct THTTPClient::Impl {
     int fd = -1;
     beast::flat_buffer buffer;
     std::optional<Clock::time_point> deadline; // of the request under way
+    int cancelFd = -1;                         // of the request under way
     int status = 0;
     std::string statusLine;
     http::fields replyFields;
@@ -154,8 +155,10 @@ struct THTTPClient::Impl {
             if (end)
                 ms = int(std::max<int64_t>(
                     0, std::chrono::ceil<std::chrono::milliseconds>(*end - Clock::now()).count()));
-            pollfd p{fd, events, 0};
-            int r = ::poll(&p, 1, ms);
+            pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+            int r = ::poll(p, cancelFd >= 0 ? 2 : 1, ms);
+            if (r > 0 && p[1].revents)
+                throw ECallCancelled();
             if (r > 0)
                 return true; // ready, or an error the next call reports
             if (r == 0)
@@ -341,6 +344,7 @@ struct THTTPClient::Impl {
         statusLine.clear();
         replyFields = {};
         deadline.reset();
+        cancelFd = c.CancelFd;
         if (c.CallTimeout > 0)
             deadline = Clock::now() + std::chrono::milliseconds(c.CallTimeout);
         if (!c.KeepAlive || (fd >= 0 && !reusable()))

@@ -6,6 +6,7 @@
 #include "Classes.h"
 #include "Limits.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,13 @@ class EConnClosedGracefully : public ESocketError {
   public:
     EConnClosedGracefully() : ESocketError(0, "Connection closed gracefully.") {}
     const char* className() const override { return "EConnClosedGracefully"; }
+};
+
+// The request was ended from outside (CancelFd).
+class ECallCancelled : public ESocketError {
+  public:
+    ECallCancelled() : ESocketError(ECANCELED, "Call cancelled.") {}
+    const char* className() const override { return "ECallCancelled"; }
 };
 
 // A reply that is no HTTP, or one over kMaxMessageBytes.
@@ -77,6 +85,9 @@ class THTTPClient {
     // Past it the step under way fails as its own time-out would (EConnectTimeout, EReadTimeout...).
     // <= 0: none.
     int CallTimeout = -1;
+    // A descriptor that becomes readable to end the request under way at its next wait, with
+    // ECallCancelled; the client only polls it. < 0: none.
+    int CancelFd = -1;
     // Off: HTTP/1.0 and a new connection per request. On: HTTP/1.1, "Connection: keep-alive",
     // and the connection stays open while the server allows it.
     bool KeepAlive = false;

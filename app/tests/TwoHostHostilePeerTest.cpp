@@ -2,6 +2,7 @@
 // make the program do. Needs root; skipped without it.
 #include "HostileContent.h"
 #include "Limits.h"
+#include "OnHost.h"
 #include "Presence.h"
 #include "TwoHosts.h"
 #include "serverm.h"
@@ -28,43 +29,6 @@ using namespace twohosts;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Runs a function on a thread of its own inside a named network namespace: the sockets it makes
-// belong to that host.
-class OnHost {
-  public:
-    OnHost(const QString& ns, std::function<void()> body) {
-        thread_ = std::thread([file = "/run/netns/" + ns, body = std::move(body)] {
-            NetnsScope in(file);
-            if (!in.entered()) {
-                ADD_FAILURE() << "cannot enter " << file.toStdString();
-                return;
-            }
-            body();
-        });
-    }
-    ~OnHost() { thread_.join(); }
-
-  private:
-    std::thread thread_;
-};
-
-sockaddr_in addressOf(const QString& ip, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip.toStdString().c_str(), &a.sin_addr);
-    return a;
-}
-
-// Sends one datagram from host address `from` to `to`:8000.
-void announce(const std::string& text, const QString& from, const QString& to) {
-    int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in src = addressOf(from, 0), dst = addressOf(to, 8000);
-    ::bind(u, reinterpret_cast<sockaddr*>(&src), sizeof src);
-    ::sendto(u, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
-    ::close(u);
-}
 
 // The peak of the process's resident memory (VmHWM), in bytes; -1 when unreadable.
 int64_t peakMemory(qint64 pid) {

@@ -254,6 +254,29 @@ TEST(HTTPClient, SilentServerFailsWithReadTimeoutWithinBounds) {
     EXPECT_FALSE(c.Connected());
 }
 
+// A request that waits on a silent server ends as soon as its cancel descriptor becomes readable,
+// long before its time-outs.
+TEST(HTTPClient, ACancelDescriptorEndsTheRequestUnderWay) {
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::Reply{"", 0, true}; });
+    Client c(server.port());
+    c.ReadTimeout = 20000;
+    int cancel[2];
+    ASSERT_EQ(::pipe(cancel), 0);
+    c.CancelFd = cancel[0];
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        [[maybe_unused]] auto n = ::write(cancel[1], "x", 1);
+    });
+    auto t0 = Clock::now();
+    EXPECT_THROW(c.post("q"), ECallCancelled);
+    EXPECT_LT(msSince(t0), 2000);
+    EXPECT_FALSE(c.Connected());
+    later.join();
+    EXPECT_THROW(c.post("q"), ECallCancelled) << "it stays readable: no new request waits";
+    ::close(cancel[0]);
+    ::close(cancel[1]);
+}
+
 TEST(HTTPClient, ReadTimeoutIsReArmedForEveryRead) {
     // 8 pieces 150 ms apart: 1.2 s in all, never 400 ms without data.
     std::string reply = TestHTTPServer::reply(200, "OK", "0123456789abcdefghijklmnopqrstuv");

@@ -1,0 +1,148 @@
+// The answer calls on their workers, with calls that wait until the test lets them end: one per
+// address, a bounded number at once and in the queue, the back-off, what a probe learns, and the end.
+#include "AnswerCalls.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <poll.h>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Calls that wait until released (answering "" or "busy") or stopped.
+struct HeldCalls {
+    TCallStop release;
+    std::atomic<bool> answer{true};
+    std::atomic<int> running{0}, most{0}, made{0}, stopped{0};
+    std::mutex m;
+    std::multiset<std::string> ips;
+
+    TAnswerCalls::MakeCall maker() {
+        return [this](const std::string& ip) -> TAnswerCalls::Call {
+            return [this, ip](int stopFd) -> std::string {
+                {
+                    std::lock_guard l(m);
+                    ips.insert(ip);
+                }
+                ++made;
+                const int now = ++running;
+                for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);)
+                    ;
+                pollfd p[2] = {{release.Fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+                ::poll(p, 2, 30000);
+                --running;
+                if (p[1].revents) {
+                    ++stopped;
+                    return "Call cancelled.";
+                }
+                return answer ? "" : "busy";
+            };
+        };
+    }
+    size_t callsTo(const std::string& ip) {
+        std::lock_guard l(m);
+        return ips.count(ip);
+    }
+};
+
+std::string address(size_t i) {
+    return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+}
+
+} // namespace
+
+TEST(AnswerCalls, OneCallPerAddressABoundedNumberAtOnceAndABoundedQueue) {
+    HeldCalls held;
+    auto calls = std::make_unique<TAnswerCalls>(held.maker());
+    EXPECT_TRUE(calls->Announced("10.0.0.7"));
+    EXPECT_FALSE(calls->Announced("10.0.0.7")) << "a call to that address is waiting or under way";
+    const size_t room = TAnswerCalls::kMaxAnswerWorkers + TAnswerCalls::kMaxQueuedAnswers;
+    ASSERT_TRUE(waitUntil([&] { return held.running == 1; }));
+    for (size_t i = 1; i < TAnswerCalls::kMaxAnswerWorkers; ++i)
+        EXPECT_TRUE(calls->Announced(address(i))) << i;
+    ASSERT_TRUE(waitUntil([&] { return size_t(held.running) == TAnswerCalls::kMaxAnswerWorkers; }));
+    for (size_t i = TAnswerCalls::kMaxAnswerWorkers; i < room; ++i)
+        EXPECT_TRUE(calls->Announced(address(i))) << i;
+    EXPECT_FALSE(calls->Announced(address(room))) << "past the queue: no call";
+    EXPECT_EQ(calls->Pending(), room);
+
+    // The peers answer "busy": every call ends, none ran beside more than the workers, and each
+    // address is held back for the back-off.
+    held.answer = false;
+    held.release.Signal();
+    ASSERT_TRUE(waitUntil([&] { return calls->Pending() == 0; }, 10s));
+    EXPECT_EQ(size_t(held.made), room);
+    EXPECT_EQ(size_t(held.most), TAnswerCalls::kMaxAnswerWorkers);
+    EXPECT_EQ(held.callsTo("10.0.0.7"), 1u);
+    EXPECT_FALSE(calls->Announced("10.0.0.7"));
+    EXPECT_TRUE(calls->Announced(address(room))) << "an address never called";
+
+    // The end stops the calls under way at once.
+    held.release.Reset();
+    ASSERT_TRUE(calls->Announced("10.0.0.8"));
+    ASSERT_TRUE(waitUntil([&] { return held.running >= 1; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    calls.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_GE(held.stopped, 1);
+}
+
+TEST(AnswerCalls, AProbeLearnsOnTheGuiThreadWhetherTheAddressAnswers) {
+    HeldCalls held;
+    TAnswerCalls calls(held.maker());
+    struct Outcome {
+        int runs = 0;
+        bool answered = false;
+        bool onGuiThread = false;
+    };
+    auto probe = [&](const std::string& ip, QObject* context, Outcome& out) {
+        return calls.Probe(ip, context, [&out](bool answered) {
+            ++out.runs;
+            out.answered = answered;
+            out.onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        });
+    };
+    QObject owner;
+    Outcome first, shared, gone;
+    ASSERT_TRUE(calls.Announced("10.0.0.1"));
+    ASSERT_TRUE(probe("10.0.0.1", &owner, shared)) << "shares the call of the announcement";
+    auto shortLived = std::make_unique<QObject>();
+    ASSERT_TRUE(probe("10.0.0.2", &owner, first));
+    ASSERT_TRUE(probe("10.0.0.2", shortLived.get(), gone));
+    shortLived.reset();
+    held.release.Signal();
+    ASSERT_TRUE(waitUntil([&] { return first.runs && shared.runs; }));
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(held.callsTo("10.0.0.1"), 1u);
+    EXPECT_EQ(held.callsTo("10.0.0.2"), 1u);
+    for (Outcome* o : {&first, &shared}) {
+        EXPECT_EQ(o->runs, 1);
+        EXPECT_TRUE(o->answered);
+        EXPECT_TRUE(o->onGuiThread);
+    }
+    EXPECT_EQ(gone.runs, 0) << "its context went first";
+
+    // A failure: the next probe within the back-off learns it without a call.
+    held.answer = false;
+    Outcome failed, held_back;
+    ASSERT_TRUE(probe("10.0.0.3", &owner, failed));
+    ASSERT_TRUE(waitUntil([&] { return failed.runs == 1; }));
+    EXPECT_FALSE(failed.answered);
+    ASSERT_TRUE(probe("10.0.0.3", &owner, held_back));
+    ASSERT_TRUE(waitUntil([&] { return held_back.runs == 1; }));
+    EXPECT_FALSE(held_back.answered);
+    EXPECT_EQ(held.callsTo("10.0.0.3"), 1u);
+}

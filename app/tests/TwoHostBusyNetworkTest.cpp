@@ -1,0 +1,376 @@
+// The program stays responsive while hosts of the segment keep its calls waiting: answer calls to
+// hosts that never reply or do not exist, and a file sent to a peer that reads slowly. Needs root;
+// skipped without it.
+#include "InProcessHost.h"
+#include "KMemoView.h"
+#include "OnHost.h"
+#include "RecorderUi.h"
+#include "ScopeExit.h"
+#include "TwoHosts.h"
+#include "serverm.h"
+#include "uprogress.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTest>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <chrono>
+#include <vector>
+
+using namespace twohosts;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t msSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// A host that announces itself once a second while running, takes every connection to its port
+// 8002 and reads what comes at most readBytes every readEveryMs, never replying; the connections
+// close when it stops.
+class SilentHost {
+  public:
+    SilentHost(const QString& ns, const QString& ip, const QString& to, const std::string& name,
+               size_t readBytes = 1 << 16, int readEveryMs = 0)
+        : host_(ns, [=, this] { run(ip, to, name, readBytes, readEveryMs); }) {}
+    ~SilentHost() { stop(); }
+    void stop() { stopping_ = true; }
+    int accepted() const { return accepted_; }
+    int64_t bytesRead() const { return read_; }
+
+  private:
+    void run(const QString& ip, const QString& to, const std::string& name, size_t readBytes, int readEveryMs) {
+        int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int on = 1;
+        ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // Small receive buffers, so that a slow reader holds the sender back at once.
+        int small = 64 << 10;
+        ::setsockopt(l, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in at = addressOf(ip, 8002);
+        if (::bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(l, 16) != 0) {
+            ADD_FAILURE() << "cannot listen on " << ip.toStdString() << ":8002";
+            return;
+        }
+        std::vector<int> connections;
+        std::vector<char> sink(readBytes);
+        const auto until = Clock::now() + 120s;
+        auto lastAnnounce = Clock::time_point{}, lastRead = Clock::time_point{};
+        while (!stopping_ && Clock::now() < until) {
+            if (Clock::now() - lastAnnounce >= 1s) {
+                announce("on;" + name + ";" + ip.toStdString() + ";" + name + "00", ip, to);
+                lastAnnounce = Clock::now();
+            }
+            for (int c; (c = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0; ++accepted_)
+                connections.push_back(c);
+            if (Clock::now() - lastRead >= std::chrono::milliseconds(readEveryMs)) {
+                lastRead = Clock::now();
+                for (int c : connections)
+                    if (ssize_t n = ::recv(c, sink.data(), sink.size(), 0); n > 0)
+                        read_ += n;
+            }
+            ::poll(nullptr, 0, 20);
+        }
+        for (int c : connections)
+            ::close(c);
+        ::close(l);
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::atomic<int64_t> read_{0};
+    OnHost host_;
+};
+
+} // namespace
+
+// Three hosts announce themselves every second and never answer the answer call; datagrams forged
+// from four addresses no host holds ask for calls that cannot even connect. Meanwhile a friend's
+// texts each show their balloon within half a second, as they did before the flood.
+TEST(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    HostPair net("cvbsy", "10.213.41", 5);
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const QString ipA = net["NETNS_IP_1"], ipF = net["NETNS_IP_2"];
+    Host a(net["NETNS_NS_1"], "alice");
+    ASSERT_TRUE(a.start());
+    // The friend: listed by its announcement (its answer call finds no server and fails at once).
+    { OnHost f(net["NETNS_NS_2"], [&] { announce("on;fred;" + ipF.toStdString() + ";fred00", ipF, ipA); }); }
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: fred已经上线了")) << a.log().toStdString();
+
+    std::vector<std::unique_ptr<SilentHost>> silent;
+    for (int h = 3; h <= 5; ++h) {
+        const QString n = QString::number(h);
+        silent.push_back(std::make_unique<SilentHost>(net["NETNS_NS_" + n], net["NETNS_IP_" + n], ipA,
+                                                      "silent" + n.toStdString()));
+    }
+    std::atomic<bool> forging{true};
+    std::atomic<int> forged{0};
+    const QString subnet = "10.213.41.";
+    OnHost forger(net["NETNS_NS_3"], [&] {
+        for (const auto until = Clock::now() + 60s; forging && Clock::now() < until;) {
+            for (int i = 100; i < 104; ++i) {
+                const QString ip = subnet + QString::number(i);
+                forged += announceForged("on;ghost;" + ip.toStdString() + ";ghost" + std::to_string(i), ip, ipA);
+            }
+            std::this_thread::sleep_for(1s);
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return a.log().count("已经上线了") >= 1 + 3 + 4; }, 20s)) << a.log().toStdString();
+
+    // Texts from the friend, one every 300 ms for 8 s: how long each takes to show its balloon.
+    TDataserverm client;
+    client.MakeProgress = nullptr;
+    std::vector<int64_t> delays;
+    for (int i = 0; i < 26; ++i) {
+        const auto sent = Clock::now();
+        std::string result;
+        {
+            OnHost f(net["NETNS_NS_2"], [&] {
+                result = client.send_message("text " + std::to_string(i), "fred", ipF.toStdString(), "fred00",
+                                             ipA.toStdString());
+            });
+        }
+        ASSERT_EQ(result, "") << "text " << i;
+        ASSERT_TRUE(waitUntil([&] { return a.log().count("fred向你发来信息!") == i + 1; }, 10s))
+            << a.log().toStdString();
+        delays.push_back(msSince(sent));
+        std::this_thread::sleep_for(300ms);
+    }
+    forging = false;
+    for (auto& s : silent)
+        s->stop();
+
+    std::vector<int64_t> sorted = delays;
+    std::sort(sorted.begin(), sorted.end());
+    RecordProperty("text_delay_median_ms", int(sorted[sorted.size() / 2]));
+    for (size_t i = 0; i < delays.size(); ++i)
+        EXPECT_LT(delays[i], 500) << "text " << i;
+    // The calls were asked for: each silent host took its answer calls, and every forged address
+    // was listed (its answer call cannot connect).
+    for (auto& s : silent)
+        EXPECT_GE(s->accepted(), 1);
+    EXPECT_GT(forged, 0);
+    EXPECT_TRUE(a.stop()) << a.log().toStdString();
+    std::set<std::string> ghosts;
+    TMemoryTable saved;
+    saved.LoadFromFile(a.file("friendlist.txt").toStdString());
+    saved.Open();
+    for (saved.First(); !saved.Eof(); saved.Next())
+        if (saved.FieldByName("cname")->AsString() == "ghost")
+            ghosts.insert(saved.FieldByName("IPstr")->AsString());
+    EXPECT_EQ(ghosts.size(), 4u) << a.log().toStdString();
+}
+
+namespace {
+
+// The progress window of a file call in this process, if any.
+Tfprogress* progressWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<Tfprogress*>(w))
+            return p;
+    return nullptr;
+}
+
+} // namespace
+
+// A file to a peer that reads 256 KiB every half second, from the windows of this process: the call
+// waits on a worker while the event loop goes on. A queued event runs within 0.2 s all along, the
+// progress window is shown and its bar moves, Enter in the chat window makes no second call, the
+// tray's exit runs (its question, the friend list saved), and when the peer goes away the send fails
+// with its box, as it did.
+TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    HostPair net("cvslw", "10.213.42");
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
+    NetnsScope inHost1("/run/netns/" + net["NETNS_NS_1"]);
+    ASSERT_TRUE(inHost1.entered());
+    TempProgramFolder folderA;
+    folderA.write("myname.ini", "[talvik]\nmyname=alice\nsavechatlog=0\n");
+    auto ui = std::make_shared<RecorderUi>();
+    InProcessHost a(folderA, ui);
+    SilentHost peer(net["NETNS_NS_2"], ipB, ipA, "slow", 256 << 10, 500);
+    ASSERT_TRUE(waitUntil([&] { return a.online("slow"); }, 30s));
+    Tfmessage* w = a.openChat("slow");
+    ASSERT_NE(w, nullptr);
+
+    TempProgramFolder outbox;
+    outbox.write("big.bin", QByteArray(24 << 20, 'b'));
+    ui->pick = outbox.file("big.bin");
+    const auto start = Clock::now();
+    auto last = start;
+    int64_t worstGap = 0;
+    std::vector<int> bar;
+    bool keyTried = false, exitTried = false, shown = false;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        // From the end of the last tick's own work, while the call runs (the file is read before).
+        Tfprogress* p = progressWindow();
+        if (p && !bar.empty())
+            worstGap = std::max<int64_t>(worstGap, msSince(last));
+        ScopeExit again{[&] { last = Clock::now(); }};
+        if (p && bar.empty())
+            shown = p->isVisible();
+        if (p && (bar.empty() || p->ProgressBar1->value() != bar.back()))
+            bar.push_back(p->ProgressBar1->value());
+        if (!keyTried && msSince(start) > 1000) {
+            keyTried = true;
+            w->mo_msg->setPlainText("while the file goes");
+            QTest::keyClick(w->mo_msg, Qt::Key_Return);
+        }
+        if (!exitTried && msSince(start) > 3000) {
+            exitTried = true;
+            a.form->Menuexit->trigger(); // the test's run ends no event loop
+        }
+        if (msSince(start) > 5000)
+            peer.stop();
+    });
+    tick.start(50);
+    w->tb_sendfile->trigger();
+    tick.stop();
+    const int64_t took = msSince(start);
+
+    EXPECT_EQ(ui->lines.filter("box:"), QStringList{"box: 文件发送失败!"}) << ui->lines.join('\n').toStdString();
+    EXPECT_TRUE(exitTried);
+    EXPECT_EQ(ui->lines.filter("ask:"), QStringList{"ask: 提示: 是否保存会话记录?"}) << ui->lines.join('\n').toStdString();
+    EXPECT_TRUE(QFile::exists(folderA.file("friendlist.txt"))) << "saved by the exit during the call";
+    EXPECT_GT(took, 5000) << "the call lasted until the peer went";
+    EXPECT_LT(worstGap - 50, 200) << "a queued event waited while the file went";
+    EXPECT_GT(peer.bytesRead(), 1 << 20);
+    ASSERT_GE(bar.size(), 3u) << "the bar moved while the peer read";
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(progressWindow(), nullptr);
+    RecordProperty("worst_event_gap_ms", int(worstGap));
+    // The Enter of the call's time reached nothing: the text is still in the box, and not sent.
+    EXPECT_TRUE(keyTried);
+    EXPECT_EQ(w->mo_msg->toPlainText(), "while the file goes");
+    for (const std::string& line : paragraphTexts(w->KMemo1->Contents()))
+        EXPECT_EQ(line.find("while the file goes"), std::string::npos);
+}
+
+namespace {
+
+// The picture of an X window, through the grab probe; null when it could not be taken.
+QImage grabWindow(const XServer& x, const QString& id) {
+    TempProgramFolder scratch;
+    QProcess grab;
+    QStringList env = QProcess::systemEnvironment().filter(
+        QRegularExpression("^(?!DISPLAY=|QT_QPA_PLATFORM=|XAUTHORITY=)"));
+    env << "DISPLAY=" + x.display() << "QT_QPA_PLATFORM=xcb";
+    grab.setEnvironment(env);
+    grab.start(WINDOW_GRAB, {id, scratch.file("w.png")});
+    if (!grab.waitForFinished(20000) || grab.exitCode() != 0)
+        return {};
+    return QImage(scratch.file("w.png"));
+}
+
+// Pixels of the bar's filled part (the highlight colour: blue over red), and of the window's plain
+// background (light grey).
+std::pair<int, int> barAndBackground(const QImage& picture) {
+    int bar = 0, background = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb c = picture.pixel(x, y);
+            if (qBlue(c) > qRed(c) + 80)
+                ++bar;
+            else if (qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200)
+                ++background;
+        }
+    return {bar, background};
+}
+
+} // namespace
+
+// The real program under a window manager sends a file to a peer that reads slowly: its progress
+// window is painted and its bar moves on the screen, and a SIGTERM in the middle of the call ends
+// the program within 2 s with its friend list saved.
+TEST(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSend) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    XServer x;
+    ASSERT_TRUE(x.running()) << x.error().toStdString();
+    QProcess wm;
+    wm.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList env = QProcess::systemEnvironment().filter(QRegularExpression("^(?!DISPLAY=)"));
+    wm.setEnvironment(env << "DISPLAY=" + x.display());
+    wm.start("openbox", {});
+    ASSERT_TRUE(wm.waitForStarted(5000)) << "openbox is not installed";
+    HostPair net("cvslx", "10.213.43");
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
+    Host a(net["NETNS_NS_1"], "alice");
+    a.copy().setDisplay(&x);
+    ASSERT_TRUE(a.start()) << a.log().toStdString();
+    SilentHost peer(net["NETNS_NS_2"], ipB, ipA, "slow", 512 << 10, 500);
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: slow已经上线了")) << a.log().toStdString();
+
+    // The conversation opened by a double click on the friend list, and the file picked through the
+    // chat window's tool and the open dialog.
+    QStringList lists, dialogs, progress;
+    ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
+                           [&] { return !(lists = x.windows("^所有会话$")).isEmpty(); }))
+        << a.log().toStdString();
+    const QSize size = x.windowSize(lists.first());
+    ASSERT_FALSE(size.isEmpty());
+    TempProgramFolder outbox;
+    outbox.write("big.bin", QByteArray(32 << 20, 'b'));
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            return x.xdotool({"mousemove", "--window", lists.first(), QString::number(224 + 53),
+                              QString::number(size.height() - 280), "click", "1"});
+        },
+        [&] { return !(dialogs = x.windows("^Open$")).isEmpty(); }))
+        << a.log().toStdString();
+    ASSERT_TRUE(x.xdotool({"windowfocus", dialogs.first()}));
+    ASSERT_TRUE(x.xdotool({"type", "--delay", "30", outbox.file("big.bin")}, nullptr, 30000));
+    ASSERT_TRUE(x.xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitUntil([&] { return !(progress = x.windows("^正在传输")).isEmpty(); }, 30s))
+        << a.log().toStdString();
+
+    // Two pictures of the progress window a few seconds apart: painted, and its bar longer.
+    waitUntil([] { return false; }, 1500ms);
+    const QImage first = grabWindow(x, progress.first());
+    waitUntil([] { return false; }, 3000ms);
+    const QImage second = grabWindow(x, progress.first());
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    const auto [bar1, background1] = barAndBackground(first);
+    const auto [bar2, background2] = barAndBackground(second);
+    EXPECT_GT(background1, first.width() * first.height() / 3) << "the window is painted";
+    EXPECT_GT(bar1, 0);
+    EXPECT_GT(bar2, bar1) << "the bar moved";
+    EXPECT_GT(peer.bytesRead(), 0);
+    EXPECT_FALSE(a.log().contains("文件发送")) << "the call is still under way";
+
+    const auto stopAt = Clock::now();
+    a.copy().terminate();
+    EXPECT_TRUE(a.copy().waitForExit(2000)) << "a SIGTERM during the call";
+    EXPECT_LT(msSince(stopAt), 2000);
+    ASSERT_TRUE(a.copy().waitForExit(10000));
+    EXPECT_TRUE(a.copy().endedCleanly()) << a.log().toStdString();
+    EXPECT_EQ(a.friends().count("slow"), 1u) << a.log().toStdString();
+    EXPECT_FALSE(a.log().contains("文件发送失败")) << "no box while the program leaves";
+    peer.stop();
+    wm.terminate();
+    wm.waitForFinished(3000);
+}
