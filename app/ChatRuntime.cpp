@@ -93,6 +93,10 @@ void TChatRuntime::PlugInto(TForm1::Hooks& hooks) {
     hooks.serverActivate = [this] { StartServer(); };
     hooks.serverDeactivate = [this] { StopServer(); };
     hooks.getAnswer = [this](const std::string& peerIp) { GetAnswer(peerIp); };
+    hooks.probeAnswer = [this](const std::string& peerIp, QObject* context,
+                               std::function<void(bool)> answered) {
+        return AnswerCalls().Probe(peerIp, context, std::move(answered));
+    };
 }
 
 void TChatRuntime::StartServer() {

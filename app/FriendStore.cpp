@@ -78,12 +78,16 @@ void TFriendStore::Load(const QString& path) {
         scratch.LoadFromFile(path.toStdString(), true, true);
         if (sameFields(scratch.FieldDefs(), t.FieldDefs())) {
             scratch.Open();
-            for (scratch.First(); !scratch.Eof(); scratch.Next()) {
+            size_t taken = 0;
+            for (scratch.First(); !scratch.Eof() && taken < kMaxFriends; scratch.Next(), ++taken) {
                 t.Append();
                 for (const char* n : kFriendColumns)
                     t.FieldByName(n)->SetData(scratch.FieldByName(n)->GetData());
                 t.Post();
             }
+            if (const size_t rows = size_t(scratch.RecordCount()); rows > taken)
+                qCWarning(lcApp).noquote()
+                    << path << ":" << rows - taken << "friends past the first" << taken << "dropped";
         } else {
             loadFailed_ = true;
         }

@@ -1,9 +1,10 @@
 #include "ROchat_Impl.h"
 
+#include "FreeSpace.h"
 #include "Limits.h"
 #include "Presence.h"
-#include "ScopeExit.h"
 #include "ROtvchat_Invk.h"
+#include "ScopeExit.h"
 #include "Unicode.h"
 
 #include <QBuffer>
@@ -43,6 +44,9 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
         return "error";
     const QString target = QDir(folder).filePath(QFile::decodeName(QByteArray::fromStdString(*name)));
     if (QFileInfo(target).isSymLink())
+        return "error";
+    const FreeSpaceClaim room(folder, afile->Size());
+    if (!room)
         return "error";
     // Written beside the target and renamed over it once complete, so that a failed transfer
     // never leaves half a file under the name. Not forced to disk: that would take longer than
@@ -96,7 +100,7 @@ QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDe
         QByteArray::fromRawData(reinterpret_cast<const char*>(img->Memory()), qsizetype(img->Size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer); // under the allocation limit set at start-up
+    QImageReader reader(&buffer);                // under the allocation limit set at start-up
     const QByteArray detected = reader.format(); // before reading, while the device is at its start
     // Charged at the size the header declares (an unscaled decode's pixels), or at the allocation
     // limit when the header says none.

@@ -34,7 +34,8 @@ std::shared_ptr<const TROchatContext> ROchatContext();
 
 // Stores afile as folder + ReceivedFileName(filename), through a temporary file and a rename.
 // "" when stored, "error" when the name is refused, a symlink is in the way, the file is too
-// large or writing fails. A folder that cannot be made, or a nil afile, raises.
+// large, it would leave less than the free-space margin (FreeSpace.h) or writing fails. A folder that cannot
+// be made, or a nil afile, raises.
 std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
                               const std::string& filename);
 

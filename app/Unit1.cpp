@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "ChatHandOver.h"
+#include "ExitFailures.h"
 #include "FriendStore.h"
 #include "GridRows.h"
 #include "IniFiles.h"
@@ -231,7 +232,8 @@ void TForm1::FormCreate() {
     hostinfo.mid = GetMachineId(hostinfo.ip);
     myip->setText(QStringLiteral("我的IP地址:") + q(hostinfo.ip));
     TIniFile ini((sv_.programFolder + "myname.ini").toStdString());
-    hostinfo.nickname = ini.ReadString(kSection, "myname", hostinfo.ip);
+    hostinfo.nickname =
+        std::string(UTF8Prefix(ini.ReadString(kSection, "myname", hostinfo.ip), kFriendFieldBytes));
     store.Load(friendListFile());
     startUdp();
     activateServer();
@@ -323,7 +325,7 @@ void TForm1::btn_savenameClick() {
         message(QStringLiteral("呢称不能空"));
         return;
     }
-    hostinfo.nickname = typed;
+    hostinfo.nickname = std::string(UTF8Prefix(typed, kFriendFieldBytes));
     ini.WriteString(kSection, "myname", trimmed);
     if (!Broadcast("on"))
         message(QStringLiteral("找不到有效的网络连接!"));
@@ -381,12 +383,27 @@ void TForm1::ExitWithoutQuestion() {
     exitSequence(false);
 }
 
+// Asked exits show a failure in a box; the others must end without waiting on one.
+void TForm1::exitStep(bool ask, const QString& what, const std::function<void()>& step) {
+    if (ask) {
+        Guarded(this, step)();
+        return;
+    }
+    try {
+        step();
+    } catch (const std::exception& e) {
+        ReportExitFailure(sv_.programFolder, what, QString::fromUtf8(e.what()));
+    } catch (...) {
+        ReportExitFailure(sv_.programFolder, what, QStringLiteral("unknown failure"));
+    }
+}
+
 void TForm1::exitSequence(bool ask) {
     if (exiting_)
         return;
     exiting_ = true;
     Broadcast("off");
-    Guarded(this, [this] { store.Save(friendListFile()); })();
+    exitStep(ask, "friendlist.txt", [this] { store.Save(friendListFile()); });
     bool save;
     if (hooks.autoSaveChatLog)
         save = hooks.autoSaveChatLog();
@@ -397,7 +414,7 @@ void TForm1::exitSequence(bool ask) {
                                           QStringLiteral("保存"), QStringLiteral("放弃"), false);
     if (save) {
         for (Tfmessage* w : std::vector<Tfmessage*>(chatwindows))
-            Guarded(this, [w] { w->SaveChatLog(); })();
+            exitStep(ask, QStringLiteral("会话记录 ") + q(w->cname), [w] { w->SaveChatLog(); });
     }
     // The windows are not asked to close (the main window would refuse and hide): they are hidden,
     // and the event loops are left, a box's loop included.
@@ -424,16 +441,67 @@ void TForm1::presenceReceived(const PresenceDatagram& d) {
     if (d.kind == "on") {
         if (hooks.getAnswer)
             presence->Answer(d.ip, [&] { hooks.getAnswer(d.ip); });
-        SetFriendOnline(d.ip, d.nickname, d.mid);
-        balloon(d.nickname + "已经上线了");
+        if (SetFriendOnline(d.ip, d.nickname, d.mid))
+            balloon(d.nickname + "已经上线了");
     } else {
         SetFriendOffline(d.mid, d.nickname, d.ip);
         balloon(d.nickname + "已经下线了");
     }
 }
 
-void TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
-    if (!store.SetOnline(ip, nickname, mid, hostinfo.ip))
+bool TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
+    const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
+    const auto old = store.AddressOf(mid);
+    if (old && *old != ip && IsDottedIPv4(*old) && IsDottedIPv4(ip) && ip != hostinfo.ip &&
+        store.RowFits(ip, mid)) {
+        switch (addressClaims_.Claimed({mid, *old, ip, nick})) {
+        case TAddressClaims::Verdict::Move:
+            break;
+        case TAddressClaims::Verdict::Call: {
+            const std::string from = *old;
+            if (hooks.probeAnswer) {
+                if (!hooks.probeAnswer(from, this, [this, from](bool ok) { oldAddressAnswered(from, ok); }))
+                    addressClaims_.Answered(from, true); // not asked: nothing changes
+                return false;
+            }
+            bool ok = false;
+            try {
+                if (hooks.getAnswer) {
+                    hooks.getAnswer(from);
+                    ok = true;
+                }
+            } catch (...) {
+            }
+            addressClaims_.Answered(from, ok);
+            if (ok)
+                return false;
+            break;
+        }
+        default:
+            return false;
+        }
+    } else if (old) {
+        addressClaims_.Seen(mid, ip);
+    }
+    putFriendOnline(ip, nick, mid);
+    return true;
+}
+
+// The answer call to a friend's old address has ended: the claims on it move when it failed.
+void TForm1::oldAddressAnswered(const std::string& oldIp, bool answered) {
+    for (const TAddressClaims::Claim& c : addressClaims_.Answered(oldIp, answered)) {
+        if (exiting_)
+            return;
+        TFriendStore::KeepCursor keep(store);
+        if (store.AddressOf(c.mid) != c.oldIp || !store.RowFits(c.newIp, c.mid))
+            continue;
+        putFriendOnline(c.newIp, c.nickname, c.mid);
+        balloon(c.nickname + "已经上线了");
+    }
+}
+
+void TForm1::putFriendOnline(const std::string& ip, const std::string& nick, const std::string& mid) {
+    if (!store.SetOnline(ip, nick, mid, hostinfo.ip))
         return;
     if (Tfmessage* w = FindOrCreateChatWindow(mid))
         w->SetOnline();
@@ -442,6 +510,8 @@ void TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname,
 void TForm1::SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip) {
     if (mid == hostinfo.mid)
         return;
+    if (store.AddressOf(mid) == ip)
+        addressClaims_.SaidOff(mid, ip);
     store.SetOffline(mid, ip);
     balloon(nickname + "已经下线!");
 }

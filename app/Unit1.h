@@ -2,6 +2,7 @@
 // conversation tables and the list of open chat windows; start-up and the orderly exit.
 #pragma once
 
+#include "AddressClaims.h"
 #include "AppServices.h"
 #include "FriendStore.h"
 #include "Hostinfo.h"
@@ -46,6 +47,12 @@ class TForm1 : public QWidget {
         // The blocking get_answer call to a peer that announced itself; raises when it failed
         // (which holds back further calls to that address for a while).
         std::function<void(const std::string& peerIp)> getAnswer;
+        // Whether peerIp answers that call, asked off the GUI thread: answered(ok) runs on it later
+        // while context lives; false (and answered never runs) when the call cannot be queued. Asked
+        // before a friend's row moves away from its old address (AddressClaims.h).
+        std::function<bool(const std::string& peerIp, QObject* context,
+                           std::function<void(bool ok)> answered)>
+            probeAnswer;
         std::function<void(const std::string& mid)> openChat; // the conversation list's OpenChat
         std::function<bool()> autoSaveChatLog;                // the settings window's ck_log
         std::function<void()> terminate; // ends the application (default: quit the event loop)
@@ -102,8 +109,10 @@ class TForm1 : public QWidget {
 
     // Presence and friend tables
     bool Broadcast(const std::string& kind); // false when the datagram could not be sent
-    // Nothing happens when the row would pass the friend table's limits (FriendRowFits).
-    void SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid);
+    // Nothing happens when the row would pass the friend table's limits (FriendRowFits). A row
+    // named from a new address moves only once its old address no longer answers: false while
+    // that is not known (the row unchanged).
+    bool SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid);
     // An "off" from ip: only a row of that machine id whose address is ip goes offline.
     void SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip);
     void SetAllOffline();
@@ -139,11 +148,14 @@ class TForm1 : public QWidget {
     void startUdp();
     void activateServer();
     void exitSequence(bool ask);
+    void exitStep(bool ask, const QString& what, const std::function<void()>& step);
     // The grid's current friend with its unread count cleared; none (and a box) for an empty table.
     std::optional<std::string> openCurrentFriend();
     void message(const QString& text);
     void balloon(const std::string& text);
     void presenceReceived(const PresenceDatagram& d);
+    void oldAddressAnswered(const std::string& oldIp, bool answered);
+    void putFriendOnline(const std::string& ip, const std::string& nick, const std::string& mid);
     // Whether the friend of mid is at ip (its row, or an open conversation without a row): where
     // its texts and pictures must come from.
     bool friendAt(const std::string& mid, const std::string& ip);
@@ -155,5 +167,6 @@ class TForm1 : public QWidget {
     bool activating_ = false;        // the activation steps are running
     bool boxFromActivation_ = false; // their box was shown; the activation its closing causes is not new
     bool exiting_ = false;
+    TAddressClaims addressClaims_;
     std::optional<std::string> menuFriend_; // the row the grid menu was opened on
 };

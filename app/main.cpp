@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "ChatRuntime.h"
+#include "ExitFailures.h"
 #include "ProgramUnits.h"
 #include "QtTexts.h"
 #include "ShutdownSignals.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -37,6 +39,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // What the last exit could not save, told once the main window shows.
+    const QString failed = TakeExitFailures(Services().programFolder);
+
     TChatRuntime chat; // the main window's HTTP server and the hand-over of what it receives
     TForm1::Hooks hooks;
     chat.PlugInto(hooks);
@@ -55,6 +60,10 @@ int main(int argc, char** argv) {
                      [&form](QSessionManager&) { form->ExitWithoutQuestion(); });
     form->show();
     form->activateWindow(); // the first showing activates it, with or without a window manager
+    if (!failed.isEmpty())
+        QTimer::singleShot(0, form.get(), [&form, failed] {
+            Services().ui->Message(form.get(), QStringLiteral("上次退出时未能保存:\n") + failed);
+        });
     int rc = app.exec();
     // The chat windows have no owner; the list refers to them.
     for (Tfmessage* w : std::vector<Tfmessage*>(form->chatwindows))

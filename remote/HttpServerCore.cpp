@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -195,11 +197,17 @@ class DeadlineSocket {
     Clock::time_point deadline_{};
 };
 
-Clock::time_point bodyDeadline(const HttpServerCore::Limits& limits, Clock::time_point start,
-                               uint64_t bytes) {
-    const uint64_t rate = std::max<uint64_t>(limits.bodyBytesPerSecond, 1);
-    return start + limits.bodyTimeout +
-           std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+std::chrono::milliseconds timeFor(uint64_t bytes, uint64_t rate) {
+    rate = std::max<uint64_t>(rate, 1);
+    return std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+}
+
+// When a body of total bytes, of which received have come, must be in: the whole body by its
+// deadline, and the next bytes before the average pace since the grace falls below the minimum.
+Clock::time_point bodyDeadline(const HttpServerCore::Limits& limits, Clock::time_point start, uint64_t total,
+                               uint64_t received) {
+    return std::min(start + limits.bodyTimeout + timeFor(total, limits.bodyBytesPerSecond),
+                    start + limits.bodyRateGrace + timeFor(received, limits.minBodyBytesPerSecond));
 }
 
 void closeAtOnce(int fd) {
@@ -276,23 +284,27 @@ struct HttpServerCore::Impl {
     struct Worker {
         std::thread thread;
         int socket = -1;      // the connection being served; -1 while waiting in accept
+        in_addr_t source = 0; // its peer's address
         bool counted = false; // the connection counts as live
         bool done = false;    // the thread has ended
     };
 
-    Impl(Handler h, Limits l) : handler(std::move(h)), limits(l) {}
+    Impl(Handler h, Limits l) : handler(std::move(h)), limits(l), share(l.maxConnectionsPerAddress) {}
 
     Handler handler;
     Limits limits;
     std::atomic<bool> noDelay{false};
     std::atomic<uint64_t> held{0}; // request memory of all connections
+    std::atomic<size_t> share;     // live connections allowed from one address
 
     mutable std::mutex mutex;
     std::condition_variable stopped;
-    std::list<Worker> workers; // every connection thread; stop() shuts their sockets down
-    size_t waiting = 0;        // threads in accept
-    size_t live = 0;           // connections being served
-    size_t cap = 0;            // live connections allowed
+    std::list<Worker> workers;               // every connection thread; stop() shuts their sockets down
+    size_t waiting = 0;                      // threads in accept
+    size_t live = 0;                         // connections being served
+    size_t cap = 0;                          // live connections allowed
+    std::map<in_addr_t, size_t> fromAddress; // live connections per peer address, none at 0
+    std::set<in_addr_t> overShare;           // addresses refused since they last had none live
     bool stopping = false;
     bool acceptFailing = false;
     bool overCap = false; // new connections are being closed at once
@@ -306,8 +318,8 @@ struct HttpServerCore::Impl {
     void countOut(Worker& me);
     void serve(Worker& me, int fd, const std::string& peer);
 
-    beast::error_code readBody(DeadlineSocket& socket, beast::flat_buffer& buffer, uint64_t length,
-                               HttpBody& body, RequestMemory& memory);
+    beast::error_code readBody(DeadlineSocket& socket, beast::flat_buffer& buffer, Clock::time_point start,
+                               uint64_t length, HttpBody& body, RequestMemory& memory);
     void handle(http::request<GrowingBody>&& msg, const std::string& peer, HttpServerReply& reply);
     void send(Worker& me, DeadlineSocket& socket, const HttpServerReply& reply, bool headOnly);
     void drain(DeadlineSocket& socket, int fd);
@@ -377,16 +389,30 @@ void HttpServerCore::Impl::work(Worker& me) {
         if (overCap)
             logError("serving new connections again");
         overCap = false;
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+        size_t& mine = fromAddress[from.sin_addr.s_addr];
+        if (mine >= share) {
+            if (mine == 0)
+                fromAddress.erase(from.sin_addr.s_addr);
+            if (overShare.insert(from.sin_addr.s_addr).second)
+                logError(std::to_string(share) + " connections from " + address +
+                         " in use: closing its new ones at once");
+            lock.unlock();
+            closeAtOnce(fd);
+            lock.lock();
+            continue;
+        }
+        ++mine;
         ++live;
         me.counted = true;
+        me.source = from.sin_addr.s_addr;
         me.socket = fd;
         // Someone must be in accept while this connection is served: closing the ones over the
         // cap at once takes a thread too.
         if (waiting == 0)
             startWorker();
         lock.unlock();
-        char address[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
         serve(me, fd, address);
         countOut(me);
         lock.lock();
@@ -435,8 +461,13 @@ void HttpServerCore::Impl::handle(http::request<GrowingBody>&& msg, const std::s
 // may connect again at once, while this thread still writes or closes.
 void HttpServerCore::Impl::countOut(Worker& me) {
     std::lock_guard lock(mutex);
-    if (me.counted)
+    if (me.counted) {
         --live;
+        if (auto it = fromAddress.find(me.source); it != fromAddress.end() && --it->second == 0) {
+            fromAddress.erase(it);
+            overShare.erase(me.source);
+        }
+    }
     me.counted = false;
 }
 
@@ -465,7 +496,8 @@ void HttpServerCore::Impl::send(Worker& me, DeadlineSocket& socket, const HttpSe
 // the socket gives; the bytes that came with the header come first. The memory grows only with
 // the bytes received, each growth charged first.
 beast::error_code HttpServerCore::Impl::readBody(DeadlineSocket& socket, beast::flat_buffer& buffer,
-                                                 uint64_t length, HttpBody& body, RequestMemory& memory) {
+                                                 Clock::time_point start, uint64_t length, HttpBody& body,
+                                                 RequestMemory& memory) {
     const size_t early = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
     const size_t first = static_cast<size_t>(std::min<uint64_t>(length, std::max(kFirstBodyPiece, early)));
     if (!memory.take(first))
@@ -480,6 +512,7 @@ beast::error_code HttpServerCore::Impl::readBody(DeadlineSocket& socket, beast::
         body.reserve(capacity);
         const size_t room = static_cast<size_t>(std::min<uint64_t>(body.capacity(), length) - body.size());
         beast::error_code ec;
+        socket.expires(limits.idleTimeout, bodyDeadline(limits, start, length, body.size()));
         body.grow(socket.read_some(asio::buffer(body.data() + body.size(), room), ec));
         if (ec)
             return ec;
@@ -555,15 +588,13 @@ void HttpServerCore::Impl::serve(Worker& me, int fd, const std::string& peer) {
         HttpBody direct;
         const bool sized = !parser.is_done() && !parser.chunked() && parser.content_length();
         if (sized) {
-            const uint64_t length = *parser.content_length();
-            socket.expires(limits.idleTimeout, bodyDeadline(limits, bodyStart, length));
-            ec = readBody(socket, buffer, length, direct, memory);
+            ec = readBody(socket, buffer, bodyStart, *parser.content_length(), direct, memory);
             if (ec)
                 return readFailed(ec);
         }
         while (!sized && !parser.is_done()) {
             const uint64_t received = parser.get().body().bytes.size();
-            socket.expires(limits.idleTimeout, bodyDeadline(limits, bodyStart, received));
+            socket.expires(limits.idleTimeout, bodyDeadline(limits, bodyStart, received, received));
             http::read_some(socket, buffer, parser, ec);
             if (ec)
                 return readFailed(ec);
@@ -690,6 +721,10 @@ size_t HttpServerCore::liveConnections() const {
 
 void HttpServerCore::setNoDelay(bool on) {
     impl_->noDelay = on;
+}
+
+void HttpServerCore::setConnectionsPerAddress(size_t count) {
+    impl_->share = count;
 }
 
 void SetHttpServerLog(std::function<void(const std::string&)> sink) {

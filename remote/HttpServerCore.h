@@ -106,12 +106,17 @@ class HttpServerCore {
         // At most this many, and never more than a quarter of the process's descriptor limit. A
         // connection counts until its reply goes out; those over the cap are closed at once.
         size_t maxConnections = ROMaxLiveConnections;
+        // Of those, at most this many from one source address; more are closed at once.
+        size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
         uint64_t maxHeld = ROMaxHeldRequestBytes;       // see RequestMemory
         std::chrono::milliseconds headerTimeout{10000}; // from accept to the end of the header
         std::chrono::milliseconds idleTimeout{30000};   // without progress afterwards
         // The whole body within bodyTimeout + its length at bodyBytesPerSecond.
         std::chrono::milliseconds bodyTimeout{30000};
         uint64_t bodyBytesPerSecond = 1 << 20;
+        // And after bodyRateGrace, at least minBodyBytesPerSecond on average beyond it.
+        std::chrono::milliseconds bodyRateGrace{kBodyRateGraceMs};
+        uint64_t minBodyBytesPerSecond = kMinBodyBytesPerSecond;
     };
 
     // The handler runs on connection threads, several at once. An exception escaping it gives
@@ -133,6 +138,8 @@ class HttpServerCore {
     size_t liveConnections() const;
 
     void setNoDelay(bool on);
+    // The share of one source address, for connections accepted from now on.
+    void setConnectionsPerAddress(size_t count);
 
     // The page sent for a failure outside the handler and for an escaping exception.
     static void internalError(HttpServerReply& reply);

@@ -111,6 +111,7 @@ void TROIndyHTTPServer::SetPort(int aPort) {
 void TROIndyHTTPServer::IntSetActive(bool aValue) {
     if (aValue) {
         core_->setNoDelay(DisableNagle);
+        core_->setConnectionsPerAddress(MaxConnectionsPerAddress);
         core_->start("0.0.0.0", static_cast<uint16_t>(port_));
     } else {
         core_->stop();

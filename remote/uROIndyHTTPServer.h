@@ -2,6 +2,7 @@
 // and one thread per connection.
 #pragma once
 
+#include "Limits.h"
 #include "uROBaseHTTPServer.h"
 
 #include <memory>
@@ -23,6 +24,8 @@ class TROIndyHTTPServer : public TROBaseHTTPServer, public virtual IROTransport 
     // One request per connection whatever the value.
     bool KeepAlive = false;
     bool DisableNagle = false;
+    // Live connections from one source address, taken when the server becomes active.
+    size_t MaxConnectionsPerAddress = kMaxConnectionsPerAddress;
 
     void* GetTransportObject() override { return this; }
 

@@ -2,6 +2,7 @@
 
 #include "RecordingHandOver.h"
 
+#include "FreeSpace.h"
 #include "Presence.h"
 #include "TestSupport.h"
 #include "Unicode.h"
@@ -202,6 +203,15 @@ TEST_F(ChatService, AFileOverTheLimitIsRefused) {
     auto s = from("10.0.0.5");
     EXPECT_EQ(s->sendfile(&huge, "big.iso", "p", u"10.0.0.5", u"m"), "error");
     EXPECT_FALSE(QFile::exists(received("big.iso")));
+}
+
+// What a file system keeps free of received files: a twentieth of it, never more than 256 MiB.
+TEST(FreeSpace, TheMarginIsAShareOfTheFileSystemUpToItsCeiling) {
+    constexpr int64_t MiB = int64_t(1) << 20;
+    const std::pair<int64_t, int64_t> cases[] = {
+        {0, 0}, {100 * MiB, 5 * MiB}, {5120 * MiB, 256 * MiB}, {int64_t(1) << 40, 256 * MiB}};
+    for (auto [capacity, margin] : cases)
+        EXPECT_EQ(FreeSpaceMargin(capacity), margin) << capacity;
 }
 
 TEST_F(ChatService, NoContentsOrNoFolderFailsTheCall) {

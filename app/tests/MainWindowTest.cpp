@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "ChatHandOver.h"
+#include "ExitFailures.h"
 #include "FriendListFile.h"
 #include "MemoryTable.h"
 #include "PresenceSocket.h"
@@ -17,12 +18,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QNetworkDatagram>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
@@ -30,6 +33,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace testsupport;
@@ -59,6 +63,7 @@ class MainWindowTest : public ::testing::Test {
     QUdpSocket peer; // receives what the window broadcasts
     std::unique_ptr<TForm1> form;
     std::vector<std::string> answered; // peers get_answer was called for
+    std::set<std::string> silent;      // peers whose get_answer fails
     bool terminated = false;
     bool autoSave = false;
 
@@ -82,7 +87,11 @@ class MainWindowTest : public ::testing::Test {
     void create() {
         SetServices(services());
         TForm1::Hooks h;
-        h.getAnswer = [this](const std::string& ip) { answered.push_back(ip); };
+        h.getAnswer = [this](const std::string& ip) {
+            answered.push_back(ip);
+            if (silent.count(ip))
+                throw Exception("no answer");
+        };
         h.autoSaveChatLog = [this] { return autoSave; };
         h.terminate = [this] { terminated = true; };
         form = std::make_unique<TForm1>(nullptr, h);
@@ -132,6 +141,11 @@ TEST_F(MainWindowTest, StartsWithoutFilesUsingTheAddressAsNickname) {
 }
 
 TEST_F(MainWindowTest, NicknameFromTheSettingsFile) {
+    std::string wide, wideCut; // 20 characters of 3 bytes: cut to 13 within 40 bytes
+    for (int i = 0; i < 20; ++i)
+        (i < 13 ? wideCut : wide) += "小";
+    wide = "[talvik]\nmyname=" + wideCut + wide + "\n";
+    const std::string huge = "[talvik]\nmyname=" + std::string(1 << 20, 'a') + "\n", hugeCut(40, 'a');
     struct Case {
         const char* name;
         const char* ini; // nullptr: no file
@@ -145,6 +159,8 @@ TEST_F(MainWindowTest, NicknameFromTheSettingsFile) {
         {"EmptyValue", "[talvik]\nmyname=\n", ""},
         {"Valid", "[talvik]\nmyname=小明\n", "小明"},
         {"NamesInOtherCase", "[TALVIK]\nMyName = bob \n", "bob"},
+        {"CutOnACharacterBoundary", wide.c_str(), wideCut.c_str()},
+        {"CutToFortyBytes", huge.c_str(), hugeCut.c_str()},
     };
     for (auto& c : cases) {
         QFile::remove(folder.file("myname.ini"));
@@ -152,6 +168,13 @@ TEST_F(MainWindowTest, NicknameFromTheSettingsFile) {
             folder.write("myname.ini", c.ini);
         create();
         EXPECT_EQ(hostinfo.nickname, c.want) << c.name;
+        if (std::string(c.name).starts_with("Cut")) {
+            sent();
+            form->FormActivate();
+            EXPECT_EQ(sent(), QStringList{QString::fromStdString("on;" + Utf8ToAscii(c.want) +
+                                                                 ";10.0.0.1;02420a000001")})
+                << c.name << ": the announcement goes out";
+        }
         form.reset();
     }
 }
@@ -212,11 +235,68 @@ TEST_F(MainWindowTest, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
     EXPECT_EQ(answered, std::vector<std::string>{"10.0.0.5"});
     EXPECT_EQ(rowsOf(*form->kbmuser), (std::vector<Row>{{"10.0.0.5", "bob", 0, 1, "m5"}}));
     EXPECT_TRUE(form->kbmuser->FieldByName("count")->IsNull());
-    // Same machine id, new address and nickname: the row follows.
+    // Same machine id, new address and nickname, the old address silent: the row follows.
+    silent = {"10.0.0.5"};
     receive("on;bobby;10.0.0.9;m5", "10.0.0.9");
     EXPECT_EQ(rowsOf(*form->kbmuser), (std::vector<Row>{{"10.0.0.9", "bobby", 0, 1, "m5"}}));
     EXPECT_EQ(ui->lines,
               (QStringList{"balloon: 消息提醒: bob已经上线了", "balloon: 消息提醒: bobby已经上线了"}));
+}
+
+// Another host names bob's machine id from its own address, by an announcement or an answer call.
+// The row moves only once bob's old address is known to be silent: its answer call failed, or bob
+// said "off" from there. While it answers, nothing of the row changes and no balloon shows.
+TEST_F(MainWindowTest, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
+    struct Case {
+        const char* name;
+        bool saidOff;    // bob's "off" from his address came first
+        bool byAnswer;   // the claim is an answer call, not an announcement
+        bool oldAnswers; // the answer call to bob's address succeeds
+        bool moves;
+    } cases[] = {
+        {"announcement, bob answers", false, false, true, false},
+        {"answer call, bob answers", false, true, true, false},
+        {"announcement, bob silent", false, false, false, true},
+        {"answer call, bob silent", false, true, false, true},
+        {"announcement after bob's off", true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        create();
+        form->FormActivate();
+        std::vector<std::pair<std::string, std::function<void(bool)>>> probes;
+        form->hooks.probeAnswer = [&](const std::string& ip, QObject*, std::function<void(bool)> done) {
+            probes.emplace_back(ip, std::move(done));
+            return true;
+        };
+        receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+        if (c.saidOff)
+            receive("off;bob;10.0.0.5;m5", "10.0.0.5");
+        ui->lines.clear();
+        const int bobStatus = c.saidOff ? 0 : 1;
+        for (int i = 0; i < 2; ++i) { // a second claim while the first waits makes no second call
+            if (c.byAnswer)
+                form->HandleQueuedAnswer({"", "mallory", "10.0.0.9", "m5"});
+            else
+                receive("on;mallory;10.0.0.9;m5", "10.0.0.9");
+        }
+        EXPECT_EQ(probes.size(), c.saidOff ? 0u : 1u) << c.name;
+        if (!probes.empty()) {
+            EXPECT_EQ(probes[0].first, "10.0.0.5") << c.name;
+            EXPECT_EQ(rowsOf(*form->kbmuser), (std::vector<Row>{{"10.0.0.5", "bob", 0, bobStatus, "m5"}}))
+                << c.name << ": unchanged while the call runs";
+            probes[0].second(c.oldAnswers);
+        }
+        const Row want =
+            c.moves ? Row{"10.0.0.9", "mallory", 0, 1, "m5"} : Row{"10.0.0.5", "bob", 0, bobStatus, "m5"};
+        EXPECT_EQ(rowsOf(*form->kbmuser), std::vector<Row>{want}) << c.name;
+        // After bob's "off" the first claim moves the row and the second is mallory's own.
+        EXPECT_EQ(ui->lines.filter("mallory已经上线了").size(), c.moves ? (c.saidOff ? 2 : 1) : 0) << c.name;
+        // Bob himself is credited as ever.
+        receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+        if (!c.moves)
+            EXPECT_EQ(rowsOf(*form->kbmuser)[0].status, 1) << c.name;
+        form.reset();
+    }
 }
 
 TEST_F(MainWindowTest, OffAnnouncementMarksOnlyTheRowOfThatAddressOffline) {
@@ -554,17 +634,34 @@ TEST_F(MainWindowTest, FailedBindsAreReportedAndStartUpGoesOn) {
     EXPECT_EQ(sent(), QStringList{"on;10.0.0.1;10.0.0.1;02420a000001"});
 }
 
+// The exit command shows the failure in a box. A signal's exit shows none: the failure is logged
+// and noted, and the next start takes the note (once).
 TEST_F(MainWindowTest, FailedSaveAtExitIsReportedAndTheProgramStillEnds) {
-    create();
-    SetServices([&] {
-        auto s = services();
-        s.programFolder = folder.path() + "gone/";
-        return s;
-    }());
-    form->ExitWithoutQuestion();
-    ASSERT_EQ(ui->lines.size(), 1);
-    EXPECT_TRUE(ui->lines[0].startsWith("box: ")) << ui->lines[0].toStdString();
-    EXPECT_TRUE(terminated);
+    for (bool asked : {true, false}) {
+        create();
+        const QString failing = folder.path() + (asked ? "asked/" : "signal/");
+        ASSERT_TRUE(QDir().mkpath(failing + "friendlist.txt/in-the-way")); // the rename fails
+        SetServices([&] {
+            auto s = services();
+            s.programFolder = failing;
+            return s;
+        }());
+        ui->lines.clear();
+        if (asked)
+            form->MenuexitClick();
+        else
+            form->ExitWithoutQuestion();
+        EXPECT_EQ(ui->lines.filter(QRegularExpression("^box: ")).size(), asked ? 1 : 0) << asked;
+        EXPECT_TRUE(terminated) << asked;
+        const QString note = TakeExitFailures(failing);
+        if (asked)
+            EXPECT_EQ(note, "");
+        else
+            EXPECT_TRUE(note.startsWith("friendlist.txt: ")) << note.toStdString();
+        EXPECT_EQ(TakeExitFailures(failing), "");
+        terminated = false;
+        form.reset();
+    }
 }
 
 // A flood is handled a few datagrams per turn of the event loop, and one answer call per turn: an
@@ -707,6 +804,21 @@ TEST_F(MainWindowTest, AFailedAnswerCallIsNotRepeatedToThatAddressForAWhile) {
     EXPECT_EQ(rowsOf(*form->kbmuser),
               (std::vector<Row>{{"10.0.0.5", "bob", 0, 1, "m5"}, {"10.0.0.6", "amy", 0, 1, "m6"}}));
     EXPECT_EQ(ui->lines.filter("bob已经上线了").size(), 3);
+}
+
+// Rows past the limit are dropped when the file is read; the first ones stay.
+TEST_F(MainWindowTest, AFriendListLoadsAtMostItsLimitOfRows) {
+    std::vector<std::vector<std::string>> listed;
+    for (size_t i = 0; i < kMaxFriends + 10; ++i)
+        listed.push_back({"10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200), "f", "", "0",
+                          "f" + std::to_string(i)});
+    writeFriendList(folder.file("friendlist.txt"), listed);
+    create();
+    EXPECT_EQ(form->kbmuser->RecordCount(), int64_t(kMaxFriends));
+    EXPECT_FALSE(form->kbmuser->Lookup("mid", Variant("f0"), "cname").IsNull());
+    EXPECT_FALSE(
+        form->kbmuser->Lookup("mid", Variant("f" + std::to_string(kMaxFriends - 1)), "cname").IsNull());
+    EXPECT_TRUE(form->kbmuser->Lookup("mid", Variant("f" + std::to_string(kMaxFriends)), "cname").IsNull());
 }
 
 // Each fresh machine id would be a new row, a call and a balloon: the friend table stops at its

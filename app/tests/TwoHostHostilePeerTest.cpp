@@ -1,6 +1,8 @@
 // The program on one test host, a scripted peer on the other: what a hostile host on the segment can
 // make the program do. Needs root; skipped without it.
+#include "FreeSpace.h"
 #include "HostileContent.h"
+#include "HttpServerCore.h"
 #include "Limits.h"
 #include "OnHost.h"
 #include "Presence.h"
@@ -14,11 +16,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -236,6 +247,270 @@ TEST(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
     ASSERT_TRUE(b.stop());
 }
 
+// The peer opens connection after connection to the program's server, each declaring a body of
+// 1 GiB and sending one byte, and opens a new one whenever one is closed. It gets its share of the
+// connections and no more, and those it holds are closed once their pace stays below the minimum;
+// meanwhile every call from a third host succeeds at once.
+TEST(TwoHostHostilePeer, OneHostHoldsNoMoreThanItsShareOfTheConnections) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    HostPair net("cvcap", "10.213.61", 3);
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
+    const std::string ipC = net["NETNS_IP_3"].toStdString();
+    Host a(net["NETNS_NS_1"], "alice");
+    ASSERT_TRUE(a.start());
+
+    constexpr int kHeld = int(ROMaxLiveConnections); // the cap, all of which it tries to hold
+    std::atomic<bool> holding{true};
+    std::atomic<int> opened{0}, refusedAtOnce{0}, mostHeld{0};
+    std::atomic<int64_t> longestHeldMs{0};
+    std::vector<std::string> results;
+    std::vector<int64_t> tookMs;
+    {
+        OnHost peer(net["NETNS_NS_2"], [&] {
+            struct Held {
+                int fd;
+                Clock::time_point since;
+                bool seen = false; // checked once already
+            };
+            std::vector<Held> held;
+            const std::string head = "POST /bin HTTP/1.1\r\nHost: a\r\nContent-Length: 1073741824\r\n\r\nx";
+            const auto until = Clock::now() + std::chrono::seconds(12);
+            while (holding && Clock::now() < until && opened < 20000) {
+                while (int(held.size()) < kHeld) {
+                    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in src = addressOf(ipB, 0), dst = addressOf(ipA, 8002);
+                    ::bind(c, reinterpret_cast<sockaddr*>(&src), sizeof src);
+                    if (::connect(c, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 ||
+                        ::send(c, head.data(), head.size(), MSG_NOSIGNAL) != ssize_t(head.size())) {
+                        ::close(c);
+                        break;
+                    }
+                    ++opened;
+                    held.push_back({c, Clock::now()});
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                int live = 0;
+                for (auto it = held.begin(); it != held.end();) {
+                    pollfd p{it->fd, POLLIN | POLLRDHUP, 0};
+                    if (::poll(&p, 1, 0) == 1) { // closed by the program
+                        const auto ms =
+                            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - it->since)
+                                .count();
+                        if (!it->seen)
+                            ++refusedAtOnce;
+                        longestHeldMs = std::max<int64_t>(longestHeldMs, ms);
+                        ::close(it->fd);
+                        it = held.erase(it);
+                    } else {
+                        it->seen = true;
+                        // Open for a second: accepted and served, not waiting in the backlog.
+                        if (Clock::now() - it->since > std::chrono::seconds(1))
+                            ++live;
+                        ++it;
+                    }
+                }
+                mostHeld = std::max<int>(mostHeld, live);
+            }
+            for (const Held& h : held)
+                ::close(h.fd);
+        });
+
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        {
+            OnHost third(net["NETNS_NS_3"], [&] {
+                TDataserverm client;
+                client.MakeProgress = nullptr;
+                for (int i = 0; i < 8; ++i) { // over 8 s, while the peer keeps trying to hold the cap
+                    const auto start = Clock::now();
+                    results.push_back(client.get_answer("carol", ipC, "0c0c0c0c0c0c", ipA.toStdString()));
+                    tookMs.push_back(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                }
+            });
+        } // joined
+        holding = false;
+    }
+
+    EXPECT_EQ(results, std::vector<std::string>(8, "")) << a.log().toStdString();
+    for (int64_t ms : tookMs)
+        EXPECT_LT(ms, 1000) << "a call beside the held connections";
+    EXPECT_LE(mostHeld, int(kMaxConnectionsPerAddress));
+    EXPECT_GE(mostHeld, int(kMaxConnectionsPerAddress) - 2);
+    EXPECT_GT(refusedAtOnce, kHeld - int(kMaxConnectionsPerAddress) - 10);
+    EXPECT_LT(longestHeldMs, kBodyRateGraceMs + 2000) << "held connections closed for their pace";
+    std::printf(
+        "held at most %d, %d of %d closed at once, held for at most %lld ms; calls took at most %lld ms\n",
+        mostHeld.load(), refusedAtOnce.load(), opened.load(), (long long)longestHeldMs.load(),
+        (long long)*std::max_element(tookMs.begin(), tookMs.end()));
+    EXPECT_TRUE(a.stop()) << a.log().toStdString();
+}
+
+namespace {
+
+// A small file system of its own over a folder, seen by this thread and what it starts: the
+// thread moves into a mount namespace of its own first, so nothing of it reaches the machine.
+class SmallDisk {
+  public:
+    SmallDisk(const QString& folder, int64_t bytes) : folder_(QFile::encodeName(folder)) {
+        const std::string size = "size=" + std::to_string(bytes);
+        mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("tmpfs", folder_.constData(), "tmpfs", 0, size.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            ::umount2(folder_.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    int64_t available() const {
+        struct statvfs fs {};
+        ::statvfs(folder_.constData(), &fs);
+        return int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
+    }
+
+  private:
+    QByteArray folder_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// A stranger sends file after file until the program refuses them: the disk keeps its margin.
+// Then the disk is filled to the last byte by someone else, and a SIGTERM ends the program at once:
+// the friend list cannot be saved, which the log says and the next start shows in a box.
+TEST(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheExit) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network and mount namespaces need root";
+    HostPair net("cvdsk", "10.213.62");
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const std::string ipA = net["NETNS_IP_1"].toStdString(), ipB = net["NETNS_IP_2"].toStdString();
+    TempProgramFolder folder;
+    const int64_t diskBytes = QFileInfo(CORVANE_BINARY).size() + (int64_t(40) << 20);
+    SmallDisk disk(folder.path(), diskBytes);
+    ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+    folder.write("myname.ini", "[talvik]\nmyname=alice\n");
+    ProgramCopy a(CORVANE_BINARY, folder);
+    a.setNamespace(net["NETNS_NS_1"]);
+    ASSERT_TRUE(a.start());
+
+    std::vector<std::string> results;
+    {
+        OnHost stranger(net["NETNS_NS_2"], [&] {
+            TDataserverm client;
+            client.MakeProgress = nullptr;
+            const std::string bytes(4 << 20, 'f');
+            TROBinaryMemoryStream file{std::string_view(bytes)};
+            for (int i = 0; i < 20; ++i) { // 80 MiB offered, twice the room
+                results.push_back(
+                    client.send_file(&file, ipA, "fill" + std::to_string(i), "mallory", ipB, "0badc0ffee00"));
+                if (results.back() != "")
+                    break;
+            }
+        });
+    }
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back(), "error") << a.log().toStdString();
+    EXPECT_GT(results.size(), 3u) << "files that fit are stored";
+    const int64_t freeAfterFiles = disk.available();
+    EXPECT_GE(freeAfterFiles, FreeSpaceMargin(diskBytes) - (int64_t(1) << 20));
+    EXPECT_FALSE(QFile::exists(folder.file("receivedfiles/fill" + QString::number(results.size() - 1))));
+
+    { // the rest of the disk, taken by something else
+        QFile filler(folder.file("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 16, 'z');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        const QByteArray tail(512, 'z');
+        while (filler.write(tail) == tail.size() && filler.flush()) {
+        }
+    }
+    ASSERT_LT(disk.available(), 4096);
+    const auto stopAt = Clock::now();
+    a.terminate();
+    ASSERT_TRUE(a.waitForExit(10000));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count();
+    EXPECT_LT(took, 2000) << a.log().toStdString();
+    std::printf("%zu files stored, %lld bytes left free; SIGTERM on the full disk ended in %lld ms\n",
+                results.size() - 1, (long long)freeAfterFiles, (long long)took);
+    EXPECT_TRUE(a.endedCleanly()) << a.log().toStdString();
+    EXPECT_TRUE(a.log().contains("at exit: friendlist.txt: ")) << a.log().toStdString();
+    EXPECT_FALSE(a.log().contains("box:")) << a.log().toStdString();
+
+    QFile::remove(folder.file("filler"));
+    ProgramCopy again(CORVANE_BINARY, folder);
+    again.setNamespace(net["NETNS_NS_1"]);
+    ASSERT_TRUE(again.start());
+    EXPECT_TRUE(again.logged("box: 上次退出时未能保存:\nfriendlist.txt: ")) << again.log().toStdString();
+    again.terminate();
+    EXPECT_TRUE(again.waitForExit(10000));
+}
+
+// A stranger at its own true address names Bob's machine id, by an answer call and by an
+// announcement. While Bob's address answers, Alice's row of Bob stays as it is and the stranger
+// is not listed. Once Bob's program is gone without a word, the same announcement from the new
+// address moves the row: a friend whose address changed is still followed.
+TEST(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    HostPair net("cvtko", "10.213.63", 3);
+    if (!net.up())
+        GTEST_SKIP() << "no test hosts: " << net.error().constData();
+    const std::string ipA = net["NETNS_IP_1"].toStdString(), ipB = net["NETNS_IP_2"].toStdString(),
+                      ipM = net["NETNS_IP_3"].toStdString();
+    const std::string midB = "02000000000b";
+    ASSERT_EQ(QProcess::execute(
+                  "ip", {"-n", net["NETNS_NS_2"], "link", "set", "eth0", "address", "02:00:00:00:00:0b"}),
+              0);
+    Host a(net["NETNS_NS_1"], "alice"), b(net["NETNS_NS_2"], "bob");
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
+
+    const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
+    std::string answer;
+    auto stranger = [&](const std::function<void(TDataserverm&)>& body) {
+        OnHost on(net["NETNS_NS_3"], [&] {
+            TDataserverm client;
+            client.MakeProgress = nullptr;
+            body(client);
+        });
+    };
+    stranger([&](TDataserverm& client) {
+        answer = client.get_answer("mallory", ipM, midB, ipA);
+        announce("on;mallory;" + ipM + ";" + midB, from, to);
+    });
+    EXPECT_EQ(answer, "");
+    // Time for the calls to Bob's address that decide it; then a text of Bob's still arrives.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string sent = "not sent";
+    {
+        OnHost bob(net["NETNS_NS_2"], [&] {
+            TDataserverm client;
+            client.MakeProgress = nullptr;
+            sent = client.send_message("still me", "bob", ipB, midB, ipA);
+        });
+    }
+    EXPECT_EQ(sent, "");
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob向你发来信息!")) << a.log().toStdString();
+    EXPECT_FALSE(a.log().contains("mallory")) << a.log().toStdString();
+
+    b.copy().process().kill(); // gone without its "off"
+    ASSERT_TRUE(b.copy().waitForExit(5000));
+    stranger([&](TDataserverm&) { announce("on;bob;" + ipM + ";" + midB, from, to); });
+    EXPECT_TRUE(waitUntil([&] { return a.log().count("bob已经上线了") == 2; }, std::chrono::seconds(15)))
+        << a.log().toStdString();
+    ASSERT_TRUE(a.stop()) << a.log().toStdString();
+    auto fa = a.friends();
+    EXPECT_EQ(fa.size(), 1u);
+    EXPECT_EQ(fa["bob"], std::make_tuple(ipM, 1, midB));
+}
+
 // A listed peer sends 30 PNG pictures of 261 KB that each declare 8192 x 8192 (256 MiB of pixels):
 // six at once, then the rest one by one. The program's memory peak stays under 512 MiB, where 23 of
 // them used to take more than 6 GiB; pictures past the decode budget or the conversation's bound are
@@ -245,14 +520,17 @@ TEST(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
 TEST(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLostSilently) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvpic", "10.213.41");
+    HostPair net("cvpic", "10.213.71");
     if (!net.up())
         GTEST_SKIP() << "no test hosts: " << net.error().constData();
     const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
     Host a(net["NETNS_NS_1"], "alice", "savechatlog=1\n");
     ASSERT_TRUE(a.start());
     const std::string mid = "0badc0ffee01";
-    { OnHost hello(net["NETNS_NS_2"], [&] { announce("on;mallory;" + ipB.toStdString() + ";" + mid, ipB, ipA); }); }
+    {
+        OnHost hello(net["NETNS_NS_2"],
+                     [&] { announce("on;mallory;" + ipB.toStdString() + ";" + mid, ipB, ipA); });
+    }
     ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
 
     const QByteArray png = LargeBlackPng(8192, 8192);
@@ -278,10 +556,12 @@ TEST(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLost
     const int shown = int(std::count(results.begin(), results.end(), ""));
     for (const std::string& r : results)
         EXPECT_TRUE(r.empty() || r == "error") << r;
-    ASSERT_TRUE(waitUntil([&] { return a.log().count("mallory向你发来图片!") >= shown; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        waitUntil([&] { return a.log().count("mallory向你发来图片!") >= shown; }, std::chrono::seconds(20)))
         << a.log().toStdString();
     const int64_t peak = peakMemory(a.copy().process().processId());
-    std::printf("[ measured ] memory peak %lld MiB, %d of 30 pictures taken\n", (long long)(peak >> 20), shown);
+    std::printf("[ measured ] memory peak %lld MiB, %d of 30 pictures taken\n", (long long)(peak >> 20),
+                shown);
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the last ones handled
     const int arrived = int(a.log().count("mallory向你发来图片!"));
     EXPECT_GT(peak, 0);
@@ -304,7 +584,7 @@ TEST(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
         GTEST_SKIP() << "network namespaces need root";
     XServer x;
     ASSERT_TRUE(x.running()) << x.error().toStdString();
-    HostPair net("cvtxt", "10.213.42");
+    HostPair net("cvtxt", "10.213.72");
     if (!net.up())
         GTEST_SKIP() << "no test hosts: " << net.error().constData();
     const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
@@ -312,7 +592,9 @@ TEST(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
     a.copy().setDisplay(&x);
     ASSERT_TRUE(a.start()) << a.log().toStdString();
     const std::string ip = ipB.toStdString(), mid = "0badc0ffee02";
-    { OnHost hello(net["NETNS_NS_2"], [&] { announce("on;mallory;" + ip + ";" + mid, ipB, ipA); }); }
+    {
+        OnHost hello(net["NETNS_NS_2"], [&] { announce("on;mallory;" + ip + ";" + mid, ipB, ipA); });
+    }
     ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
     ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
                            [&] { return !x.windows("^所有会话$").isEmpty(); }))
@@ -332,7 +614,8 @@ TEST(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
                 sent = client.send_message(text, "mallory", ip, mid, ipA.toStdString());
                 // A datagram from a new peer, handled on the GUI thread after the text.
                 announced = Clock::now();
-                announce("on;" + probeName.toStdString() + ";" + ip + ";0badc0ffee" + std::to_string(10 + probe),
+                announce("on;" + probeName.toStdString() + ";" + ip + ";0badc0ffee" +
+                             std::to_string(10 + probe),
                          ipB, ipA);
             });
         }

@@ -299,6 +299,34 @@ TEST(HttpServerCore, ConnectionsBeyondTheCapAreClosedAtOnce) {
     EXPECT_EQ(rawhttp::exchange(s.server.port(), "GET / HTTP/1.0\r\n\r\n").code, 200);
 }
 
+// One address holds its share of the connections and no more; another is served meanwhile, and
+// the first is served again once its connections end.
+TEST(HttpServerCore, ConnectionsFromOneAddressBeyondItsShareAreClosedAtOnce) {
+    auto limits = shortLimits();
+    limits.headerTimeout = 10s;
+    limits.maxConnections = 5;
+    limits.maxConnectionsPerAddress = 2;
+    EchoServer s(limits);
+    std::vector<std::unique_ptr<rawhttp::Socket>> held;
+    for (int i = 0; i < 2; ++i)
+        held.push_back(std::make_unique<rawhttp::Socket>(s.server.port(), 5000, "127.0.0.2"));
+    ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 2; }));
+    rawhttp::Socket extra(s.server.port(), 2000, "127.0.0.2");
+    extra.send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(extra.closedByPeer());
+    EXPECT_EQ(s.calls, 0);
+    for (const char* other : {"127.0.0.1", "127.0.0.3"}) {
+        rawhttp::Socket served(s.server.port(), 5000, other);
+        served.send(rawhttp::request("POST", "/bin", other));
+        EXPECT_EQ(rawhttp::parse(served.readAll()).body, other);
+    }
+    held.clear();
+    ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 0; }));
+    rawhttp::Socket again(s.server.port(), 5000, "127.0.0.2");
+    again.send(rawhttp::request("POST", "/bin", "again"));
+    EXPECT_EQ(rawhttp::parse(again.readAll()).body, "again");
+}
+
 // A peer that has read its reply may connect again at once: the connection it leaves no longer
 // counts against the cap, though the server may still be closing it (here: reading what a
 // refused peer goes on sending, for a while).
@@ -476,6 +504,51 @@ TEST(HttpServerCore, TricklingBodyIsClosedAtTheWholeBodyDeadline) {
         EXPECT_TRUE(closed) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << c.name;
         EXPECT_EQ(s.calls, 0) << c.name;
+    }
+}
+
+// A body that declares a large length and trickles: the whole-body deadline would allow it
+// minutes, the minimum pace closes it soon after the grace. One that keeps the pace is served.
+TEST(HttpServerCore, BodyBelowTheMinimumPaceIsClosedAfterTheGrace) {
+    struct Case {
+        const char* name;
+        std::string head;
+        int bytesPerStep; // one step every 100 ms
+        bool served;
+    } cases[] = {
+        {"sized, trickling", "POST /bin HTTP/1.0\r\nContent-Length: 1073741824\r\n\r\n", 1, false},
+        {"chunked, trickling",
+         "POST /bin HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n40000000\r\n", 1, false},
+        {"sized, keeping the pace", "POST /bin HTTP/1.0\r\nContent-Length: 2000\r\n\r\n", 200, true},
+    };
+    for (const Case& c : cases) {
+        auto limits = shortLimits();
+        limits.idleTimeout = 5s;
+        limits.bodyRateGrace = 500ms;
+        limits.minBodyBytesPerSecond = 1000;
+        EchoServer s(limits);
+        rawhttp::Socket sock(s.server.port(), 100);
+        ASSERT_TRUE(sock.send(c.head));
+        const auto start = std::chrono::steady_clock::now();
+        bool closed = false;
+        for (int i = 0; i < 30 && !closed; ++i) { // 3 s at most
+            closed = !sock.send(std::string(size_t(c.bytesPerStep), 'z'));
+            if (c.served && i == 9)
+                break;
+            if (c.served)
+                std::this_thread::sleep_for(100ms);
+            else
+                closed = closed || sock.closedByPeer(); // waits 100 ms for the close
+        }
+        if (c.served) {
+            EXPECT_FALSE(closed) << c.name;
+            EXPECT_EQ(rawhttp::parse(sock.readAll()).code, 200) << c.name;
+            EXPECT_EQ(s.calls, 1) << c.name;
+        } else {
+            EXPECT_TRUE(closed) << c.name;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << c.name;
+            EXPECT_EQ(s.calls, 0) << c.name;
+        }
     }
 }
 

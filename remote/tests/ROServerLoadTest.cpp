@@ -1,4 +1,5 @@
 #include "FullStackSupport.h"
+#include "HttpServerCore.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,10 @@ TEST(ROServerLoad, TwoHundredClientsOfFiftyCallsEachAreAllAnswered) {
     RegisteredTestService service;
     BinServer server;
     constexpr int kClients = 200, kCalls = 50;
+    // They stand for callers on as many hosts: all come from 127.0.0.1 here.
+    server.server.SetActive(false);
+    server.server.MaxConnectionsPerAddress = ROMaxLiveConnections;
+    server.server.SetActive(true);
     std::atomic<int> answered{0}, wrong{0};
     std::mutex m;
     std::map<std::string, int> failures; // what the failed calls raised, with their counts

@@ -27,8 +27,9 @@ inline std::string lower(std::string s) {
 
 class Socket {
   public:
-    // Connects to 127.0.0.1:port; reads time out after timeoutMs.
-    explicit Socket(uint16_t port, int timeoutMs = 5000) {
+    // Connects to 127.0.0.1:port, from the loopback address source when given; reads time out
+    // after timeoutMs.
+    explicit Socket(uint16_t port, int timeoutMs = 5000, const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0)
             throw std::runtime_error("socket");
@@ -39,6 +40,11 @@ class Socket {
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        if (source && (::inet_pton(AF_INET, source, &a.sin_addr) != 1 ||
+                       ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
+            ::close(fd_);
+            throw std::runtime_error("bind");
+        }
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {

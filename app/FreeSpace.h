@@ -1,0 +1,26 @@
+// Room for received files: what a file system must keep free, and the bytes being written now.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// The free bytes a file system of capacity bytes keeps: kFreeSpaceMarginPercent of it, at most
+// kFreeSpaceMarginMaxBytes.
+int64_t FreeSpaceMargin(int64_t capacity);
+
+// Holds room for bytes in folder's file system while a file is written, when the free space less
+// what other writers hold still leaves the margin after them; empty otherwise, or when the file
+// system cannot be asked.
+class FreeSpaceClaim {
+  public:
+    FreeSpaceClaim(const QString& folder, int64_t bytes);
+    ~FreeSpaceClaim();
+    FreeSpaceClaim(const FreeSpaceClaim&) = delete;
+    FreeSpaceClaim& operator=(const FreeSpaceClaim&) = delete;
+    explicit operator bool() const { return granted_; }
+
+  private:
+    int64_t held_ = 0;
+    bool granted_ = false;
+};
