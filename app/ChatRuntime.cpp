@@ -16,6 +16,9 @@
 #include "ufile.h"
 #include "umessage.h"
 
+#include <QDir>
+#include <QFile>
+
 struct TChatRuntime::Impl {
     // Run on the GUI thread; the main window may be gone by then.
     TQueuedHandOver handOver{{
@@ -57,6 +60,7 @@ TChatRuntime::TChatRuntime() : impl_(std::make_unique<Impl>()) {
     });
     impl_->ROMessage1.UseCompression = false;
     impl_->ROServer.Dispatchers().Add().SetMessage(&impl_->ROMessage1);
+    impl_->ROServer.TempFolder = QFile::encodeName(QDir::tempPath()).toStdString(); // large bodies
     auto context = std::make_shared<TROchatContext>();
     context->programFolder = Services().programFolder;
     context->handOver = &impl_->handOver;

@@ -1,5 +1,6 @@
 #include "ROchat_Impl.h"
 
+#include "FileMapping.h"
 #include "FreeSpace.h"
 #include "Limits.h"
 #include "Presence.h"
@@ -16,7 +17,9 @@
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -56,8 +59,22 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
         return "error";
     const auto* data = reinterpret_cast<const char*>(afile->Memory());
     const int64_t size = afile->Size();
-    for (int64_t done = 0; done < size;) {
-        const qint64 n = out.write(data + done, size - done);
+    int64_t done = 0;
+    int source = -1;
+    if (int64_t offset = 0; size > 0 && TTempFileBytes::FileOf(data, size_t(size), source, offset)) {
+        // The bytes arrived into a temporary file: the system copies them from there.
+        auto at = off_t(offset);
+        while (done < size) {
+            const ssize_t n = ::copy_file_range(source, &at, out.handle(), nullptr, size_t(size - done), 0);
+            if (n <= 0)
+                break; // the rest is written from memory
+            done += n;
+        }
+    }
+    while (done < size) {
+        const ssize_t n = ::write(out.handle(), data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return "error";
         done += n;

@@ -2,6 +2,7 @@
 
 #include "AppServices.h"
 #include "ConversationBound.h"
+#include "FileMapping.h"
 #include "Hostinfo.h"
 #include "KMemoView.h"
 #include "Limits.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -363,6 +365,7 @@ bool Tfmessage::mo_msgKeyPress(int key) {
 }
 
 void Tfmessage::tb_sendfileClick() {
+    std::unique_ptr<TFileMapping> mapped; // the file's bytes, until the call has ended
     TROBinaryMemoryStream contents;
     const QString fileName = Services().ui ? Services().ui->OpenFile(this, {}) : QString();
     // Whatever happens below: the cursor back and the window in its normal state.
@@ -380,7 +383,8 @@ void Tfmessage::tb_sendfileClick() {
     bool loaded = file.isFile() && file.size() <= kMaxFileBytes;
     if (loaded) {
         try {
-            contents.LoadFromFile(fileName.toStdString());
+            mapped = std::make_unique<TFileMapping>(QFile::encodeName(fileName).toStdString());
+            contents.BorrowMemory(mapped->data(), mapped->size());
         } catch (const Exception&) {
             loaded = false;
         }

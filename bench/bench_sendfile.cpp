@@ -1,9 +1,12 @@
-// A 256 MiB file sent with the chat service's sendfile (client module -> HTTP server -> service ->
+// A file sent with the chat service's sendfile (client module -> HTTP server -> service ->
 // receivedfiles/) between two processes on loopback, against a raw TCP copy of the same bytes in
-// the same run. Sender and receiver are child processes each, so their peak resident memory is
-// measured apart (wait4). Goals: rate >= 0.5 x the raw copy (x_raw); the sender's peak <= 1.1 x
-// the file + 100 MiB (sender_goal_MiB), the file being held once; the receiver's no higher than
-// the 267 MiB measured before the sender's copy was taken out.
+// the same run, for 256 MiB and for 1 GiB (the limit). Sender and receiver are child processes each,
+// so their memory is measured apart: the peak resident memory (wait4) and the anonymous memory
+// (RssAnon, sampled during the transfer) above what the idle program held. Goals: rate >= 0.9 x the
+// raw copy of the same size (x_raw); anonymous memory at most 32 MiB above idle on each side;
+// two 1 GiB files received at once are both stored.
+#include "FileMapping.h"
+#include "Limits.h"
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
 #include "serverm.h"
@@ -23,37 +26,80 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int64_t kFileBytes = int64_t(256) << 20;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-// The test file, made once: pseudo-random bytes (no compression anywhere could cheat).
-const std::string& TestFile() {
+// The test file of a size, made once: pseudo-random bytes (no compression anywhere could cheat).
+const std::string& TestFile(int64_t bytes) {
     static QTemporaryDir dir;
-    static const std::string path = [] {
-        std::string p = dir.path().toStdString() + "/payload.bin";
-        std::ofstream out(p, std::ios::binary);
-        std::mt19937_64 rng(42);
-        std::vector<uint64_t> chunk(1 << 17);
-        for (int64_t done = 0; done < kFileBytes; done += int64_t(chunk.size() * 8)) {
-            for (auto& v : chunk)
-                v = rng();
-            out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size() * 8));
-        }
+    static std::map<int64_t, std::string> made;
+    std::string& p = made[bytes];
+    if (!p.empty())
         return p;
-    }();
-    return path;
+    p = dir.path().toStdString() + "/payload" + std::to_string(bytes) + ".bin";
+    std::ofstream out(p, std::ios::binary);
+    std::mt19937_64 rng(42);
+    std::vector<uint64_t> chunk(1 << 17);
+    for (int64_t done = 0; done < bytes; done += int64_t(chunk.size() * 8)) {
+        for (auto& v : chunk)
+            v = rng();
+        out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size() * 8));
+    }
+    return p;
 }
+
+// A line of /proc/self/status in KiB ("RssAnon:", "VmRSS:").
+int64_t StatusKiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(std::strlen(key)));
+    return -1;
+}
+
+// The anonymous memory of this process: what it holds when made (the idle program), and the peak
+// sampled every 2 ms until it is stopped.
+class AnonSampler {
+  public:
+    AnonSampler() : idle_(StatusKiB("RssAnon:")), peak_(idle_) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                peak_ = std::max<int64_t>(peak_, StatusKiB("RssAnon:"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~AnonSampler() { stop(); }
+    void stop() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+            peak_ = std::max<int64_t>(peak_, StatusKiB("RssAnon:"));
+        }
+    }
+    // In MiB.
+    double idle() const { return double(idle_) / 1024.0; }
+    double peak() const { return double(peak_.load()) / 1024.0; }
+
+  private:
+    int64_t idle_;
+    std::atomic<int64_t> peak_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 struct Child {
     pid_t pid = -1;
@@ -132,7 +178,7 @@ void RawReceiver(int reportFd, const std::string& outPath) {
     WriteReport(reportFd, total);
 }
 
-void RawSender(int reportFd, uint16_t port) {
+void RawSender(int reportFd, uint16_t port, int64_t bytes) {
     const auto start = std::chrono::steady_clock::now();
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -141,7 +187,7 @@ void RawSender(int reportFd, uint16_t port) {
     a.sin_port = htons(port);
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         _exit(2);
-    FILE* in = fopen(TestFile().c_str(), "rb");
+    FILE* in = fopen(TestFile(bytes).c_str(), "rb");
     std::vector<char> buf(1 << 16);
     for (size_t n; (n = fread(buf.data(), 1, buf.size(), in)) > 0;)
         for (size_t off = 0; off < n;) {
@@ -155,18 +201,19 @@ void RawSender(int reportFd, uint16_t port) {
     WriteReport(reportFd, Seconds(start));
 }
 
-// All raw copies of the run together: the rate sendfile is held against.
-double gRawBytes = 0, gRawSeconds = 0;
+// All raw copies of the run together, per size: the rate sendfile is held against.
+std::map<int64_t, std::pair<double, double>> gRaw; // bytes, seconds
 
 void BM_RawTcpCopy(benchmark::State& state) {
-    TestFile();
+    const int64_t bytes = state.range(0);
+    TestFile(bytes);
     QTemporaryDir out;
     for (auto _ : state) {
         Child receiver = Spawn([&](int fd) { RawReceiver(fd, out.path().toStdString() + "/copy.bin"); });
         uint16_t port = 0;
         ReadReport(receiver.fromChild, port);
         const auto start = std::chrono::steady_clock::now();
-        Child sender = Spawn([&](int fd) { RawSender(fd, port); });
+        Child sender = Spawn([&](int fd) { RawSender(fd, port, bytes); });
         double senderSeconds = 0;
         int64_t got = 0;
         ReadReport(sender.fromChild, senderSeconds);
@@ -175,18 +222,20 @@ void BM_RawTcpCopy(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["sender_peak_MiB"] = Reap(sender);
         state.counters["receiver_peak_MiB"] = Reap(receiver);
-        if (got != kFileBytes)
+        if (got != bytes)
             state.SkipWithError("short copy");
-        gRawBytes += double(kFileBytes);
-        gRawSeconds += seconds;
-        state.counters["MiB_per_s"] = double(kFileBytes) / kMiB / seconds;
+        gRaw[bytes].first += double(bytes);
+        gRaw[bytes].second += seconds;
+        state.counters["MiB_per_s"] = double(bytes) / kMiB / seconds;
+        QFile::remove(out.path() + "/copy.bin");
     }
-    state.SetBytesProcessed(state.iterations() * kFileBytes);
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 // ---- sendfile: the client module posts the file, the receiving program stores it. -------------
 
-void ChatReceiver(int reportFd, int stopFd, const QString& programFolder) {
+// Serves until the parent says stop, then reports its idle and peak anonymous memory.
+void ChatReceiver(int reportFd, int stopFd, const QString& programFolder, const std::string& tempFolder) {
     auto context = std::make_shared<TROchatContext>();
     context->programFolder = programFolder;
     SetROchatContext(context);
@@ -195,39 +244,63 @@ void ChatReceiver(int reportFd, int stopFd, const QString& programFolder) {
     TROBinMessage message;
     TROIndyHTTPServer server;
     server.Dispatchers().Add().SetMessage(&message); // path "Bin"
+    server.TempFolder = tempFolder;                  // as the program does
     server.SetPort(0);
     server.SetActive(true);
+    AnonSampler anon;
     WriteReport(reportFd, uint16_t(server.GetPort()));
     char c;
-    (void)read(stopFd, &c, 1); // until the parent says stop
+    (void)read(stopFd, &c, 1);
+    anon.stop();
+    WriteReport(reportFd, anon.idle());
+    WriteReport(reportFd, anon.peak());
     server.SetActive(false);
     FinalizeROchat_Impl();
 }
 
-void ChatSender(int reportFd, uint16_t port) {
+// Sends as the chat window does: the file mapped, borrowed by the binary parameter.
+void ChatSender(int reportFd, uint16_t port, const std::string& path, const std::string& name) {
     InitROtvchat_Intf();
     TDataserverm module(port);
     module.MakeProgress = nullptr;
+    AnonSampler anon;
     const auto start = std::chrono::steady_clock::now();
-    TROBinaryMemoryStream contents;
-    contents.LoadFromFile(TestFile()); // as the chat window does: the whole file
-    const std::string result =
-        module.send_file(&contents, "127.0.0.1", "payload.bin", "bench", "127.0.0.1", "benchmid");
+    std::string result = "not sent";
+    {
+        TFileMapping mapped(path);
+        TROBinaryMemoryStream contents;
+        contents.BorrowMemory(mapped.data(), mapped.size());
+        result = module.send_file(&contents, "127.0.0.1", name, "bench", "127.0.0.1", "benchmid");
+    }
     const double seconds = Seconds(start);
+    anon.stop();
     WriteReport(reportFd, seconds);
     WriteReport(reportFd, uint8_t(result.empty() ? 1 : 0));
+    WriteReport(reportFd, anon.idle());
+    WriteReport(reportFd, anon.peak());
 }
 
-void BM_SendFile(benchmark::State& state) {
-    TestFile();
-    QTemporaryDir folder;
+struct SenderReport {
+    Child child;
+    double seconds = 0, idle = 0, peak = 0;
+    uint8_t ok = 0;
+    bool read() {
+        return ReadReport(child.fromChild, seconds) && ReadReport(child.fromChild, ok) &&
+               ReadReport(child.fromChild, idle) && ReadReport(child.fromChild, peak);
+    }
+};
+
+// senders files of bytes each, sent at once to one receiver.
+void SendFiles(benchmark::State& state, int64_t bytes, int senders) {
+    TestFile(bytes);
+    QTemporaryDir folder, temp;
     for (auto _ : state) {
         int stop[2];
         if (pipe(stop) != 0)
             std::abort();
         Child receiver = Spawn([&](int fd) {
             close(stop[1]);
-            ChatReceiver(fd, stop[0], folder.path() + "/");
+            ChatReceiver(fd, stop[0], folder.path() + "/", temp.path().toStdString());
         });
         close(stop[0]);
         uint16_t port = 0;
@@ -236,30 +309,73 @@ void BM_SendFile(benchmark::State& state) {
             break;
         }
         const auto start = std::chrono::steady_clock::now();
-        Child sender = Spawn([&](int fd) { ChatSender(fd, port); });
-        double senderSeconds = 0;
-        uint8_t ok = 0;
-        ReadReport(sender.fromChild, senderSeconds);
-        ReadReport(sender.fromChild, ok);
+        std::vector<SenderReport> sent(static_cast<size_t>(senders));
+        for (int i = 0; i < senders; ++i) {
+            const std::string name = "payload" + std::to_string(i) + ".bin";
+            sent[size_t(i)].child = Spawn([&](int fd) { ChatSender(fd, port, TestFile(bytes), name); });
+        }
+        bool ok = true;
+        double senderIdle = 0, senderPeak = 0, senderRss = 0;
+        for (auto& r : sent) {
+            ok = r.read() && r.ok && ok;
+            senderIdle = std::max(senderIdle, r.idle);
+            senderPeak = std::max(senderPeak, r.peak);
+        }
         const double seconds = Seconds(start);
         close(stop[1]);
+        double receiverIdle = 0, receiverPeak = 0;
+        ReadReport(receiver.fromChild, receiverIdle);
+        ReadReport(receiver.fromChild, receiverPeak);
         state.SetIterationTime(seconds);
-        state.counters["sender_peak_MiB"] = Reap(sender);
+        for (auto& r : sent)
+            senderRss = std::max(senderRss, Reap(r.child));
+        state.counters["sender_peak_MiB"] = senderRss;
         state.counters["receiver_peak_MiB"] = Reap(receiver);
-        const double rate = double(kFileBytes) / kMiB / seconds;
+        state.counters["sender_anon_idle_MiB"] = senderIdle;
+        state.counters["sender_anon_over_idle_MiB"] = senderPeak - senderIdle;
+        state.counters["receiver_anon_idle_MiB"] = receiverIdle;
+        state.counters["receiver_anon_over_idle_MiB"] = receiverPeak - receiverIdle;
+        const double rate = double(bytes) * senders / kMiB / seconds;
         state.counters["MiB_per_s"] = rate;
-        if (gRawSeconds > 0)
-            state.counters["x_raw"] = rate / (gRawBytes / kMiB / gRawSeconds);
-        state.counters["sender_goal_MiB"] = 1.1 * double(kFileBytes) / kMiB + 100;
-        if (!ok || QFileInfo(folder.path() + "/receivedfiles/payload.bin").size() != kFileBytes)
+        if (auto raw = gRaw.find(bytes); raw != gRaw.end() && raw->second.second > 0)
+            state.counters["x_raw"] = rate / (raw->second.first / kMiB / raw->second.second);
+        for (int i = 0; i < senders; ++i) {
+            const QString stored = folder.path() + "/receivedfiles/payload" + QString::number(i) + ".bin";
+            ok = QFileInfo(stored).size() == bytes && ok;
+            QFile::remove(stored);
+        }
+        state.counters["stored"] = ok ? senders : 0;
+        if (!ok)
             state.SkipWithError("file not stored");
-        QFile::remove(folder.path() + "/receivedfiles/payload.bin");
+        if (!QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            state.SkipWithError("temporary files left");
     }
-    state.SetBytesProcessed(state.iterations() * kFileBytes);
+    state.SetBytesProcessed(state.iterations() * bytes * senders);
+}
+
+void BM_SendFile(benchmark::State& state) {
+    SendFiles(state, state.range(0), 1);
+}
+
+void BM_TwoFilesAtOnce(benchmark::State& state) {
+    SendFiles(state, kMaxFileBytes, 2);
 }
 
 } // namespace
 
-BENCHMARK(BM_RawTcpCopy)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-// One transfer a run, five runs: the first touches of fresh memory vary from run to run.
-BENCHMARK(BM_SendFile)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+// One transfer a run, five runs of each: the first touches of fresh memory vary from run to run.
+BENCHMARK(BM_RawTcpCopy)
+    ->Arg(int64_t(256) << 20)
+    ->Arg(kMaxFileBytes)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendFile)
+    ->Arg(int64_t(256) << 20)
+    ->Arg(kMaxFileBytes)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoFilesAtOnce)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

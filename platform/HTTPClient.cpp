@@ -1,5 +1,7 @@
 #include "HTTPClient.h"
 
+#include "FileMapping.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -264,6 +267,25 @@ struct THTTPClient::Impl {
         }
     }
 
+    // Writes what the socket takes of count bytes of a file from offset on (at least one byte),
+    // waiting at most stepMs for room. A file that has shrunk below them fails the request.
+    size_t writeFromFile(int file, int64_t offset, size_t count, int stepMs) {
+        for (;;) {
+            off_t at = off_t(offset);
+            const ssize_t n = ::sendfile(fd, file, &at, count);
+            if (n > 0)
+                return size_t(n);
+            if (n == 0)
+                throw ESocketError(0, "The file being sent has shrunk.");
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                raiseSocketError(lastError());
+            if (!wait(POLLOUT, stepMs))
+                throw ESocketError(0, "Write timed out.");
+        }
+    }
+
     // Reads what the socket has (up to max bytes) into the buffer, waiting at most stepMs for it;
     // eof when the server has closed.
     beast::error_code readSome(size_t max, int stepMs) {
@@ -323,7 +345,18 @@ struct THTTPClient::Impl {
         int64_t sent = 0;
         do {
             net::const_buffer piece = pieces.at(sent, size_t(std::min<int64_t>(size - sent, kWriteMax)));
-            std::array<net::const_buffer, 2> out{net::buffer(head) + headSent, piece};
+            // Bytes of a file mapped for sending go from the file itself, after the header.
+            int file = -1;
+            int64_t at = 0;
+            const bool fromFile =
+                piece.size() > 0 && TFileMapping::FileOf(piece.data(), piece.size(), file, at);
+            if (fromFile && headSent == head.size()) {
+                sent += int64_t(writeFromFile(file, at, piece.size(), c.ReadTimeout));
+                work.step(sent);
+                continue;
+            }
+            std::array<net::const_buffer, 2> out{net::buffer(head) + headSent,
+                                                 fromFile ? net::const_buffer() : piece};
             const size_t n = writeSome(out, c.ReadTimeout);
             const size_t fromHead = std::min(n, head.size() - headSent);
             headSent += fromHead;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -164,4 +165,24 @@ void ZDecompressToStream(std::string_view data, TZFormat format, uint64_t maxSiz
     out.SetSize(start + int64_t(produced));
     out.SetCapacity(out.Size());
     out.SetPosition(out.Size());
+}
+
+uint64_t ZDecompressInPieces(std::string_view data, TZFormat format, uint64_t maxSize,
+                             const std::function<void(const uint8_t*, size_t)>& piece) {
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(maxSize, uint64_t(1) << 20)));
+    uint64_t handed = 0;
+    const uint64_t produced =
+        inflateInto(data, format, maxSize, [&](uint64_t done) -> std::pair<uint8_t*, size_t> {
+            if (done - handed == buffer.size() && done > handed) {
+                piece(buffer.data(), buffer.size());
+                handed = done;
+            }
+            if (done >= maxSize)
+                return {nullptr, 0};
+            const size_t held = size_t(done - handed);
+            return {buffer.data() + held, buffer.size() - held};
+        });
+    if (produced > handed)
+        piece(buffer.data(), size_t(produced - handed));
+    return produced;
 }

@@ -1,7 +1,9 @@
 #include "HttpServerCore.h"
 
 #include "Classes.h"
+#include "FileMapping.h"
 #include "RequestMemory.h"
+#include "ScopeExit.h"
 #include "SysUtils.h"
 
 #include <boost/asio/write.hpp>
@@ -9,6 +11,7 @@
 #include <boost/beast/http.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -44,6 +47,8 @@ constexpr size_t kDescriptorsPerConnection = 4;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // The first piece of a body of known length.
 constexpr size_t kFirstBodyPiece = 64 * 1024;
+// The pieces in which a body goes from the socket into its temporary file.
+constexpr size_t kFilePiece = 1 << 20;
 
 const char* const kInternalErrorPage = "<font size=\"7\">Invalid Path</font>";
 
@@ -67,6 +72,7 @@ struct GrowingBody {
     struct value_type {
         HttpBody bytes;
         RequestMemory* memory = nullptr;
+        const HttpServerCore::Limits* limits = nullptr; // where large bodies go
     };
 
     static std::uint64_t size(const value_type& v) { return v.bytes.size(); }
@@ -85,7 +91,26 @@ struct GrowingBody {
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
             const size_t extra = beast::buffer_bytes(buffers);
             HttpBody& bytes = body_.bytes;
-            const size_t capacity = bytes.grownCapacity(extra, expected_);
+            const auto* limits = body_.limits;
+            try {
+                if (!bytes.inFile() && limits && !limits->tempFolder.empty() &&
+                    bytes.size() + extra > limits->spillAbove)
+                    bytes.moveToFile(std::make_unique<TTempFileBytes>(limits->tempFolder));
+                if (bytes.inFile()) {
+                    for (auto b : beast::buffers_range_ref(buffers))
+                        bytes.append(b.data(), b.size());
+                    ec = {};
+                    return extra;
+                }
+            } catch (const Exception& e) {
+                logError(std::string("no room for a body: ") + e.what());
+                ec = kNoMemory;
+                return 0;
+            }
+            uint64_t bound = expected_;
+            if (limits && !limits->tempFolder.empty()) // memory never grows past the spill size
+                bound = bound ? std::min(bound, limits->spillAbove) : limits->spillAbove;
+            const size_t capacity = bytes.grownCapacity(extra, bound);
             if (body_.memory && !body_.memory->take(capacity - bytes.capacity())) {
                 ec = kNoMemory;
                 return 0;
@@ -121,6 +146,28 @@ class DeadlineSocket {
     }
     template <class Buffers> std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
         return transfer(buffers, ec, false);
+    }
+    // Moves what the socket has (at most max bytes) into an empty pipe, without copying it through
+    // the program; an error code (EINVAL where the system cannot splice from sockets) otherwise.
+    std::size_t spliceTo(int pipe, std::size_t max, beast::error_code& ec) {
+        ec = {};
+        for (;;) {
+            const ssize_t n = ::splice(fd_, nullptr, pipe, nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n > 0)
+                return size_t(n);
+            if (n == 0) {
+                ec = asio::error::eof;
+                return 0;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                ec = beast::error_code(errno, boost::system::system_category());
+                return 0;
+            }
+            if (!wait(POLLIN, ec))
+                return 0;
+        }
     }
     // The forms that raise, which the stream concepts ask for; nothing here uses them.
     template <class Buffers> std::size_t read_some(const Buffers& buffers) {
@@ -218,11 +265,12 @@ void closeAtOnce(int fd) {
 } // namespace
 
 HttpBody::~HttpBody() {
-    ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, 0);
+    if (!file_) // else the file's mapping, which goes with it
+        ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, 0);
 }
 
 void HttpBody::reserve(size_t capacity) {
-    if (capacity <= capacity_)
+    if (capacity <= capacity_ || file_)
         return;
     data_ = reinterpret_cast<char*>(ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, capacity));
     capacity_ = capacity;
@@ -241,6 +289,11 @@ size_t HttpBody::grownCapacity(size_t count, uint64_t bound) const {
 void HttpBody::append(const void* bytes, size_t count) {
     if (count == 0)
         return;
+    if (file_) {
+        file_->Append(bytes, count);
+        size_ += count;
+        return;
+    }
     makeRoom(count);
     std::memcpy(data_ + size_, bytes, count);
     size_ += count;
@@ -251,6 +304,27 @@ void HttpBody::assign(std::string_view bytes) {
     fresh.reserve(bytes.size());
     fresh.append(bytes.data(), bytes.size());
     swap(fresh);
+}
+
+void HttpBody::moveToFile(std::unique_ptr<TTempFileBytes> file) {
+    if (size_ > 0)
+        file->Append(data_, size_);
+    ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, 0);
+    data_ = nullptr;
+    capacity_ = 0;
+    file_ = std::move(file);
+}
+
+void HttpBody::appendFromPipe(int pipe, size_t count) {
+    if (!file_)
+        throw EWriteError();
+    file_->AppendFromPipe(pipe, count);
+    size_ += count;
+}
+
+void HttpBody::seal() {
+    if (file_)
+        data_ = reinterpret_cast<char*>(const_cast<uint8_t*>(file_->Map()));
 }
 
 std::string FindHttpHeader(const HttpHeaderList& headers, std::string_view name) {
@@ -320,6 +394,9 @@ struct HttpServerCore::Impl {
 
     beast::error_code readBody(DeadlineSocket& socket, beast::flat_buffer& buffer, Clock::time_point start,
                                uint64_t length, HttpBody& body, RequestMemory& memory);
+    beast::error_code readBodyIntoFile(DeadlineSocket& socket, beast::flat_buffer& buffer,
+                                       Clock::time_point start, uint64_t length, HttpBody& body,
+                                       RequestMemory& memory);
     void handle(http::request<GrowingBody>&& msg, const std::string& peer, HttpServerReply& reply);
     void send(Worker& me, DeadlineSocket& socket, const HttpServerReply& reply, bool headOnly);
     void drain(DeadlineSocket& socket, int fd);
@@ -451,6 +528,7 @@ void HttpServerCore::Impl::handle(http::request<GrowingBody>&& msg, const std::s
     req.body = std::move(msg.body().bytes);
 
     try {
+        req.body.seal();
         handler(req, reply);
     } catch (...) {
         requestFailed(reply);
@@ -520,6 +598,60 @@ beast::error_code HttpServerCore::Impl::readBody(DeadlineSocket& socket, beast::
     return {};
 }
 
+// A body past the spill size goes from the socket into a temporary file through one small piece of
+// memory; when the folder cannot hold it, nothing of it is read.
+beast::error_code HttpServerCore::Impl::readBodyIntoFile(DeadlineSocket& socket, beast::flat_buffer& buffer,
+                                                         Clock::time_point start, uint64_t length,
+                                                         HttpBody& body, RequestMemory& memory) {
+    const uint64_t space =
+        limits.freeSpace ? limits.freeSpace(limits.tempFolder) : FolderFreeSpace(limits.tempFolder);
+    const size_t pieceSize = static_cast<size_t>(std::min({length, uint64_t(kFilePiece), limits.spillAbove}));
+    if (space < length || !memory.take(pieceSize))
+        return kNoMemory;
+    try {
+        body.moveToFile(std::make_unique<TTempFileBytes>(limits.tempFolder));
+        const size_t early = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
+        body.append(buffer.data().data(), early);
+        buffer.consume(early);
+        // Straight from the socket into the file through a pipe where the system can; else
+        // through a piece of memory.
+        int pipe[2] = {-1, -1};
+        ScopeExit closePipe{[&] {
+            for (int fd : pipe)
+                if (fd >= 0)
+                    ::close(fd);
+        }};
+        if (::pipe2(pipe, O_CLOEXEC) == 0) {
+            ::fcntl(pipe[1], F_SETPIPE_SZ, int(kFilePiece));
+            while (body.size() < length) {
+                const size_t room = static_cast<size_t>(std::min<uint64_t>(kFilePiece, length - body.size()));
+                beast::error_code ec;
+                socket.expires(limits.idleTimeout, bodyDeadline(limits, start, length, body.size()));
+                const size_t n = socket.spliceTo(pipe[1], room, ec);
+                if (ec == boost::system::errc::invalid_argument && n == 0)
+                    break;
+                if (ec)
+                    return ec;
+                body.appendFromPipe(pipe[0], n);
+            }
+        }
+        std::unique_ptr<char[]> piece(body.size() < length ? new char[pieceSize] : nullptr);
+        while (body.size() < length) {
+            const size_t room = static_cast<size_t>(std::min<uint64_t>(pieceSize, length - body.size()));
+            beast::error_code ec;
+            socket.expires(limits.idleTimeout, bodyDeadline(limits, start, length, body.size()));
+            const size_t n = socket.read_some(asio::buffer(piece.get(), room), ec);
+            if (ec)
+                return ec;
+            body.append(piece.get(), n);
+        }
+    } catch (const Exception& e) {
+        logError(std::string("no room for a body: ") + e.what());
+        return kNoMemory;
+    }
+    return {};
+}
+
 // After a refusal the peer may still be sending: read a little so that closing does not reset
 // the connection before the peer has seen the reply.
 void HttpServerCore::Impl::drain(DeadlineSocket& socket, int fd) {
@@ -571,6 +703,9 @@ void HttpServerCore::Impl::serve(Worker& me, int fd, const std::string& peer) {
         parser.header_limit(static_cast<std::uint32_t>(limits.maxHeader));
         parser.body_limit(limits.maxBody);
         parser.get().body().memory = &memory;
+        parser.get().body().limits = &limits;
+        memory.spillFolder = limits.tempFolder;
+        memory.spillAbove = limits.spillAbove;
 
         beast::error_code ec;
         socket.expires(limits.headerTimeout, accepted + limits.headerTimeout);
@@ -588,7 +723,10 @@ void HttpServerCore::Impl::serve(Worker& me, int fd, const std::string& peer) {
         HttpBody direct;
         const bool sized = !parser.is_done() && !parser.chunked() && parser.content_length();
         if (sized) {
-            ec = readBody(socket, buffer, bodyStart, *parser.content_length(), direct, memory);
+            const uint64_t length = *parser.content_length();
+            ec = !limits.tempFolder.empty() && length > limits.spillAbove
+                     ? readBodyIntoFile(socket, buffer, bodyStart, length, direct, memory)
+                     : readBody(socket, buffer, bodyStart, length, direct, memory);
             if (ec)
                 return readFailed(ec);
         }
@@ -725,6 +863,10 @@ void HttpServerCore::setNoDelay(bool on) {
 
 void HttpServerCore::setConnectionsPerAddress(size_t count) {
     impl_->share = count;
+}
+
+void HttpServerCore::setTempFolder(const std::string& folder) {
+    impl_->limits.tempFolder = folder;
 }
 
 void SetHttpServerLog(std::function<void(const std::string&)> sink) {

@@ -3,6 +3,7 @@
 // Beast stays in the source file.
 #pragma once
 
+#include "FileMapping.h"
 #include "Limits.h"
 
 #include <chrono>
@@ -24,7 +25,8 @@ using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 // The first value of a header, the name compared ignoring ASCII case; empty when absent.
 std::string FindHttpHeader(const HttpHeaderList& headers, std::string_view name);
 
-// Bytes of a request body. Large bodies grow without copying (block memory of Classes.h).
+// Bytes of a request body. Large bodies grow without copying (block memory of Classes.h), or go
+// into a temporary file (moveToFile), whose mapping seal() makes the body's bytes.
 class HttpBody {
   public:
     HttpBody() = default;
@@ -62,6 +64,14 @@ class HttpBody {
     // Counts count more bytes, written by the caller into the reserved space after size().
     void grow(size_t count) { size_ = count > capacity_ - size_ ? capacity_ : size_ + count; }
     void assign(std::string_view bytes);
+    // From now on the bytes go to file, those held so far first (raises EWriteError like append
+    // does then); data() is null until seal().
+    void moveToFile(std::unique_ptr<TTempFileBytes> file);
+    bool inFile() const { return file_ != nullptr; }
+    // In a file: count bytes waiting in a pipe appended (see TTempFileBytes::AppendFromPipe).
+    void appendFromPipe(int pipe, size_t count);
+    // A body in a file becomes its read-only mapping; nothing is appended afterwards.
+    void seal();
     operator std::string_view() const { return {data_, size_}; }
     friend bool operator==(const HttpBody& a, std::string_view b) { return std::string_view(a) == b; }
 
@@ -70,10 +80,12 @@ class HttpBody {
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
         std::swap(capacity_, other.capacity_);
+        std::swap(file_, other.file_);
     }
     char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    std::unique_ptr<TTempFileBytes> file_;
 };
 
 struct HttpServerRequest {
@@ -117,6 +129,13 @@ class HttpServerCore {
         // And after bodyRateGrace, at least minBodyBytesPerSecond on average beyond it.
         std::chrono::milliseconds bodyRateGrace{kBodyRateGraceMs};
         uint64_t minBodyBytesPerSecond = kMinBodyBytesPerSecond;
+        // A body (or inflated body) past spillAbove bytes goes into an unlinked temporary file of
+        // tempFolder ("": all stay in memory) and is no request memory; one of known length that
+        // the folder's free space (freeSpace, null: the system's figure) cannot hold gets 503
+        // before it is read.
+        std::string tempFolder;
+        uint64_t spillAbove = uint64_t(8) << 20;
+        std::function<uint64_t(const std::string& folder)> freeSpace;
     };
 
     // The handler runs on connection threads, several at once. An exception escaping it gives
@@ -140,6 +159,8 @@ class HttpServerCore {
     void setNoDelay(bool on);
     // The share of one source address, for connections accepted from now on.
     void setConnectionsPerAddress(size_t count);
+    // While stopped: where bodies past Limits::spillAbove go (see Limits::tempFolder).
+    void setTempFolder(const std::string& folder);
 
     // The page sent for a failure outside the handler and for an escaping exception.
     static void internalError(HttpServerReply& reply);

@@ -30,3 +30,7 @@ void ChargeRequestMemory(uint64_t bytes) {
     if (current && !current->take(bytes))
         throw ERequestMemory();
 }
+
+RequestMemory* CurrentRequestMemory() {
+    return current;
+}

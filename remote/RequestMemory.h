@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // Raised when a request would make all requests together hold more than their bound.
 class ERequestMemory : public Exception {
@@ -27,7 +28,13 @@ class RequestMemory {
     bool take(uint64_t bytes);
     // A refused request is answered 503.
     bool refused() const { return refused_; }
+    // Refused for want of room elsewhere (the temporary folder).
+    void refuse() { refused_ = true; }
     uint64_t held() const { return mine_; }
+
+    // Where the request's large bodies go instead of memory: see HttpServerCore::Limits.
+    std::string spillFolder;
+    uint64_t spillAbove = UINT64_MAX;
 
     // While a scope lives, ChargeRequestMemory on its thread charges this request.
     class Scope {
@@ -51,3 +58,5 @@ class RequestMemory {
 // Counts bytes more held for the request this thread serves (see RequestMemory::Scope; none:
 // nothing is counted). Past the bound of all requests together it raises ERequestMemory.
 void ChargeRequestMemory(uint64_t bytes);
+// The request this thread serves; null outside one.
+RequestMemory* CurrentRequestMemory();

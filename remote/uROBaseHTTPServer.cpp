@@ -1,5 +1,6 @@
 #include "uROBaseHTTPServer.h"
 
+#include "FileMapping.h"
 #include "HttpServerCore.h"
 #include "RequestMemory.h"
 #include "ZLib.h"
@@ -23,6 +24,45 @@ std::string readAll(TStream& aStream) {
     if (!bytes.empty())
         aStream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     return bytes;
+}
+
+// A gzip body inflated straight into the stream that replaces it, up to the body cap: in memory
+// charged to the request, or once past the request's spill size into a temporary file of its
+// folder (no room there: refused as for memory). A corrupt body escapes from here.
+std::unique_ptr<TStream> inflateRequest(std::string_view packed) {
+    RequestMemory* request = CurrentRequestMemory();
+    auto plain = std::make_unique<TROBinaryMemoryStream>();
+    if (!request || request->spillFolder.empty()) {
+        ZDecompressToStream(packed, TZFormat::gzip, kMaxMessageBytes, *plain, ChargeRequestMemory);
+        plain->SetPosition(0);
+        return plain;
+    }
+    std::unique_ptr<TTempFileBytes> file;
+    try {
+        ZDecompressInPieces(packed, TZFormat::gzip, kMaxMessageBytes, [&](const uint8_t* bytes, size_t count) {
+            const uint64_t size = uint64_t(plain->Size());
+            if (!file && size + count > request->spillAbove) {
+                file = std::make_unique<TTempFileBytes>(request->spillFolder);
+                file->Append(plain->Memory(), size_t(size));
+                plain->Clear();
+            }
+            if (file)
+                return file->Append(bytes, count);
+            if (const int64_t capacity = plain->Capacity(); int64_t(size + count) > capacity) {
+                const uint64_t grown = std::min(std::max(size + count, uint64_t(capacity) * 2), request->spillAbove);
+                ChargeRequestMemory(grown - uint64_t(capacity));
+                plain->SetCapacity(int64_t(grown));
+            }
+            plain->WriteBuffer(bytes, int64_t(count));
+        });
+    } catch (const EStreamError&) { // the folder has no room, or takes no file
+        request->refuse();
+        throw ERequestMemory();
+    }
+    if (file)
+        return std::make_unique<TTempFileStream>(std::move(file));
+    plain->SetPosition(0);
+    return plain;
 }
 
 } // namespace
@@ -59,17 +99,12 @@ void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aR
             refuse("Not Acceptable");
     };
 
-    // A gzip body is inflated straight into the stream that replaces it, up to the body cap and
-    // charged to the request as it grows; a corrupt one escapes from here.
+    // A gzip body is replaced by what it inflates to.
     std::unique_ptr<TStream> inflated;
     TStream* request = &aRequestStream;
     if (TextEquals(aTransport->GetHeaders("Content-Encoding"), "gzip")) {
-        auto plain = std::make_unique<TROBinaryMemoryStream>();
         aRequestStream.SetPosition(0);
-        ZDecompressToStream(TStreamBytes(aRequestStream).view(), TZFormat::gzip, kMaxMessageBytes, *plain,
-                            ChargeRequestMemory);
-        plain->SetPosition(0);
-        inflated = std::move(plain);
+        inflated = inflateRequest(TStreamBytes(aRequestStream).view());
         request = inflated.get();
     }
 

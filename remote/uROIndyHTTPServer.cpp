@@ -112,6 +112,7 @@ void TROIndyHTTPServer::IntSetActive(bool aValue) {
     if (aValue) {
         core_->setNoDelay(DisableNagle);
         core_->setConnectionsPerAddress(MaxConnectionsPerAddress);
+        core_->setTempFolder(TempFolder);
         core_->start("0.0.0.0", static_cast<uint16_t>(port_));
     } else {
         core_->stop();

@@ -6,6 +6,7 @@
 #include "uROBaseHTTPServer.h"
 
 #include <memory>
+#include <string>
 
 class HttpServerCore;
 struct HttpServerRequest;
@@ -26,6 +27,9 @@ class TROIndyHTTPServer : public TROBaseHTTPServer, public virtual IROTransport 
     bool DisableNagle = false;
     // Live connections from one source address, taken when the server becomes active.
     size_t MaxConnectionsPerAddress = kMaxConnectionsPerAddress;
+    // Where large request bodies are held instead of memory, in unlinked files (the program's
+    // temporary folder); "" holds them in memory. Taken when the server is activated.
+    std::string TempFolder;
 
     void* GetTransportObject() override { return this; }
 

@@ -2,6 +2,8 @@
 // the server finds "ROchat", the invoker reads it and calls the service, and the result comes back.
 #include "../../remote/tests/PeakMemory.h"
 #include "ChatHandOver.h"
+#include "FileMapping.h"
+#include "Limits.h"
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
 #include "RecordingHandOver.h"
@@ -18,6 +20,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -26,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include <map>
 #include <mutex>
@@ -65,6 +69,8 @@ class ChatServer {
         SetROchatContext(context);
         server.Dispatchers().Add().SetMessage(&message);
         server.SetPort(0);
+        QDir().mkpath(folder.path() + "/tmp");
+        server.TempFolder = QFile::encodeName(folder.path() + "/tmp").toStdString(); // as the program has
         server.OnReadFromStream = [this](TStream& s) {
             std::lock_guard l(m);
             requests.push_back(streamBytes(s));
@@ -152,6 +158,58 @@ TEST_F(ChatContract, AReceivedFileIsHeldOnceByTheReceiver) {
         [&] { EXPECT_EQ(caller.proxy()->sendfile(&file, "big.bin", "小明", u"127.0.0.1", u"a1b2"), ""); });
     EXPECT_EQ(QFileInfo(server.folder.path() + "/receivedfiles/big.bin").size(), size);
     EXPECT_LT(peak, size * 3 / 2);
+}
+
+// A file at the limit is stored whole and one a byte over is refused by the receiver. Neither side
+// holds the file in memory of its own: the sender's is mapped, the receiver's body lies in an
+// unlinked file of the temporary folder, and nothing of it is left there afterwards.
+TEST_F(ChatContract, AFileAtTheLimitIsStoredAndOneAByteOverIsRefusedAndNeitherIsHeldInMemory) {
+    server.server.OnReadFromStream = nullptr; // the recorded copies aside
+    server.server.OnWriteToStream = nullptr;
+    caller.channel.SetTimeout(300000); // a loaded machine may take long over 2 GiB of page cache
+    const QString source = server.folder.path() + "/source.bin";
+    const QString stored = server.folder.path() + "/receivedfiles/limit.bin";
+    const std::string temp = server.server.TempFolder;
+    struct Case {
+        const char* name;
+        int64_t size;
+        std::string result;
+    } cases[] = {{"at the limit", kMaxFileBytes, ""}, {"a byte over", kMaxFileBytes + 1, "error"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(source);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("head");
+            ASSERT_TRUE(f.resize(c.size)); // sparse between the two ends
+            f.seek(c.size - 4);
+            f.write("tail");
+        }
+        int64_t anon = 0;
+        {
+            TFileMapping mapped(QFile::encodeName(source).toStdString());
+            TROBinaryMemoryStream file;
+            file.BorrowMemory(mapped.data(), mapped.size());
+            anon = servertest::PeakAnonGrowth([&] {
+                EXPECT_EQ(caller.proxy()->sendfile(&file, "limit.bin", "小明", u"127.0.0.1", u"a1b2"), c.result);
+            });
+        }
+        EXPECT_LT(anon, int64_t(64) << 20);
+        if (c.result.empty()) {
+            QFile f(stored);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.size(), c.size);
+            EXPECT_EQ(f.read(4), "head");
+            f.seek(c.size - 4);
+            EXPECT_EQ(f.read(4), "tail");
+        } else {
+            EXPECT_FALSE(QFile::exists(stored));
+        }
+        EXPECT_EQ(servertest::OpenFilesIn(temp), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(temp));
+        QFile::remove(stored);
+        QFile::remove(source);
+    }
 }
 
 TEST_F(ChatContract, GetmessageBytesOnTheWire) {

@@ -1,12 +1,17 @@
+#include "FileMapping.h"
 #include "HTTPClient.h"
 #include "TestHTTPServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -452,4 +457,57 @@ TEST(HTTPClient, GetSendsNoBody) {
     EXPECT_EQ(text(out), "desc");
     EXPECT_EQ(server.lastRequest().substr(0, 20), "GET /bin HTTP/1.0\r\nH");
     EXPECT_EQ(server.lastRequest().find("Content-Length"), std::string::npos);
+}
+
+// A file mapped for sending that another program shrinks while it goes out: the post fails as a
+// broken connection does, and the program lives on (the kernel, not the program, touches the
+// pages that are gone).
+TEST(HTTPClient, AMappedFileThatShrinksWhileItIsSentFailsThePostWithoutACrash) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("corvane-shrinking-" + std::to_string(::getpid()) + ".bin"))
+                                 .string();
+    {
+        TFileStream f(path, fmCreate);
+        const std::string piece(1 << 20, 's');
+        for (int i = 0; i < 64; ++i)
+            f.WriteBuffer(piece.data(), int64_t(piece.size()));
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    std::atomic<bool> shrunk{false};
+    std::thread peer([&] {
+        const int s = ::accept(listener, nullptr, nullptr);
+        while (!shrunk)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        char scrap[65536];
+        while (::read(s, scrap, sizeof scrap) > 0) {
+        }
+        ::close(s);
+    });
+    {
+        TFileMapping mapped(path);
+        ASSERT_TRUE(mapped.mapped());
+        TMemoryStream body;
+        body.BorrowMemory(mapped.data(), mapped.size());
+        Client c(ntohs(a.sin_port));
+        c.ReadTimeout = 5000;
+        c.OnWork = [&](TWorkMode mode, int64_t sent) {
+            if (mode == TWorkMode::wmWrite && sent > 0 && !shrunk) {
+                EXPECT_EQ(std::system(("truncate -s 0 " + path).c_str()), 0);
+                shrunk = true; // the peer reads on, so the rest goes out from the pages that are gone
+            }
+        };
+        TMemoryStream reply;
+        EXPECT_THROW(c.Post("/bin", body, reply), ESocketError);
+        EXPECT_TRUE(shrunk);
+    }
+    peer.join();
+    ::close(listener);
+    std::filesystem::remove(path);
 }

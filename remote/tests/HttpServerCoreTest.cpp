@@ -1,4 +1,5 @@
 #include "HttpServerCore.h"
+#include "PeakMemory.h"
 #include "RawHttpClient.h"
 #include "RequestMemory.h"
 #include "ScopeExit.h"
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -604,6 +606,106 @@ TEST(HttpServerCore, BodiesPastTheMemoryOfAllRequestsGet503AndTheOthersGoOn) {
     EXPECT_TRUE(r.body == body);
     // All given back: a full body fits again.
     EXPECT_TRUE(rawhttp::exchange(s.server.port(), head + body).body == body);
+}
+
+// Bodies past the spill size, of known length or chunked, are read from the mapping of a file of
+// the temporary folder that has no name, and count as no request memory: the bound here is half a
+// body. Smaller ones stay in memory. Nothing is left open once the request has ended.
+TEST(HttpServerCore, LargeBodiesLieInAnUnlinkedTemporaryFileAndAreNoRequestMemory) {
+    servertest::ScratchFolder temp;
+    auto limits = shortLimits();
+    limits.idleTimeout = 5s;
+    limits.tempFolder = temp.path;
+    limits.spillAbove = 64 * 1024;
+    limits.maxHeld = 100 * 1024;
+    std::mutex m;
+    std::string where;
+    bool named = true;
+    HttpServerCore server(
+        [&](const HttpServerRequest& req, HttpServerReply& reply) {
+            std::lock_guard lock(m);
+            where = servertest::MappedFileOf(req.body.data());
+            named = !temp.empty();
+            reply.body = req.body;
+        },
+        limits);
+    server.start("127.0.0.1", 0);
+    std::string body(200 * 1024, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 4096);
+    auto chunked = [](std::string_view b) {
+        std::string r = "POST /bin HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0; at < b.size(); at += 50000) {
+            const auto piece = b.substr(at, 50000);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            r.append(size).append(piece).append("\r\n");
+        }
+        return r + "0\r\n\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string request, body;
+        bool inFile;
+    } cases[] = {
+        {"sized", rawhttp::request("POST", "/bin", body), body, true},
+        {"chunked", chunked(body), body, true},
+        {"sized, small", rawhttp::request("POST", "/bin", body.substr(0, 60 * 1024)), body.substr(0, 60 * 1024),
+         false},
+    };
+    for (const Case& c : cases) {
+        auto r = rawhttp::exchange(server.port(), c.request);
+        EXPECT_EQ(r.code, 200) << c.name;
+        EXPECT_TRUE(r.body == c.body) << c.name;
+        std::lock_guard lock(m);
+        if (c.inFile) {
+            EXPECT_EQ(where.rfind(temp.path + "/", 0), 0u) << c.name << ": " << where;
+            EXPECT_NE(where.find("(deleted)"), std::string::npos) << c.name << ": " << where;
+        } else {
+            EXPECT_EQ(where, "") << c.name;
+        }
+        EXPECT_FALSE(named) << c.name;
+        EXPECT_TRUE(waitFor([&] { return servertest::OpenFilesIn(temp.path) == 0; })) << c.name;
+    }
+}
+
+// When the temporary folder cannot hold a body, the peer hears 503 before it has sent any of it;
+// a body cut off halfway leaves nothing behind; the server serves the next call either way.
+TEST(HttpServerCore, ALargeBodyWithoutRoomOrCutOffHalfwayLeavesNothingAndServingGoesOn) {
+    servertest::ScratchFolder temp;
+    auto limits = shortLimits();
+    limits.idleTimeout = 5s;
+    limits.tempFolder = temp.path;
+    limits.spillAbove = 64 * 1024;
+    std::atomic<uint64_t> room{UINT64_MAX};
+    limits.freeSpace = [&](const std::string& folder) {
+        EXPECT_EQ(folder, temp.path);
+        return room.load();
+    };
+    EchoServer s(limits);
+    const std::string body(300 * 1024, 'x');
+    const std::string head = "POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    {
+        room = body.size() - 1;
+        rawhttp::Socket sock(s.server.port());
+        ASSERT_TRUE(sock.send(head)); // the header only
+        auto r = rawhttp::parse(sock.readAll());
+        EXPECT_EQ(r.code, 503);
+        EXPECT_EQ(r.reason, "Service Unavailable");
+        room = body.size();
+    }
+    {
+        rawhttp::Socket sock(s.server.port());
+        ASSERT_TRUE(sock.send(head + body.substr(0, body.size() / 2)));
+        ASSERT_TRUE(waitFor([&] { return servertest::OpenFilesIn(temp.path) > 0; }));
+    } // the peer is gone
+    EXPECT_TRUE(waitFor([&] { return s.server.liveConnections() == 0 && servertest::OpenFilesIn(temp.path) == 0; }));
+    EXPECT_EQ(s.calls, 0);
+    EXPECT_TRUE(temp.empty());
+    auto r = rawhttp::exchange(s.server.port(), head + body);
+    EXPECT_EQ(r.code, 200);
+    EXPECT_TRUE(r.body == body);
+    EXPECT_EQ(s.calls, 1);
 }
 
 TEST(HttpServerCore, RequestRefusedForMemoryInTheHandlerGets503) {

@@ -190,3 +190,29 @@ TEST(FullStackMemory, OneInflatedRequestIsHeldOnce) {
         EXPECT_LT(peak, int64_t(kInflated) * 3 / 2) << c.name;
     }
 }
+
+// With a temporary folder, as the program has, a gzip body that inflates past the spill size is
+// inflated into a file there instead of memory, and read in place.
+TEST(FullStackMemory, AnInflatedRequestPastTheSpillSizeIsHeldInATemporaryFile) {
+    RegisteredTestService service;
+    ScratchFolder temp;
+    BinServer server;
+    server.server.SetActive(false);
+    server.server.TempFolder = temp.path;
+    server.server.SetActive(true);
+    constexpr size_t kInflated = size_t(64) << 20;
+    std::string head(28, '\0');
+    head.replace(0, 5, "RO107");
+    const std::string names = std::string("\x0B\0\0\0TestService\x04\0\0\0Echo", 23);
+    const std::string body =
+        ZCompressBytes(head + names + std::string("\x02\0\0\0ok", 6) + std::string(kInflated, 'z'), TZFormat::gzip);
+    rawhttp::Reply r;
+    const int64_t anon = PeakAnonGrowth([&] {
+        r = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", body, "Content-Encoding: gzip\r\n"));
+    });
+    EXPECT_EQ(r.code, 200);
+    EXPECT_NE(r.body.find("ok"), std::string::npos);
+    EXPECT_LT(anon, int64_t(16) << 20);
+    EXPECT_EQ(OpenFilesIn(temp.path), 0);
+    EXPECT_TRUE(temp.empty());
+}

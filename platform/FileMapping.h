@@ -1,0 +1,86 @@
+// Files held by the system's page cache instead of the program's own memory: a file mapped
+// read-only for sending, and bytes kept in an unlinked temporary file, mapped once complete.
+#pragma once
+
+#include "Classes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// A file opened for sending. Large files are mapped read-only; small ones are read into memory.
+// The mapping's bytes are meant to be handed to the kernel only (written to a socket): if another
+// program shrinks the file meanwhile, such a write fails with EFAULT, where touching the lost pages
+// from the program would raise SIGBUS. Smaller than MappedFrom, nothing is mapped, so no reader
+// ever touches a mapping that can shrink.
+class TFileMapping {
+  public:
+    static constexpr int64_t MappedFrom = int64_t(1) << 20;
+    // Raises EFOpenError when the file cannot be opened or read, or is no regular file.
+    explicit TFileMapping(const std::string& fileName);
+    ~TFileMapping();
+    TFileMapping(const TFileMapping&) = delete;
+    TFileMapping& operator=(const TFileMapping&) = delete;
+
+    const uint8_t* data() const { return data_; }
+    int64_t size() const { return size_; }
+    bool mapped() const { return mapped_; }
+
+    // Whether the count bytes at p lie in such a mapping, and then the file's descriptor and where
+    // in it they begin: a socket takes them from the file, without the program's page tables.
+    // Valid for as long as the bytes are.
+    static bool FileOf(const void* p, size_t count, int& fd, int64_t& offset);
+
+  private:
+    int fd_ = -1;
+    const uint8_t* data_ = nullptr;
+    int64_t size_ = 0;
+    bool mapped_ = false;
+    std::string copy_;
+};
+
+// Bytes appended to an unlinked temporary file of a folder, then mapped read-only as a whole.
+// The file has no name from the start, so nothing of it is left behind, however the program ends.
+class TTempFileBytes {
+  public:
+    // Raises EFCreateError when the folder takes no file.
+    explicit TTempFileBytes(const std::string& folder);
+    ~TTempFileBytes();
+    TTempFileBytes(const TTempFileBytes&) = delete;
+    TTempFileBytes& operator=(const TTempFileBytes&) = delete;
+
+    // Raises EWriteError when the file takes no more (a full disk...). Not after Map.
+    void Append(const void* bytes, size_t count);
+    // The same for count bytes waiting in a pipe, moved without passing through the program.
+    void AppendFromPipe(int pipe, size_t count);
+    uint64_t Size() const { return size_; }
+    // Maps what was written; the bytes stay until this object goes. Raises EOutOfMemory when
+    // refused. Nothing may be appended afterwards.
+    const uint8_t* Map();
+    const uint8_t* Data() const { return map_; }
+
+    // Whether the count bytes at p lie in the mapping of such a file, and then its descriptor and
+    // where in it they begin: for copying them file to file inside the system. Valid for as long
+    // as the bytes are.
+    static bool FileOf(const void* p, size_t count, int& fd, int64_t& offset);
+
+  private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    uint8_t* map_ = nullptr;
+};
+
+// A read-only stream over a complete temporary file's mapping, which it owns.
+class TTempFileStream : public TCustomMemoryStream {
+  public:
+    explicit TTempFileStream(std::unique_ptr<TTempFileBytes> file);
+    const char* className() const override { return "TTempFileStream"; }
+    int64_t Write(const void*, int64_t) override { return 0; }
+
+  private:
+    std::unique_ptr<TTempFileBytes> file_;
+};
+
+// Bytes an unprivileged program may still write into the folder's file system; UINT64_MAX when the
+// system cannot tell.
+uint64_t FolderFreeSpace(const std::string& folder);
