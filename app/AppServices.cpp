@@ -1,6 +1,7 @@
 #include "AppServices.h"
 
 #include "ChatRules.h"
+#include "WindowFront.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,9 +36,21 @@ QString UserInterface::OpenFile(QWidget* parent, const QString& folder) {
     return doOpenFile(parent, folder);
 }
 
+namespace {
+// A box wide enough for its caption, its buttons' texts in corvane.ui, then shown modally.
+void execBox(QMessageBox& box) {
+    FitCaption(box);
+    QStringList texts;
+    for (QAbstractButton* b : box.buttons())
+        texts << b->text();
+    qCInfo(lcUi).noquote() << "buttons:" << texts.join(" / ");
+    box.exec();
+}
+} // namespace
+
 void QtUserInterface::doMessage(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Corvane"), text, QMessageBox::Ok, parent);
-    box.exec();
+    execBox(box);
 }
 
 bool QtUserInterface::doQuestion(QWidget* parent, const QString& caption, const QString& text,
@@ -55,7 +68,7 @@ bool QtUserInterface::doQuestion(QWidget* parent, const QString& caption, const 
     }
     box.setDefaultButton(static_cast<QPushButton*>(defaultYes ? yes : no));
     box.setEscapeButton(no);
-    box.exec();
+    execBox(box);
     return box.clickedButton() == yes;
 }
 

@@ -10,6 +10,7 @@
 #include "Unit1.h"
 #include "serverm.h"
 #include "uROBinMessage.h"
+#include "WindowFront.h"
 #include "uROIndyHTTPServer.h"
 #include "uchatlist.h"
 #include "ufile.h"
@@ -88,7 +89,7 @@ void ConnectWindows(TForm1& form, Tfrmchatlist& list) {
             list.hide();
             form.hide();
         });
-        QObject::connect(w, &Tfmessage::captureEnded, &list, [&list] { list.show(); });
+        QObject::connect(w, &Tfmessage::captureEnded, &list, [&list] { ShowInFront(&list); });
     });
 }
 

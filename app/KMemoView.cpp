@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <utility>
 
 namespace {
 
@@ -39,6 +41,7 @@ TKMemo::TKMemo(QWidget* parent) : QTextEdit(parent) {
 void TKMemo::Clear() {
     doc_.Clear();
     pictures_.clear();
+    fittedTo_ = -1;
     skippedPictures_ = 0;
     hold(-heldBytes_);
     document()->clear();
@@ -117,6 +120,10 @@ void TKMemo::AddImage(const QImage& picture, int displayWidth, int displayHeight
     hold(int64_t(block.Data.size()) + shown.sizeInBytes());
     doc_.AddBlock(std::move(block));
     showImage(shown, displayWidth, displayHeight);
+    if (displayWidth > ContentWidth()) {
+        fittedTo_ = -1;
+        fitPictures();
+    }
 }
 
 void TKMemo::SetContents(TKMemoDocument doc) {
@@ -154,6 +161,7 @@ void TKMemo::SetContents(TKMemoDocument doc) {
                 showImage(shown, img.DisplayWidth, img.DisplayHeight);
         }
     }
+    fitPictures();
     hold(held);
 }
 
@@ -170,6 +178,58 @@ int TKMemo::ContentWidth() const {
             ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this)
             : 0;
     return std::max(1, contentsRect().width() - scrollBar - 2 * int(document()->documentMargin()));
+}
+
+void TKMemo::fitPictures() {
+    const int width = ContentWidth();
+    if (pictures_.empty() || width == fittedTo_)
+        return;
+    fittedTo_ = width;
+    // Formats are collected first: changing one while walking the fragments would move the walk.
+    std::vector<std::pair<int, QTextImageFormat>> changes;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextImageFormat f = fragment.charFormat().toImageFormat();
+            if (!f.isValid() || !f.hasProperty(kPictureIndex))
+                continue;
+            const int index = f.intProperty(kPictureIndex);
+            if (index < 0 || index >= static_cast<int>(pictures_.size()))
+                continue;
+            const Picture& p = pictures_[index];
+            const auto& block = std::get<TKMemoImageBlock>(doc_.Paragraphs[p.paragraph].Blocks[p.block]);
+            // A picture left out stands at its placeholder's size.
+            const QSize own = p.image.cacheKey() == PicturePlaceholder().cacheKey()
+                                  ? p.image.size()
+                                  : shownSize(block.DisplayWidth, block.DisplayHeight);
+            int w = own.width(), h = own.height();
+            if (w > width) {
+                h = std::max(1, static_cast<int>(std::nearbyint(double(width) / w * h)));
+                w = width;
+            }
+            if (int(f.width()) == w && int(f.height()) == h)
+                continue;
+            f.setWidth(w);
+            f.setHeight(h);
+            changes.emplace_back(fragment.position(), f);
+        }
+    }
+    for (const auto& [position, f] : changes) {
+        QTextCursor c(document());
+        c.setPosition(position);
+        c.setPosition(position + 1, QTextCursor::KeepAnchor);
+        c.setCharFormat(f);
+    }
+}
+
+void TKMemo::resizeEvent(QResizeEvent* e) {
+    QTextEdit::resizeEvent(e);
+    fitPictures();
+}
+
+void TKMemo::showEvent(QShowEvent* e) {
+    QTextEdit::showEvent(e);
+    fitPictures();
 }
 
 void TKMemo::encodePictures() {

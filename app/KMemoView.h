@@ -62,6 +62,8 @@ class TKMemo : public QTextEdit {
 
   protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
   private:
     void showParagraph();
@@ -72,6 +74,8 @@ class TKMemo : public QTextEdit {
     QImage fullPicture(size_t index) const;
     // Pictures without their bytes get them, encoded as PNG.
     void encodePictures();
+    // Every picture shown at its display size, or narrower to fit the memo's width as it is now.
+    void fitPictures();
 
     TKMemoDocument doc_;
     QTextCursor end_;
@@ -82,6 +86,7 @@ class TKMemo : public QTextEdit {
         QImage image;
     };
     std::vector<Picture> pictures_;
+    int fittedTo_ = -1; // the width fitPictures last fitted to
     int skippedPictures_ = 0;
     int64_t heldBytes_ = 0;
 };

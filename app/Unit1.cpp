@@ -3,6 +3,7 @@
 #include "ChatHandOver.h"
 #include "ExitFailures.h"
 #include "FriendStore.h"
+#include "GridRows.h"
 #include "IniFiles.h"
 #include "MemoryTable.h"
 #include "Presence.h"
@@ -10,6 +11,7 @@
 #include "ScopeExit.h"
 #include "TableModel.h"
 #include "Unicode.h"
+#include "WindowFront.h"
 #include "uchatlog.h"
 #include "ufile.h"
 #include "uhelp.h"
@@ -102,7 +104,8 @@ TForm1::~TForm1() {
 
 void TForm1::buildWindow() {
     setWindowTitle(QStringLiteral("Corvane"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // A dialog-style frame: a title and a close button, no minimise or maximise button.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     myip = new QLabel(QStringLiteral("我的IP地址:"), this);
     Label4 = new QLabel(QStringLiteral("我的昵称"), this);
@@ -128,6 +131,7 @@ void TForm1::buildWindow() {
         return {};
     };
     friendModel->BindView(DBGridEh1);
+    DBGridEh1->setItemDelegate(new TRowFrameDelegate(DBGridEh1));
     DBGridEh1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -336,9 +340,7 @@ void TForm1::MenuhideClick() {
 }
 
 void TForm1::MenushowClick() {
-    show();
-    raise();
-    activateWindow();
+    ShowInFront(this);
 }
 
 void TForm1::TrayIcon_chatClick() {
@@ -585,8 +587,7 @@ void TForm1::DBGridEh1DblClick() {
     if (hooks.openChat) {
         hooks.openChat(*mid);
     } else if (Tfmessage* w = FindOrCreateChatWindow(*mid)) {
-        w->show();
-        w->raise();
+        ShowInFront(w);
     }
 }
 

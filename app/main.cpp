@@ -2,6 +2,7 @@
 #include "ChatRuntime.h"
 #include "ExitFailures.h"
 #include "ProgramUnits.h"
+#include "QtTexts.h"
 #include "ShutdownSignals.h"
 #include "Unit1.h"
 #include "uchatlist.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     ProgramUnits units; // every unit's initialisation; the finalisations in reverse as main ends
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallQtTranslation();
     SetServices(AppServices::Defaults());
     ShutdownSignals stop; // from here on a SIGTERM waits for the exit path
 

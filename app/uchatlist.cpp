@@ -4,6 +4,7 @@
 #include "TableModel.h"
 #include "Unit1.h"
 #include "umessage.h"
+#include "WindowFront.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -95,9 +96,7 @@ void Tfrmchatlist::place(Tfmessage* w) {
 }
 
 void Tfrmchatlist::showHere() {
-    show();
-    raise();
-    activateWindow();
+    ShowInFront(this);
 }
 
 void Tfrmchatlist::OpenChat(const std::string& mid) {

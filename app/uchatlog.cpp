@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -61,9 +63,15 @@ Tfchatlog::Tfchatlog(QWidget* parent) : QDialog(parent) {
     TreeView1 = new QTreeWidget(this);
     TreeView1->setHeaderHidden(true);
     TreeView1->setRootIsDecorated(true);
+    // Buttons and lines of every branch, the top level's too: a style that draws them.
+    if (QStyle* lines = QStyleFactory::create(QStringLiteral("Windows"))) {
+        lines->setParent(TreeView1);
+        TreeView1->setStyle(lines);
+    }
     TreeView1->setFixedWidth(kTreeWidth);
     KMemo1 = new TKMemo(this);
     KMemo1->document()->setDocumentMargin(5);
+    KMemo1->setReadOnly(false); // the user may type into a log; nothing here saves it
     Button1 = new QPushButton(QStringLiteral("关闭"), this);
     auto* panes = new QHBoxLayout;
     panes->addWidget(TreeView1);

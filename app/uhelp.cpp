@@ -1,5 +1,7 @@
 #include "uhelp.h"
 
+#include "WindowFront.h"
+
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -60,8 +62,6 @@ void ShowHelp(bool modal) {
     if (modal && !fhelp->isVisible()) {
         fhelp->exec();
     } else {
-        fhelp->show();
-        fhelp->raise();
-        fhelp->activateWindow();
+        ShowInFront(fhelp);
     }
 }

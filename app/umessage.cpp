@@ -11,6 +11,7 @@
 #include "QVCommon.h"
 #include "ScopeExit.h"
 #include "Unicode.h"
+#include "WindowFront.h"
 #include "serverm.h"
 #include "ufile.h"
 #include "uhelp.h"
@@ -273,9 +274,7 @@ void Tfmessage::ShowAlone() {
         if (QScreen* s = QGuiApplication::primaryScreen())
             move(s->availableGeometry().center() - rect().center());
     }
-    show();
-    raise();
-    activateWindow();
+    ShowInFront(this);
 }
 
 void Tfmessage::showEvent(QShowEvent* e) {

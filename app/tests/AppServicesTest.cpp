@@ -1,4 +1,5 @@
 #include "AppServices.h"
+#include "QtTexts.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
 using namespace testsupport;
 
@@ -109,4 +111,39 @@ TEST(QtUserInterface, ExitQuestionHasSaveAndDiscardWithDiscardTheDefault) {
     EXPECT_EQ(caption, "提示");
     EXPECT_EQ(text, "是否保存会话记录?");
     EXPECT_TRUE(iconless);
+}
+
+// With Qt's translation loaded, as at start-up, the standard buttons speak Chinese; every box is
+// wide enough for a title bar that shows its caption.
+TEST(QtUserInterface, BoxesHaveChineseButtonsAndRoomForTheirCaption) {
+    QTranslator* qt = InstallQtTranslation();
+    ASSERT_NE(qt, nullptr) << "qt6-translations-l10n is not installed";
+    QtUserInterface ui;
+    struct Seen {
+        QStringList buttons;
+        int width = 0;
+    };
+    auto answer = [](Seen& seen) {
+        QTimer::singleShot(50, [&seen] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QAbstractButton* b : box->buttons())
+                seen.buttons << b->text();
+            seen.width = box->width();
+            box->reject();
+        });
+    };
+    Seen question, message;
+    answer(question);
+    EXPECT_FALSE(ui.Question(nullptr, "提示", "是否清空好友名单?", {}, {}, true));
+    answer(message);
+    ui.Message(nullptr, "呢称不能空");
+    QCoreApplication::removeTranslator(qt);
+    delete qt;
+    question.buttons.sort();
+    EXPECT_EQ(question.buttons, (QStringList{"否(&N)", "是(&Y)"}));
+    EXPECT_EQ(message.buttons, QStringList{"确定"});
+    EXPECT_GE(message.width, QFontMetrics(QApplication::font()).horizontalAdvance("Corvane") + 150);
+    EXPECT_GE(question.width, 150);
 }

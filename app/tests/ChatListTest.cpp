@@ -124,3 +124,28 @@ TEST_F(ChatWindows, TheGridMenusConversationShowsTheWindowOnItsOwn) {
     doubleClickFriend(*form, "m5");
     EXPECT_EQ(w->parentWidget(), frmchatlist->pmessage);
 }
+
+// Shown again, a minimised window comes back to its normal state: the main window from the tray,
+// the conversation list with the next double click, a chat window on its own with the grid menu.
+TEST_F(ChatWindows, MinimisedWindowsComeBackWhenShownAgain) {
+    form->show();
+    form->showMinimized();
+    form->MenushowClick();
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_TRUE(form->isVisible());
+
+    doubleClickFriend(*form, "m5");
+    frmchatlist->showMinimized();
+    doubleClickFriend(*form, "m5");
+    EXPECT_FALSE(frmchatlist->isMinimized());
+    EXPECT_TRUE(frmchatlist->isVisible());
+
+    form->kbmuser->First();
+    form->MenuchatClick();
+    Tfmessage* w = window("m5");
+    ASSERT_TRUE(w->isWindow());
+    w->showMinimized();
+    form->MenuchatClick();
+    EXPECT_FALSE(w->isMinimized());
+    EXPECT_TRUE(w->isVisible());
+}

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -171,4 +172,57 @@ TEST_F(ChatLogViewerTest, OpensModallyAndAPictureOpensInTheViewer) {
     });
     ShowChatLog();
     EXPECT_EQ(shown, "图片");
+}
+
+// The memo takes what the user types; nothing is written, and the log loaded stays as it was.
+TEST_F(ChatLogViewerTest, TypingIntoALogChangesTheMemoAndWritesNothing) {
+    log("Ann/Ann_2026-12-14-09-05-07.rtf", logOf("Ann", "你好"));
+    const QString path = folder.file("chatlog/Ann/Ann_2026-12-14-09-05-07.rtf");
+    auto read = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = read();
+    {
+        Tfchatlog viewer;
+        viewer.show();
+        viewer.FormActivate();
+        viewer.TreeView1->setCurrentItem(find(viewer.TreeView1, "Ann/Ann_2026-12-14-09-05-07.rtf"));
+        viewer.TreeView1Click();
+        const QString shown = viewer.KMemo1->toPlainText();
+        viewer.KMemo1->setFocus();
+        QTest::keyClicks(viewer.KMemo1, "typed");
+        EXPECT_TRUE(viewer.KMemo1->toPlainText().contains("typed"));
+        EXPECT_TRUE(viewer.KMemo1->toPlainText().contains(shown));
+        QTest::mouseClick(viewer.Button1, Qt::LeftButton);
+    }
+    EXPECT_EQ(read(), before);
+    EXPECT_EQ(QDir(folder.file("chatlog/Ann")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+}
+
+// Buttons, lines and root lines: a file under a folder has a line beside it, left of its text.
+TEST_F(ChatLogViewerTest, TheTreeDrawsItsBranchLines) {
+    log("Ann/a.rtf", logOf("Ann", "1"));
+    log("Ann/b.rtf", logOf("Ann", "2"));
+    log("Bob/c.rtf", logOf("Bob", "3"));
+    Tfchatlog viewer;
+    viewer.show();
+    viewer.FormActivate();
+    QCoreApplication::processEvents();
+    QTreeWidget* tree = viewer.TreeView1;
+    const QImage img = tree->viewport()->grab().toImage();
+    const QColor base = tree->palette().color(QPalette::Base);
+    // Pixels that are not the background in the indentation left of a node's text.
+    auto marks = [&](const QString& node) {
+        const QRect text = tree->visualItemRect(find(tree, node));
+        int n = 0;
+        for (int y = text.top(); y <= text.bottom(); ++y)
+            for (int x = 0; x < text.left() - 2; ++x)
+                n += img.pixelColor(x, y) != base;
+        return n;
+    };
+    EXPECT_GT(marks("Ann/a.rtf"), 4) << "the line to a file";
+    EXPECT_GT(marks("Ann/b.rtf"), 4);
+    EXPECT_GT(marks("Ann"), 10) << "the button and the root line";
 }

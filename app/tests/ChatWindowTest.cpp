@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 
@@ -220,6 +222,43 @@ TEST_F(ChatWindows, PicturesAreFittedToTheMemoWidth) {
     w->InsertPicture(QImage()); // nothing to show: nothing appended
     EXPECT_EQ(memoLines(w->KMemo1->Contents()),
               (std::vector<std::string>{"[picture 1000x501]", "[picture 300x200]"}));
+}
+
+// The sizes the memo shows its pictures at, in order.
+static std::vector<QSize> shownPictures(const TKMemo& memo) {
+    std::vector<QSize> out;
+    for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+            if (f.isValid())
+                out.emplace_back(int(f.width()), int(f.height()));
+        }
+    return out;
+}
+
+// A picture that came before the window was ever shown fits the panel of the conversation list it
+// is then shown in, and follows the memo's width when the list is resized; its display size, which
+// the chat log keeps, stays.
+TEST_F(ChatWindows, APictureFitsTheMemoAsItIsWhenShownAndResized) {
+    Tfmessage* w = window();
+    w->InsertPicture(picture(1500, 751));
+    const int hidden = w->KMemo1->ContentWidth();
+    const int high = int(std::nearbyint(double(hidden) / 1500 * 751));
+    chatlist->resize(827, 476);
+    chatlist->OpenChat("m5");
+    QCoreApplication::processEvents();
+    const int shown = w->KMemo1->ContentWidth();
+    ASSERT_LT(shown, hidden);
+    EXPECT_EQ(shownPictures(*w->KMemo1),
+              (std::vector<QSize>{{shown, int(std::nearbyint(double(shown) / hidden * high))}}));
+    EXPECT_EQ(w->KMemo1->horizontalScrollBar()->maximum(), 0) << "no sideways scrolling";
+    chatlist->resize(2000, 700);
+    QCoreApplication::processEvents();
+    ASSERT_GT(w->KMemo1->ContentWidth(), hidden);
+    EXPECT_EQ(shownPictures(*w->KMemo1), (std::vector<QSize>{{hidden, high}}));
+    EXPECT_EQ(
+        memoLines(w->KMemo1->Contents()),
+        (std::vector<std::string>{"[picture " + std::to_string(hidden) + "x" + std::to_string(high) + "]"}));
 }
 
 TEST_F(ChatWindows, ADoubleClickOnAPictureOpensTheViewerAndOnTextNothing) {

@@ -109,6 +109,16 @@ class MainWindowTest : public ::testing::Test {
     void receive(const std::string& text, const char* from) {
         form->IdUDPServer1UDPRead(QByteArray::fromStdString(text), QHostAddress(from));
     }
+    // Two friends: bob online with 2 unread, amy offline.
+    void bobUnreadAmyOffline() {
+    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+    receive("on;amy;10.0.0.6;m6", "10.0.0.6");
+    receive("off;amy;10.0.0.6;m6", "10.0.0.6");
+    form->kbmuser->First();
+    form->kbmuser->Edit();
+    form->kbmuser->FieldByName("count")->SetAsInteger(2);
+    form->kbmuser->Post();
+    }
 };
 
 } // namespace
@@ -415,13 +425,7 @@ TEST_F(MainWindowTest, GridMenuAndDoubleClick) {
 TEST_F(MainWindowTest, GridShowsOfflineGreyAndUnreadYellow) {
     create();
     form->FormActivate();
-    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
-    receive("on;amy;10.0.0.6;m6", "10.0.0.6");
-    receive("off;amy;10.0.0.6;m6", "10.0.0.6");
-    form->kbmuser->First();
-    form->kbmuser->Edit();
-    form->kbmuser->FieldByName("count")->SetAsInteger(2);
-    form->kbmuser->Post();
+    bobUnreadAmyOffline();
     QAbstractItemModel* m = form->DBGridEh1->model();
     ASSERT_EQ(m->rowCount(), 2);
     EXPECT_EQ(m->headerData(0, Qt::Horizontal).toString(), "在线好友");
@@ -442,6 +446,54 @@ TEST_F(MainWindowTest, GridShowsOfflineGreyAndUnreadYellow) {
     EXPECT_EQ(form->DBGridEh1->currentIndex().row(), 1);
     form->DBGridEh1->setCurrentIndex(m->index(0, 1));
     EXPECT_EQ(form->kbmuser->RecNo(), 1);
+}
+
+// The selected row keeps its yellow and its grey; a frame shows which row is selected.
+TEST_F(MainWindowTest, TheSelectedRowKeepsItsColoursAndShowsAFrame) {
+    create();
+    form->show();
+    form->FormActivate();
+    bobUnreadAmyOffline();
+    QTableView* grid = form->DBGridEh1;
+    const QColor frame = grid->palette().color(QPalette::Active, QPalette::Highlight);
+    auto rowRect = [&](int row) {
+        return grid->visualRect(grid->model()->index(row, 0))
+            .united(grid->visualRect(grid->model()->index(row, 2)));
+    };
+    // Pixels of a colour in a row, and the darkest grey of its texts.
+    auto count = [&](const QImage& img, const QRect& r, const QColor& c) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += img.pixelColor(x, y).rgb() == c.rgb();
+        return n;
+    };
+    // Inside the cells, away from the frame and the grid's lines.
+    auto darkest = [&](const QImage& img, int row) {
+        int d = 255;
+        for (int column = 0; column < 3; ++column) {
+            const QRect r = grid->visualRect(grid->model()->index(row, column)).adjusted(3, 3, -3, -3);
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    d = std::min(d, qGray(img.pixel(x, y)));
+        }
+        return d;
+    };
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        form->kbmuser->SetRecNo(row + 1);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(grid->selectionModel()->isRowSelected(row));
+        const QImage img = grid->viewport()->grab().toImage();
+        const QRect selected = rowRect(row), other = rowRect(1 - row);
+        EXPECT_GT(count(img, selected, frame), selected.width()) << "framed";
+        EXPECT_EQ(count(img, other, frame), 0);
+        const QRect bob = rowRect(0), amy = rowRect(1);
+        EXPECT_GT(count(img, bob, QColor(255, 255, 0)), bob.width() * bob.height() / 2) << "bob unread";
+        EXPECT_EQ(count(img, amy, QColor(255, 255, 0)), 0);
+        EXPECT_GE(darkest(img, 1), 0xB0) << "amy offline, grey";
+        EXPECT_LT(darkest(img, 0), 0x60) << "bob online, black";
+    }
 }
 
 TEST_F(MainWindowTest, ExitSaysOffSavesTheListAndAsksAboutChatLogs) {

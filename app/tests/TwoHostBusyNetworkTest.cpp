@@ -339,7 +339,7 @@ TEST(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSend
             return x.xdotool({"mousemove", "--window", lists.first(), QString::number(224 + 53),
                               QString::number(size.height() - 280), "click", "1"});
         },
-        [&] { return !(dialogs = x.windows("^Open$")).isEmpty(); }))
+        [&] { return !(dialogs = x.windows("^打开$")).isEmpty(); }))
         << a.log().toStdString();
     ASSERT_TRUE(x.xdotool({"windowfocus", dialogs.first()}));
     ASSERT_TRUE(x.xdotool({"type", "--delay", "30", outbox.file("big.bin")}, nullptr, 30000));

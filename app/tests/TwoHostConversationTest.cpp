@@ -380,7 +380,7 @@ TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLo
             return x.xdotool({"mousemove", "--window", lists.first(), QString::number(224 + 53),
                               QString::number(size.height() - 280), "click", "1"});
         },
-        [&] { return !(dialogs = x.windows("^Open$")).isEmpty(); }))
+        [&] { return !(dialogs = x.windows("^打开$")).isEmpty(); }))
         << a.log().toStdString();
     ASSERT_TRUE(x.xdotool({"windowfocus", dialogs.first()}));
     ASSERT_TRUE(x.xdotool({"type", "--delay", "30", outbox.file("notes.txt")}, nullptr, 30000));

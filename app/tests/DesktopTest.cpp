@@ -1,0 +1,179 @@
+// The real program on a user's desktop: a private X server with a window manager (openbox) and a
+// system tray (trayer), driven with real mouse and key events. Skipped where the desktop cannot start.
+#include "Desktop.h"
+#include "FriendListFile.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+using namespace testsupport;
+
+namespace {
+
+// The program with one friend, amy, on a desktop of its own.
+class DesktopTest : public ::testing::Test {
+  protected:
+    XServer x;
+    std::unique_ptr<Desktop> desk;
+    TempProgramFolder folder;
+    std::unique_ptr<ProgramCopy> prog;
+    QString main; // the main window
+
+    void SetUp() override {
+        ASSERT_TRUE(x.running()) << x.error().toStdString();
+        desk = std::make_unique<Desktop>(x);
+        if (!desk->running())
+            GTEST_SKIP() << desk->error().toStdString();
+        folder.write("myname.ini", "[talvik]\nmyname=bob\n");
+        // One unread message from amy, who is offline until she announces herself.
+        writeFriendList(folder.file("friendlist.txt"), {{ProgramCopy::kPeerAddress, "amy", "1", "0", "m7"}});
+    }
+
+    void start() {
+        prog = std::make_unique<ProgramCopy>(CORVANE_BINARY, folder);
+        prog->setDisplay(&x);
+        ASSERT_TRUE(prog->start()) << prog->log().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return x.windows("^Corvane$").size() == 1; }, std::chrono::seconds(20)))
+            << prog->log().toStdString();
+        main = x.windows("^Corvane$").first();
+        ASSERT_TRUE(waitUntil([&] { return desk->wmState(main) == "Normal"; }, std::chrono::seconds(10)));
+    }
+
+    void TearDown() override {
+        if (prog) {
+            prog->terminate();
+            EXPECT_TRUE(prog->waitForExit(10000));
+        }
+    }
+
+    bool minimise(const QString& id) {
+        return x.xdotool({"windowminimize", id}) &&
+               waitUntil([&] { return desk->wmState(id) == "Iconic"; }, std::chrono::seconds(10));
+    }
+    bool normalAndActive(const QString& id) {
+        return waitUntil([&] { return desk->wmState(id) == "Normal" && desk->activeWindow() == id; },
+                         std::chrono::seconds(10));
+    }
+    // A click on the window at a point given from its bottom-left corner.
+    bool clickFromBottomLeft(const QString& id, int dx, int dy, int button = 1) {
+        const QSize size = x.windowSize(id);
+        return !size.isEmpty() &&
+               x.xdotool({"mousemove", "--window", id, QString::number(dx),
+                          QString::number(size.height() - dy), "click", QString::number(button)});
+    }
+};
+
+} // namespace
+
+// The main window asks for no minimise or maximise button; once minimised, a click on the tray icon
+// and the tray menu's 展开 each bring it back in front. Its one friend, selected, shows yellow.
+TEST_F(DesktopTest, TheMainWindowComesBackFromTheTrayAndShowsItsSelectedUnreadRowYellow) {
+    start();
+    // Motif hints (flags, functions, decorations): a title and a close button; no minimise or
+    // maximise, neither as a function nor as a button. (openbox keeps its own minimise button.)
+    const QStringList hints = desk->property(main, "_MOTIF_WM_HINTS").section('=', 1).split(',');
+    ASSERT_GE(hints.size(), 3) << hints.join(',').toStdString();
+    bool ok[3];
+    const uint flags = hints[0].trimmed().toUInt(&ok[0], 16),
+               functions = hints[1].trimmed().toUInt(&ok[1], 16),
+               decorations = hints[2].trimmed().toUInt(&ok[2], 16);
+    ASSERT_TRUE(ok[0] && ok[1] && ok[2]) << hints.join(',').toStdString();
+    EXPECT_EQ(flags & 3, 3u) << "functions and decorations given";
+    EXPECT_EQ(functions & (1 | 8 | 16), 0u) << "all, minimise, maximise";
+    EXPECT_EQ(functions & 32, 32u) << "close";
+    EXPECT_EQ(decorations & (1 | 32 | 64), 0u) << "all, minimise, maximise buttons";
+    EXPECT_EQ(decorations & 8, 8u) << "title";
+    EXPECT_FALSE(desk->property(main, "_NET_WM_ALLOWED_ACTIONS").contains("MAXIMIZE"));
+
+    // amy's row is the grid's first and selected one: yellow, with grey text.
+    const QRect at = desk->geometry(main);
+    ASSERT_FALSE(at.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return countPixels(desk->grab(), at, qRgb(255, 255, 0)) > 500; }))
+        << "no yellow in the main window";
+
+    QString icon;
+    ASSERT_TRUE(
+        waitUntil([&] { return !(icon = desk->trayIcon("corvane")).isEmpty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(minimise(main));
+    ASSERT_TRUE(x.xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"}));
+    EXPECT_TRUE(normalAndActive(main)) << desk->wmState(main).toStdString();
+
+    ASSERT_TRUE(minimise(main));
+    // The menu's first item is 展开.
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            return x.xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"}) &&
+                   (QThread::msleep(700), x.xdotool({"key", "--delay", "100", "Down", "Return"}));
+        },
+        [&] { return desk->wmState(main) == "Normal"; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(normalAndActive(main));
+    EXPECT_EQ(prog->log().count("buttons:"), 0) << prog->log().toStdString();
+}
+
+// A minimised conversation list comes back, in front, with the next double click on the friend.
+TEST_F(DesktopTest, AMinimisedConversationListComesBackWithADoubleClickOnAFriend) {
+    start();
+    QStringList lists;
+    ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
+                           [&] { return !(lists = x.windows("^所有会话$")).isEmpty(); }))
+        << prog->log().toStdString();
+    ASSERT_TRUE(normalAndActive(lists.first()));
+    ASSERT_TRUE(minimise(lists.first()));
+    ASSERT_TRUE(x.doubleClick("^Corvane$"));
+    EXPECT_TRUE(normalAndActive(lists.first())) << desk->wmState(lists.first()).toStdString();
+}
+
+// Qt's own buttons speak Chinese: the refresh button's question has 是 and 否, and the box is wide
+// enough for its caption.
+TEST_F(DesktopTest, TheRefreshQuestionHasChineseButtonsAndRoomForItsCaption) {
+    start();
+    ASSERT_TRUE(retryUntil([&] { return clickFromBottomLeft(main, 45, 20); },
+                           [&] { return prog->log().contains("ask:"); }))
+        << prog->log().toStdString();
+    ASSERT_TRUE(prog->logged("buttons:")) << prog->log().toStdString();
+    EXPECT_TRUE(prog->log().contains("buttons: 是(&Y) / 否(&N)")) << prog->log().toStdString();
+    QStringList boxes;
+    ASSERT_TRUE(waitUntil([&] { return !(boxes = x.windows("^提示$")).isEmpty(); }));
+    EXPECT_GE(x.windowSize(boxes.first()).width(), 200);
+    // Escape answers 否.
+    ASSERT_TRUE(x.xdotool({"windowfocus", boxes.first()}));
+    ASSERT_TRUE(x.xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitUntil([&] { return x.windows("^提示$").isEmpty(); }));
+}
+
+// The chat-log viewer's memo takes a typed key; nothing of it is written.
+TEST_F(DesktopTest, TheChatLogViewerTakesTypingAndWritesNothing) {
+    const QByteArray log = "{\\rtf1\\ansi{\\fonttbl{\\f0 Sans;}}\\pard amy was here\\par}";
+    QDir().mkpath(folder.file("chatlog/amy"));
+    folder.write("chatlog/amy/amy_2026-12-14-09-05-07.rtf", log);
+    start();
+    QStringList viewers;
+    ASSERT_TRUE(retryUntil([&] { return clickFromBottomLeft(main, 210, 20); },
+                           [&] { return !(viewers = x.windows("^会话记录$")).isEmpty(); }))
+        << prog->log().toStdString();
+    const QString v = viewers.first();
+    const QRect at = desk->geometry(v);
+    // The memo: right of the 265 px tree, above the close button.
+    const QRect memo(at.left() + 300, at.top() + 20, at.width() - 320, at.height() - 80);
+    ASSERT_TRUE(x.xdotool({"mousemove", "--window", v, QString::number(memo.left() - at.left() + 20),
+                           QString::number(memo.top() - at.top() + 20), "click", "1"}));
+    QThread::msleep(500);
+    const QImage before = desk->grab().copy(memo);
+    ASSERT_TRUE(x.xdotool({"key", "--delay", "50", "w", "w", "w", "Return", "w", "w"}));
+    EXPECT_TRUE(waitUntil([&] { return desk->grab().copy(memo) != before; })) << "the typing shows";
+    ASSERT_TRUE(x.xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitUntil([&] { return x.windows("^会话记录$").isEmpty(); }));
+    prog->terminate();
+    ASSERT_TRUE(prog->waitForExit(10000));
+    prog.reset();
+    QFile f(folder.file("chatlog/amy/amy_2026-12-14-09-05-07.rtf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), log);
+    EXPECT_EQ(QDir(folder.file("chatlog")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"amy"});
+    EXPECT_EQ(QDir(folder.file("chatlog/amy")).entryList(QDir::Files).size(), 1);
+}
