@@ -151,23 +151,9 @@ class DeadlineSocket {
     // the program; an error code (EINVAL where the system cannot splice from sockets) otherwise.
     std::size_t spliceTo(int pipe, std::size_t max, beast::error_code& ec) {
         ec = {};
-        for (;;) {
-            const ssize_t n = ::splice(fd_, nullptr, pipe, nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n > 0)
-                return size_t(n);
-            if (n == 0) {
-                ec = asio::error::eof;
-                return 0;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                ec = beast::error_code(errno, boost::system::system_category());
-                return 0;
-            }
-            if (!wait(POLLIN, ec))
-                return 0;
-        }
+        return retried(
+            [&] { return ::splice(fd_, nullptr, pipe, nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK); },
+            POLLIN, ec);
     }
     // The forms that raise, which the stream concepts ask for; nothing here uses them.
     template <class Buffers> std::size_t read_some(const Buffers& buffers) {
@@ -196,8 +182,15 @@ class DeadlineSocket {
         msghdr msg{};
         msg.msg_iov = pieces;
         msg.msg_iovlen = count;
+        return retried([&] { return reading ? ::recvmsg(fd_, &msg, 0) : ::sendmsg(fd_, &msg, MSG_NOSIGNAL); },
+                       reading ? POLLIN : POLLOUT, ec);
+    }
+
+    // One system call tried until it moves bytes: again after EINTR, after waiting for events when
+    // the socket has nothing; 0 with eof or the call's error otherwise.
+    template <class Call> std::size_t retried(Call call, short events, beast::error_code& ec) {
         for (;;) {
-            const ssize_t n = reading ? ::recvmsg(fd_, &msg, 0) : ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            const ssize_t n = call();
             if (n > 0)
                 return size_t(n);
             if (n == 0) {
@@ -210,7 +203,7 @@ class DeadlineSocket {
                 ec = beast::error_code(errno, boost::system::system_category());
                 return 0;
             }
-            if (!wait(reading ? POLLIN : POLLOUT, ec))
+            if (!wait(events, ec))
                 return 0;
         }
     }
