@@ -1,5 +1,7 @@
 #include "OffGuiCall.h"
 
+#include "AppLog.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -103,8 +105,11 @@ bool RunOffGuiThread(const std::function<void()>& work, TCallStop& stop) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
         try {
-            work();
+            work(); // the call's own errors are its result; what else it raises ends it here
+        } catch (const std::exception& e) {
+            qCInfo(lcApp) << "call on its worker raised:" << e.what();
         } catch (...) {
+            qCInfo(lcApp) << "call on its worker raised";
         }
         done = true;
         QMetaObject::invokeMethod(&ended, [&loop] { loop.quit(); }, Qt::QueuedConnection);

@@ -470,7 +470,8 @@ bool TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname,
                     hooks.getAnswer(from);
                     ok = true;
                 }
-            } catch (...) {
+            } catch (const std::exception& e) {
+                qCInfo(lcNet) << "answer call to" << from.c_str() << "failed:" << e.what();
             }
             addressClaims_.Answered(from, ok);
             if (ok)
