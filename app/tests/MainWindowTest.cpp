@@ -293,8 +293,9 @@ TEST_F(MainWindowTest, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswer
         EXPECT_EQ(ui->lines.filter("mallory已经上线了").size(), c.moves ? (c.saidOff ? 2 : 1) : 0) << c.name;
         // Bob himself is credited as ever.
         receive("on;bob;10.0.0.5;m5", "10.0.0.5");
-        if (!c.moves)
+        if (!c.moves) {
             EXPECT_EQ(rowsOf(*form->kbmuser)[0].status, 1) << c.name;
+        }
         form.reset();
     }
 }
