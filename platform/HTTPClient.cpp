@@ -254,29 +254,30 @@ struct THTTPClient::Impl {
         msghdr m{};
         m.msg_iov = iov.data();
         m.msg_iovlen = count;
-        for (;;) {
-            ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
-            if (n >= 0)
-                return size_t(n);
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                raiseSocketError(lastError());
-            if (!wait(POLLOUT, stepMs))
-                throw ESocketError(0, "Write timed out.");
-        }
+        return written([&] { return ::sendmsg(fd, &m, MSG_NOSIGNAL); }, stepMs);
     }
 
     // Writes what the socket takes of count bytes of a file from offset on (at least one byte),
     // waiting at most stepMs for room. A file that has shrunk below them fails the request.
     size_t writeFromFile(int file, int64_t offset, size_t count, int stepMs) {
+        return written(
+            [&] {
+                off_t at = off_t(offset);
+                const ssize_t n = ::sendfile(fd, file, &at, count);
+                if (n == 0)
+                    throw ESocketError(0, "The file being sent has shrunk.");
+                return n;
+            },
+            stepMs);
+    }
+
+    // One write call tried until the socket takes bytes: again after EINTR, after waiting at most
+    // stepMs for room when it has none.
+    template <class Write> size_t written(Write write, int stepMs) {
         for (;;) {
-            off_t at = off_t(offset);
-            const ssize_t n = ::sendfile(fd, file, &at, count);
-            if (n > 0)
+            const ssize_t n = write();
+            if (n >= 0)
                 return size_t(n);
-            if (n == 0)
-                throw ESocketError(0, "The file being sent has shrunk.");
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
