@@ -52,6 +52,16 @@ int64_t peakMemory(qint64 pid) {
     return -1;
 }
 
+// The client module as a scripted host uses it: on a thread inside that host's namespace, with no
+// progress window (none can show on that thread); returns when the calls are done.
+void CallFromHost(const QString& ns, const std::function<void(TDataserverm&)>& body) {
+    OnHost on(ns, [&] {
+        TDataserverm client;
+        client.MakeProgress = nullptr;
+        body(client);
+    });
+}
+
 } // namespace
 
 // The peer announces itself, takes the program's answer call and trickles its reply a byte at a
@@ -200,11 +210,7 @@ TEST(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
     const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
     std::vector<std::string> results;
     auto stranger = [&](const std::function<void(TDataserverm&)>& body) {
-        OnHost on(net["NETNS_NS_3"], [&] {
-            TDataserverm client;
-            client.MakeProgress = nullptr; // no window on this thread
-            body(client);
-        });
+        CallFromHost(net["NETNS_NS_3"], body);
     };
     stranger([&](TDataserverm& client) {
         for (const std::string& forged : {
@@ -320,9 +326,7 @@ TEST(TwoHostHostilePeer, OneHostHoldsNoMoreThanItsShareOfTheConnections) {
 
         std::this_thread::sleep_for(std::chrono::seconds(1));
         {
-            OnHost third(net["NETNS_NS_3"], [&] {
-                TDataserverm client;
-                client.MakeProgress = nullptr;
+            CallFromHost(net["NETNS_NS_3"], [&](TDataserverm& client) {
                 for (int i = 0; i < 8; ++i) { // over 8 s, while the peer keeps trying to hold the cap
                     const auto start = Clock::now();
                     results.push_back(client.get_answer("carol", ipC, "0c0c0c0c0c0c", ipA.toStdString()));
@@ -400,9 +404,7 @@ TEST(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheExit
 
     std::vector<std::string> results;
     {
-        OnHost stranger(net["NETNS_NS_2"], [&] {
-            TDataserverm client;
-            client.MakeProgress = nullptr;
+        CallFromHost(net["NETNS_NS_2"], [&](TDataserverm& client) {
             const std::string bytes(4 << 20, 'f');
             TROBinaryMemoryStream file{std::string_view(bytes)};
             for (int i = 0; i < 20; ++i) { // 80 MiB offered, twice the room
@@ -475,11 +477,7 @@ TEST(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
     const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
     std::string answer;
     auto stranger = [&](const std::function<void(TDataserverm&)>& body) {
-        OnHost on(net["NETNS_NS_3"], [&] {
-            TDataserverm client;
-            client.MakeProgress = nullptr;
-            body(client);
-        });
+        CallFromHost(net["NETNS_NS_3"], body);
     };
     stranger([&](TDataserverm& client) {
         answer = client.get_answer("mallory", ipM, midB, ipA);
@@ -489,13 +487,9 @@ TEST(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
     // Time for the calls to Bob's address that decide it; then a text of Bob's still arrives.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string sent = "not sent";
-    {
-        OnHost bob(net["NETNS_NS_2"], [&] {
-            TDataserverm client;
-            client.MakeProgress = nullptr;
-            sent = client.send_message("still me", "bob", ipB, midB, ipA);
-        });
-    }
+    CallFromHost(net["NETNS_NS_2"], [&](TDataserverm& client) {
+        sent = client.send_message("still me", "bob", ipB, midB, ipA);
+    });
     EXPECT_EQ(sent, "");
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob向你发来信息!")) << a.log().toStdString();
     EXPECT_FALSE(a.log().contains("mallory")) << a.log().toStdString();
