@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -118,7 +118,7 @@ bool TFileMapping::FileOf(const void* p, size_t count, int& fd, int64_t& offset)
 
 // ---- TTempFileBytes
 
-TTempFileBytes::TTempFileBytes(const std::string& folder) {
+TTempFileBytes::TTempFileBytes(const std::string& folder, std::string_view head) : head_(head) {
     const std::string dir = folder.empty() ? std::string(".") : folder;
     fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -133,16 +133,16 @@ TTempFileBytes::TTempFileBytes(const std::string& folder) {
 }
 
 TTempFileBytes::~TTempFileBytes() {
-    if (map_) {
-        tempMappings().remove(map_);
-        ::munmap(map_, size_t(size_));
+    if (region_) {
+        tempMappings().remove(region_ + headPages_);
+        ::munmap(region_, regionSize_);
     }
     if (fd_ >= 0)
         ::close(fd_);
 }
 
 void TTempFileBytes::Append(const void* bytes, size_t count) {
-    if (map_)
+    if (data_)
         throw EWriteError();
     const auto* p = static_cast<const uint8_t*>(bytes);
     while (count > 0) {
@@ -158,7 +158,7 @@ void TTempFileBytes::Append(const void* bytes, size_t count) {
 }
 
 void TTempFileBytes::AppendFromPipe(int pipe, size_t count) {
-    if (map_)
+    if (data_)
         throw EWriteError();
     while (count > 0) {
         const ssize_t n = ::splice(pipe, nullptr, fd_, nullptr, count, SPLICE_F_MOVE);
@@ -172,19 +172,57 @@ void TTempFileBytes::AppendFromPipe(int pipe, size_t count) {
 }
 
 const uint8_t* TTempFileBytes::Map() {
-    if (map_ || size_ == 0)
-        return map_;
+    if (data_ || Size() == 0)
+        return data_;
+    // The head ends where its last page ends, and the file's mapping follows on the next page.
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t headPages = (head_.size() + page - 1) / page * page;
+    const size_t regionSize = headPages + size_t(size_);
     // Only this object knows the file, so the mapping cannot shrink under its readers.
-    void* p = ::mmap(nullptr, size_t(size_), PROT_READ, MAP_SHARED, fd_, 0);
+    void* p = headPages == 0
+                  ? ::mmap(nullptr, regionSize, PROT_READ, MAP_SHARED, fd_, 0)
+                  : ::mmap(nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw EOutOfMemory();
-    map_ = static_cast<uint8_t*>(p);
-    tempMappings().add(map_, size_t(size_), fd_);
-    return map_;
+    auto* region = static_cast<uint8_t*>(p);
+    if (headPages > 0) {
+        if (size_ > 0 && ::mmap(region + headPages, size_t(size_), PROT_READ, MAP_SHARED | MAP_FIXED, fd_,
+                                0) == MAP_FAILED) {
+            ::munmap(region, regionSize);
+            throw EOutOfMemory();
+        }
+        std::memcpy(region + headPages - head_.size(), head_.data(), head_.size());
+        ::mprotect(region, headPages, PROT_READ);
+    }
+    region_ = region;
+    regionSize_ = regionSize;
+    headPages_ = headPages;
+    data_ = region + headPages - head_.size();
+    if (size_ > 0)
+        tempMappings().add(region + headPages, size_t(size_), fd_);
+    return data_;
 }
 
 bool TTempFileBytes::FileOf(const void* p, size_t count, int& fd, int64_t& offset) {
     return tempMappings().find(p, count, fd, offset);
+}
+
+bool TTempFileBytes::MoveOut(const void* p, size_t count, const std::string& path, unsigned mode) {
+    int fd = -1;
+    int64_t offset = 0;
+    if (count == 0 || !FileOf(p, count, fd, offset) || offset != 0 || ::fchmod(fd, mode_t(mode)) != 0)
+        return false;
+    // Linked while still whole; only the cut changes what the mapping shows.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)
+        return false;
+    if (::ftruncate(fd, off_t(count)) != 0) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    tempMappings().remove(p);
+    return true;
 }
 
 // ---- TTempFileStream

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // A file opened for sending. Large files are mapped read-only; small ones are read into memory.
 // The mapping's bytes are meant to be handed to the kernel only (written to a socket): if another
@@ -41,10 +42,12 @@ class TFileMapping {
 
 // Bytes appended to an unlinked temporary file of a folder, then mapped read-only as a whole.
 // The file has no name from the start, so nothing of it is left behind, however the program ends.
+// A head given at the start is no part of the file: the mapping shows it just before the file's
+// bytes, so that the file begins with what follows the head and can become a file of its own.
 class TTempFileBytes {
   public:
     // Raises EFCreateError when the folder takes no file.
-    explicit TTempFileBytes(const std::string& folder);
+    explicit TTempFileBytes(const std::string& folder, std::string_view head = {});
     ~TTempFileBytes();
     TTempFileBytes(const TTempFileBytes&) = delete;
     TTempFileBytes& operator=(const TTempFileBytes&) = delete;
@@ -53,21 +56,30 @@ class TTempFileBytes {
     void Append(const void* bytes, size_t count);
     // The same for count bytes waiting in a pipe, moved without passing through the program.
     void AppendFromPipe(int pipe, size_t count);
-    uint64_t Size() const { return size_; }
-    // Maps what was written; the bytes stay until this object goes. Raises EOutOfMemory when
-    // refused. Nothing may be appended afterwards.
+    // The head and what was appended.
+    uint64_t Size() const { return head_.size() + size_; }
+    // Maps what was written, after the head; the bytes stay until this object goes. Raises
+    // EOutOfMemory when refused. Nothing may be appended afterwards.
     const uint8_t* Map();
-    const uint8_t* Data() const { return map_; }
+    const uint8_t* Data() const { return data_; }
 
-    // Whether the count bytes at p lie in the mapping of such a file, and then its descriptor and
-    // where in it they begin: for copying them file to file inside the system. Valid for as long
-    // as the bytes are.
+    // Whether the count bytes at p lie in the file part of such a mapping, and then the file's
+    // descriptor and where in it they begin: for copying them file to file inside the system.
+    // Valid for as long as the bytes are.
     static bool FileOf(const void* p, size_t count, int& fd, int64_t& offset);
+    // When the count bytes at p begin such a file, cuts the file to them and links it as the new
+    // file path with the given mode, without copying a byte; false, with nothing changed, when
+    // they do not, or the path is on another file system or taken. After true the mapping's bytes
+    // are gone: nothing may read them, and FileOf no longer knows them.
+    static bool MoveOut(const void* p, size_t count, const std::string& path, unsigned mode);
 
   private:
     int fd_ = -1;
-    uint64_t size_ = 0;
-    uint8_t* map_ = nullptr;
+    std::string head_;
+    uint64_t size_ = 0;         // the file's
+    uint8_t* region_ = nullptr; // the mapping: the head's pages, then the file's
+    size_t regionSize_ = 0, headPages_ = 0;
+    const uint8_t* data_ = nullptr;
 };
 
 // A read-only stream over a complete temporary file's mapping, which it owns.
