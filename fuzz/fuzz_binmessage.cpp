@@ -1,11 +1,14 @@
 // Arbitrary bytes as a received binary message: both read forms and the server's in-place read,
-// then the parameters a chat request carries. Any failure must be an exception, never a crash or a leak.
+// then the parameters a chat request carries, and where a server would keep a leading binary.
+// Any failure must be an exception, never a crash or a leak.
 #include "uROBinMessage.h"
 #include "uROSerializer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -67,5 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readAs(data, size, Form::copy);
     readAs(data, size, Form::takeOver);
     readAs(data, size, Form::inPlace);
+    // Where a server would begin the body's file: never past the bytes it was shown.
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    for (size_t shown : {size, std::min<size_t>(size, 1024)})
+        if (LeadingBinaryAt(body.substr(0, shown), size) > shown)
+            __builtin_trap();
     return 0;
 }

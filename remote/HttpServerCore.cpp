@@ -49,6 +49,8 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr size_t kFirstBodyPiece = 64 * 1024;
 // The pieces in which a body goes from the socket into its temporary file.
 constexpr size_t kFilePiece = 1 << 20;
+// What Limits::bulkAt is shown of a body that goes into a file, at most.
+constexpr size_t kBulkPrefix = 1024;
 
 const char* const kInternalErrorPage = "<font size=\"7\">Invalid Path</font>";
 
@@ -305,6 +307,7 @@ void HttpBody::moveToFile(std::unique_ptr<TTempFileBytes> file) {
     ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, 0);
     data_ = nullptr;
     capacity_ = 0;
+    size_ = size_t(file->Size()); // with the file's head
     file_ = std::move(file);
 }
 
@@ -362,7 +365,9 @@ struct HttpServerCore::Impl {
     Limits limits;
     std::atomic<bool> noDelay{false};
     std::atomic<uint64_t> held{0}; // request memory of all connections
-    std::atomic<size_t> share;     // live connections allowed from one address
+    // The lengths of the bodies being written into temporary files, each until its request ends.
+    std::atomic<uint64_t> spilled{0};
+    std::atomic<size_t> share; // live connections allowed from one address
 
     mutable std::mutex mutex;
     std::condition_variable stopped;
@@ -389,7 +394,7 @@ struct HttpServerCore::Impl {
                                uint64_t length, HttpBody& body, RequestMemory& memory);
     beast::error_code readBodyIntoFile(DeadlineSocket& socket, beast::flat_buffer& buffer,
                                        Clock::time_point start, uint64_t length, HttpBody& body,
-                                       RequestMemory& memory);
+                                       RequestMemory& memory, uint64_t& promised);
     void handle(http::request<GrowingBody>&& msg, const std::string& peer, HttpServerReply& reply);
     void send(Worker& me, DeadlineSocket& socket, const HttpServerReply& reply, bool headOnly);
     void drain(DeadlineSocket& socket, int fd);
@@ -592,20 +597,44 @@ beast::error_code HttpServerCore::Impl::readBody(DeadlineSocket& socket, beast::
 }
 
 // A body past the spill size goes from the socket into a temporary file through one small piece of
-// memory; when the folder cannot hold it, nothing of it is read.
+// memory; when the folder cannot hold it beside the others being written, nothing of it is read.
+// Its length stays promised (counted in spilled) until the caller gives it back.
 beast::error_code HttpServerCore::Impl::readBodyIntoFile(DeadlineSocket& socket, beast::flat_buffer& buffer,
                                                          Clock::time_point start, uint64_t length,
-                                                         HttpBody& body, RequestMemory& memory) {
+                                                         HttpBody& body, RequestMemory& memory,
+                                                         uint64_t& promised) {
     const uint64_t space =
         limits.freeSpace ? limits.freeSpace(limits.tempFolder) : FolderFreeSpace(limits.tempFolder);
+    // The others' whole lengths count, however much of them is written (and no longer free).
+    uint64_t others = spilled.load();
+    do {
+        if (space < length || space - length < others)
+            return kNoMemory;
+    } while (!spilled.compare_exchange_weak(others, others + length));
+    promised = length;
     const size_t pieceSize = static_cast<size_t>(std::min({length, uint64_t(kFilePiece), limits.spillAbove}));
-    if (space < length || !memory.take(pieceSize))
+    if (!memory.take(pieceSize))
         return kNoMemory;
     try {
-        body.moveToFile(std::make_unique<TTempFileBytes>(limits.tempFolder));
+        // The first bytes say where a large value begins (Limits::bulkAt): the file starts there,
+        // and what comes before stays the file's head.
         const size_t early = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
-        body.append(buffer.data().data(), early);
+        std::string first(static_cast<const char*>(buffer.data().data()), early);
         buffer.consume(early);
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, kBulkPrefix));
+        while (limits.bulkAt && first.size() < wanted) {
+            char piece[kBulkPrefix];
+            beast::error_code ec;
+            socket.expires(limits.idleTimeout, bodyDeadline(limits, start, length, first.size()));
+            const size_t n = socket.read_some(asio::buffer(piece, wanted - first.size()), ec);
+            if (ec)
+                return ec;
+            first.append(piece, n);
+        }
+        const size_t at = limits.bulkAt ? std::min(limits.bulkAt(first, length), first.size()) : 0;
+        body.moveToFile(
+            std::make_unique<TTempFileBytes>(limits.tempFolder, std::string_view(first).substr(0, at)));
+        body.append(first.data() + at, first.size() - at);
         // Straight from the socket into the file through a pipe where the system can; else
         // through a piece of memory.
         int pipe[2] = {-1, -1};
@@ -713,12 +742,14 @@ void HttpServerCore::Impl::serve(Worker& me, int fd, const std::string& peer) {
                 return;
         }
         const auto bodyStart = Clock::now();
+        uint64_t promised = 0; // of the temporary folder's room
+        ScopeExit givePromiseBack{[&] { spilled -= promised; }};
         HttpBody direct;
         const bool sized = !parser.is_done() && !parser.chunked() && parser.content_length();
         if (sized) {
             const uint64_t length = *parser.content_length();
             ec = !limits.tempFolder.empty() && length > limits.spillAbove
-                     ? readBodyIntoFile(socket, buffer, bodyStart, length, direct, memory)
+                     ? readBodyIntoFile(socket, buffer, bodyStart, length, direct, memory, promised)
                      : readBody(socket, buffer, bodyStart, length, direct, memory);
             if (ec)
                 return readFailed(ec);
@@ -860,6 +891,14 @@ void HttpServerCore::setConnectionsPerAddress(size_t count) {
 
 void HttpServerCore::setTempFolder(const std::string& folder) {
     impl_->limits.tempFolder = folder;
+}
+
+void HttpServerCore::setFreeSpace(std::function<uint64_t(const std::string& folder)> freeSpace) {
+    impl_->limits.freeSpace = std::move(freeSpace);
+}
+
+void HttpServerCore::setBulkAt(std::function<size_t(std::string_view first, uint64_t length)> bulkAt) {
+    impl_->limits.bulkAt = std::move(bulkAt);
 }
 
 void SetHttpServerLog(std::function<void(const std::string&)> sink) {

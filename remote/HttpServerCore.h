@@ -131,11 +131,15 @@ class HttpServerCore {
         uint64_t minBodyBytesPerSecond = kMinBodyBytesPerSecond;
         // A body (or inflated body) past spillAbove bytes goes into an unlinked temporary file of
         // tempFolder ("": all stay in memory) and is no request memory; one of known length that
-        // the folder's free space (freeSpace, null: the system's figure) cannot hold gets 503
-        // before it is read.
+        // the folder's free space (freeSpace, null: the system's figure) cannot hold beside the
+        // others of known length being written gets 503 before it is read.
         std::string tempFolder;
         uint64_t spillAbove = uint64_t(8) << 20;
         std::function<uint64_t(const std::string& folder)> freeSpace;
+        // Where a large value begins in a body of length bytes that goes into a file, told from
+        // its first bytes (at least 1 KiB of them, or all); 0 for none. The file then begins
+        // with the value, and the bytes before it are its head (see TTempFileBytes).
+        std::function<size_t(std::string_view first, uint64_t length)> bulkAt;
     };
 
     // The handler runs on connection threads, several at once. An exception escaping it gives
@@ -161,6 +165,9 @@ class HttpServerCore {
     void setConnectionsPerAddress(size_t count);
     // While stopped: where bodies past Limits::spillAbove go (see Limits::tempFolder).
     void setTempFolder(const std::string& folder);
+    // While stopped: see Limits::freeSpace and Limits::bulkAt.
+    void setFreeSpace(std::function<uint64_t(const std::string& folder)> freeSpace);
+    void setBulkAt(std::function<size_t(std::string_view first, uint64_t length)> bulkAt);
 
     // The page sent for a failure outside the handler and for an escaping exception.
     static void internalError(HttpServerReply& reply);

@@ -7,11 +7,14 @@
 #include "uROHTTPTools.h"
 #include "uROStreamSerializer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr char kSignature[] = "RO107";
+// Of an interface or message name.
+constexpr int kMaxNameLength = 256;
 constexpr char kEncryptedSignature[] = "roroc";
 constexpr const char* kBinaryContentType = "application/binary";
 
@@ -231,8 +234,8 @@ void TROBinMessage::readMessage(const TBinHeader& aHeader, TStream& aSource, std
     case MESSAGE_TYPE_MESSAGE:
     case MESSAGE_TYPE_EVENT:
         messageType_ = mtRequest;
-        InterfaceName = ReadStringFromStream(*body_, 256);
-        MessageName = ReadStringFromStream(*body_, 256);
+        InterfaceName = ReadStringFromStream(*body_, kMaxNameLength);
+        MessageName = ReadStringFromStream(*body_, kMaxNameLength);
         break;
     case MESSAGE_TYPE_EXCEPTION:
         messageType_ = mtException;
@@ -290,4 +293,32 @@ void InitROBinMessage() {
     TROMessageClass cls = MessageClass<TROBinMessage>();
     RegisterMessageClass(cls);
     RegisterMessageScheme("bin", cls, true);
+}
+
+size_t LeadingBinaryAt(std::string_view body, uint64_t length) {
+    if (body.size() < size_t(TBinHeader::Size) || std::memcmp(body.data(), kSignature, 5) != 0)
+        return 0;
+    const auto flags = uint8_t(body[5]), type = uint8_t(body[6]);
+    if ((flags & 1) != 0 || (type != MESSAGE_TYPE_MESSAGE && type != MESSAGE_TYPE_EVENT))
+        return 0;
+    auto int32At = [&](size_t at, int32_t& v) {
+        if (at > body.size() || body.size() - at < 4)
+            return false;
+        std::memcpy(&v, body.data() + at, 4);
+        return true;
+    };
+    // The interface and message names, as readMessage takes them.
+    size_t at = TBinHeader::Size;
+    for (int name = 0; name < 2; ++name) {
+        int32_t n = 0;
+        if (!int32At(at, n) || n > kMaxNameLength)
+            return 0;
+        at += 4 + size_t(std::max(n, 0));
+    }
+    // A present value and its size.
+    int32_t size = 0;
+    if (at >= body.size() || body[at] == 0 || !int32At(at + 1, size) || size <= 0)
+        return 0;
+    at += 5;
+    return at + uint64_t(size) <= length ? at : 0;
 }

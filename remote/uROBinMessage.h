@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 class TROStreamSerializer;
 
@@ -147,6 +148,12 @@ class TROBinMessage : public TROMessage, public IROBinMessage, public IROStreamA
 
 // The header type code written for a message type.
 uint8_t MessageTypeCode(TMessageType aType);
+
+// Where the bytes of a request's first parameter begin in its body, when body holds the start of
+// an uncompressed request of length bytes whose first parameter is a binary value lying whole
+// within it; 0 otherwise. The server keeps those bytes in a file of their own (HttpServerCore's
+// Limits::bulkAt), so that a received file can become the stored one.
+size_t LeadingBinaryAt(std::string_view body, uint64_t length);
 
 // Registers the binary message as a message class and under "bin" as the default (once).
 void InitROBinMessage();

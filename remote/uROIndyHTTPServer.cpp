@@ -2,6 +2,7 @@
 
 #include "HttpServerCore.h"
 #include "uIPHttpHeaders.h"
+#include "uROBinMessage.h"
 #include "uROClasses.h"
 
 #include <boost/beast/core/detail/base64.hpp>
@@ -88,6 +89,8 @@ TROIndyHTTPServer::TROIndyHTTPServer(TROComponent* aOwner) : TROBaseHTTPServer(a
         std::make_unique<HttpServerCore>([this](const HttpServerRequest& aRequest, HttpServerReply& aReply) {
             HandleRequest(aRequest, aReply);
         });
+    // A binary value leading a large request (a file sent) gets a temporary file of its own.
+    core_->setBulkAt(LeadingBinaryAt);
 }
 
 TROIndyHTTPServer::~TROIndyHTTPServer() {
@@ -113,6 +116,7 @@ void TROIndyHTTPServer::IntSetActive(bool aValue) {
         core_->setNoDelay(DisableNagle);
         core_->setConnectionsPerAddress(MaxConnectionsPerAddress);
         core_->setTempFolder(TempFolder);
+        core_->setFreeSpace(TempFolderRoom);
         core_->start("0.0.0.0", static_cast<uint16_t>(port_));
     } else {
         core_->stop();

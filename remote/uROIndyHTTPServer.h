@@ -5,6 +5,8 @@
 #include "Limits.h"
 #include "uROBaseHTTPServer.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,9 +29,13 @@ class TROIndyHTTPServer : public TROBaseHTTPServer, public virtual IROTransport 
     bool DisableNagle = false;
     // Live connections from one source address, taken when the server becomes active.
     size_t MaxConnectionsPerAddress = kMaxConnectionsPerAddress;
-    // Where large request bodies are held instead of memory, in unlinked files (the program's
-    // temporary folder); "" holds them in memory. Taken when the server is activated.
+    // Where large request bodies are held instead of memory, in unlinked files; "" holds them in
+    // memory. Taken when the server is activated. A binary value that leads such a body has the
+    // file to itself, which can become a file of this file system (TTempFileBytes::MoveOut).
     std::string TempFolder;
+    // The bytes the temporary folder may still take, asked before each large body; unset: the
+    // file system's free space. Taken when the server is activated.
+    std::function<uint64_t(const std::string& folder)> TempFolderRoom;
 
     void* GetTransportObject() override { return this; }
 

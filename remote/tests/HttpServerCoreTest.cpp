@@ -64,6 +64,23 @@ HttpServerCore::Limits shortLimits() {
     return l;
 }
 
+// Bytes that differ from byte to byte and from page to page.
+std::string patternedBody(size_t size) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 4096);
+    return body;
+}
+
+// Bodies past 64 KiB go into files of temp.
+HttpServerCore::Limits spillingLimits(const servertest::ScratchFolder& temp) {
+    auto l = shortLimits();
+    l.idleTimeout = 5s;
+    l.tempFolder = temp.path;
+    l.spillAbove = 64 * 1024;
+    return l;
+}
+
 } // namespace
 
 TEST(HttpServerCore, PortZeroBindsAnEphemeralPortAndReportsIt) {
@@ -613,10 +630,7 @@ TEST(HttpServerCore, BodiesPastTheMemoryOfAllRequestsGet503AndTheOthersGoOn) {
 // body. Smaller ones stay in memory. Nothing is left open once the request has ended.
 TEST(HttpServerCore, LargeBodiesLieInAnUnlinkedTemporaryFileAndAreNoRequestMemory) {
     servertest::ScratchFolder temp;
-    auto limits = shortLimits();
-    limits.idleTimeout = 5s;
-    limits.tempFolder = temp.path;
-    limits.spillAbove = 64 * 1024;
+    auto limits = spillingLimits(temp);
     limits.maxHeld = 100 * 1024;
     std::mutex m;
     std::string where;
@@ -630,9 +644,7 @@ TEST(HttpServerCore, LargeBodiesLieInAnUnlinkedTemporaryFileAndAreNoRequestMemor
         },
         limits);
     server.start("127.0.0.1", 0);
-    std::string body(200 * 1024, '\0');
-    for (size_t i = 0; i < body.size(); ++i)
-        body[i] = char(i * 7 + i / 4096);
+    const std::string body = patternedBody(200 * 1024);
     auto chunked = [](std::string_view b) {
         std::string r = "POST /bin HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
         for (size_t at = 0; at < b.size(); at += 50000) {
@@ -650,8 +662,8 @@ TEST(HttpServerCore, LargeBodiesLieInAnUnlinkedTemporaryFileAndAreNoRequestMemor
     } cases[] = {
         {"sized", rawhttp::request("POST", "/bin", body), body, true},
         {"chunked", chunked(body), body, true},
-        {"sized, small", rawhttp::request("POST", "/bin", body.substr(0, 60 * 1024)), body.substr(0, 60 * 1024),
-         false},
+        {"sized, small", rawhttp::request("POST", "/bin", body.substr(0, 60 * 1024)),
+         body.substr(0, 60 * 1024), false},
     };
     for (const Case& c : cases) {
         auto r = rawhttp::exchange(server.port(), c.request);
@@ -669,14 +681,53 @@ TEST(HttpServerCore, LargeBodiesLieInAnUnlinkedTemporaryFileAndAreNoRequestMemor
     }
 }
 
+// Where Limits::bulkAt says a large value begins, the body's file begins, however few bytes came
+// with the header: the bytes before it are the file's head, and the handler sees the body whole.
+TEST(HttpServerCore, ASpilledBodysFileBeginsWhereItsLargeValueBegins) {
+    servertest::ScratchFolder temp;
+    auto limits = spillingLimits(temp);
+    std::string shown;
+    limits.bulkAt = [&](std::string_view first, uint64_t length) {
+        shown = std::string(first);
+        EXPECT_EQ(length, 200u * 1024);
+        return size_t(37);
+    };
+    std::mutex m;
+    int64_t valueAt = -1;
+    bool headInFile = true;
+    HttpServerCore server(
+        [&](const HttpServerRequest& req, HttpServerReply& reply) {
+            std::lock_guard lock(m);
+            int fd = -1;
+            int64_t offset = -1;
+            if (TTempFileBytes::FileOf(req.body.data() + 37, req.body.size() - 37, fd, offset))
+                valueAt = offset;
+            headInFile = TTempFileBytes::FileOf(req.body.data(), 1, fd, offset);
+            reply.body = req.body;
+        },
+        limits);
+    server.start("127.0.0.1", 0);
+    const std::string body = patternedBody(200 * 1024);
+    const std::string head =
+        "POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    rawhttp::Socket sock(server.port());
+    ASSERT_TRUE(sock.send(head + body.substr(0, 10)));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(sock.send(body.substr(10)));
+    auto r = rawhttp::parse(sock.readAll());
+    EXPECT_EQ(r.code, 200);
+    EXPECT_TRUE(r.body == body);
+    std::lock_guard lock(m);
+    EXPECT_TRUE(shown == body.substr(0, 1024));
+    EXPECT_EQ(valueAt, 0);
+    EXPECT_FALSE(headInFile);
+}
+
 // When the temporary folder cannot hold a body, the peer hears 503 before it has sent any of it;
 // a body cut off halfway leaves nothing behind; the server serves the next call either way.
 TEST(HttpServerCore, ALargeBodyWithoutRoomOrCutOffHalfwayLeavesNothingAndServingGoesOn) {
     servertest::ScratchFolder temp;
-    auto limits = shortLimits();
-    limits.idleTimeout = 5s;
-    limits.tempFolder = temp.path;
-    limits.spillAbove = 64 * 1024;
+    auto limits = spillingLimits(temp);
     std::atomic<uint64_t> room{UINT64_MAX};
     limits.freeSpace = [&](const std::string& folder) {
         EXPECT_EQ(folder, temp.path);
@@ -684,7 +735,8 @@ TEST(HttpServerCore, ALargeBodyWithoutRoomOrCutOffHalfwayLeavesNothingAndServing
     };
     EchoServer s(limits);
     const std::string body(300 * 1024, 'x');
-    const std::string head = "POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string head =
+        "POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     {
         room = body.size() - 1;
         rawhttp::Socket sock(s.server.port());
@@ -699,13 +751,35 @@ TEST(HttpServerCore, ALargeBodyWithoutRoomOrCutOffHalfwayLeavesNothingAndServing
         ASSERT_TRUE(sock.send(head + body.substr(0, body.size() / 2)));
         ASSERT_TRUE(waitFor([&] { return servertest::OpenFilesIn(temp.path) > 0; }));
     } // the peer is gone
-    EXPECT_TRUE(waitFor([&] { return s.server.liveConnections() == 0 && servertest::OpenFilesIn(temp.path) == 0; }));
+    EXPECT_TRUE(
+        waitFor([&] { return s.server.liveConnections() == 0 && servertest::OpenFilesIn(temp.path) == 0; }));
     EXPECT_EQ(s.calls, 0);
     EXPECT_TRUE(temp.empty());
     auto r = rawhttp::exchange(s.server.port(), head + body);
     EXPECT_EQ(r.code, 200);
     EXPECT_TRUE(r.body == body);
     EXPECT_EQ(s.calls, 1);
+}
+
+// Large bodies under way at once must fit the temporary folder together: beside one being written,
+// a second that does not fit gets 503; once the first has ended, it fits again.
+TEST(HttpServerCore, LargeBodiesUnderWayTogetherFitTheTemporaryFolder) {
+    servertest::ScratchFolder temp;
+    auto limits = spillingLimits(temp);
+    limits.freeSpace = [](const std::string&) { return uint64_t(500 * 1024); };
+    EchoServer s(limits);
+    const std::string body(300 * 1024, 'x');
+    const std::string head =
+        "POST /bin HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    rawhttp::Socket first(s.server.port());
+    ASSERT_TRUE(first.send(head + body.substr(0, 100 * 1024)));
+    ASSERT_TRUE(waitFor([&] { return servertest::OpenFilesIn(temp.path) > 0; }));
+    EXPECT_EQ(rawhttp::exchange(s.server.port(), head + body).code, 503);
+    ASSERT_TRUE(first.send(body.substr(100 * 1024)));
+    auto r = rawhttp::parse(first.readAll());
+    EXPECT_EQ(r.code, 200);
+    EXPECT_TRUE(r.body == body);
+    EXPECT_EQ(rawhttp::exchange(s.server.port(), head + body).code, 200);
 }
 
 TEST(HttpServerCore, RequestRefusedForMemoryInTheHandlerGets503) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -85,6 +86,24 @@ inline std::string MappedFileOf(const void* p) {
         }
     }
     return "";
+}
+
+// The inode of the file whose mapping holds the byte at p, as /proc/self/maps gives it (0 for
+// other memory).
+inline uint64_t MappedInodeOf(const void* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device;
+        uint64_t inode = 0;
+        fields >> range >> perms >> offset >> device >> inode;
+        const uintptr_t from = std::stoull(range, nullptr, 16);
+        const uintptr_t to = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+        if (at >= from && at < to)
+            return inode;
+    }
+    return 0;
 }
 
 // A fresh folder under the system's temporary folder, removed with what it holds.

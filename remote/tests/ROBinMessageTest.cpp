@@ -466,3 +466,43 @@ TEST_F(BinMessage, RequestSendsALargeBinaryParameterFromTheCallersMemory) {
         msg.FreeStream();
     }
 }
+
+// Where a request's leading binary value begins, told from the first bytes of its body; any other
+// body, or one that does not hold the value whole, has none.
+TEST_F(BinMessage, LeadingBinaryAtFindsOnlyAWholeFirstBinaryParameter) {
+    const std::string value(5000, 'v');
+    const std::string names = lenPrefixed("ROchat") + lenPrefixed("sendfile");
+    const std::string rest = names + '\x01' + lenPrefixed(value) + lenPrefixed("a.bin");
+    const std::string sendfile = header(0, 0) + rest;
+    const size_t at = header(0, 0).size() + names.size() + 5;
+    ASSERT_EQ(sendfile.substr(at, value.size()), value);
+    std::string negative = header(0, 0) + names + '\x01' + lenPrefixed(value);
+    std::memset(negative.data() + at - 4, 0xff, 4);
+    const size_t all = std::string::npos;
+    struct Case {
+        const char* name;
+        std::string body;
+        size_t shown, at;
+    } cases[] = {
+        {"sendfile", sendfile, all, at},
+        {"its first KiB only", sendfile, 1024, at},
+        {"an event", header(0, 2) + rest, all, at},
+        {"compressed", header(1, 0) + rest, all, 0},
+        {"an exception", header(0, 1) + rest, all, 0},
+        {"a text first",
+         header(0, 0) + lenPrefixed("ROchat") + lenPrefixed("getmessage") + lenPrefixed(value), all, 0},
+        {"a nil value", header(0, 0) + names + '\0' + lenPrefixed(value), all, 0},
+        {"an empty value", header(0, 0) + names + '\x01' + lenPrefixed("") + lenPrefixed(value), all, 0},
+        {"a value longer than the body", sendfile.substr(0, at + value.size() - 1), all, 0},
+        {"a negative size", negative, all, 0},
+        {"a name over 256 bytes",
+         header(0, 0) + lenPrefixed(std::string(257, 'n')) + lenPrefixed("x") + '\x01' + lenPrefixed(value),
+         all, 0},
+        {"shown too little", sendfile, at - 2, 0},
+        {"no binary message", "RO108" + sendfile.substr(5), all, 0},
+        {"shorter than a header", "RO107", all, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LeadingBinaryAt(std::string_view(c.body).substr(0, c.shown), c.body.size()), c.at)
+            << c.name;
+}
