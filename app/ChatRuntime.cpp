@@ -3,14 +3,15 @@
 #include "AnswerCalls.h"
 #include "AppServices.h"
 #include "ChatHandOver.h"
+#include "FreeSpace.h"
 #include "HttpServerCore.h"
 #include "MemoryTable.h"
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
 #include "Unit1.h"
+#include "WindowFront.h"
 #include "serverm.h"
 #include "uROBinMessage.h"
-#include "WindowFront.h"
 #include "uROIndyHTTPServer.h"
 #include "uchatlist.h"
 #include "ufile.h"
@@ -60,7 +61,12 @@ TChatRuntime::TChatRuntime() : impl_(std::make_unique<Impl>()) {
     });
     impl_->ROMessage1.UseCompression = false;
     impl_->ROServer.Dispatchers().Add().SetMessage(&impl_->ROMessage1);
-    impl_->ROServer.TempFolder = QFile::encodeName(QDir::tempPath()).toStdString(); // large bodies
+    // Large bodies, on the file system of receivedfiles/: a file received there becomes the stored one.
+    impl_->ROServer.TempFolder =
+        QFile::encodeName(QDir(Services().programFolder).absolutePath()).toStdString();
+    impl_->ROServer.TempFolderRoom = [](const std::string& folder) {
+        return RoomForReceiving(QFile::decodeName(QByteArray::fromStdString(folder)));
+    };
     auto context = std::make_shared<TROchatContext>();
     context->programFolder = Services().programFolder;
     context->handOver = &impl_->handOver;

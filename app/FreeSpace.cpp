@@ -23,15 +23,35 @@ int64_t FreeSpaceMargin(int64_t capacity) {
     return std::min(share, kFreeSpaceMarginMaxBytes);
 }
 
-FreeSpaceClaim::FreeSpaceClaim(const QString& folder, int64_t bytes) {
+namespace {
+
+// The free bytes of folder's file system and its margin; false when it cannot be asked.
+bool FreeAndMargin(const QString& folder, int64_t& available, int64_t& margin) {
     struct statvfs fs {};
-    if (bytes < 0 || ::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
-        return;
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return false;
     const int64_t unit = int64_t(fs.f_frsize ? fs.f_frsize : fs.f_bsize);
-    const int64_t capacity = int64_t(fs.f_blocks) * unit;
-    const int64_t available = int64_t(fs.f_bavail) * unit;
+    available = int64_t(fs.f_bavail) * unit;
+    margin = FreeSpaceMargin(int64_t(fs.f_blocks) * unit);
+    return true;
+}
+
+} // namespace
+
+uint64_t RoomForReceiving(const QString& folder) {
+    int64_t available = 0, margin = 0;
+    if (!FreeAndMargin(folder, available, margin))
+        return UINT64_MAX;
     std::lock_guard lock(gMutex);
-    if (available - gHeld - bytes < FreeSpaceMargin(capacity))
+    return uint64_t(std::max<int64_t>(available - gHeld - margin, 0));
+}
+
+FreeSpaceClaim::FreeSpaceClaim(const QString& folder, int64_t bytes) {
+    int64_t available = 0, margin = 0;
+    if (bytes < 0 || !FreeAndMargin(folder, available, margin))
+        return;
+    std::lock_guard lock(gMutex);
+    if (available - gHeld - bytes < margin)
         return;
     gHeld += bytes;
     held_ = bytes;

@@ -9,6 +9,10 @@
 // kFreeSpaceMarginMaxBytes.
 int64_t FreeSpaceMargin(int64_t capacity);
 
+// The bytes folder's file system can still take while keeping its margin beside what claims hold;
+// UINT64_MAX when the file system cannot be asked.
+uint64_t RoomForReceiving(const QString& folder);
+
 // Holds room for bytes in folder's file system while a file is written, when the free space less
 // what other writers hold still leaves the margin after them; empty otherwise, or when the file
 // system cannot be asked.

@@ -19,12 +19,32 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<std::shared_ptr<const TROchatContext>> gContext{std::make_shared<const TROchatContext>()};
 std::shared_ptr<TROClassFactory> gFactory;
+
+// When the received bytes arrived as a temporary file of their own on the folder's file system,
+// that file becomes the target without a byte copied: "" or "error". Nothing when they did not.
+std::optional<std::string> StoreArrivedFile(const QString& folder, const QString& target,
+                                            TROBinaryMemoryStream& afile) {
+    static std::atomic<uint64_t> count{0};
+    const QByteArray hidden = QFile::encodeName(
+        QDir(folder).filePath(QStringLiteral(".receiving-%1-%2").arg(::getpid()).arg(++count)));
+    const int64_t size = afile.Size();
+    constexpr unsigned kMode = 0644; // as a written one gets
+    if (size == 0 || !TTempFileBytes::MoveOut(afile.Memory(), size_t(size), hidden.toStdString(), kMode))
+        return std::nullopt;
+    afile.SetPosition(size);                // its bytes are gone
+    const FreeSpaceClaim margin(folder, 0); // they are on the disk already
+    if (margin && ::rename(hidden.constData(), QFile::encodeName(target).constData()) == 0)
+        return "";
+    ::unlink(hidden.constData());
+    return "error";
+}
 
 } // namespace
 
@@ -48,7 +68,11 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
     const QString target = QDir(folder).filePath(QFile::decodeName(QByteArray::fromStdString(*name)));
     if (QFileInfo(target).isSymLink())
         return "error";
-    const FreeSpaceClaim room(folder, afile->Size());
+    if (auto moved = StoreArrivedFile(folder, target, *afile))
+        return *moved;
+    const auto* data = reinterpret_cast<const char*>(afile->Memory());
+    const int64_t size = afile->Size();
+    const FreeSpaceClaim room(folder, size);
     if (!room)
         return "error";
     // Written beside the target and renamed over it once complete, so that a failed transfer
@@ -57,8 +81,6 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
     QTemporaryFile out(QDir(folder).filePath(QStringLiteral(".receiving-XXXXXX")));
     if (!out.open())
         return "error";
-    const auto* data = reinterpret_cast<const char*>(afile->Memory());
-    const int64_t size = afile->Size();
     int64_t done = 0;
     int source = -1;
     if (int64_t offset = 0; size > 0 && TTempFileBytes::FileOf(data, size_t(size), source, offset)) {

@@ -244,7 +244,7 @@ void ChatReceiver(int reportFd, int stopFd, const QString& programFolder, const 
     TROBinMessage message;
     TROIndyHTTPServer server;
     server.Dispatchers().Add().SetMessage(&message); // path "Bin"
-    server.TempFolder = tempFolder;                  // as the program does
+    server.TempFolder = tempFolder;                  // the program folder, as the program has
     server.SetPort(0);
     server.SetActive(true);
     AnonSampler anon;
@@ -293,14 +293,14 @@ struct SenderReport {
 // senders files of bytes each, sent at once to one receiver.
 void SendFiles(benchmark::State& state, int64_t bytes, int senders) {
     TestFile(bytes);
-    QTemporaryDir folder, temp;
+    QTemporaryDir folder;
     for (auto _ : state) {
         int stop[2];
         if (pipe(stop) != 0)
             std::abort();
         Child receiver = Spawn([&](int fd) {
             close(stop[1]);
-            ChatReceiver(fd, stop[0], folder.path() + "/", temp.path().toStdString());
+            ChatReceiver(fd, stop[0], folder.path() + "/", folder.path().toStdString());
         });
         close(stop[0]);
         uint16_t port = 0;
@@ -347,7 +347,10 @@ void SendFiles(benchmark::State& state, int64_t bytes, int senders) {
         state.counters["stored"] = ok ? senders : 0;
         if (!ok)
             state.SkipWithError("file not stored");
-        if (!QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        const auto left =
+            QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) +
+            QDir(folder.path() + "/receivedfiles").entryList(QDir::Files | QDir::Hidden);
+        if (left != QStringList{"receivedfiles"})
             state.SkipWithError("temporary files left");
     }
     state.SetBytesProcessed(state.iterations() * bytes * senders);

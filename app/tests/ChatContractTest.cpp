@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -70,7 +72,8 @@ class ChatServer {
         server.Dispatchers().Add().SetMessage(&message);
         server.SetPort(0);
         QDir().mkpath(folder.path() + "/tmp");
-        server.TempFolder = QFile::encodeName(folder.path() + "/tmp").toStdString(); // as the program has
+        // On the file system of receivedfiles/, as the program has.
+        server.TempFolder = QFile::encodeName(folder.path() + "/tmp").toStdString();
         server.OnReadFromStream = [this](TStream& s) {
             std::lock_guard l(m);
             requests.push_back(streamBytes(s));
@@ -191,7 +194,8 @@ TEST_F(ChatContract, AFileAtTheLimitIsStoredAndOneAByteOverIsRefusedAndNeitherIs
             TROBinaryMemoryStream file;
             file.BorrowMemory(mapped.data(), mapped.size());
             anon = servertest::PeakAnonGrowth([&] {
-                EXPECT_EQ(caller.proxy()->sendfile(&file, "limit.bin", "小明", u"127.0.0.1", u"a1b2"), c.result);
+                EXPECT_EQ(caller.proxy()->sendfile(&file, "limit.bin", "小明", u"127.0.0.1", u"a1b2"),
+                          c.result);
             });
         }
         EXPECT_LT(anon, int64_t(64) << 20);
@@ -210,6 +214,41 @@ TEST_F(ChatContract, AFileAtTheLimitIsStoredAndOneAByteOverIsRefusedAndNeitherIs
         QFile::remove(stored);
         QFile::remove(source);
     }
+}
+
+// A large file arrives in a temporary file of its own on the program folder's file system, which
+// then becomes the stored file: no byte of it is copied. A second file of the name replaces it.
+TEST_F(ChatContract, ALargeReceivedFileIsStoredAsTheFileItArrivedIn) {
+    server.server.OnWriteToStream = nullptr;
+    std::atomic<uint64_t> arrivedIn{0};
+    server.server.OnReadFromStream = [&](TStream& s) {
+        if (auto* m = dynamic_cast<TCustomMemoryStream*>(&s); m && m->Size() > 0)
+            arrivedIn = servertest::MappedInodeOf(m->Memory() + m->Size() / 2);
+    };
+    const QString received = server.folder.path() + "/receivedfiles";
+    for (char fill : {'a', 'b'}) {
+        SCOPED_TRACE(fill);
+        TROBinaryMemoryStream file;
+        file.SetSize(int64_t(16) << 20); // past the size kept in memory
+        std::memset(file.Memory(), fill, size_t(file.Size()));
+        std::memcpy(file.Memory(), "head", 4);
+        std::memcpy(file.Memory() + file.Size() - 4, "tail", 4);
+        arrivedIn = 0;
+        EXPECT_EQ(caller.proxy()->sendfile(&file, "big.bin", "小明", u"127.0.0.1", u"a1b2"), "");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(received + "/big.bin").constData(), &st), 0);
+        EXPECT_NE(arrivedIn.load(), 0u);
+        EXPECT_EQ(uint64_t(st.st_ino), arrivedIn.load());
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        QFile stored(received + "/big.bin");
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        const QByteArray bytes = stored.readAll();
+        EXPECT_TRUE(bytes ==
+                    QByteArray(reinterpret_cast<const char*>(file.Memory()), qsizetype(file.Size())));
+    }
+    EXPECT_EQ(QDir(received).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"big.bin"});
+    EXPECT_TRUE(std::filesystem::is_empty(server.server.TempFolder));
 }
 
 TEST_F(ChatContract, GetmessageBytesOnTheWire) {

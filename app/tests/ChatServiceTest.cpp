@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -212,6 +213,22 @@ TEST(FreeSpace, TheMarginIsAShareOfTheFileSystemUpToItsCeiling) {
         {0, 0}, {100 * MiB, 5 * MiB}, {5120 * MiB, 256 * MiB}, {int64_t(1) << 40, 256 * MiB}};
     for (auto [capacity, margin] : cases)
         EXPECT_EQ(FreeSpaceMargin(capacity), margin) << capacity;
+}
+
+// The room a large body may take: the free space less the margin and what claims hold.
+TEST_F(ChatService, TheRoomForReceivingLeavesTheMarginAndWhatClaimsHold) {
+    const uint64_t room = RoomForReceiving(folder.path());
+    ASSERT_NE(room, UINT64_MAX);
+    const QStorageInfo disk(folder.path());
+    const int64_t expected = disk.bytesAvailable() - FreeSpaceMargin(disk.bytesTotal());
+    constexpr int64_t slack = int64_t(64) << 20; // others write to the disk meanwhile
+    EXPECT_NEAR(double(room), double(std::max<int64_t>(expected, 0)), double(slack));
+    if (room > uint64_t(4 * slack)) {
+        const FreeSpaceClaim claim(folder.path(), int64_t(room / 2));
+        ASSERT_TRUE(claim);
+        EXPECT_NEAR(double(RoomForReceiving(folder.path())), double(room - room / 2), double(slack));
+    }
+    EXPECT_EQ(RoomForReceiving(folder.path() + "/no such folder"), UINT64_MAX);
 }
 
 TEST_F(ChatService, NoContentsOrNoFolderFailsTheCall) {

@@ -38,7 +38,8 @@ TEST(TwoHostChat, ATextAndAFileSentFromTheChatWindowArriveInThePeersWindowAndLog
     const QString ipA = net["NETNS_IP_1"];
 
     TempProgramFolder outbox;
-    const QByteArray contents = QByteArray("第一行\n") + QByteArray(300000, 'x') + QByteArray("\0end", 4);
+    // Larger than a body kept in memory: the receiver stores the temporary file it arrived in.
+    const QByteArray contents = QByteArray("第一行\n") + QByteArray(12 << 20, 'x') + QByteArray("\0end", 4);
     outbox.write("报告.txt", contents);
 
     NetnsScope inHost1("/run/netns/" + net["NETNS_NS_1"]);
@@ -76,7 +77,9 @@ TEST(TwoHostChat, ATextAndAFileSentFromTheChatWindowArriveInThePeersWindowAndLog
     QFile received(b.file("receivedfiles/报告.txt"));
     ASSERT_TRUE(waitUntil([&] { return received.exists(); }));
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
-    EXPECT_EQ(received.readAll(), contents);
+    EXPECT_TRUE(received.readAll() == contents);
+    EXPECT_EQ(QDir(b.file("receivedfiles")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"报告.txt"});
 
     ASSERT_TRUE(b.stop()) << b.log().toStdString(); // automatic saving is on: B keeps its chat log
     auto lines = logLines(b.file("chatlog/alice"));
