@@ -67,38 +67,18 @@ void TPresenceSocket::scheduleTurn() {
     QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
 }
 
-// A bounded number per turn, and none after one that made an answer call, so the windows, the tray
-// and a termination stay responsive during a flood.
+// A bounded number per turn, so the windows, the tray and a termination stay responsive during a
+// flood.
 void TPresenceSocket::handleTurn() {
     turnScheduled_ = false;
     for (int handled = 0; handled < kDatagramsPerTurn && !waiting_.empty(); ++handled) {
         const PresenceDatagram d = std::move(waiting_.front());
         waiting_.pop_front();
-        answerCalled_ = false;
         try {
             emit received(d);
         } catch (const std::exception& e) {
             qCInfo(lcNet) << "presence datagram from" << d.ip.c_str() << "not handled:" << e.what();
         }
-        if (answerCalled_)
-            break;
     }
     scheduleTurn();
-}
-
-void TPresenceSocket::Answer(const std::string& ip, const std::function<void()>& call) {
-    if (!call || !backoff_.MayCall(ip, TAnswerBackoff::Clock::now()))
-        return;
-    answerCalled_ = true;
-    backoff_.Started(ip);
-    bool answered = false;
-    try {
-        call();
-        answered = true;
-    } catch (const std::exception& e) {
-        qCInfo(lcNet) << "answer call to" << ip.c_str() << "failed:" << e.what();
-    } catch (...) {
-        qCInfo(lcNet) << "answer call to" << ip.c_str() << "failed";
-    }
-    backoff_.Finished(ip, answered, TAnswerBackoff::Clock::now());
 }

@@ -43,11 +43,6 @@ class TPresenceSocket : public QObject {
     static std::optional<PresenceDatagram> Parse(const QByteArray& bytes, const QHostAddress& from,
                                                  const std::string& ownIp);
 
-    // The answer call to ip, unless one is running or failed a short while ago (TAnswerBackoff);
-    // what it raises is logged and holds back the next calls. A datagram whose handler called
-    // ends its turn: the next ones wait for the next turn of the event loop.
-    void Answer(const std::string& ip, const std::function<void()>& call);
-
     // Parsed datagrams waiting to be handled.
     size_t Waiting() const { return waiting_.size(); }
     // Datagrams dropped from the full queue so far.
@@ -69,7 +64,5 @@ class TPresenceSocket : public QObject {
     QUdpSocket* client_;
     std::deque<PresenceDatagram> waiting_;
     uint64_t dropped_ = 0;
-    TAnswerBackoff backoff_;
-    bool answerCalled_ = false;
     bool turnScheduled_ = false;
 };

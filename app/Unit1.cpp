@@ -440,7 +440,7 @@ void TForm1::presenceReceived(const PresenceDatagram& d) {
     TFriendStore::KeepCursor keep(store);
     if (d.kind == "on") {
         if (hooks.getAnswer)
-            presence->Answer(d.ip, [&] { hooks.getAnswer(d.ip); });
+            hooks.getAnswer(d.ip); // queued, with the back-off of the answer calls
         if (SetFriendOnline(d.ip, d.nickname, d.mid))
             balloon(d.nickname + "已经上线了");
     } else {

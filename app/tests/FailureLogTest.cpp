@@ -1,9 +1,10 @@
 // Failures that show no box leave a line in their logging category, which is off by default.
+#include "AnswerCalls.h"
 #include "AppLog.h"
 #include "ChatRuntime.h"
 #include "HttpServerCore.h"
-#include "PresenceSocket.h"
 #include "SysUtils.h"
+#include "TestSupport.h"
 #include "serverm.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,11 @@ TEST(FailureLog, FailedCallsAndServerFailuresAreLogged) {
     LoggedLines log;
     TDataserverm module(closed);
     EXPECT_EQ(module.send_message("hi", "bob", "127.0.0.1", "m1", "127.0.0.1"), "error");
-    TPresenceSocket presence;
-    presence.Answer("10.0.0.5", [] { throw Exception("no answer"); });
+    TAnswerCalls answers([](const std::string&) -> TAnswerCalls::Call {
+        return [](int) { return std::string("no answer"); };
+    });
+    ASSERT_TRUE(answers.Announced("10.0.0.5"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return answers.Pending() == 0; }));
     {
         TChatRuntime runtime; // sends the server's lines to corvane.net while it lives
         HttpServerCore failing([](const HttpServerRequest&, HttpServerReply&) { throw Exception("broken"); });

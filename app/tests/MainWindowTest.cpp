@@ -111,13 +111,13 @@ class MainWindowTest : public ::testing::Test {
     }
     // Two friends: bob online with 2 unread, amy offline.
     void bobUnreadAmyOffline() {
-    receive("on;bob;10.0.0.5;m5", "10.0.0.5");
-    receive("on;amy;10.0.0.6;m6", "10.0.0.6");
-    receive("off;amy;10.0.0.6;m6", "10.0.0.6");
-    form->kbmuser->First();
-    form->kbmuser->Edit();
-    form->kbmuser->FieldByName("count")->SetAsInteger(2);
-    form->kbmuser->Post();
+        receive("on;bob;10.0.0.5;m5", "10.0.0.5");
+        receive("on;amy;10.0.0.6;m6", "10.0.0.6");
+        receive("off;amy;10.0.0.6;m6", "10.0.0.6");
+        form->kbmuser->First();
+        form->kbmuser->Edit();
+        form->kbmuser->FieldByName("count")->SetAsInteger(2);
+        form->kbmuser->Post();
     }
 };
 
@@ -665,8 +665,8 @@ TEST_F(MainWindowTest, FailedSaveAtExitIsReportedAndTheProgramStillEnds) {
     }
 }
 
-// A flood is handled a few datagrams per turn of the event loop, and one answer call per turn: an
-// event queued meanwhile runs before the flood is through.
+// A flood is handled a few datagrams per turn of the event loop (answer calls are only queued
+// there): an event queued meanwhile runs before the flood is through.
 TEST_F(MainWindowTest, ADatagramFloodLetsQueuedEventsRunMeanwhile) {
     struct Case {
         const char* name;
@@ -674,7 +674,7 @@ TEST_F(MainWindowTest, ADatagramFloodLetsQueuedEventsRunMeanwhile) {
         int mostBeforeTheEvent;
     } cases[] = {
         {"Offline", "off;amy;127.0.0.3;m3", kDatagramsPerTurn},
-        {"OnlineAndAnswered", "on;amy;127.0.0.3;m3", 1},
+        {"OnlineAndAnswered", "on;amy;127.0.0.3;m3", kDatagramsPerTurn},
     };
     constexpr int kFlood = 200;
     for (const auto& c : cases) {
@@ -786,25 +786,6 @@ TEST_F(MainWindowTest, AnnouncementsJustAfterEachAnswerCallAreAllHandled) {
     late.writeDatagram(QByteArray("on;zed;127.0.0.4;m4"), to, port);
     EXPECT_TRUE(waitUntil([&] { return ui->lines.contains("balloon: 消息提醒: zed已经上线了"); },
                           std::chrono::seconds(1)));
-}
-
-TEST_F(MainWindowTest, AFailedAnswerCallIsNotRepeatedToThatAddressForAWhile) {
-    create();
-    form->FormActivate();
-    std::map<std::string, int> calls;
-    form->hooks.getAnswer = [&](const std::string& ip) {
-        ++calls[ip];
-        if (ip == "10.0.0.5")
-            throw Exception("no answer");
-    };
-    for (int i = 0; i < 3; ++i) {
-        receive("on;bob;10.0.0.5;m5", "10.0.0.5");
-        receive("on;amy;10.0.0.6;m6", "10.0.0.6");
-    }
-    EXPECT_EQ(calls, (std::map<std::string, int>{{"10.0.0.5", 1}, {"10.0.0.6", 3}}));
-    EXPECT_EQ(rowsOf(*form->kbmuser),
-              (std::vector<Row>{{"10.0.0.5", "bob", 0, 1, "m5"}, {"10.0.0.6", "amy", 0, 1, "m6"}}));
-    EXPECT_EQ(ui->lines.filter("bob已经上线了").size(), 3);
 }
 
 // Rows past the limit are dropped when the file is read; the first ones stay.
