@@ -36,6 +36,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/socket.h>
+
 using namespace testsupport;
 
 namespace {
@@ -754,6 +756,32 @@ TEST_F(MainWindowTest, ABurstOfDatagramsNeverLeavesPresenceDeaf) {
         ui->onBalloon = nullptr;
         form.reset();
     }
+}
+
+// More datagrams than the queue holds arrive before any is handled: the oldest waiting ones are
+// dropped and counted, and the newest is still handled.
+TEST_F(MainWindowTest, AFullPresenceQueueDropsItsOldestAndKeepsTheNewest) {
+    create();
+    // Room in the kernel for the whole burst, past the system's usual cap (root only).
+    const int room = 32 << 20;
+    if (::setsockopt(int(form->IdUDPServer1->socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &room,
+                     sizeof room) != 0)
+        GTEST_SKIP() << "no receive buffer large enough for the burst";
+    constexpr int kBurst = 3 * int(TPresenceSocket::kMaxWaitingDatagrams);
+    QUdpSocket flooder;
+    ASSERT_TRUE(flooder.bind(QHostAddress("127.0.0.3"), 0));
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_GT(flooder.writeDatagram(QByteArray("off;n") + QByteArray::number(i) + ";127.0.0.3;m3",
+                                        QHostAddress("127.0.0.2"), peer.localPort()),
+                  0);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !form->IdUDPServer1->hasPendingDatagrams() && form->presence->Waiting() == 0; },
+        std::chrono::seconds(20)));
+    const qsizetype handled = ui->lines.filter("已经下线了").size();
+    EXPECT_GT(form->presence->Dropped(), 0u);
+    EXPECT_EQ(uint64_t(handled) + form->presence->Dropped(), uint64_t(kBurst));
+    EXPECT_TRUE(ui->lines.contains("balloon: 消息提醒: n0已经下线了"));
+    EXPECT_TRUE(ui->lines.contains(QStringLiteral("balloon: 消息提醒: n%1已经下线了").arg(kBurst - 1)));
 }
 
 // Each announcement answered, the next one sent a few milliseconds after the answer call: the
