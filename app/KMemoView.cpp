@@ -26,7 +26,8 @@ namespace {
 constexpr int kPictureIndex = QTextFormat::UserProperty + 1;
 
 QSize shownSize(int displayWidth, int displayHeight) {
-    return {std::clamp(displayWidth, 1, TKMemo::kMaxShownSide), std::clamp(displayHeight, 1, TKMemo::kMaxShownSide)};
+    return {std::clamp(displayWidth, 1, TKMemo::kMaxShownSide),
+            std::clamp(displayHeight, 1, TKMemo::kMaxShownSide)};
 }
 
 } // namespace
@@ -59,6 +60,7 @@ void TKMemo::showParagraph() {
 void TKMemo::AddParagraph() {
     doc_.AddParagraph();
     showParagraph();
+    hold(kConversationParagraphBytes);
 }
 
 void TKMemo::showText(const TKMemoTextBlock& block) {
@@ -132,6 +134,7 @@ void TKMemo::SetContents(TKMemoDocument doc) {
     int64_t held = 0, pixels = 0;
     for (size_t p = 0; p < doc_.Paragraphs.size(); ++p) {
         showParagraph();
+        held += kConversationParagraphBytes;
         const auto& blocks = doc_.Paragraphs[p].Blocks;
         for (size_t b = 0; b < blocks.size(); ++b) {
             if (auto* t = std::get_if<TKMemoTextBlock>(&blocks[b])) {

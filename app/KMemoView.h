@@ -41,7 +41,8 @@ class TKMemo : public QTextEdit {
     // within kMaxLogPicturePixels; the rest show a placeholder (SkippedPictures says how many).
     void SetContents(TKMemoDocument doc);
     int SkippedPictures() const { return skippedPictures_; }
-    // What the memo holds: text bytes, the pictures' bytes and their shown copies.
+    // What the memo holds: text bytes, the pictures' bytes and their shown copies, and
+    // kConversationParagraphBytes for each paragraph.
     int64_t HeldBytes() const { return heldBytes_; }
     // The caret to the end, which scrolls the newest line into view.
     void CaretToEnd();

@@ -27,6 +27,9 @@ namespace {
 std::atomic<std::shared_ptr<const TROchatContext>> gContext{std::make_shared<const TROchatContext>()};
 std::shared_ptr<TROClassFactory> gFactory;
 
+// A text or picture is shown as two paragraphs of its conversation: the sender's line and itself.
+constexpr int64_t kShownParagraphs = 2 * kConversationParagraphBytes;
+
 // When the received bytes arrived as a temporary file of their own on the folder's file system,
 // that file becomes the target without a byte copied: "" or "error". Nothing when they did not.
 std::optional<std::string> StoreArrivedFile(const QString& folder, const QString& target,
@@ -216,7 +219,7 @@ std::u16string TROchat::getmessage(const std::string& msg, const std::string& cn
     if (msg.size() > kMaxTextBytes)
         throw EROException("Text too long");
     const std::string mid = callerMachineId(UTF8Encode(cmid));
-    TConversationCharge charge(*context_->conversations, mid, ip, int64_t(msg.size()));
+    TConversationCharge charge(*context_->conversations, mid, ip, int64_t(msg.size()) + kShownParagraphs);
     if (context_->handOver) {
         context_->handOver->QueueMessage(msg, callerNickname(cname), ip, mid);
         charge.Handed();
@@ -254,7 +257,7 @@ std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* 
         }
     }
     TConversationCharge charge(*context_->conversations, mid, ip,
-                               int64_t(bytes.size()) + picture.sizeInBytes());
+                               int64_t(bytes.size()) + picture.sizeInBytes() + kShownParagraphs);
     if (context_->handOver) {
         context_->handOver->QueuePicture(std::move(picture), callerNickname(cname), ip, mid, std::move(bytes),
                                          std::move(format));

@@ -1,16 +1,16 @@
 // What a hostile peer's texts and pictures cost: the display form of texts and the time a chat
 // window takes to show them, the copies of pictures, the decode budget, the per-conversation bound
 // and the chat-log viewer's picture bound.
+#include "ShownContent.h"
+#include "AppServices.h"
 #include "ConversationBound.h"
-#include "KMemoView.h"
 #include "HostileContent.h"
+#include "KMemoView.h"
 #include "Limits.h"
 #include "ROchat_Impl.h"
 #include "RecorderUi.h"
 #include "RecordingHandOver.h"
-#include "ShownContent.h"
 #include "TestSupport.h"
-#include "AppServices.h"
 #include "Unicode.h"
 #include "uchatlog.h"
 #include "umessage.h"
@@ -73,7 +73,11 @@ TEST(ShownText, KeepsOrdinaryTextsAndBoundsHostileOnes) {
     EXPECT_TRUE(mixed.endsWith(marker));
     const std::string words = Repeated("我们用 Python 和 C++ 写代码。", 20);
     EXPECT_EQ(ShownText(words), QString::fromStdString(words));
-    EXPECT_EQ(ShownText(Repeated("\xE2\x80\xAB" "a", 300)).indexOf(QStringLiteral(" ……[")), 2 * kMaxShownTextRuns)
+    EXPECT_EQ(ShownText(Repeated("\xE2\x80\xAB"
+                                 "a",
+                                 300))
+                  .indexOf(QStringLiteral(" ……[")),
+              2 * kMaxShownTextRuns)
         << "embeddings";
 
     // Marks past the bound on one letter are left out; the next letter has its own.
@@ -82,7 +86,8 @@ TEST(ShownText, KeepsOrdinaryTextsAndBoundsHostileOnes) {
 
     // A cut never splits a character of two units.
     const QString pair = ShownText(std::string(kMaxShownTextUnits - 1, 'a') + "\xF0\x9F\x98\x80" + "tail");
-    EXPECT_EQ(pair.left(kMaxShownTextUnits + 1), QString(kMaxShownTextUnits - 1, 'a') + QStringLiteral("\U0001F600"));
+    EXPECT_EQ(pair.left(kMaxShownTextUnits + 1),
+              QString(kMaxShownTextUnits - 1, 'a') + QStringLiteral("\U0001F600"));
     EXPECT_TRUE(pair.endsWith(marker));
 }
 
@@ -203,10 +208,36 @@ TEST(ConversationBound, TheServiceRefusesPastItAndTheWindowsCountStays) {
     EXPECT_EQ(s.sendimage(u"", img.get(), "p", u"10.0.0.5", "m"), u"");
     int window = 0;
     QCoreApplication::processEvents();
-    bound.SetHeld("m", &window, 99000);
+    bound.SetHeld("m", &window, 99000 - 2 * kConversationParagraphBytes); // a text takes two paragraphs
     EXPECT_THROW(s.getmessage(std::string(1001, 'x'), "p", u"10.0.0.5", u"m"), EROException);
     EXPECT_EQ(s.getmessage(std::string(1000, 'x'), "p", u"10.0.0.5", u"m"), u"");
     EXPECT_EQ(handOver.lines().size(), 3u);
+}
+
+// Every paragraph counts, so a conversation of short texts fills too: it stops at a number of
+// paragraphs its window lays out quickly when it first shows.
+TEST(ConversationBound, ShortTextsFillAConversationAtABoundedNumberOfParagraphs) {
+    RecordingHandOver handOver;
+    auto context = std::make_shared<TROchatContext>();
+    context->handOver = &handOver;
+    TROchat s(context, "10.0.0.5");
+    Tfmessage w;
+    w.mid = "m";
+    int taken = 0;
+    for (; taken < 20000; ++taken) {
+        try {
+            s.getmessage("hi", "p", u"10.0.0.5", u"m");
+        } catch (const EROException&) {
+            break;
+        }
+        w.ShowPeerMessage("hi"); // as the record's handler does
+        QCoreApplication::processEvents();
+    }
+    EXPECT_LT(taken, 20000);
+    EXPECT_GT(taken, 4000);
+    EXPECT_LE(int64_t(w.KMemo1->Contents().Paragraphs.size()),
+              kMaxConversationBytes / kConversationParagraphBytes);
+    EXPECT_EQ(ConversationBound().Held("m"), w.KMemo1->HeldBytes());
 }
 
 // The chat window keeps a copy of the size it shows and the bytes as they came, and counts them
@@ -225,14 +256,15 @@ TEST(ShownCopy, AChatWindowKeepsThePictureAtTheSizeItShowsIt) {
         EXPECT_EQ(block.Data, png.toStdString());
         EXPECT_EQ(QSize(block.Width, block.Height), QSize(4096, 400)) << "the size of the bytes";
         EXPECT_EQ(block.DisplayWidth, width);
-        EXPECT_EQ(w.KMemo1->HeldBytes(), png.size() + int64_t(width) * height * 4);
+        EXPECT_EQ(w.KMemo1->HeldBytes(),
+                  png.size() + int64_t(width) * height * 4 + kConversationParagraphBytes);
         EXPECT_EQ(ConversationBound().Held("copy-test"), w.KMemo1->HeldBytes());
         w.show();
         settle(w);
         const QRect r = w.KMemo1->cursorRect(); // the caret follows the picture at the end
         const QPoint at(r.left() - 5, r.center().y());
-        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, w.KMemo1->viewport()->mapToGlobal(at), Qt::LeftButton,
-                        Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, w.KMemo1->viewport()->mapToGlobal(at),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(w.KMemo1->viewport(), &dbl);
     }
     EXPECT_EQ(shown.size(), QSize(4096, 400));
@@ -267,9 +299,10 @@ TEST(ChatLogPictures, TheViewerDecodesABoundedNumberOfPixelsPerLog) {
     viewer.TreeView1Click();
     EXPECT_EQ(viewer.KMemo1->Contents(), doc);
     EXPECT_EQ(viewer.KMemo1->SkippedPictures(), 3 - fit);
-    EXPECT_EQ(ui->lines, QStringList{QStringLiteral("box: 会话记录中的图片过多, %1 张图片未显示, 双击可查看")
-                                         .arg(3 - fit)});
-    EXPECT_LE(viewer.KMemo1->HeldBytes(),
-              3 * int64_t(hugePng().size()) + fit * int64_t(400) * 400 * 4 +
-                  (3 - fit) * PicturePlaceholder().sizeInBytes());
+    EXPECT_EQ(
+        ui->lines,
+        QStringList{QStringLiteral("box: 会话记录中的图片过多, %1 张图片未显示, 双击可查看").arg(3 - fit)});
+    EXPECT_LE(viewer.KMemo1->HeldBytes(), 3 * int64_t(hugePng().size()) + fit * int64_t(400) * 400 * 4 +
+                                              (3 - fit) * PicturePlaceholder().sizeInBytes() +
+                                              int64_t(doc.Paragraphs.size()) * kConversationParagraphBytes);
 }
