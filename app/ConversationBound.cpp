@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-TConversationBound::TConversationBound(int64_t limit) : limit_(limit) {}
+#include <algorithm>
+
+TConversationBound::TConversationBound(int64_t limit, int64_t total) : limit_(limit), total_(total) {}
 
 int64_t TConversationBound::heldLocked(const std::string& mid) const {
     int64_t sum = 0;
@@ -19,12 +21,13 @@ int64_t TConversationBound::heldLocked(const std::string& mid) const {
 bool TConversationBound::Reserve(const std::string& mid, const std::string& ip, int64_t n) {
     std::lock_guard lock(mutex_);
     int64_t& pending = pending_[{mid, ip}];
-    if (heldLocked(mid) + pending + n > limit_) {
+    if (heldLocked(mid) + pending + n > limit_ || all_ + n > total_) {
         if (pending == 0)
             pending_.erase({mid, ip});
         return false;
     }
     pending += n;
+    all_ += n;
     return true;
 }
 
@@ -33,7 +36,9 @@ void TConversationBound::Release(const std::string& mid, const std::string& ip, 
     auto it = pending_.find({mid, ip});
     if (it == pending_.end())
         return;
-    it->second -= n;
+    const int64_t released = std::min(n, it->second);
+    all_ -= released;
+    it->second -= released;
     if (it->second <= 0)
         pending_.erase(it);
 }
@@ -41,13 +46,18 @@ void TConversationBound::Release(const std::string& mid, const std::string& ip, 
 void TConversationBound::SetHeld(const std::string& mid, const void* window, int64_t bytes) {
     std::lock_guard lock(mutex_);
     if (bytes > 0) {
-        held_[mid][window] = bytes;
+        int64_t& held = held_[mid][window];
+        all_ += bytes - held;
+        held = bytes;
         return;
     }
     auto it = held_.find(mid);
     if (it == held_.end())
         return;
-    it->second.erase(window);
+    if (auto w = it->second.find(window); w != it->second.end()) {
+        all_ -= w->second;
+        it->second.erase(w);
+    }
     if (it->second.empty())
         held_.erase(it);
 }
@@ -64,11 +74,12 @@ int64_t TConversationBound::Pending(const std::string& mid, const std::string& i
 }
 
 TConversationBound& ConversationBound() {
-    static TConversationBound bound(kMaxConversationBytes);
+    static TConversationBound bound(kMaxConversationBytes, kMaxAllConversationsBytes);
     return bound;
 }
 
-TConversationCharge::TConversationCharge(TConversationBound& bound, std::string mid, std::string ip, int64_t n)
+TConversationCharge::TConversationCharge(TConversationBound& bound, std::string mid, std::string ip,
+                                         int64_t n)
     : bound_(&bound), mid_(std::move(mid)), ip_(std::move(ip)), n_(n) {
     if (!bound_->Reserve(mid_, ip_, n_))
         throw EROException("This conversation holds too much. Nothing more is taken until it is ended.");

@@ -1,7 +1,7 @@
 // How much one conversation may hold: what its window holds now, plus what a caller has handed
-// over and the window has not yet taken. Checked on the connection threads before a text or picture
-// is queued, so that the sender is told when a conversation is full; counted by the windows on the
-// GUI thread.
+// over and the window has not yet taken; and how much all of them may hold together. Checked on the
+// connection threads before a text or picture is queued, so that the sender is told when a
+// conversation is full; counted by the windows on the GUI thread.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,11 @@
 
 class TConversationBound {
   public:
-    explicit TConversationBound(int64_t limit);
+    // limit for each conversation, total for all of them together.
+    TConversationBound(int64_t limit, int64_t total);
 
     // Room for n more bytes in the conversation mid from the address ip; false when they would pass
-    // the limit. Each reservation is released once, when what it was for has been handled.
+    // either limit. Each reservation is released once, when what it was for has been handled.
     bool Reserve(const std::string& mid, const std::string& ip, int64_t n);
     void Release(const std::string& mid, const std::string& ip, int64_t n);
     // What window holds now of the conversation mid (0 when it holds nothing or is gone).
@@ -26,13 +27,14 @@ class TConversationBound {
   private:
     int64_t heldLocked(const std::string& mid) const;
 
-    const int64_t limit_;
+    const int64_t limit_, total_;
     mutable std::mutex mutex_;
+    int64_t all_ = 0; // held and pending in all conversations
     std::map<std::string, std::map<const void*, int64_t>> held_;
     std::map<std::pair<std::string, std::string>, int64_t> pending_;
 };
 
-// The bound of the run's conversations, kMaxConversationBytes each.
+// The bound of the run's conversations: kMaxConversationBytes each, kMaxAllConversationsBytes together.
 TConversationBound& ConversationBound();
 
 // Reserves n bytes of mid's conversation for one hand-over, or raises EROException when it is full.

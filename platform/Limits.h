@@ -36,7 +36,9 @@ inline constexpr int64_t kMaxLogPicturePixels = int64_t(128) << 20;
 // Texts and pictures one conversation holds (text bytes, pictures' bytes as they came and their
 // shown copies); past it a peer's further texts and pictures are refused.
 inline constexpr int64_t kMaxConversationBytes = int64_t(64) << 20;
-// What each paragraph counts for in that bound beside what it shows (its layout when the window
+// And all conversations of a run together.
+inline constexpr int64_t kMaxAllConversationsBytes = int64_t(1) << 30;
+// What each paragraph counts for in these bounds beside what it shows (its layout when the window
 // first shows), so a full conversation has at most 16,384 paragraphs: a text or picture takes two.
 inline constexpr int64_t kConversationParagraphBytes = 4096;
 // A text is shown with at most this many UTF-16 units, line breaks and changes of script or

@@ -169,7 +169,7 @@ TEST(PictureDecodeBudget, ChargesEachDecodeAndRefusesPastIt) {
 }
 
 TEST(ConversationBound, CountsWhatWindowsHoldAndWhatIsOnItsWayPerCaller) {
-    TConversationBound bound(100);
+    TConversationBound bound(100, INT64_MAX);
     int w1 = 0, w2 = 0;
     EXPECT_TRUE(bound.Reserve("m", "10.0.0.5", 60));
     EXPECT_FALSE(bound.Reserve("m", "10.0.0.5", 41));
@@ -189,11 +189,31 @@ TEST(ConversationBound, CountsWhatWindowsHoldAndWhatIsOnItsWayPerCaller) {
     EXPECT_TRUE(bound.Reserve("m", "10.0.0.5", 100));
 }
 
+// All conversations together stop at their own bound, whatever each one still has room for.
+TEST(ConversationBound, AllConversationsTogetherStopAtTheirBound) {
+    TConversationBound bound(100, 250);
+    int w1 = 0, w2 = 0;
+    EXPECT_TRUE(bound.Reserve("a", "10.0.0.5", 100));
+    EXPECT_TRUE(bound.Reserve("b", "10.0.0.6", 100));
+    EXPECT_FALSE(bound.Reserve("c", "10.0.0.7", 51));
+    EXPECT_TRUE(bound.Reserve("c", "10.0.0.7", 50));
+    bound.Release("a", "10.0.0.5", 100);
+    bound.SetHeld("a", &w1, 60); // what the window took of it
+    bound.SetHeld("d", &w2, 30);
+    EXPECT_FALSE(bound.Reserve("e", "10.0.0.8", 11));
+    EXPECT_TRUE(bound.Reserve("e", "10.0.0.8", 10));
+    bound.SetHeld("a", &w1, 20); // a window that holds less
+    EXPECT_TRUE(bound.Reserve("e", "10.0.0.8", 40));
+    bound.SetHeld("d", &w2, 0); // a window gone
+    EXPECT_TRUE(bound.Reserve("f", "10.0.0.9", 30));
+    EXPECT_FALSE(bound.Reserve("f", "10.0.0.9", 1));
+}
+
 // Past the bound the service refuses texts and pictures with an exception reply; once the records
 // have been handled, the window's count is what stays.
 TEST(ConversationBound, TheServiceRefusesPastItAndTheWindowsCountStays) {
     RecordingHandOver handOver;
-    TConversationBound bound(100000);
+    TConversationBound bound(100000, INT64_MAX);
     auto context = std::make_shared<TROchatContext>();
     context->handOver = &handOver;
     context->conversations = &bound;
@@ -212,6 +232,7 @@ TEST(ConversationBound, TheServiceRefusesPastItAndTheWindowsCountStays) {
     EXPECT_THROW(s.getmessage(std::string(1001, 'x'), "p", u"10.0.0.5", u"m"), EROException);
     EXPECT_EQ(s.getmessage(std::string(1000, 'x'), "p", u"10.0.0.5", u"m"), u"");
     EXPECT_EQ(handOver.lines().size(), 3u);
+    QCoreApplication::processEvents(); // the room of the last record given back while the bound lives
 }
 
 // Every paragraph counts, so a conversation of short texts fills too: it stops at a number of
