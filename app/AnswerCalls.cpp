@@ -48,8 +48,10 @@ bool TAnswerCalls::queue(const std::string& ip) {
         if (stopping_ || queue_.size() >= kMaxQueuedAnswers)
             return false;
         queue_.push_back({ip, std::move(call)});
-        // A new worker only when none is free; they stay until the end, waiting without cost.
-        if (idle_ == 0 && workers_.size() < kMaxAnswerWorkers)
+        // A new worker when the calls waiting outnumber the workers that wait (a woken worker
+        // counts as waiting until it has taken its call); they stay until the end, waiting without
+        // cost.
+        if (queue_.size() > idle_ && workers_.size() < kMaxAnswerWorkers)
             workers_.emplace_back([this] { work(); });
     }
     wake_.notify_one();

@@ -100,6 +100,27 @@ TEST(AnswerCalls, OneCallPerAddressABoundedNumberAtOnceAndABoundedQueue) {
     EXPECT_GE(held.stopped, 1);
 }
 
+// Calls queued in one go, beside a worker that waits for work, each get a worker of their own up to
+// the bound: a burst from one turn of the event loop never waits behind one slow call.
+TEST(AnswerCalls, ABurstOfCallsBesideAnIdleWorkerRunsAtOnce) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        HeldCalls held;
+        TAnswerCalls calls(held.maker());
+        held.release.Signal();
+        ASSERT_TRUE(calls.Announced("10.0.0.1"));
+        ASSERT_TRUE(waitUntil([&] { return calls.Pending() == 0; })); // its worker waits again
+        held.release.Reset();
+        for (size_t i = 0; i < TAnswerCalls::kMaxAnswerWorkers; ++i)
+            ASSERT_TRUE(calls.Announced(address(i)));
+        EXPECT_TRUE(waitUntil([&] { return size_t(held.running) == TAnswerCalls::kMaxAnswerWorkers; }, 2s))
+            << held.running;
+        EXPECT_EQ(size_t(held.most), TAnswerCalls::kMaxAnswerWorkers);
+        held.release.Signal();
+        ASSERT_TRUE(waitUntil([&] { return calls.Pending() == 0; }));
+    }
+}
+
 TEST(AnswerCalls, AProbeLearnsOnTheGuiThreadWhetherTheAddressAnswers) {
     HeldCalls held;
     TAnswerCalls calls(held.maker());
