@@ -254,6 +254,17 @@ TEST(SysButton, Glyphs) {
     }
 }
 
+// A check button of the style, drawn in a parent that lends it the glyph pen (kRed) and the
+// background (kBg).
+QImage CheckButtonPicture(TQVSysButtonStyle style) {
+    TQVGeneralEdit parent;
+    parent.Appearance()->Color().SetNormal(kBg);
+    parent.Appearance()->Icon().Normal().SetColor(kRed);
+    auto* b = new TQVSysButton(&parent);
+    b->SetButtonStyle(style);
+    return b->grab().toImage();
+}
+
 TEST(SysButton, CheckMarks) {
     // The mark is drawn with a 2-pixel pen inside the box: count its pixels, by colour.
     struct Row {
@@ -262,12 +273,7 @@ TEST(SysButton, CheckMarks) {
     };
     for (Row r :
          {Row{sbsUnCheck, false, false}, Row{sbsCheck, true, false}, Row{sbsPartialCheck, false, true}}) {
-        TQVGeneralEdit parent;
-        parent.Appearance()->Color().SetNormal(kBg);
-        parent.Appearance()->Icon().Normal().SetColor(kRed);
-        auto* b = new TQVSysButton(&parent);
-        b->SetButtonStyle(r.style);
-        QImage img = b->grab().toImage();
+        const QImage img = CheckButtonPicture(r.style);
         int red = 0, silver = 0;
         for (int y = 5; y < 17; ++y)
             for (int x = 5; x < 17; ++x) {
@@ -291,12 +297,7 @@ TEST(SysButton, CheckMarkPixels) {
         TColor markColour;
     };
     for (Row r : {Row{sbsUnCheck, kBg}, Row{sbsCheck, kRed}, Row{sbsPartialCheck, clSilver}}) {
-        TQVGeneralEdit parent;
-        parent.Appearance()->Color().SetNormal(kBg);
-        parent.Appearance()->Icon().Normal().SetColor(kRed);
-        auto* b = new TQVSysButton(&parent);
-        b->SetButtonStyle(r.style);
-        QImage img = b->grab().toImage();
+        const QImage img = CheckButtonPicture(r.style);
         for (QPoint p : mark)
             EXPECT_EQ(QColorToColor(img.pixelColor(p)), r.markColour)
                 << r.style << " " << p.x() << "," << p.y();
