@@ -16,16 +16,16 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QTest>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 
 #include <poll.h>
 
 #include <algorithm>
 #include <atomic>
-#include <set>
 #include <chrono>
+#include <set>
 #include <vector>
 
 using namespace twohosts;
@@ -53,7 +53,8 @@ class SilentHost {
     int64_t bytesRead() const { return read_; }
 
   private:
-    void run(const QString& ip, const QString& to, const std::string& name, size_t readBytes, int readEveryMs) {
+    void run(const QString& ip, const QString& to, const std::string& name, size_t readBytes,
+             int readEveryMs) {
         int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         int on = 1;
         ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -110,7 +111,9 @@ TEST(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
     Host a(net["NETNS_NS_1"], "alice");
     ASSERT_TRUE(a.start());
     // The friend: listed by its announcement (its answer call finds no server and fails at once).
-    { OnHost f(net["NETNS_NS_2"], [&] { announce("on;fred;" + ipF.toStdString() + ";fred00", ipF, ipA); }); }
+    {
+        OnHost f(net["NETNS_NS_2"], [&] { announce("on;fred;" + ipF.toStdString() + ";fred00", ipF, ipA); });
+    }
     ASSERT_TRUE(a.logged("balloon: 消息提醒: fred已经上线了")) << a.log().toStdString();
 
     std::vector<std::unique_ptr<SilentHost>> silent;
@@ -126,12 +129,14 @@ TEST(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
         for (const auto until = Clock::now() + 60s; forging && Clock::now() < until;) {
             for (int i = 100; i < 104; ++i) {
                 const QString ip = subnet + QString::number(i);
-                forged += announceForged("on;ghost;" + ip.toStdString() + ";ghost" + std::to_string(i), ip, ipA);
+                forged +=
+                    announceForged("on;ghost;" + ip.toStdString() + ";ghost" + std::to_string(i), ip, ipA);
             }
             std::this_thread::sleep_for(1s);
         }
     });
-    ASSERT_TRUE(waitUntil([&] { return a.log().count("已经上线了") >= 1 + 3 + 4; }, 20s)) << a.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return a.log().count("已经上线了") >= 1 + 3 + 4; }, 20s))
+        << a.log().toStdString();
 
     // Texts from the friend, one every 300 ms for 8 s: how long each takes to show its balloon.
     TDataserverm client;
@@ -248,9 +253,11 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     tick.stop();
     const int64_t took = msSince(start);
 
-    EXPECT_EQ(ui->lines.filter("box:"), QStringList{"box: 文件发送失败!"}) << ui->lines.join('\n').toStdString();
+    EXPECT_EQ(ui->lines.filter("box:"), QStringList{"box: 文件发送失败!"})
+        << ui->lines.join('\n').toStdString();
     EXPECT_TRUE(exitTried);
-    EXPECT_EQ(ui->lines.filter("ask:"), QStringList{"ask: 提示: 是否保存会话记录?"}) << ui->lines.join('\n').toStdString();
+    EXPECT_EQ(ui->lines.filter("ask:"), QStringList{"ask: 提示: 是否保存会话记录?"})
+        << ui->lines.join('\n').toStdString();
     EXPECT_TRUE(QFile::exists(folderA.file("friendlist.txt"))) << "saved by the exit during the call";
     EXPECT_GT(took, 5000) << "the call lasted until the peer went";
     EXPECT_LT(worstGap - 50, 200) << "a queued event waited while the file went";
@@ -326,7 +333,7 @@ TEST(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSend
 
     // The conversation opened by a double click on the friend list, and the file picked through the
     // chat window's tool and the open dialog.
-    QStringList lists, dialogs, progress;
+    QStringList lists, progress;
     ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
                            [&] { return !(lists = x.windows("^所有会话$")).isEmpty(); }))
         << a.log().toStdString();
@@ -334,16 +341,7 @@ TEST(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSend
     ASSERT_FALSE(size.isEmpty());
     TempProgramFolder outbox;
     outbox.write("big.bin", QByteArray(32 << 20, 'b'));
-    ASSERT_TRUE(retryUntil(
-        [&] {
-            return x.xdotool({"mousemove", "--window", lists.first(), QString::number(224 + 53),
-                              QString::number(size.height() - 280), "click", "1"});
-        },
-        [&] { return !(dialogs = x.windows("^打开$")).isEmpty(); }))
-        << a.log().toStdString();
-    ASSERT_TRUE(x.xdotool({"windowfocus", dialogs.first()}));
-    ASSERT_TRUE(x.xdotool({"type", "--delay", "30", outbox.file("big.bin")}, nullptr, 30000));
-    ASSERT_TRUE(x.xdotool({"key", "Return"}));
+    ASSERT_TRUE(PickFileToSend(x, lists.first(), size, outbox.file("big.bin"))) << a.log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !(progress = x.windows("^正在传输")).isEmpty(); }, 30s))
         << a.log().toStdString();
 

@@ -374,17 +374,7 @@ TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLo
     outbox.write("notes.txt", contents);
     const QStringList mains = x.windows("^Corvane$");
     ASSERT_EQ(mains.size(), 1);
-    QStringList dialogs;
-    ASSERT_TRUE(retryUntil(
-        [&] {
-            return x.xdotool({"mousemove", "--window", lists.first(), QString::number(224 + 53),
-                              QString::number(size.height() - 280), "click", "1"});
-        },
-        [&] { return !(dialogs = x.windows("^打开$")).isEmpty(); }))
-        << a.log().toStdString();
-    ASSERT_TRUE(x.xdotool({"windowfocus", dialogs.first()}));
-    ASSERT_TRUE(x.xdotool({"type", "--delay", "30", outbox.file("notes.txt")}, nullptr, 30000));
-    ASSERT_TRUE(x.xdotool({"key", "Return"}));
+    ASSERT_TRUE(PickFileToSend(x, lists.first(), size, outbox.file("notes.txt"))) << a.log().toStdString();
     ASSERT_TRUE(a.logged("box: 文件发送成功!", std::chrono::seconds(30))) << a.log().toStdString();
     QFile received(folderB.file("receivedfiles/notes.txt"));
     ASSERT_TRUE(waitUntil([&] { return received.exists(); }));

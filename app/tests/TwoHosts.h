@@ -115,4 +115,19 @@ class Host {
     ProgramCopy copy_;
 };
 
+// On x, in the conversation list window `list` of the given size: the chat window's file tool is
+// clicked until the open dialog (打开) shows, then path is typed into it and taken. False when a step
+// fails.
+inline bool PickFileToSend(const XServer& x, const QString& list, const QSize& size, const QString& path) {
+    QStringList dialogs;
+    return retryUntil(
+               [&] {
+                   return x.xdotool({"mousemove", "--window", list, QString::number(224 + 53),
+                                     QString::number(size.height() - 280), "click", "1"});
+               },
+               [&] { return !(dialogs = x.windows("^打开$")).isEmpty(); }) &&
+           x.xdotool({"windowfocus", dialogs.first()}) &&
+           x.xdotool({"type", "--delay", "30", path}, nullptr, 30000) && x.xdotool({"key", "Return"});
+}
+
 } // namespace twohosts
