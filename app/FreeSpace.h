@@ -1,4 +1,5 @@
-// Room for received files: what a file system must keep free, and the bytes being written now.
+// Room for received files: what a file system must keep free, and the bytes being written now
+// (the claims of the whole process, request bodies among them: FileMapping.h).
 #pragma once
 
 #include <QString>
