@@ -3,9 +3,8 @@
 #include "AnswerCalls.h"
 #include "AppServices.h"
 #include "ChatHandOver.h"
-#include "FreeSpace.h"
-#include "HttpServerCore.h"
 #include "MemoryTable.h"
+#include "NetLog.h"
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
 #include "Unit1.h"
@@ -56,17 +55,12 @@ struct TChatRuntime::Impl {
 };
 
 TChatRuntime::TChatRuntime() : impl_(std::make_unique<Impl>()) {
-    SetHttpServerLog([](const std::string& line) {
-        qCInfo(lcNet).noquote() << "HTTP server:" << QString::fromStdString(line);
-    });
+    SetNetLog([](const std::string& line) { qCInfo(lcNet).noquote() << QString::fromStdString(line); });
     impl_->ROMessage1.UseCompression = false;
     impl_->ROServer.Dispatchers().Add().SetMessage(&impl_->ROMessage1);
     // Large bodies, on the file system of receivedfiles/: a file received there becomes the stored one.
     impl_->ROServer.TempFolder =
         QFile::encodeName(QDir(Services().programFolder).absolutePath()).toStdString();
-    impl_->ROServer.TempFolderRoom = [](const std::string& folder) {
-        return RoomForReceiving(QFile::decodeName(QByteArray::fromStdString(folder)));
-    };
     auto context = std::make_shared<TROchatContext>();
     context->programFolder = Services().programFolder;
     context->handOver = &impl_->handOver;
@@ -76,7 +70,7 @@ TChatRuntime::TChatRuntime() : impl_(std::make_unique<Impl>()) {
 TChatRuntime::~TChatRuntime() {
     StopServer();
     SetROchatContext(nullptr);
-    SetHttpServerLog(nullptr);
+    SetNetLog(nullptr);
     if (Dataserverm == impl_->dataserverm.get())
         Dataserverm = nullptr;
 }
