@@ -395,7 +395,8 @@ THTTPClient::THTTPClient() : impl_(std::make_unique<Impl>()) {}
 THTTPClient::~THTTPClient() = default;
 
 int THTTPClient::ConnectTimeoutFor(int readTimeout) {
-    return readTimeout > 0 ? int(std::min<int64_t>(readTimeout, kMaxConnectTimeoutMs)) : int(kMaxConnectTimeoutMs);
+    return readTimeout > 0 ? int(std::min<int64_t>(readTimeout, kMaxConnectTimeoutMs))
+                           : int(kMaxConnectTimeoutMs);
 }
 
 void THTTPClient::Post(const std::string& target, TStream& body, TStream& reply) {

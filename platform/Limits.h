@@ -68,7 +68,8 @@ inline constexpr int64_t kFreeSpaceMarginMaxBytes = int64_t(256) << 20;
 // That margin for a file system of capacity bytes.
 inline constexpr int64_t FreeSpaceMarginBytes(int64_t capacity) {
     capacity = capacity > 0 ? capacity : 0;
-    const int64_t share = capacity / 100 * kFreeSpaceMarginPercent + capacity % 100 * kFreeSpaceMarginPercent / 100;
+    const int64_t share =
+        capacity / 100 * kFreeSpaceMarginPercent + capacity % 100 * kFreeSpaceMarginPercent / 100;
     return share < kFreeSpaceMarginMaxBytes ? share : kFreeSpaceMarginMaxBytes;
 }
 // The largest picture any decode may make, in megabytes of pixel memory (set for the whole process

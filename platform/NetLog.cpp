@@ -30,8 +30,8 @@ void SetNetLog(std::function<void(const std::string&)> sink) {
 void NetLog(const std::string& line) {
     std::lock_guard lock(gMutex);
     const auto now = Clock::now();
-    gTokens = std::min<double>(kLogBurstLines,
-                               gTokens + std::chrono::duration<double>(now - gFilled).count() * kLogLinesPerSecond);
+    gTokens = std::min<double>(
+        kLogBurstLines, gTokens + std::chrono::duration<double>(now - gFilled).count() * kLogLinesPerSecond);
     gFilled = now;
     if (gTokens < 1) {
         ++gLeftOut;
@@ -58,8 +58,8 @@ std::string CurrentExceptionText() {
         if (!type)
             return "an exception of unknown type";
         int status = 0;
-        std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
-                                                   std::free);
+        std::unique_ptr<char, void (*)(void*)> name(
+            abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
         return std::string("an exception of type ") + (status == 0 && name ? name.get() : type->name());
     }
 }

@@ -60,7 +60,8 @@ void TTimedSocket::Expires(Clock::duration step, Clock::time_point deadline) {
 // Waits until the socket is ready for events (or has failed, which the next call tells).
 bool TTimedSocket::wait(short events, error_code& ec) {
     const auto start = Clock::now();
-    const auto until = step_ > Clock::duration::zero() && deadline_ - start > step_ ? start + step_ : deadline_;
+    const auto until =
+        step_ > Clock::duration::zero() && deadline_ - start > step_ ? start + step_ : deadline_;
     for (;;) {
         int ms = -1;
         if (until != Clock::time_point::max()) {
@@ -69,7 +70,8 @@ bool TTimedSocket::wait(short events, error_code& ec) {
                 ec = TimedOut();
                 return false;
             }
-            ms = int(std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT32_MAX));
+            ms =
+                int(std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT32_MAX));
         }
         pollfd p[2] = {{fd_, events, 0}, {cancelFd_, POLLIN, 0}};
         const int r = ::poll(p, cancelFd_ >= 0 ? 2 : 1, ms);
@@ -162,9 +164,9 @@ size_t TTimedSocket::SendFile(int file, int64_t offset, size_t count, error_code
 
 size_t TTimedSocket::SpliceTo(int pipe, size_t max, error_code& ec) {
     ec = {};
-    const size_t n = retried(
-        [&] { return ::splice(fd_, nullptr, pipe, nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK); }, POLLIN,
-        ec);
+    const size_t n =
+        retried([&] { return ::splice(fd_, nullptr, pipe, nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK); },
+                POLLIN, ec);
     received_.fetch_add(n, std::memory_order_relaxed);
     return n;
 }

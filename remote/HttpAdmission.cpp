@@ -5,7 +5,8 @@
 namespace {
 
 // Whether a has come slower than b since each was accepted, by bytes a second; the older first.
-bool slower(const HttpLiveConnection& a, const HttpLiveConnection& b, std::chrono::steady_clock::time_point now) {
+bool slower(const HttpLiveConnection& a, const HttpLiveConnection& b,
+            std::chrono::steady_clock::time_point now) {
     const auto ageA = std::chrono::duration<long double>(now - a.accepted).count();
     const auto ageB = std::chrono::duration<long double>(now - b.accepted).count();
     const long double rateA = ageA > 0 ? (long double)a.received / ageA : (long double)a.received;

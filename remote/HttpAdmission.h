@@ -12,7 +12,7 @@
 struct HttpLiveConnection {
     uint32_t source = 0; // its peer's IPv4 address
     std::chrono::steady_clock::time_point accepted;
-    uint64_t received = 0;  // bytes read from it so far
+    uint64_t received = 0; // bytes read from it so far
     bool evictable = true; // still reading its request (not in the handler, not replying)
 };
 

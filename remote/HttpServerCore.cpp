@@ -98,10 +98,12 @@ struct StoreBody {
 
 // When a body of total bytes, of which received have come, must be in: the whole body by its
 // deadline, and the next bytes before the average pace since the grace falls below the minimum.
-Clock::time_point wholeBodyDeadline(const HttpServerCore::Limits& limits, Clock::time_point start, uint64_t total) {
+Clock::time_point wholeBodyDeadline(const HttpServerCore::Limits& limits, Clock::time_point start,
+                                    uint64_t total) {
     return start + limits.bodyTimeout + milliseconds(TimeAtRateMs(total, limits.bodyBytesPerSecond));
 }
-Clock::time_point paceDeadline(const HttpServerCore::Limits& limits, Clock::time_point start, uint64_t received) {
+Clock::time_point paceDeadline(const HttpServerCore::Limits& limits, Clock::time_point start,
+                               uint64_t received) {
     return start + limits.bodyRateGrace + milliseconds(TimeAtRateMs(received, limits.minBodyBytesPerSecond));
 }
 
@@ -173,13 +175,14 @@ struct HttpServerCore::Impl {
         bool done = false;                // the thread has ended
     };
 
-    Impl(Handler h, Limits l) : handler(std::move(h)), limits(std::move(l)), share(limits.maxConnectionsPerAddress) {}
+    Impl(Handler h, Limits l)
+        : handler(std::move(h)), limits(std::move(l)), share(limits.maxConnectionsPerAddress) {}
 
     Handler handler;
     Limits limits;
     std::atomic<bool> noDelay{false};
-    std::atomic<uint64_t> held{0}; // request memory of all connections
-    std::atomic<size_t> share;     // live connections allowed from one address
+    std::atomic<uint64_t> held{0};      // request memory of all connections
+    std::atomic<size_t> share;          // live connections allowed from one address
     std::unique_ptr<BodyDiskRoom> disk; // while running with a temporary folder
 
     mutable std::mutex mutex;
@@ -263,8 +266,8 @@ bool HttpServerCore::Impl::admit(Worker& me, int fd, const sockaddr_in& from) {
     const HttpAdmission a = AdmitHttpConnection(view, source, cap, share, now);
     const std::string peer = addressText(source);
     if (a.verdict == HttpAdmission::OverShare) {
-        logLine("connection from " + peer + " refused: its address holds its " + std::to_string(share.load()) +
-                " connections");
+        logLine("connection from " + peer + " refused: its address holds its " +
+                std::to_string(share.load()) + " connections");
         return false;
     }
     if (a.verdict == HttpAdmission::Full) {
@@ -415,8 +418,8 @@ void HttpServerCore::Impl::serve(Worker& c) {
         dispatch(parser.release(), store, request, c, reply);
         if (request.refused()) {
             store.Discard();
-            logLine("connection from " + c.peer + " refused at dispatch: 503 Service Unavailable: " +
-                    request.refusal());
+            logLine("connection from " + c.peer +
+                    " refused at dispatch: 503 Service Unavailable: " + request.refusal());
             return refuse(c, page(503, "Service Unavailable"));
         }
 
@@ -457,7 +460,7 @@ beast::error_code HttpServerCore::Impl::readBody(Worker& c, beast::flat_buffer& 
         const uint64_t total = parser.chunked() ? received : parser.content_length().value_or(received);
         why = now >= wholeBodyDeadline(limits, start, total) ? "the body was not complete by its deadline"
               : now >= paceDeadline(limits, start, received) ? "the body came slower than the least pace"
-                                                              : "no byte of the body came for the idle time";
+                                                             : "no byte of the body came for the idle time";
     }
     return ec;
 }
@@ -477,7 +480,8 @@ beast::error_code HttpServerCore::Impl::readSized(Worker& c, beast::flat_buffer&
         store.Append(buffer.data().data(), early, length);
         buffer.consume(early);
         while (store.Size() < length) {
-            auto [room, size] = store.MemoryRoom(size_t(std::min<uint64_t>(length - store.Size(), SIZE_MAX)), length);
+            auto [room, size] =
+                store.MemoryRoom(size_t(std::min<uint64_t>(length - store.Size(), SIZE_MAX)), length);
             expires();
             store.Commit(c.socket.ReadSome(room, size, ec));
             if (ec)
@@ -611,8 +615,8 @@ void HttpServerCore::Impl::refuse(Worker& c, const HttpServerReply& reply) {
 }
 
 // The one line of a connection that ends without its reply, and the refusal the peer is sent.
-void HttpServerCore::Impl::failed(Worker& c, const char* step, const beast::error_code& ec, const std::string& why,
-                                  RequestMemory& request) {
+void HttpServerCore::Impl::failed(Worker& c, const char* step, const beast::error_code& ec,
+                                  const std::string& why, RequestMemory& request) {
     const std::string at = "connection from " + c.peer + " ";
     auto refused = [&](int code, const char* reason, const std::string& detail) {
         logLine(at + "refused at " + step + ": " + std::to_string(code) + " " + reason +
@@ -622,7 +626,8 @@ void HttpServerCore::Impl::failed(Worker& c, const char* step, const beast::erro
     if (wasEvicted(c))
         logLine(at + "dropped at " + step + ": it gave way to a source holding fewer connections");
     else if (request.gaveWay)
-        logLine(at + "dropped at " + step + ": it gave way to a source holding less than its share of the disk");
+        logLine(at + "dropped at " + step +
+                ": it gave way to a source holding less than its share of the disk");
     else if (ec == http::error::body_limit)
         refused(413, "Request Entity Too Large", "");
     else if (ec == http::error::header_limit || ec == http::error::buffer_overflow)

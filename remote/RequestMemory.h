@@ -25,7 +25,8 @@ class ERequestMemory : public Exception {
 // its source's share, or a file system that is full.
 class ERequestRoom : public ERequestMemory {
   public:
-    explicit ERequestRoom(const std::string& why) : ERequestMemory("No room on the disk for the request: " + why) {}
+    explicit ERequestRoom(const std::string& why)
+        : ERequestMemory("No room on the disk for the request: " + why) {}
     const char* className() const override { return "ERequestRoom"; }
 };
 

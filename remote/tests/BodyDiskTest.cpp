@@ -53,8 +53,8 @@ TEST(BodyDiskRoom, AClaimReachesALookAheadPastTheBytesWrittenAndNothingIsCounted
         EXPECT_EQ(held.disk.HeldBy(1), 4 * kMiB);
         EXPECT_EQ(ClaimedDiskBytes() - claimedBefore, 4 * kMiB);
         held.write(body, written, kMiB);
-        EXPECT_EQ(held.disk.HeldBy(1), 4 * kMiB);                     // written, and claimed ahead
-        EXPECT_EQ(ClaimedDiskBytes() - claimedBefore, 3 * kMiB);      // only what is not written yet
+        EXPECT_EQ(held.disk.HeldBy(1), 4 * kMiB);                // written, and claimed ahead
+        EXPECT_EQ(ClaimedDiskBytes() - claimedBefore, 3 * kMiB); // only what is not written yet
         for (int i = 0; i < 9; ++i)
             held.write(body, written, kMiB);
         EXPECT_LE(held.disk.HeldBy(1), written + 4 * kMiB);
@@ -88,7 +88,7 @@ TEST(BodyDiskRoom, ASourceWithinItsShareGetsTheRoomOfOnePastItsShare) {
     // A friend holding nothing: the source past its share gives way, and its room is the friend's.
     std::thread goes([&] {
         std::unique_lock lock(m);
-        cv.wait(lock, [&] { return askedToGo; });
+        cv.wait_for(lock, 5s, [&] { return askedToGo; });
         lock.unlock();
         EXPECT_THROW(hog->Claim(12 * kMiB, 4096, 4096), ERequestRoom); // it gave way
         hog.reset();
@@ -121,7 +121,8 @@ std::string chunkedHead(const char* extra = "") {
 
 // A gzip body of zeros that inflates to more than the whole disk.
 const std::string& bomb() {
-    static const std::string b = ZCompressBytes(std::string(size_t(kDiskBytes) + 8 * kMiB, '\0'), TZFormat::gzip);
+    static const std::string b =
+        ZCompressBytes(std::string(size_t(kDiskBytes) + 8 * kMiB, '\0'), TZFormat::gzip);
     return b;
 }
 
@@ -144,8 +145,8 @@ bool attack(rawhttp::Socket& sock, const std::string& kind, const std::atomic<bo
         return sock.send(rawhttp::request("POST", "/junk", bomb(), "Content-Encoding: gzip\r\n")) &&
                (sock.readAll(), false);
     // mixed: the bomb in chunks
-    return sock.send(chunkedHead("Content-Encoding: gzip\r\n") + rawhttp::hex(bomb().size()) + "\r\n" + bomb() +
-                     "\r\n0\r\n\r\n") &&
+    return sock.send(chunkedHead("Content-Encoding: gzip\r\n") + rawhttp::hex(bomb().size()) + "\r\n" +
+                     bomb() + "\r\n0\r\n\r\n") &&
            (sock.readAll(), false);
 }
 

@@ -1,4 +1,5 @@
 #include "HttpServerCore.h"
+#include "NetLog.h"
 #include "PeakMemory.h"
 #include "RawHttpClient.h"
 #include "RequestMemory.h"
@@ -767,7 +768,9 @@ TEST(HttpServerCore, LargeBodiesUnderWayTogetherFitTheTemporaryFolder) {
     servertest::ScratchFolder temp;
     auto limits = spillingLimits(temp);
     // A folder of 500 KiB: what the bodies have written is no longer free.
-    limits.freeSpace = [&](const std::string&) { return uint64_t(500 * 1024) - servertest::BytesOpenIn(temp.path); };
+    limits.freeSpace = [&](const std::string&) {
+        return uint64_t(500 * 1024) - servertest::BytesOpenIn(temp.path);
+    };
     EchoServer s(limits);
     const std::string body(300 * 1024, 'x');
     const std::string head =
@@ -906,4 +909,74 @@ TEST(HttpServerCore, TheMemoryOfAllRequestsCanBeHeldWholeAndNotAByteMore) {
         auto r = rawhttp::exchange(server.port(), rawhttp::request("POST", "/", std::to_string(bytes)));
         EXPECT_EQ(r.code, bytes <= limits.maxHeld ? 200 : 503) << bytes;
     }
+}
+
+// Four addresses of one host hold every connection and open a new one as soon as one is closed: a
+// friend's calls are served all the same, each in the place of the slowest connection of the
+// address holding the most, which the log tells.
+TEST(HttpServerCore, AFriendIsServedWhileManyAddressesOfOneHostHoldEveryConnection) {
+    auto limits = shortLimits();
+    limits.headerTimeout = 10s;
+    limits.maxConnections = 8;
+    limits.maxConnectionsPerAddress = 2;
+    EchoServer s(limits);
+    std::mutex m;
+    int gaveWay = 0;
+    SetNetLog([&](const std::string& line) {
+        std::lock_guard lock(m);
+        gaveWay += line.find("gave way to a source holding fewer connections") != std::string::npos;
+    });
+    ScopeExit noLog{[] { SetNetLog(nullptr); }};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> holders;
+    ScopeExit stopHolders{[&] {
+        stop = true;
+        for (auto& t : holders)
+            t.join();
+    }};
+    for (int i = 0; i < 8; ++i)
+        holders.emplace_back([&, source = "127.0.0." + std::to_string(2 + i % 4)] {
+            while (!stop) {
+                try {
+                    rawhttp::Socket held(s.server.port(), 100, source.c_str());
+                    while (!stop && !held.closedByPeer()) {
+                    }
+                } catch (const std::runtime_error&) {
+                }
+            }
+        });
+    for (int call = 0; call < 10; ++call) {
+        ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 8; })) << call;
+        EXPECT_EQ(rawhttp::exchange(s.server.port(), rawhttp::request("POST", "/bin", "friend")).body,
+                  "friend")
+            << call;
+    }
+    std::lock_guard lock(m);
+    EXPECT_GE(gaveWay, 10);
+}
+
+// A body that declares a gigabyte claims the room for what has come and a bounded look-ahead, not
+// for its whole length; a second one fits beside it.
+TEST(HttpServerCore, ADeclaredLengthClaimsOnlyALookAheadPastWhatHasCome) {
+    servertest::ScratchFolder temp;
+    auto limits = spillingLimits(temp);
+    limits.freeSpace = [&](const std::string&) {
+        return (uint64_t(4) << 30) - servertest::BytesOpenIn(temp.path);
+    };
+    EchoServer s(limits);
+    const uint64_t before = ClaimedDiskBytes();
+    const std::string head = "POST /bin HTTP/1.0\r\nContent-Length: 1073741824\r\n\r\n";
+    rawhttp::Socket first(s.server.port()), second(s.server.port());
+    const std::string piece(1 << 20, 'x');
+    for (rawhttp::Socket* sock : {&first, &second}) {
+        ASSERT_TRUE(sock->send(head));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(sock->send(piece));
+    }
+    ASSERT_TRUE(waitFor([&] { return servertest::BytesOpenIn(temp.path) >= (uint64_t(6) << 20); }));
+    const uint64_t claimed = ClaimedDiskBytes() - before;
+    EXPECT_GT(claimed, 0u);
+    EXPECT_LE(claimed, 2 * kBodyLookAheadBytes);
+    EXPECT_FALSE(first.closedNow());
+    EXPECT_FALSE(second.closedNow());
 }

@@ -20,7 +20,8 @@ class SmallDisk {
   public:
     SmallDisk(const std::string& folder, int64_t bytes) : folder_(folder) {
         const std::string size = "size=" + std::to_string(bytes);
-        mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                    ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, size.c_str()) == 0;
     }
     ~SmallDisk() {
