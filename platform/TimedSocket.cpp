@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/sendfile.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -180,4 +182,70 @@ size_t TTimedSocket::raised(size_t n, const error_code& ec) {
     if (ec)
         throw boost::system::system_error(ec);
     return n;
+}
+
+// ---- TTimedListener
+
+// The listening socket wakes one waiter for each connection (one-shot, armed again once it is taken);
+// the stop descriptor stays readable, so each waiter it wakes wakes the next.
+TTimedListener::TTimedListener(int listenFd, int stopFd) : listenFd_(listenFd), stopFd_(stopFd) {
+    set_ = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.fd = stopFd_;
+    if (set_ < 0 || ::epoll_ctl(set_, EPOLL_CTL_ADD, stopFd_, &stop) != 0) {
+        const int error = errno;
+        if (set_ >= 0)
+            ::close(set_);
+        throw std::system_error(error, std::system_category(), "listener");
+    }
+    epoll_event listen{};
+    listen.events = EPOLLIN | EPOLLONESHOT;
+    listen.data.fd = listenFd_;
+    ::epoll_ctl(set_, EPOLL_CTL_ADD, listenFd_, &listen);
+}
+
+TTimedListener::~TTimedListener() {
+    ::close(set_);
+}
+
+void TTimedListener::Resume() {
+    epoll_event listen{};
+    listen.events = EPOLLIN | EPOLLONESHOT;
+    listen.data.fd = listenFd_;
+    ::epoll_ctl(set_, EPOLL_CTL_MOD, listenFd_, &listen);
+}
+
+int TTimedListener::Accept(sockaddr_in& from, int& error) {
+    for (;;) {
+        epoll_event events[2];
+        const int n = ::epoll_wait(set_, events, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            return -1;
+        }
+        bool connection = false;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == stopFd_) {
+                error = 0;
+                return -1;
+            }
+            connection = true;
+        }
+        if (!connection)
+            continue;
+        socklen_t length = sizeof from;
+        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        error = errno;
+        if (fd >= 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+            error == EPROTO) {
+            Resume(); // the next connection wakes the next waiter
+            if (fd >= 0)
+                return fd;
+            continue;
+        }
+        return -1;
+    }
 }

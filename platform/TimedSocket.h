@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -104,4 +105,24 @@ class TTimedSocket {
     Clock::duration step_{};
     Clock::time_point deadline_ = Clock::time_point::max();
     std::atomic<uint64_t> received_{0};
+};
+
+// Threads waiting for connections on one non-blocking listening socket: each connection wakes one
+// of them, the one that began to wait last (its processor ran last, which makes it the quickest to
+// answer); the stop descriptor, once readable, ends every wait.
+class TTimedListener {
+  public:
+    // Raises std::system_error when the system gives no waiting set.
+    TTimedListener(int listenFd, int stopFd);
+    ~TTimedListener();
+    TTimedListener(const TTimedListener&) = delete;
+    TTimedListener& operator=(const TTimedListener&) = delete;
+
+    // A connection (non-blocking) and its peer's address; -1 with error 0 once stopping, or with the
+    // system's error. After an error no thread is woken for connections until Resume().
+    int Accept(sockaddr_in& from, int& error);
+    void Resume();
+
+  private:
+    int listenFd_, stopFd_, set_ = -1;
 };

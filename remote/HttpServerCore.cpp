@@ -22,12 +22,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -39,7 +39,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Threads that finish a connection while this many others already wait in accept end.
+// Threads that finish a connection while this many others already wait for one end.
 constexpr size_t kMaxWaitingThreads = 16;
 // A connection may hold its socket and a file it writes; half the descriptors stay for the rest of
 // the program.
@@ -112,11 +112,16 @@ void closeAtOnce(int fd) {
     ::close(fd);
 }
 
+// The dotted form of an IPv4 address (network order).
 std::string addressText(uint32_t address) {
-    in_addr a{};
-    a.s_addr = address;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    const auto* b = reinterpret_cast<const uint8_t*>(&address);
+    std::string text;
+    text.reserve(15);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            text += '.';
+        text += std::to_string(b[i]);
+    }
     return text;
 }
 
@@ -165,7 +170,7 @@ struct HttpServerCore::Impl {
     // A connection thread: it waits in accept, serves what it accepted, and waits again.
     struct Worker {
         std::thread thread;
-        TTimedSocket socket; // the connection being served; -1 while waiting in accept
+        TTimedSocket socket; // the connection being served; -1 while idle
         uint32_t source = 0; // its peer's address
         std::string peer;    // the same as text
         Clock::time_point accepted;
@@ -188,13 +193,14 @@ struct HttpServerCore::Impl {
     mutable std::mutex mutex;
     std::condition_variable stopped;
     std::list<Worker> workers; // every connection thread; stop() shuts their sockets down
-    size_t waiting = 0;        // threads in accept
+    size_t waiting = 0;        // threads waiting for a connection
     size_t live = 0;           // connections being served
     size_t cap = 0;            // live connections allowed
     bool stopping = false;
     bool acceptFailing = false;
     int listenFd = -1;
-    int stopFd = -1; // readable once stopping: every connection's waits end
+    int stopFd = -1; // readable once stopping: every wait ends
+    std::unique_ptr<TTimedListener> listener;
     uint16_t boundPort = 0;
     bool running = false;
 
@@ -291,26 +297,27 @@ bool HttpServerCore::Impl::admit(Worker& me, int fd, const sockaddr_in& from) {
     return true;
 }
 
+// A thread of the listener: it waits for a connection, serves what the admission rule lets in,
+// and waits again.
 void HttpServerCore::Impl::work(Worker& me) {
     std::unique_lock lock(mutex);
     while (!stopping) {
         ++waiting;
         lock.unlock();
         sockaddr_in from{};
-        socklen_t length = sizeof from;
-        const int fd =
-            ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        const int error = errno;
+        int error = 0;
+        const int fd = listener->Accept(from, error);
         lock.lock();
         --waiting;
         if (fd < 0) {
-            if (stopping || error == EINTR || error == ECONNABORTED || error == EPROTO)
+            if (stopping || error == 0)
                 continue;
             // Out of descriptors or memory: the connection waits in the backlog meanwhile.
             if (!acceptFailing)
                 logLine(std::string("accept failed, trying again: ") + std::strerror(error));
             acceptFailing = true;
             stopped.wait_for(lock, kAcceptRetry, [this] { return stopping; });
+            listener->Resume();
             continue;
         }
         if (acceptFailing)
@@ -322,7 +329,7 @@ void HttpServerCore::Impl::work(Worker& me) {
             lock.lock();
             continue;
         }
-        // Someone must be in accept while this connection is served: refusing the ones past the
+        // Someone must be waiting while this connection is served: refusing the ones past the
         // cap at once takes a thread too.
         if (waiting == 0)
             startWorker();
@@ -551,6 +558,7 @@ void HttpServerCore::Impl::dispatch(http::request<StoreBody>&& msg, TBodyStore& 
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     req.version = msg.version();
+    req.headers.reserve(size_t(std::distance(msg.begin(), msg.end())));
     for (const auto& f : msg)
         req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.peerAddress = c.peer;
@@ -578,17 +586,17 @@ void HttpServerCore::Impl::dispatch(http::request<StoreBody>&& msg, TBodyStore& 
 
 beast::error_code HttpServerCore::Impl::writeReply(Worker& c, const HttpServerReply& reply, bool headOnly) {
     countOut(c);
-    http::response<http::empty_body> res;
-    res.version(11);
-    res.result(static_cast<unsigned>(reply.code));
-    res.reason(reply.reason);
-    for (const auto& [n, v] : reply.headers)
-        res.set(n, v);
-    res.keep_alive(false);
-    res.content_length(reply.body.size());
-    std::ostringstream os;
-    os << res.base();
-    const std::string head = os.str();
+    // HTTP/1.1 with the reply's own fields (the last of a name standing), then the connection's close
+    // and the length.
+    std::string head = "HTTP/1.1 " + std::to_string(reply.code) + " " + reply.reason + "\r\n";
+    for (size_t i = 0; i < reply.headers.size(); ++i) {
+        const auto& [name, value] = reply.headers[i];
+        const bool replaced = std::any_of(reply.headers.begin() + long(i) + 1, reply.headers.end(),
+                                          [&](const auto& later) { return SameText(later.first, name); });
+        if (!replaced && !SameText(name, "Connection") && !SameText(name, "Content-Length"))
+            head.append(name).append(": ").append(value).append("\r\n");
+    }
+    head.append("Connection: close\r\nContent-Length: ").append(std::to_string(reply.body.size())).append("\r\n\r\n");
     const std::array<asio::const_buffer, 2> out{asio::buffer(head),
                                                 headOnly ? asio::const_buffer() : asio::buffer(reply.body)};
     c.socket.Expires(limits.idleTimeout);
@@ -661,7 +669,7 @@ void HttpServerCore::start(const std::string& address, uint16_t port) {
     in_addr addr{};
     if (::inet_pton(AF_INET, address.empty() ? "0.0.0.0" : address.c_str(), &addr) != 1)
         throw Exception("Invalid address: " + address);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     auto fail = [&](const char* what) {
         const std::string text = std::strerror(errno);
         if (fd >= 0)
@@ -702,15 +710,24 @@ void HttpServerCore::start(const std::string& address, uint16_t port) {
         });
     }
 
+    std::unique_ptr<TTimedListener> listener;
+    try {
+        listener = std::make_unique<TTimedListener>(fd, stopFd);
+    } catch (const std::system_error&) {
+        ::close(stopFd);
+        fail("listen");
+    }
     std::lock_guard lock(d.mutex);
     d.listenFd = fd;
     d.stopFd = stopFd;
+    d.listener = std::move(listener);
     d.boundPort = ntohs(ep.sin_port);
     d.cap = cap;
     d.stopping = false;
     d.acceptFailing = false;
     d.startWorker();
     if (d.workers.empty()) {
+        d.listener.reset();
         ::close(fd);
         ::close(stopFd);
         d.listenFd = d.stopFd = -1;
@@ -727,8 +744,7 @@ void HttpServerCore::stop() {
     {
         std::lock_guard lock(d.mutex);
         d.stopping = true;
-        // Wakes every thread in accept; the stop descriptor ends every connection's wait.
-        ::shutdown(d.listenFd, SHUT_RDWR);
+        // The stop descriptor ends every wait, for a connection and in one; spares are woken.
         const uint64_t one = 1;
         if (::write(d.stopFd, &one, sizeof one) != ssize_t(sizeof one))
             logLine(std::string("cannot tell the connections to stop: ") + std::strerror(errno));
@@ -741,6 +757,7 @@ void HttpServerCore::stop() {
     }
     for (auto& w : all)
         w.thread.join();
+    d.listener.reset();
     ::close(d.listenFd);
     ::close(d.stopFd);
     d.listenFd = d.stopFd = -1;
