@@ -35,6 +35,10 @@ inline constexpr int64_t kDrainMs = 500;
 inline constexpr int64_t kDrainBytes = int64_t(1) << 20;
 // A client's connect time-out is its read time-out, at most this.
 inline constexpr int64_t kMaxConnectTimeoutMs = 3000;
+// A channel's probe waits for an answer as long as its calls do, and this long when they wait for ever.
+inline constexpr int64_t kProbeTimeoutMs = 5000;
+// After an accept failed for want of descriptors or memory, the server tries again this much later.
+inline constexpr int64_t kAcceptRetryMs = 50;
 
 // The time bytes take at bytesPerSecond, in milliseconds: the one formula of every deadline that
 // grows with a transfer's size.

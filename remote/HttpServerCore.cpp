@@ -44,8 +44,6 @@ constexpr size_t kMaxWaitingThreads = 16;
 // A connection may hold its socket and a file it writes; half the descriptors stay for the rest of
 // the program.
 constexpr size_t kDescriptorsPerConnection = 4;
-// After an accept failed for want of descriptors or memory.
-constexpr auto kAcceptRetry = milliseconds(50);
 // The pieces in which a body goes from the socket into its temporary file.
 constexpr size_t kFilePiece = 1 << 20;
 // What Limits::bulkAt is shown of a body that goes into a file, at most.
@@ -316,7 +314,7 @@ void HttpServerCore::Impl::work(Worker& me) {
             if (!acceptFailing)
                 logLine(std::string("accept failed, trying again: ") + std::strerror(error));
             acceptFailing = true;
-            stopped.wait_for(lock, kAcceptRetry, [this] { return stopping; });
+            stopped.wait_for(lock, milliseconds(kAcceptRetryMs), [this] { return stopping; });
             listener->Resume();
             continue;
         }
