@@ -1,5 +1,4 @@
 #include "HttpServerCore.h"
-#include "NetLog.h"
 #include "PeakMemory.h"
 #include "RawHttpClient.h"
 #include "RequestMemory.h"
@@ -912,21 +911,15 @@ TEST(HttpServerCore, TheMemoryOfAllRequestsCanBeHeldWholeAndNotAByteMore) {
 }
 
 // Four addresses of one host hold every connection and open a new one as soon as one is closed: a
-// friend's calls are served all the same, each in the place of the slowest connection of the
-// address holding the most, which the log tells.
+// friend's calls are served all the same, each in the place of a connection of the address holding
+// the most, which is closed.
 TEST(HttpServerCore, AFriendIsServedWhileManyAddressesOfOneHostHoldEveryConnection) {
     auto limits = shortLimits();
     limits.headerTimeout = 10s;
     limits.maxConnections = 8;
     limits.maxConnectionsPerAddress = 2;
     EchoServer s(limits);
-    std::mutex m;
-    int gaveWay = 0;
-    SetNetLog([&](const std::string& line) {
-        std::lock_guard lock(m);
-        gaveWay += line.find("gave way to a source holding fewer connections") != std::string::npos;
-    });
-    ScopeExit noLog{[] { SetNetLog(nullptr); }};
+    std::atomic<int> closed{0}; // held connections the server closed
     std::atomic<bool> stop{false};
     std::vector<std::thread> holders;
     ScopeExit stopHolders{[&] {
@@ -939,22 +932,21 @@ TEST(HttpServerCore, AFriendIsServedWhileManyAddressesOfOneHostHoldEveryConnecti
             while (!stop) {
                 try {
                     rawhttp::Socket held(s.server.port(), 100, source.c_str());
-                    while (!stop && !held.closedByPeer()) {
-                    }
+                    while (!stop)
+                        if (held.closedByPeer()) {
+                            ++closed;
+                            break;
+                        }
                 } catch (const std::runtime_error&) {
                 }
             }
         });
     for (int call = 0; call < 10; ++call) {
         ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 8; })) << call;
-        EXPECT_EQ(rawhttp::exchange(s.server.port(), rawhttp::request("POST", "/bin", "friend")).body,
-                  "friend")
+        EXPECT_EQ(rawhttp::exchange(s.server.port(), rawhttp::request("POST", "/bin", "friend")).body, "friend")
             << call;
     }
-    EXPECT_TRUE(waitFor([&] { // one that gave way says so as it ends (the log's rate allowing)
-        std::lock_guard lock(m);
-        return gaveWay > 0;
-    }));
+    EXPECT_TRUE(waitFor([&] { return closed >= 10; })) << closed;
 }
 
 // A body that declares a gigabyte claims the room for what has come and a bounded look-ahead, not
