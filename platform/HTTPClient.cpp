@@ -14,7 +14,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
-#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,6 +142,7 @@ struct THTTPClient::Impl {
     int status = 0;
     std::string statusLine;
     http::fields replyFields;
+    std::unique_ptr<char[]> chunk; // where reply bodies are parsed into
 
     ~Impl() { close(); }
 
@@ -233,29 +233,30 @@ struct THTTPClient::Impl {
     }
 
     void sendRequest(THTTPClient& c, http::verb verb, const std::string& target, TStream* body) {
-        http::request<http::empty_body> req{verb, target, c.KeepAlive ? 11 : 10};
-        req.set(http::field::host, c.Port == 80 ? c.Host : c.Host + ":" + std::to_string(c.Port));
+        // The request line and the fields in this order, written as they are.
+        std::string head = std::string(http::to_string(verb)) + " " + target + (c.KeepAlive ? " HTTP/1.1" : " HTTP/1.0");
+        auto field = [&head](std::string_view name, std::string_view value) {
+            head.append("\r\n").append(name).append(": ").append(value);
+        };
+        field("Host", c.Port == 80 ? c.Host : c.Host + ":" + std::to_string(c.Port));
         int64_t size = body ? body->Size() : 0;
         if (body) {
             if (!c.ContentType.empty())
-                req.set(http::field::content_type, c.ContentType);
-            req.content_length(static_cast<uint64_t>(size));
+                field("Content-Type", c.ContentType);
+            field("Content-Length", std::to_string(size));
         }
         if (c.KeepAlive)
-            req.set(http::field::connection, "keep-alive");
+            field("Connection", "keep-alive");
         if (!c.UserAgent.empty())
-            req.set(http::field::user_agent, c.UserAgent);
+            field("User-Agent", c.UserAgent);
         if (!c.AcceptEncoding.empty())
-            req.set(http::field::accept_encoding, c.AcceptEncoding);
+            field("Accept-Encoding", c.AcceptEncoding);
         if (!c.ContentEncoding.empty())
-            req.set(http::field::content_encoding, c.ContentEncoding);
+            field("Content-Encoding", c.ContentEncoding);
         for (const auto& [name, value] : c.CustomHeaders)
             if (!value.empty())
-                req.insert(name, value);
-
-        std::ostringstream os;
-        os << req.base();
-        std::string head = os.str();
+                field(name, value);
+        head.append("\r\n\r\n");
 
         // The header goes out with the first piece of the body (no wait for a delayed ACK). A body
         // in memory is written from where it lies; each write takes what the socket accepts, and
@@ -367,18 +368,19 @@ struct THTTPClient::Impl {
             std::string errorBody;
             Work work(c, TWorkMode::wmRead);
             work.begin(p.content_length() ? static_cast<int64_t>(*p.content_length()) : 0);
-            std::vector<char> chunk(kChunk);
+            if (!chunk)
+                chunk.reset(new char[kChunk]); // not cleared: only what the parser writes is read
             int64_t got = 0;
             while (!p.is_done()) {
-                msg.body().data = chunk.data();
-                msg.body().size = chunk.size();
+                msg.body().data = chunk.get();
+                msg.body().size = size_t(kChunk);
                 parseSome(c, p);
-                auto n = static_cast<int64_t>(chunk.size() - msg.body().size);
+                auto n = static_cast<int64_t>(size_t(kChunk) - msg.body().size);
                 if (n > 0) {
                     if (ok)
-                        reply.WriteBuffer(chunk.data(), n);
+                        reply.WriteBuffer(chunk.get(), n);
                     else
-                        errorBody.append(chunk.data(), size_t(n));
+                        errorBody.append(chunk.get(), size_t(n));
                     got += n;
                     work.step(got);
                 }
