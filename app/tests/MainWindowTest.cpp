@@ -279,7 +279,7 @@ TEST_F(MainWindow, TheGridMenuActsOnTheChosenRowAfterBackgroundUpdates) {
     QCoreApplication::sendEvent(grid, &dbl);
     EXPECT_EQ(listed(), "m5");
     form().friendmenu->hide();
-    for (const std::string& mid : {"m5", "m6"})
+    for (const char* mid : {"m5", "m6"})
         if (Tfmessage* w = run->ChatWindow(mid))
             w->close();
 }

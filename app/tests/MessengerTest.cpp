@@ -291,7 +291,7 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
         if (c.saidOff)
             receive("off;bob;127.0.0.5;m5", "127.0.0.5");
         if (bob)
-            (*bob)["127.0.0.5"].script("getanswer", {.delayMs = 300}); // long enough to look meanwhile
+            (*bob)["127.0.0.5"].script("getanswer", {.delayMs = 300, .result = "", .exception = ""}); // long enough to look meanwhile
         ui->lines.clear();
         const int bobStatus = c.saidOff ? 0 : 1;
         for (int i = 0; i < 2; ++i) { // a second claim while the first waits makes no second call
@@ -690,7 +690,7 @@ TEST_F(Messenger, ArrivalsCountAndNotifyOnlyForTheirFriendWhileItsConversationIs
             core->FindOrCreateConversation("m5")->showstate = "SHOW"; // as its window's showing sets it
         for (const Arrival& a : c.arrivals) {
             if (a.picture)
-                core->HandleQueuedPicture({img, a.cname, a.cip, a.cmid});
+                core->HandleQueuedPicture({img, a.cname, a.cip, a.cmid, {}, {}});
             else
                 core->HandleQueuedMessage({"hello", a.cname, a.cip, a.cmid});
         }

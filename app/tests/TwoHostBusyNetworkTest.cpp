@@ -103,7 +103,9 @@ class TwoHostBusyNetwork : public TwoHostTest {};
 
 // Three hosts announce themselves every second and never answer the answer call; datagrams forged
 // from four addresses no host holds ask for calls that cannot even connect. Meanwhile a friend's
-// texts each show their balloon within half a second, as they did before the flood.
+// texts each show their balloon at once, as they did before the flood: within two seconds, where a
+// text held behind an answer call would wait for the call's time-out (3 s and more). (Their delays
+// are about 10 ms, at most about 30 ms under the sanitizers.)
 TEST_F(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
     const QString ipA = ip(1), ipF = ip(2);
     Host& a = program(1, "alice");
@@ -163,7 +165,7 @@ TEST_F(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
     std::printf("[ measured ] text delays: median %lld ms, most %lld ms\n", (long long)sorted[sorted.size() / 2],
                 (long long)sorted.back());
     for (size_t i = 0; i < delays.size(); ++i)
-        EXPECT_LT(delays[i], 500) << "text " << i;
+        EXPECT_LT(delays[i], 2000) << "text " << i;
     // The calls were asked for: each silent host took its answer calls, and every forged address
     // was listed (its answer call cannot connect).
     for (auto& s : silent)
@@ -298,7 +300,8 @@ std::pair<int, int> barAndBackground(const QImage& picture) {
 
 // The real program under a window manager sends a file to a peer that reads slowly: its progress
 // window is painted and its bar moves on the screen, and a SIGTERM in the middle of the call ends
-// the program within 2 s with its friend list saved.
+// the program with its friend list saved: within 5 s, about ten times what it takes under the
+// sanitizers (0.5 s; 0.1 s without them), where the send itself would take half a minute.
 TEST_F(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSend) {
     XServer x;
     ASSERT_TRUE(x.running()) << x.error().toStdString();
@@ -346,8 +349,8 @@ TEST_F(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSe
 
     const auto stopAt = Clock::now();
     a.copy().terminate();
-    EXPECT_TRUE(a.copy().waitForExit(2000)) << "a SIGTERM during the call";
-    EXPECT_LT(msSince(stopAt), 2000);
+    EXPECT_TRUE(a.copy().waitForExit(5000)) << "a SIGTERM during the call";
+    EXPECT_LT(msSince(stopAt), 5000);
     std::printf("[ measured ] SIGTERM during the call: ended after %lld ms\n", (long long)msSince(stopAt));
     ASSERT_TRUE(a.copy().waitForExit(10000));
     EXPECT_TRUE(a.copy().endedCleanly()) << a.log().toStdString();
