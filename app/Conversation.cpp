@@ -95,7 +95,8 @@ void TConversation::InsertPicture(const QImage& picture, std::string bytes, TKMe
 }
 
 void TConversation::SaveChatLog() {
-    const QString folder = core_.Services().world.programFolder + "chatlog/" + q(ChatLogComponent(cname)) + "/";
+    const QString folder =
+        core_.Services().world.programFolder + "chatlog/" + q(ChatLogComponent(cname)) + "/";
     if (!QDir().mkpath(folder))
         throw Exception("Cannot create folder \"" + folder.toStdString() + "\"");
     contents_.SaveToFile(ChatLogFileName(folder, cname, core_.Services().world.Now()));
@@ -130,7 +131,8 @@ TSendOutcome TConversation::SendText(const std::string& typed) {
     if (Trim(typed).empty())
         return TSendOutcome::Nothing;
     const Thostinfo& me = core_.hostinfo;
-    const TSendOutcome sent = outcome(core_.Dataserverm().send_message(typed, me.nickname, me.ip, me.mid, IPstr));
+    const TSendOutcome sent =
+        outcome(core_.Dataserverm().send_message(typed, me.nickname, me.ip, me.mid, IPstr));
     if (sent != TSendOutcome::Sent)
         return sent;
     contents_.AddParagraph();

@@ -44,11 +44,11 @@ class TConversation : public QObject {
     TConversation(TMessenger& core, std::string mid, std::string ip, std::string cname);
     ~TConversation() override;
 
-    std::string showstate; // "" new, "SHOW" once shown, "HIDE" once closed
-    int ended = 0;         // 1 after the end button
-    std::string IPstr;     // the peer's address: the target of every send
-    std::string mid;       // the peer's machine id: the key
-    std::string cname;     // the peer's nickname: its lines' header and the chat log's name
+    std::string showstate;         // "" new, "SHOW" once shown, "HIDE" once closed
+    int ended = 0;                 // 1 after the end button
+    std::string IPstr;             // the peer's address: the target of every send
+    std::string mid;               // the peer's machine id: the key
+    std::string cname;             // the peer's nickname: its lines' header and the chat log's name
     std::string peerstatus = "on"; // "on" or "off"; "off" blocks sending
 
     TKMemoContents& Contents() { return contents_; }

@@ -40,7 +40,8 @@ class TConversationBound {
 // is handled); otherwise the destructor releases it at once. The bound lives until then.
 class TConversationCharge {
   public:
-    TConversationCharge(std::shared_ptr<TConversationBound> bound, std::string mid, std::string ip, int64_t n);
+    TConversationCharge(std::shared_ptr<TConversationBound> bound, std::string mid, std::string ip,
+                        int64_t n);
     TConversationCharge(const TConversationCharge&) = delete;
     TConversationCharge& operator=(const TConversationCharge&) = delete;
     ~TConversationCharge();

@@ -145,7 +145,8 @@ void TKMemo::fitPictures() {
             if (index < 0 || index >= static_cast<int>(pictures.size()))
                 continue;
             const TKMemoContents::Picture& p = pictures[size_t(index)];
-            const auto& block = std::get<TKMemoImageBlock>(Contents().Paragraphs[p.paragraph].Blocks[p.block]);
+            const auto& block =
+                std::get<TKMemoImageBlock>(Contents().Paragraphs[p.paragraph].Blocks[p.block]);
             const QSize own = TKMemoContents::IsPlaceholder(p.image)
                                   ? p.image.size()
                                   : TKMemoContents::ShownSize(block.DisplayWidth, block.DisplayHeight);

@@ -28,7 +28,8 @@ class TKMemo : public QTextEdit {
     // The operations of the contents, shown at once.
     void Clear() { contents_->Clear(); }
     void AddParagraph() { contents_->AddParagraph(); }
-    void AddText(const std::string& text, uint32_t color = kDefaultColor, double fontSize = kDefaultFontSize) {
+    void AddText(const std::string& text, uint32_t color = kDefaultColor,
+                 double fontSize = kDefaultFontSize) {
         contents_->AddText(text, color, fontSize);
     }
     void AddImage(const QImage& picture, int displayWidth, int displayHeight, std::string bytes = {},

@@ -40,9 +40,21 @@ QString q(const std::string& s) {
 struct TMessenger::Server {
     explicit Server(TMessenger& core)
         : handOver({
-              .message = [c = QPointer(&core)](const TMsgData& d) { if (c) c->HandleQueuedMessage(d); },
-              .answer = [c = QPointer(&core)](const TMsgData& d) { if (c) c->HandleQueuedAnswer(d); },
-              .picture = [c = QPointer(&core)](const TMsgpic& p) { if (c) c->HandleQueuedPicture(p); },
+              .message =
+                  [c = QPointer(&core)](const TMsgData& d) {
+                      if (c)
+                          c->HandleQueuedMessage(d);
+                  },
+              .answer =
+                  [c = QPointer(&core)](const TMsgData& d) {
+                      if (c)
+                          c->HandleQueuedAnswer(d);
+                  },
+              .picture =
+                  [c = QPointer(&core)](const TMsgpic& p) {
+                      if (c)
+                          c->HandleQueuedPicture(p);
+                  },
           }),
           ROMessage1(context(core, handOver)) {
         const QString folder = core.Services().world.programFolder;
@@ -85,13 +97,14 @@ TMessenger::TMessenger(AppServices services)
     dataserverm_ = std::make_unique<TDataserverm>(peerPort, services_.world.ui.get());
     // Each answer call through a client module of its own, on a worker, with the identity of the
     // moment it was asked for.
-    answers_ = std::make_unique<TAnswerCalls>([this, peerPort](const std::string& peerIp) -> TAnswerCalls::Call {
-        return [me = hostinfo, peerPort, peerIp](int stopFd) {
-            TDataserverm client(peerPort);
-            client.SetCancelFd(stopFd);
-            return client.get_answer(me.nickname, me.ip, me.mid, peerIp);
-        };
-    });
+    answers_ =
+        std::make_unique<TAnswerCalls>([this, peerPort](const std::string& peerIp) -> TAnswerCalls::Call {
+            return [me = hostinfo, peerPort, peerIp](int stopFd) {
+                TDataserverm client(peerPort);
+                client.SetCancelFd(stopFd);
+                return client.get_answer(me.nickname, me.ip, me.mid, peerIp);
+            };
+        });
     server_ = std::make_unique<Server>(*this);
     exitFailures_ = TakeExitFailures(services_.world.programFolder);
 
@@ -186,7 +199,8 @@ void TMessenger::SaveNickname(const std::string& typed) {
 }
 
 void TMessenger::Refresh() {
-    const bool clear = Ui().Question(nullptr, QStringLiteral("提示"), QStringLiteral("是否清空好友名单?"), {}, {}, true);
+    const bool clear =
+        Ui().Question(nullptr, QStringLiteral("提示"), QStringLiteral("是否清空好友名单?"), {}, {}, true);
     kbmuser->Open();
     if (clear)
         kbmuser->Clear();
@@ -212,7 +226,8 @@ QString TMessenger::OpenReceivedFiles() {
     const QString folder = services_.world.programFolder + kReceivedFilesFolder;
     if (!QDir().mkpath(folder))
         qCInfo(lcApp).noquote() << "cannot make" << folder;
-    if (services_.world.launcher && services_.world.launcher->StartDetached(QStringLiteral("peony"), {folder}))
+    if (services_.world.launcher &&
+        services_.world.launcher->StartDetached(QStringLiteral("peony"), {folder}))
         return {};
     return folder;
 }
@@ -348,7 +363,8 @@ void TMessenger::putFriendOnline(const std::string& ip, const std::string& nick,
         c->SetOnline();
 }
 
-void TMessenger::SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip) {
+void TMessenger::SetFriendOffline(const std::string& mid, const std::string& nickname,
+                                  const std::string& ip) {
     if (mid == hostinfo.mid)
         return;
     if (store.AddressOf(mid) == ip)
@@ -378,8 +394,8 @@ TConversation* TMessenger::FindOrCreateConversation(const std::string& mid) {
     kbmuser->First();
     if (!kbmuser->Locate("mid", mid))
         return nullptr;
-    conversations_.push_back(std::make_unique<TConversation>(*this, mid, kbmuser->FieldByName("IPstr")->AsString(),
-                                                             kbmuser->FieldByName("cname")->AsString()));
+    conversations_.push_back(std::make_unique<TConversation>(
+        *this, mid, kbmuser->FieldByName("IPstr")->AsString(), kbmuser->FieldByName("cname")->AsString()));
     TConversation* made = conversations_.back().get();
     store.AddConversation(mid, made->IPstr, made->cname);
     emit conversationMade(made);
@@ -446,7 +462,8 @@ void TMessenger::route(const std::string& mid, const std::string& ip, const std:
 }
 
 void TMessenger::HandleQueuedMessage(const TMsgData& rec) {
-    route(rec.cmid, rec.cip, rec.cname + "向你发来信息!", [&](TConversation& c) { c.ShowPeerMessage(rec.msg); });
+    route(rec.cmid, rec.cip, rec.cname + "向你发来信息!",
+          [&](TConversation& c) { c.ShowPeerMessage(rec.msg); });
 }
 
 void TMessenger::HandleQueuedPicture(const TMsgpic& rec) {

@@ -55,7 +55,9 @@ class TChatMessage : public TROBinMessage {
     const std::shared_ptr<const TROchatContext>& Context() const { return context_; }
 
   protected:
-    std::unique_ptr<TROMessage> NewInstance() const override { return std::make_unique<TChatMessage>(context_); }
+    std::unique_ptr<TROMessage> NewInstance() const override {
+        return std::make_unique<TChatMessage>(context_);
+    }
 
   private:
     std::shared_ptr<const TROchatContext> context_;

@@ -60,11 +60,11 @@ void TRun::Connect() {
     connect(&form, &TForm1::chatRequested, this,
             guarded(ui, &form, [this](const std::string& mid) { chatlist.OpenChat(mid); }));
     connect(&form, &TForm1::chatAloneRequested, this, guarded(ui, &form, [this](const std::string& mid) {
-                if (Tfmessage* w = FindOrCreateChatWindow(mid)) {
-                    w->ShowAlone();
-                    form.showMinimized();
-                }
-            }));
+        if (Tfmessage* w = FindOrCreateChatWindow(mid)) {
+            w->ShowAlone();
+            form.showMinimized();
+        }
+    }));
     connect(&form, &TForm1::aboutRequested, this, [this] { ShowAbout(about); });
     connect(&form, &TForm1::helpRequested, this, [this] { ShowHelp(help, true); });
     connect(&form, &TForm1::settingsRequested, this, [this] { ShowSettings(settings); });

@@ -67,8 +67,8 @@ void TForm1::buildWindow() {
 
     DBGridEh1 = new QTableView(this);
     friendModel = new TableModel(core_.kbmuser, {{QStringLiteral("在线好友"), "cname", 120},
-                                           {QStringLiteral("IP地址"), "Ipstr", 120},
-                                           {QStringLiteral("未读消息"), "count", 60}});
+                                                 {QStringLiteral("IP地址"), "Ipstr", 120},
+                                                 {QStringLiteral("未读消息"), "count", 60}});
     friendModel->rowStyle = [](const TableModel& m, int row, int role) -> QVariant {
         if (role == Qt::ForegroundRole) {
             QVariant st = m.value(row, "status");

@@ -48,7 +48,8 @@ class UserInterface {
     QString OpenFile(QWidget* parent, const QString& folder);
     // A save dialog (filter as for QFileDialog, default suffix without the dot); the chosen file name,
     // empty when cancelled.
-    QString SaveFile(QWidget* parent, const QString& title, const QString& filter, const QString& defaultSuffix);
+    QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                     const QString& defaultSuffix);
     // The progress window of a file call, shown until it goes; none shows nothing.
     std::unique_ptr<IProgressView> ShowProgress();
     // Runs work on a worker while the windows wait without taking the user's input (RunOffGuiThread);

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     }
 
     TRun run(std::move(services));
-    QObject::connect(&stop, &ShutdownSignals::requested, &run.core, [&run] { run.core.ExitWithoutQuestion(); });
+    QObject::connect(&stop, &ShutdownSignals::requested, &run.core,
+                     [&run] { run.core.ExitWithoutQuestion(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &run.core,
                      [&run](QSessionManager&) { run.core.ExitWithoutQuestion(); });
     QObject::connect(&run, &TRun::ended, &app, [] { QCoreApplication::exit(0); });

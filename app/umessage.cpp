@@ -140,7 +140,8 @@ void Tfmessage::buildWindow() {
     connect(KMemo1, &TKMemo::ImageBlockDblClick, this,
             [this](const QImage& picture) { Guarded(ui_, this, [&] { KMemo1BlockDblClick(picture); })(); });
     // Pictures that arrive are fitted to the memo's width as it is.
-    connect(KMemo1, &TKMemo::ContentWidthChanged, this, [this](int width) { conversation.SetPictureWidth(width); });
+    connect(KMemo1, &TKMemo::ContentWidthChanged, this,
+            [this](int width) { conversation.SetPictureWidth(width); });
     connect(&conversation, &TConversation::scrolledToEnd, this, [this] { KMemo1->CaretToEnd(); });
     connect(&conversation, &TConversation::sendingChanged, this, &Tfmessage::setSendingEnabled);
 
@@ -305,8 +306,8 @@ void Tfmessage::MenuboxClick() {
 void Tfmessage::Button2Click() {
     bool save = conversation.SavesWithoutAsking();
     if (!save)
-        save = ui_.Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"), QStringLiteral("保存"),
-                            QStringLiteral("放弃"), false);
+        save = ui_.Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
+                            QStringLiteral("保存"), QStringLiteral("放弃"), false);
     if (save)
         conversation.SaveChatLog(); // a failure stops here: the conversation and the window stay
     conversation.ended = 1;

@@ -100,4 +100,3 @@ void ShowPicture(UserInterface& ui, QWidget* parent, const QImage& picture) {
     viewer.LoadPicture(picture);
     viewer.exec();
 }
-

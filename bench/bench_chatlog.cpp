@@ -128,7 +128,12 @@ void BM_HostileText(benchmark::State& state) {
     state.counters["open_ms"] = open;
     state.counters["opened_ms"] = opened;
 }
-BENCHMARK(BM_HostileText)->DenseRange(0, 4)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileText)
+    ->DenseRange(0, 4)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 
 // A memo holding the 10,000 lines, its chat log file, and the same bytes for the raw copy.
 struct Log {

@@ -57,7 +57,8 @@ TEST(AddressClaims, AClaimMovesARowOnlyOnceItsOldAddressIsSilent) {
         std::vector<Step> steps;
     } cases[] = {
         {"TheOldAddressAnswers: nothing moves", {claim("m5", a, b, "Call"), answered(a, true, "")}},
-        {"TheOldAddressIsSilent: the claim moves", {claim("m5", a, b, "Call"), answered(a, false, "m5@" + b)}},
+        {"TheOldAddressIsSilent: the claim moves",
+         {claim("m5", a, b, "Call"), answered(a, false, "m5@" + b)}},
         {"ASecondClaimWaitsForTheSameCall",
          {claim("m5", a, b, "Call"), claim("m5", a, c, "Wait"), answered(a, false, "m5@" + c)}},
         {"AnotherRowOfTheSameOldAddressSharesTheCall",

@@ -82,7 +82,8 @@ class ChatServer {
         server.SetActive(true);
     }
     ~ChatServer() { server.SetActive(false); }
-    static std::shared_ptr<const TROchatContext> context(const QTemporaryDir& folder, IChatHandOver* handOver) {
+    static std::shared_ptr<const TROchatContext> context(const QTemporaryDir& folder,
+                                                         IChatHandOver* handOver) {
         auto c = std::make_shared<TROchatContext>();
         c->programFolder = folder.path() + "/";
         c->handOver = handOver;

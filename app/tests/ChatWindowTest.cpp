@@ -429,9 +429,9 @@ TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
     chatlist().OpenChat("m5");
     struct Case {
         const char* name;
-        QPoint to;     // of the drag from (100, 100)
-        bool preview;  // shown
-        bool send;     // its send button, else its close button
+        QPoint to;    // of the drag from (100, 100)
+        bool preview; // shown
+        bool send;    // its send button, else its close button
     } cases[] = {
         {"NothingSelected", {100, 100}, false, false},
         {"PreviewClosed", {300, 250}, true, false},
@@ -451,13 +451,15 @@ TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
         });
         w->tb_shot->trigger();
         EXPECT_TRUE(shot.done());
-        EXPECT_EQ(previews, c.preview ? std::vector<std::string>{"amy|127.0.0.1"} : std::vector<std::string>{});
+        EXPECT_EQ(previews,
+                  c.preview ? std::vector<std::string>{"amy|127.0.0.1"} : std::vector<std::string>{});
         EXPECT_TRUE(chatlist().isVisible());
         EXPECT_FALSE(form().isVisible());
     }
     EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"bob>:", "[picture 200x150]"}));
     const std::string jpeg = std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs[1].Blocks[0]).Data;
-    EXPECT_EQ(peer.received(), std::vector<std::string>{"sendimage|127.0.0.1|" + jpeg + "|bob|10.0.0.1|10.0.0.1"});
+    EXPECT_EQ(peer.received(),
+              std::vector<std::string>{"sendimage|127.0.0.1|" + jpeg + "|bob|10.0.0.1|10.0.0.1"});
     EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(jpeg), "JPEG").size(), QSize(200, 150));
 }
 

@@ -117,4 +117,3 @@ TEST(ConversationBound, ShortTextsFillAConversationAtABoundedNumberOfParagraphs)
               kMaxConversationBytes / kConversationParagraphBytes);
     EXPECT_EQ(core.Bound().Held("m"), w.Contents().HeldBytes());
 }
-

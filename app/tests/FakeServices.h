@@ -15,9 +15,10 @@
 #include <optional>
 #include <string>
 
-inline const std::string kFakeIfconfig = "eth0: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu 1500\n"
-                                         "        inet 10.0.0.1  netmask 255.255.255.0  broadcast 10.0.0.255\n"
-                                         "        ether 02:42:0a:00:00:01  txqueuelen 0  (Ethernet)\n";
+inline const std::string kFakeIfconfig =
+    "eth0: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu 1500\n"
+    "        inet 10.0.0.1  netmask 255.255.255.0  broadcast 10.0.0.255\n"
+    "        ether 02:42:0a:00:00:01  txqueuelen 0  (Ethernet)\n";
 
 // The own address and the output of `ifconfig`, as the test sets them.
 class FakeNet : public NetEnv {

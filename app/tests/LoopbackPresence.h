@@ -30,7 +30,8 @@ class LoopbackPresence {
     // Datagrams the run has broadcast so far.
     QStringList Sent() {
         QStringList out;
-        testsupport::waitUntil([&] { return listener.hasPendingDatagrams(); }, std::chrono::milliseconds(300));
+        testsupport::waitUntil([&] { return listener.hasPendingDatagrams(); },
+                               std::chrono::milliseconds(300));
         while (listener.hasPendingDatagrams())
             out << QString::fromLatin1(listener.receiveDatagram().data());
         return out;

@@ -255,8 +255,9 @@ TEST_F(Messenger, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
     // follows once the answer call to the old address has failed.
     peers.at.clear();
     receive("on;bobby;127.0.0.9;m5", "127.0.0.9");
-    ASSERT_TRUE(waitUntil([&] { return friends() == std::vector<Row>{{"127.0.0.9", "bobby", 0, 1, "m5"}}; }))
-        << ::testing::PrintToString(friends());
+    ASSERT_TRUE(waitUntil([&] {
+        return friends() == std::vector<Row>{{"127.0.0.9", "bobby", 0, 1, "m5"}};
+    })) << ::testing::PrintToString(friends());
     EXPECT_EQ(ui->lines,
               (QStringList{"balloon: 消息提醒: bob已经上线了", "balloon: 消息提醒: bobby已经上线了"}));
 }
@@ -291,7 +292,9 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
         if (c.saidOff)
             receive("off;bob;127.0.0.5;m5", "127.0.0.5");
         if (bob)
-            (*bob)["127.0.0.5"].script("getanswer", {.delayMs = 300, .result = "", .exception = ""}); // long enough to look meanwhile
+            (*bob)["127.0.0.5"].script(
+                "getanswer",
+                {.delayMs = 300, .result = "", .exception = ""}); // long enough to look meanwhile
         ui->lines.clear();
         const int bobStatus = c.saidOff ? 0 : 1;
         for (int i = 0; i < 2; ++i) { // a second claim while the first waits makes no second call
@@ -520,7 +523,8 @@ TEST_F(Messenger, ABurstOfDatagramsNeverLeavesPresenceDeaf) {
         waitUntil(
             [&] { return !core->IdUDPServer1->hasPendingDatagrams() && core->presence->Waiting() == 0; },
             std::chrono::seconds(10));
-        late.writeDatagram(QByteArray("on;zed;127.0.0.4;m4"), QHostAddress("127.0.0.2"), listener.localPort());
+        late.writeDatagram(QByteArray("on;zed;127.0.0.4;m4"), QHostAddress("127.0.0.2"),
+                           listener.localPort());
         EXPECT_TRUE(waitUntil([&] { return lateHandled; }, std::chrono::seconds(1))) << handled;
         if (c.datagram == valid) {
             EXPECT_TRUE(eventRan);
@@ -576,8 +580,9 @@ TEST_F(Messenger, AnnouncementsJustAfterEachAnswerCallAreAllHandled) {
     auto announceFrom = [to, port](const std::string& host) {
         QUdpSocket s;
         s.bind(QHostAddress(QString::fromStdString(host)), 0);
-        s.writeDatagram(QByteArray::fromStdString("on;h" + host.substr(8) + ";" + host + ";m" + host.substr(8)),
-                        to, port);
+        s.writeDatagram(
+            QByteArray::fromStdString("on;h" + host.substr(8) + ";" + host + ";m" + host.substr(8)), to,
+            port);
     };
     for (const std::string& host : hosts)
         peers[host].onCall = [&](const std::string&) {
@@ -621,8 +626,8 @@ TEST_F(Messenger, ConversationRowsFollowThePeer) {
     EXPECT_EQ(core->FindOrCreateConversation("m5"), c);
     EXPECT_EQ(made, std::vector<TConversation*>{c}) << "its window is made once";
     EXPECT_EQ(std::make_tuple(c->mid, c->IPstr, c->cname, c->peerstatus, c->showstate),
-              std::make_tuple(std::string("m5"), std::string("127.0.0.5"), std::string("bob"), std::string("on"),
-                              std::string()));
+              std::make_tuple(std::string("m5"), std::string("127.0.0.5"), std::string("bob"),
+                              std::string("on"), std::string()));
     EXPECT_EQ(core->vt_chatlist->RecordCount(), 1);
     EXPECT_TRUE(core->vt_chatlist->FieldByName("status")->IsNull());
 
@@ -656,9 +661,9 @@ TEST_F(Messenger, ArrivalsCountAndNotifyOnlyForTheirFriendWhileItsConversationIs
         const char* name;
         bool shown; // the conversation's window was shown before
         std::vector<Arrival> arrivals;
-        int count;             // amy's unread count afterwards
-        QStringList balloons;  // what the user is told
-        bool conversation;     // amy's conversation is open afterwards
+        int count;            // amy's unread count afterwards
+        QStringList balloons; // what the user is told
+        bool conversation;    // amy's conversation is open afterwards
     } cases[] = {
         {"TwoTextsUnseen",
          false,
@@ -666,8 +671,18 @@ TEST_F(Messenger, ArrivalsCountAndNotifyOnlyForTheirFriendWhileItsConversationIs
          2,
          {"balloon: 消息提醒: amy向你发来信息!", "balloon: 消息提醒: amy向你发来信息!"},
          true},
-        {"APictureUnseen", false, {{true, "amy", "127.0.0.5", "m5"}}, 1, {"balloon: 消息提醒: amy向你发来图片!"}, true},
-        {"TextAndPictureSeen", true, {{false, "amy", "127.0.0.5", "m5"}, {true, "amy", "127.0.0.5", "m5"}}, 0, {}, true},
+        {"APictureUnseen",
+         false,
+         {{true, "amy", "127.0.0.5", "m5"}},
+         1,
+         {"balloon: 消息提醒: amy向你发来图片!"},
+         true},
+        {"TextAndPictureSeen",
+         true,
+         {{false, "amy", "127.0.0.5", "m5"}, {true, "amy", "127.0.0.5", "m5"}},
+         0,
+         {},
+         true},
         {"FromSomeoneWithoutARow",
          false,
          {{false, "stranger", "127.0.0.9", "m9"}, {true, "stranger", "127.0.0.9", "m9"}},
@@ -804,7 +819,8 @@ TEST_F(Messenger, TwoRunsInOneProcessKeepTheirCallsApart) {
     EXPECT_EQ(CoROchat::Create(message, channel)->getanswer("loop", u"127.0.0.1", u"m1"), "");
     ASSERT_TRUE(waitUntil([&] { return other.kbmuser->Active() && other.kbmuser->RecordCount() == 1; }));
     EXPECT_EQ(rowsOf(*other.kbmuser), (std::vector<Row>{{"127.0.0.1", "loop", 0, 1, "m1"}}));
-    EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.1", "loop", 0, 1, "m1"}})) << "this run's own row, unchanged";
+    EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.1", "loop", 0, 1, "m1"}}))
+        << "this run's own row, unchanged";
 }
 
 // ---- The exit ----------------------------------------------------------------------------
@@ -837,9 +853,12 @@ TEST_F(Messenger, ExitSavesTheChatLogsWhenTheSettingBeginsWithOneOrTheUserSaysSo
         bool answer; // to the question
         bool saves;
     } cases[] = {
-        {"savechatlog=10\n", false, false, true}, {"savechatlog=1\n", false, false, true},
-        {"savechatlog=true\n", true, false, false}, {"savechatlog=0\n", true, false, false},
-        {"savechatlog=0\n", true, true, true},     {"savechatlog=\n", false, false, true},
+        {"savechatlog=10\n", false, false, true},
+        {"savechatlog=1\n", false, false, true},
+        {"savechatlog=true\n", true, false, false},
+        {"savechatlog=0\n", true, false, false},
+        {"savechatlog=0\n", true, true, true},
+        {"savechatlog=\n", false, false, true},
         {"", false, false, true},
     };
     for (const auto& c : cases) {
@@ -857,7 +876,8 @@ TEST_F(Messenger, ExitSavesTheChatLogsWhenTheSettingBeginsWithOneOrTheUserSaysSo
         EXPECT_EQ(ui->lines.contains("ask: 提示: 是否保存会话记录?"), c.asks);
         EXPECT_EQ(ended, 1);
         EXPECT_TRUE(QFile::exists(fake.folder.file("friendlist.txt")));
-        const QStringList logs = QDir(fake.folder.file("chatlog")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList logs =
+            QDir(fake.folder.file("chatlog")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         EXPECT_EQ(logs, c.saves ? QStringList({"amy", "ben"}) : QStringList());
         core.reset();
         ended = 0;

@@ -70,7 +70,8 @@ TEST(RunOffGuiThread, TheWorkRunsOnAWorkerWhileTheEventLoopGoesOn) {
     });
     tick.start(10);
     bool queuedRan = false;
-    QMetaObject::invokeMethod(qApp, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { queuedRan = true; }, Qt::QueuedConnection);
     EXPECT_TRUE(RunOffGuiThread(held.work(stop), stop));
     EXPECT_FALSE(held.onGuiThread);
     EXPECT_FALSE(held.stopped);

@@ -60,7 +60,8 @@ class RecorderUi : public UserInterface {
         lines << "open: " + folder;
         return pick;
     }
-    QString doSaveFile(QWidget*, const QString& title, const QString& filter, const QString& suffix) override {
+    QString doSaveFile(QWidget*, const QString& title, const QString& filter,
+                       const QString& suffix) override {
         lines << "save: " + title + ": " + filter + ": " + suffix;
         return saveAs;
     }

@@ -48,7 +48,8 @@ std::string arguments(TROBinMessage& msg, const std::string& op) {
         std::unique_ptr<TROBinaryMemoryStream> file;
         msg.Read("afile", &TypeInfo_TROBinaryMemoryStream, &file, {});
         const std::string contents = file ? file->AsString() : "(nil)";
-        const std::string filename = utf8("filename"), name = utf8("cname"), cip = wide("cip"), cmid = wide("cmid");
+        const std::string filename = utf8("filename"), name = utf8("cname"), cip = wide("cip"),
+                          cmid = wide("cmid");
         return filename + "|" + contents + "|" + name + "|" + cip + "|" + cmid;
     }
     return {};

@@ -23,9 +23,9 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -162,8 +162,8 @@ TEST_F(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
     std::vector<int64_t> sorted = delays;
     std::sort(sorted.begin(), sorted.end());
     RecordProperty("text_delay_median_ms", int(sorted[sorted.size() / 2]));
-    std::printf("[ measured ] text delays: median %lld ms, most %lld ms\n", (long long)sorted[sorted.size() / 2],
-                (long long)sorted.back());
+    std::printf("[ measured ] text delays: median %lld ms, most %lld ms\n",
+                (long long)sorted[sorted.size() / 2], (long long)sorted.back());
     for (size_t i = 0; i < delays.size(); ++i)
         EXPECT_LT(delays[i], 2000) << "text " << i;
     // The calls were asked for: each silent host took its answer calls, and every forged address

@@ -70,8 +70,8 @@ class TwoHostHostilePeer : public TwoHostTest {
 
     // Alice on host 1 and Bob on host 2, of machine id midB, started; Alice lists Bob.
     void startAliceAndBob() {
-        ASSERT_EQ(QProcess::execute("ip", {"-n", ns(2), "link", "set", "eth0", "address", "02:00:00:00:00:0b"}),
-                  0);
+        ASSERT_EQ(
+            QProcess::execute("ip", {"-n", ns(2), "link", "set", "eth0", "address", "02:00:00:00:00:0b"}), 0);
         alice = &program(1, "alice");
         bob = &program(2, "bob");
         ASSERT_TRUE(alice->start());
@@ -204,9 +204,7 @@ TEST_F(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
 
     const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
     std::vector<std::string> results;
-    auto stranger = [&](const std::function<void(TDataserverm&)>& body) {
-        CallFromHost(ns(3), body);
-    };
+    auto stranger = [&](const std::function<void(TDataserverm&)>& body) { CallFromHost(ns(3), body); };
     stranger([&](TDataserverm& client) {
         for (const std::string& forged : {
                  "off;bob;" + ipB + ";" + midB,                // Bob's leave, from another address
@@ -449,9 +447,7 @@ TEST_F(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers)
 
     const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
     std::string answer;
-    auto stranger = [&](const std::function<void(TDataserverm&)>& body) {
-        CallFromHost(ns(3), body);
-    };
+    auto stranger = [&](const std::function<void(TDataserverm&)>& body) { CallFromHost(ns(3), body); };
     stranger([&](TDataserverm& client) {
         answer = client.get_answer("mallory", ipM, midB, ipA);
         announce("on;mallory;" + ipM + ";" + midB, from, to);
@@ -460,9 +456,8 @@ TEST_F(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers)
     // Time for the calls to Bob's address that decide it; then a text of Bob's still arrives.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string sent = "not sent";
-    CallFromHost(ns(2), [&](TDataserverm& client) {
-        sent = client.send_message("still me", "bob", ipB, midB, ipA);
-    });
+    CallFromHost(
+        ns(2), [&](TDataserverm& client) { sent = client.send_message("still me", "bob", ipB, midB, ipA); });
     EXPECT_EQ(sent, "");
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob向你发来信息!")) << a.log().toStdString();
     EXPECT_FALSE(a.log().contains("mallory")) << a.log().toStdString();
@@ -490,8 +485,7 @@ TEST_F(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLo
     ASSERT_TRUE(a.start());
     const std::string mid = "0badc0ffee01";
     {
-        OnHost hello(ns(2),
-                     [&] { announce("on;mallory;" + ipB.toStdString() + ";" + mid, ipB, ipA); });
+        OnHost hello(ns(2), [&] { announce("on;mallory;" + ipB.toStdString() + ";" + mid, ipB, ipA); });
     }
     ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
 

@@ -48,7 +48,8 @@ TEST_F(TwoHostPresence, CopiesOnTwoHostsSeeEachOtherComeAndGo) {
     const QString ipA = ip(1), ipB = ip(2);
     // Alice's machine id, known to the test.
     const std::string midA = "02000000000a";
-    ASSERT_EQ(QProcess::execute("ip", {"-n", ns(1), "link", "set", "eth0", "address", "02:00:00:00:00:0a"}), 0);
+    ASSERT_EQ(QProcess::execute("ip", {"-n", ns(1), "link", "set", "eth0", "address", "02:00:00:00:00:0a"}),
+              0);
 
     Host& a = program(1, "alice");
     Host& b = program(2, "bob");
