@@ -1,8 +1,9 @@
 #include "ProgramUnits.h"
 
+#include "AppLog.h"
+#include "NetLog.h"
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
-#include "Unit1.h"
 #include "uROBinMessage.h"
 #include "uROExceptions.h"
 #include "uROIndyHTTPChannel.h"
@@ -15,11 +16,12 @@ void InitProgramUnits() {
     InitROServer();
     InitROtvchat_Intf();
     InitROchat_Impl();
-    hostinfo = Thostinfo{};
+    // What the HTTP servers and clients of the process could not do, in corvane.net.
+    SetNetLog([](const std::string& line) { qCInfo(lcNet).noquote() << QString::fromStdString(line); });
 }
 
 void FinalizeProgramUnits() {
-    hostinfo = Thostinfo{};
+    SetNetLog(nullptr);
     FinalizeROchat_Impl();
     FinalizeROtvchat_Intf();
     FinalizeROServer();
