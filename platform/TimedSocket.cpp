@@ -36,10 +36,8 @@ const TTimedSocket::error_code& TTimedSocket::Eof() {
 }
 
 void TTimedSocket::Close() {
-    if (fd_ >= 0) {
-        ::shutdown(fd_, SHUT_RDWR);
+    if (fd_ >= 0)
         ::close(fd_);
-    }
     fd_ = -1;
 }
 
