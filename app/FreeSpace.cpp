@@ -1,5 +1,6 @@
 #include "FreeSpace.h"
 
+#include "BodyStore.h"
 #include "FileMapping.h"
 #include "Limits.h"
 
@@ -22,6 +23,11 @@ uint64_t RoomForReceiving(const QString& folder) {
 FreeSpaceClaim::FreeSpaceClaim(const QString& folder, int64_t bytes) {
     if (bytes < 0)
         return;
+    if (bytes > 0 && TRequestDiskClaim::Applies()) {
+        request_ = std::make_unique<TRequestDiskClaim>(uint64_t(bytes));
+        granted_ = request_->Granted();
+        return;
+    }
     const int64_t room = FolderRoom(QFile::encodeName(folder).toStdString());
     if (room == INT64_MAX || !ClaimDiskBytes(uint64_t(bytes), room))
         return;
@@ -30,6 +36,6 @@ FreeSpaceClaim::FreeSpaceClaim(const QString& folder, int64_t bytes) {
 }
 
 FreeSpaceClaim::~FreeSpaceClaim() {
-    if (granted_)
+    if (granted_ && !request_)
         ReleaseDiskBytes(uint64_t(held_));
 }

@@ -197,6 +197,27 @@ void BodyDiskRoom::Share::Settle() {
     room_.released_.notify_all();
 }
 
+// ---- TRequestDiskClaim
+
+bool TRequestDiskClaim::Applies() {
+    const RequestMemory* request = CurrentRequestMemory();
+    return request && request->disk;
+}
+
+TRequestDiskClaim::TRequestDiskClaim(uint64_t bytes) {
+    RequestMemory* request = CurrentRequestMemory();
+    if (!request || !request->disk)
+        return;
+    // Its bytes come from memory, not from the connection: nothing to end when asked to give way.
+    share_ = std::make_unique<BodyDiskRoom::Share>(*request->disk, request->source, nullptr);
+    try {
+        share_->Claim(0, bytes, bytes);
+        granted_ = true;
+    } catch (const ERequestRoom&) {
+        share_.reset();
+    }
+}
+
 // ---- TBodyStore
 
 bool TBodyStore::Spills(uint64_t length) const {

@@ -140,6 +140,21 @@ class BodyDiskRoom {
     uint64_t onDisk_ = 0;                 // of all bodies
 };
 
+// Room claimed for bytes that the request served on this thread writes beside its bodies (a
+// received file written from memory), under the rule of its bodies: its source's share, and the
+// bodies of sources past theirs giving way.
+class TRequestDiskClaim {
+  public:
+    // Whether a request whose bodies claim disk room is served on this thread.
+    static bool Applies();
+    explicit TRequestDiskClaim(uint64_t bytes);
+    bool Granted() const { return granted_; }
+
+  private:
+    std::unique_ptr<BodyDiskRoom::Share> share_;
+    bool granted_ = false;
+};
+
 // One body being received (or inflated) for a request, under that request's policy.
 class TBodyStore {
   public:

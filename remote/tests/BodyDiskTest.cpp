@@ -153,8 +153,8 @@ bool attack(rawhttp::Socket& sock, const std::string& kind, const std::atomic<bo
 struct Outcome {
     int64_t leastFree = 0;
     int64_t margin = 0;
-    int friendCode = 0;
-    bool friendStored = false;
+    int friendCode = 0, noteCode = 0;
+    bool friendStored = false, noteStored = false;
     bool attackFilledTheRoom = false;
     bool nothingLeft = false;
 };
@@ -167,19 +167,25 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
     if (!disk.mounted())
         return o;
     o.margin = FreeSpaceMarginBytes(disk.capacity());
-    const std::string stored = folder.path + "/friends-file";
+    const std::string stored = folder.path + "/friends-file", written = folder.path + "/friends-note";
     TROBinMessage message;
     TROIndyHTTPServer server;
     server.Dispatchers().Add().SetMessage(&message);
     server.TempFolder = folder.path;
     server.SetPort(0);
-    // "/store" keeps the body as the messenger keeps a received file: its temporary file becomes
-    // the stored one.
+    // As the messenger keeps a received file: "/store" makes its temporary file the stored one,
+    // "/write" writes a small one, from memory, into the room it claims.
     server.OnCustomResponseEvent = [&](IROHTTPTransport* t, TStream& request, TStream&, IROHTTPResponse&,
                                        bool& handled) {
         auto* bytes = dynamic_cast<TCustomMemoryStream*>(&request);
-        handled = t->GetPathInfo() == "/store" && bytes &&
-                  TTempFileBytes::MoveOut(bytes->Memory(), size_t(bytes->Size()), stored, 0644);
+        if (bytes && t->GetPathInfo() == "/store")
+            handled = TTempFileBytes::MoveOut(bytes->Memory(), size_t(bytes->Size()), stored, 0644);
+        if (bytes && t->GetPathInfo() == "/write") {
+            const TRequestDiskClaim room(uint64_t(bytes->Size()));
+            std::ofstream out(written, std::ios::binary);
+            handled = room.Granted() &&
+                      out.write(reinterpret_cast<const char*>(bytes->Memory()), bytes->Size()).flush();
+        }
     };
     server.SetActive(true);
     const auto port = uint16_t(server.GetPort());
@@ -203,8 +209,9 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
         std::this_thread::sleep_for(10ms);
         o.attackFilledTheRoom = FolderRoom(folder.path) - int64_t(ClaimedDiskBytes()) < int64_t(4 * kMiB);
     }
-    const std::string file = patterned(kFriendsFile, char(kind.size()));
+    const std::string file = patterned(kFriendsFile, char(kind.size())), note = patterned(kMiB, 'n');
     o.friendCode = rawhttp::exchange(port, rawhttp::request("POST", "/store", file), 15000).code;
+    o.noteCode = rawhttp::exchange(port, rawhttp::request("POST", "/write", note), 15000).code;
     stop = true;
     for (auto& t : attackers)
         t.join();
@@ -214,9 +221,13 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
         std::ifstream in(stored, std::ios::binary);
         const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         o.friendStored = back == file;
+        std::ifstream noteIn(written, std::ios::binary);
+        o.noteStored =
+            std::string((std::istreambuf_iterator<char>(noteIn)), std::istreambuf_iterator<char>()) == note;
     }
     std::error_code ec;
     std::filesystem::remove(stored, ec);
+    std::filesystem::remove(written, ec);
     // Nothing open, nothing named, all the room back.
     o.nothingLeft = OpenFilesIn(folder.path) == 0 && folder.empty() &&
                     disk.available() >= disk.capacity() - int64_t(64 * 1024);
@@ -233,6 +244,8 @@ void attacksOfEveryKind(int sources) {
         EXPECT_GE(o.leastFree, o.margin) << kind;
         EXPECT_EQ(o.friendCode, 200) << kind;
         EXPECT_TRUE(o.friendStored) << kind;
+        EXPECT_EQ(o.noteCode, 200) << kind;
+        EXPECT_TRUE(o.noteStored) << kind;
         EXPECT_TRUE(o.nothingLeft) << kind;
     }
 }
@@ -241,7 +254,8 @@ void attacksOfEveryKind(int sources) {
 
 // Large bodies of every kind, declared, chunked, gzip and gzip in chunks, from one address or from
 // three, as fast as they are taken and reopened as soon as they are refused: the disk keeps its
-// margin, a friend's file from another address is stored meanwhile, and nothing is left.
+// margin, a friend's files from another address are stored meanwhile (a large one, the file it
+// arrived in; a small one, written from memory), and nothing is left.
 TEST(BodyDisk, AttacksFromOneSourceKeepTheMarginAndAFriendsFileIsStored) {
     attacksOfEveryKind(1);
 }
