@@ -36,15 +36,19 @@ void TQVVirtualTabButton::BorrowAppearance() {
 }
 
 void TQVVirtualTabButton::Click() {
+    if (clicking_)
+        return;
     QPointer<TQVVirtualTabButton> self(this);
+    clicking_ = true;
     if (pageControl_ && page_)
         pageControl_->ShowPage(page_);
-    if (!self)
-        return;
-    TQVVirtualButton::Click();
+    if (self)
+        TQVVirtualButton::Click();
     // The page shown by a click is the active page from then on.
     if (self && pageControl_ && page_)
         pageControl_->SetActivePage(page_);
+    if (self)
+        clicking_ = false;
 }
 
 TQVTitlePanel::TQVTitlePanel(TQVVirtualPageControl* pageControl)
