@@ -416,27 +416,61 @@ TEST(ControlInset, AlignedChildrenShareTheRectangleInOrder) {
 
 // ---- change notification
 
+// Each setter that repaints does so when the value changes, and only then; the plain stores (hover
+// members, HotTrack, a glyph pen's width) never repaint.
 TEST(Appearance, OnlyChangedValuesRepaintAndHoverMembersNever) {
     Host host;
-    TQVControl c(&host.window);
-    c.setGeometry(0, 0, 50, 50);
+    auto* b = new TQVVirtualButton(&host.window); // base control and button setters
+    b->setGeometry(0, 0, 50, 50);
+    b->SetGroupIndex(1);
+    auto* s = new TQVSysButton(&host.window); // glyph pen and style
+    s->setGeometry(60, 0, 22, 22);
     host.show();
-    auto paintsAfter = [&](const std::function<void()>& change) {
-        QApplication::processEvents();
-        int before = c.PaintCount();
-        change();
-        QApplication::processEvents();
-        return c.PaintCount() - before;
+    struct Row {
+        std::string name;
+        std::function<void()> change;
+        TQVControl* control;
+        bool repaints;
     };
-    TQVAppearance* a = c.Appearance();
-    EXPECT_GT(paintsAfter([&] { a->Color().SetNormal(kRed); }), 0);
-    EXPECT_EQ(paintsAfter([&] { a->Color().SetNormal(kRed); }), 0);
-    EXPECT_EQ(paintsAfter([&] { a->Color().SetHover(kGreen); }), 0);
-    EXPECT_EQ(paintsAfter([&] { a->Color().SetHotTrack(true); }), 0);
-    EXPECT_GT(paintsAfter([&] { a->Border().Hover().SetColor(kGreen); }), 0);
-    EXPECT_EQ(paintsAfter([&] { a->Border().Hover().SetColor(kGreen); }), 0);
-    EXPECT_GT(paintsAfter([&] { a->Border().Normal().SetVisible(false); }), 0);
-    EXPECT_GT(paintsAfter([&] { c.SetText("x"); }), 0);
+    TQVAppearance* a = b->Appearance();
+    TQVAppearanceEx* x = s->Appearance();
+    const std::vector<Row> rows = {
+        {"colour", [&] { a->Color().SetNormal(kRed); }, b, true},
+        {"the same colour", [&] { a->Color().SetNormal(kRed); }, b, false},
+        {"hover colour", [&] { a->Color().SetHover(kGreen); }, b, false},
+        {"colour HotTrack", [&] { a->Color().SetHotTrack(true); }, b, false},
+        {"border colour", [&] { a->Border().Hover().SetColor(kGreen); }, b, true},
+        {"the same border colour", [&] { a->Border().Hover().SetColor(kGreen); }, b, false},
+        {"border visibility", [&] { a->Border().Normal().SetVisible(false); }, b, true},
+        {"border width", [&] { a->Border().Normal().SetWidth(2); }, b, true},
+        {"border width to 0", [&] { a->Border().Normal().SetWidth(0); }, b, true},
+        {"border sides", [&] { a->Border().Normal().SetOption({mboTop}); }, b, true},
+        {"the same sides", [&] { a->Border().Normal().SetOption({mboTop}); }, b, false},
+        {"border HotTrack", [&] { a->Border().SetHotTrack(true); }, b, false},
+        {"a new font", [&] { a->Font().SetNormal(std::make_unique<TFont>()); }, b, true},
+        {"a new hover font", [&] { a->Font().SetHover(std::make_unique<TFont>()); }, b, false},
+        {"caption", [&] { b->SetText("x"); }, b, true},
+        {"down", [&] { b->SetDown(true); }, b, true},
+        {"down again", [&] { b->SetDown(true); }, b, false},
+        {"indent", [&] { b->SetIndent(3); }, b, true},
+        {"the same indent", [&] { b->SetIndent(3); }, b, false},
+        {"spacing", [&] { b->SetSpacing(7); }, b, true},
+        {"caption hidden", [&] { b->SetShowCaption(false); }, b, true},
+        {"picture style", [&] { b->SetImageStyle(isTop); }, b, true},
+        {"the same picture style", [&] { b->SetImageStyle(isTop); }, b, false},
+        {"glyph pen colour", [&] { x->Icon().Normal().SetColor(kRed); }, s, true},
+        {"the same glyph pen colour", [&] { x->Icon().Normal().SetColor(kRed); }, s, false},
+        {"glyph pen width", [&] { x->Icon().Normal().SetWidth(2); }, s, false},
+        {"glyph", [&] { s->SetButtonStyle(sbsClose); }, s, true},
+        {"the same glyph", [&] { s->SetButtonStyle(sbsClose); }, s, false},
+    };
+    for (const Row& r : rows) {
+        QApplication::processEvents();
+        int before = r.control->PaintCount();
+        r.change();
+        QApplication::processEvents();
+        EXPECT_EQ(r.control->PaintCount() > before, r.repaints) << r.name;
+    }
 }
 
 TEST(Appearance, ABorrowedPartOfADestroyedControlFallsBackToTheOwnOne) {

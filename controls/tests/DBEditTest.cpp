@@ -462,15 +462,20 @@ TEST(DBEdit, ACheckBoxIsCheckedByTheTextEqualToValueChecked) {
 }
 
 // A click puts the dataset into edit mode, sets the box (its OnChange sees the new value while the
-// field still holds the old one) and then writes the field.
+// field still holds the old one) and then writes the field: a text field the texts of the two values,
+// a boolean field the flag, whatever the texts are.
 TEST(DBEdit, ACheckBoxClickEditsSetsAndThenWrites) {
     struct Row {
         const char* field;
         std::string before, after;
+        std::string valueChecked = "Y", valueUnchecked = "N";
     };
-    for (Row r : {Row{"flag", "Y", "N"}, Row{"ok", "True", "False"}}) {
+    for (Row r : {Row{"flag", "Y", "N"}, Row{"flag", "Y", "X", "Y", "X"}, Row{"ok", "True", "False"},
+                  Row{"ok", "True", "False", "on", "off"}}) {
         Orders o;
         TQVDBGeneralEdit* box = o.edit(geChechBox, r.field);
+        box->ValueChecked = r.valueChecked;
+        box->ValueUnchecked = r.valueUnchecked;
         o.show();
         ASSERT_TRUE(box->Checked()) << r.field;
         std::vector<std::tuple<bool, TDataSetState, std::string>> seen;

@@ -118,6 +118,8 @@ TEST(GeneralEdit, ItemIndexFollowsTheText) {
     EXPECT_EQ(changes, 1);
     c.SetText("BANANA"); // the list's search ignores ASCII case
     EXPECT_EQ(c.ItemIndex(), 1);
+    c.SetItemIndex(1);
+    EXPECT_EQ(c.Text(), "BANANA");
     c.SetText("kiwi");
     EXPECT_EQ(c.ItemIndex(), -1);
     c.SetText("Apple");
