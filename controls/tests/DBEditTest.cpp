@@ -8,6 +8,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 
 #include <memory>
 #include <string>
@@ -17,7 +18,23 @@ using namespace controltest;
 
 namespace {
 
+// A data error shown in a message box (no receiver of OnDataError) fails the test and is closed, so the
+// test goes on instead of waiting for a click.
+struct MessageBoxGuard {
+    QTimer poll;
+    MessageBoxGuard() {
+        QObject::connect(&poll, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ADD_FAILURE() << "a message box: " << box->text().toStdString();
+                box->done(0);
+            }
+        });
+        poll.start(5);
+    }
+};
+
 struct Orders {
+    MessageBoxGuard boxes;
     Host host;
     std::unique_ptr<TMemoryTable> table = std::make_unique<TMemoryTable>("orders");
     std::unique_ptr<TDataSource> source;
@@ -213,6 +230,8 @@ struct LookupSeen {
     int edit1Height = 0;
     bool columnsMove = false;
     TColor frame = 0, panel = 0;
+    bool edit1Focused = false;
+    int caret = -1;
 };
 
 // Opens the lookup (typing `opener`, or the arrow when empty), runs `inside`, then `close`, which must
@@ -230,6 +249,8 @@ LookupSeen RunLookup(WithUsers& w, const QString& opener, const std::function<vo
         seen.edit1Height = f->Edit1->height();
         seen.frame = Pixel(f, 0, 100);
         seen.panel = f->QVPanel1->Appearance()->Color().Normal();
+        seen.edit1Focused = f->Edit1->hasFocus();
+        seen.caret = f->Edit1->cursorPosition();
         seen.columnsMove = f->DBGrid1->horizontalHeader()->sectionsMovable() &&
                            f->DBGrid1->horizontalHeader()->sectionResizeMode(0) == QHeaderView::Interactive;
         if (inside)
@@ -278,6 +299,8 @@ TEST(DBLookup, TypedTextFiltersAndEnterWritesTheKey) {
         },
         Qt::Key_Return);
     EXPECT_EQ(seen.edit1, "X");
+    EXPECT_TRUE(seen.edit1Focused);
+    EXPECT_EQ(seen.caret, 1);
     EXPECT_EQ(seen.caption, "uname");
     EXPECT_EQ(seen.names, (std::vector<QString>{"Alex", "Maxine", "Nobody x"}));
     EXPECT_EQ(seen.geometry, QRect(w.combo->mapToGlobal(QPoint(0, 0)), QSize(120, 200)));
@@ -290,6 +313,14 @@ TEST(DBLookup, TypedTextFiltersAndEnterWritesTheKey) {
     EXPECT_FALSE(w.users->Filtered()); // switched off afterwards
     EXPECT_FALSE(bool(w.users->OnFilterRecord));
     EXPECT_EQ(w.users->RecordCount(), 5);
+}
+
+// The form opens on the first record, wherever the lookup dataset stood.
+TEST(DBLookup, TheFormOpensOnTheFirstRecord) {
+    WithUsers w;
+    w.users->Last(); // "Zed", which the filter keeps
+    RunLookup(w, "e", nullptr, Qt::Key_Return);
+    EXPECT_EQ(w.value("user"), "u1");
 }
 
 TEST(DBLookup, DownPastTheLastVisibleRecordGoesToTheFirst) {

@@ -249,6 +249,24 @@ TEST(GeneralEdit, KeysOfTheEditorReachTheFrame) {
     EXPECT_EQ(changes, 1);
 }
 
+// A memo reports its changes only: its keys fire no key events of the frame.
+TEST(GeneralEdit, AMemosKeysFireOnlyItsChange) {
+    Host host;
+    TQVMemo memo(&host.window);
+    host.show();
+    memo.setFocus();
+    int downs = 0, presses = 0, changes = 0;
+    QObject::connect(&memo, &TQVControl::OnKeyDown, [&] { ++downs; });
+    QObject::connect(&memo, &TQVControl::OnKeyPress, [&] { ++presses; });
+    QObject::connect(&memo, &TQVControl::OnChange, [&] { ++changes; });
+    QTest::keyClicks(memo.MemoEditor(), "ab");
+    XKeyClick(memo.MemoEditor(), Qt::Key_Return, "\r");
+    EXPECT_EQ(memo.Text(), "ab\n\n");
+    EXPECT_EQ(downs, 0);
+    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(changes, 3);
+}
+
 // Keys with the texts a real X server gives them: Delete is a key-down only, in every line-edit style.
 TEST(GeneralEdit, KeysWithTheTextsOfAnXServer) {
     struct Row {
