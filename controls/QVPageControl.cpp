@@ -331,6 +331,7 @@ void TQVVirtualPageControl::LayoutTabs() {
             w->hide();
     }
     titlePanel_->SetTabStripWidth(sum);
+    titlePanel_->ReAlign(); // the aligned buttons stand inside the title bar's border
     titlePanel_->ScrollLeftButton()->raise();
     titlePanel_->ScrollRightButton()->raise();
 }

@@ -274,6 +274,21 @@ TEST(PageControl, HidingAPageHidesItsTabOnlyOnceATabShowedIt) {
     EXPECT_FALSE(s.pages[2]->TabButton()->Visible());
 }
 
+// A page hidden before it is placed gets a hidden tab, which the tabs after it do not make room for.
+TEST(PageControl, APageHiddenBeforeItIsPlacedHasAHiddenTab) {
+    Pages s(1, "P");
+    auto* hidden = new TQVVirtualPage;
+    hidden->SetCaption("P");
+    hidden->hide();
+    hidden->setParent(s.pc);
+    auto* next = new TQVVirtualPage;
+    next->SetCaption("P");
+    next->setParent(s.pc);
+    EXPECT_FALSE(hidden->TabButton()->Visible());
+    EXPECT_TRUE(next->TabButton()->Visible());
+    EXPECT_EQ(next->TabButton()->x(), 54 + s.tabWidth() + 2);
+}
+
 TEST(PageControl, ScrollingHidesAndShowsTabsAndMovesThePage) {
     Pages s(5, "P");
     TQVPageControl* pc = s.pc;
