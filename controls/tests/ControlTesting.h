@@ -148,6 +148,42 @@ class ModalScript {
     bool ran_ = false;
 };
 
+// Any modal window left open for long (a fault that keeps a form or message box open where no test
+// script closes it) fails the running test and is closed, so the suite goes on.
+class ModalWatchdog : public ::testing::Environment {
+  public:
+    static constexpr int kLimitMs = 15000;
+    void SetUp() override {
+        timer_ = std::make_unique<QTimer>();
+        QObject::connect(timer_.get(), &QTimer::timeout, [this] { check(); });
+        timer_->start(100);
+    }
+    void TearDown() override { timer_.reset(); }
+
+  private:
+    void check() {
+        QWidget* m = QApplication::activeModalWidget();
+        if (m != seen_) {
+            seen_ = m;
+            since_.start();
+            return;
+        }
+        if (m && since_.elapsed() > kLimitMs) {
+            ADD_FAILURE() << "the modal window " << m->objectName().toStdString() << " stayed open past "
+                          << kLimitMs << " ms";
+            if (auto* d = qobject_cast<QDialog*>(m))
+                d->done(0);
+            else
+                m->close();
+        }
+    }
+    std::unique_ptr<QTimer> timer_;
+    QPointer<QWidget> seen_;
+    QElapsedTimer since_;
+};
+
+inline const bool kModalWatchdogInstalled = (::testing::AddGlobalTestEnvironment(new ModalWatchdog), true);
+
 // A key pressed and released on the widget that has the keyboard focus, as a keyboard does.
 inline void KeyToFocus(Qt::Key key, const QString& text = {}) {
     QWidget* w = QApplication::focusWidget();

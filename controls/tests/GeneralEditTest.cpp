@@ -400,7 +400,7 @@ TEST(CheckBox, TheGlyphShowsTheMark) {
 // releasing in the check box and the drop-down button. The frame shows its hover border meanwhile.
 TEST(GeneralEdit, TheEditorsMouseIsTheFrames) {
     constexpr TColor kHover = 0x00FF00;
-    enum class Do { Enter, Press, Release, Leave };
+    enum class Do { Enter, Press, Release, Leave, Focus };
     struct Row {
         std::string name;
         TQVGeneralEditStyle style;
@@ -410,10 +410,18 @@ TEST(GeneralEdit, TheEditorsMouseIsTheFrames) {
     const std::vector<Row> rows = {
         {"edit",
          geEdit,
-         {{Do::Enter, msHover}, {Do::Press, msHover}, {Do::Release, msHover}, {Do::Leave, msNone}},
+         {{Do::Focus, msNone},
+          {Do::Enter, msHover},
+          {Do::Press, msHover},
+          {Do::Release, msHover},
+          {Do::Leave, msNone},
+          {Do::Focus, msNone}},
          false},
-        {"memo", geMemo, {{Do::Enter, msHover}, {Do::Leave, msNone}}, false},
-        {"combo", geCombo, {{Do::Enter, msHover}, {Do::Press, msHover}, {Do::Leave, msNone}}, false},
+        {"memo", geMemo, {{Do::Enter, msHover}, {Do::Focus, msHover}, {Do::Leave, msNone}}, false},
+        {"combo",
+         geCombo,
+         {{Do::Enter, msHover}, {Do::Press, msHover}, {Do::Leave, msNone}, {Do::Focus, msNone}},
+         false},
         {"check box",
          geChechBox,
          {{Do::Enter, msHover}, {Do::Press, msClicked}, {Do::Release, msHover}, {Do::Leave, msNone}},
@@ -447,6 +455,10 @@ TEST(GeneralEdit, TheEditorsMouseIsTheFrames) {
                 break;
             case Do::Leave:
                 Leave(editor);
+                break;
+            case Do::Focus: // the keyboard changes nothing the frame paints
+                e.setFocus();
+                EXPECT_TRUE(editor->hasFocus()) << r.name;
                 break;
             }
             EXPECT_EQ(e.MouseState(), state) << r.name << " step " << int(act);

@@ -55,6 +55,14 @@ Step ClickItem(int item) {
         QTest::mouseClick(f->ListBox1->viewport(), Qt::LeftButton, {}, ItemCentre(f, item));
     };
 }
+// The form loses the keyboard to another window and gets it back.
+Step ActivateAgain() {
+    return [](Tfdropdown* f) {
+        QEvent off(QEvent::WindowDeactivate), on(QEvent::WindowActivate);
+        QApplication::sendEvent(f, &off);
+        QApplication::sendEvent(f, &on);
+    };
+}
 Step DoubleClickItem(int item) {
     return [item](Tfdropdown* f) { DoubleClick(f->ListBox1->viewport(), ItemCentre(f, item)); };
 }
@@ -290,6 +298,15 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "a",
                  InEdit1},
+        PickCase{"the edit box takes the focus whenever the form is activated",
+                 kFruit,
+                 "a",
+                 "",
+                 {Press(Qt::Key_Tab), Press(Qt::Key_Down), ActivateAgain()},
+                 "banana",
+                 1,
+                 "banana",
+                 InEdit1},
         PickCase{
             "clicking an item selects it", kFruit, "a", "", {ClickItem(2)}, "Cherry", 2, "Cherry", InList},
         PickCase{"picking an item inside an earlier one keeps it",
@@ -343,15 +360,21 @@ INSTANTIATE_TEST_SUITE_P(
                  QString("Apple")}),
     [](const auto& info) { return CaseName(info.param.name); });
 
-TEST(PickListOpening, NeverWithoutItemsOrForTabEnterEscape) {
+TEST(PickListOpening, NeverWithoutItemsOrForTabEnterEscapeOrInAnotherStyle) {
     Host host;
     TQVCombo combo(&host.window);
+    TQVEdit edit(&host.window);
+    edit.move(0, 50);
+    edit.Items().Add("a"); // items, but no combo
     host.show();
     combo.setFocus();
     ModalCounter lists;
     QTest::keyClicks(combo.LineEditor(), "ab");
     combo.ButtonClick();
     EXPECT_EQ(combo.Text(), "ab");
+    edit.setFocus();
+    QTest::keyClicks(edit.LineEditor(), "a");
+    EXPECT_EQ(edit.Text(), "a");
     combo.SetItems(List({"x"}));
     for (Qt::Key k : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Tab}) {
         combo.setFocus();
