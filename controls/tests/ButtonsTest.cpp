@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <QMenu>
 
 #include <string>
@@ -355,6 +356,31 @@ TEST(SysButton, ClickActsOnItsWindow) {
     QObject::connect(close, &TQVControl::OnClick, [&] { ++clicks; });
     QTest::mouseClick(close, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// Closing asks the window first: one that refuses stays open.
+TEST(SysButton, CloseAsksTheWindow) {
+    struct Refusing : QWidget {
+        int asked = 0;
+        bool refuse = true;
+        void closeEvent(QCloseEvent* e) override {
+            ++asked;
+            if (refuse)
+                e->ignore();
+        }
+    } window;
+    window.resize(200, 100);
+    auto* close = new TQVSysButton(&window);
+    close->SetButtonStyle(sbsClose);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    close->Click();
+    EXPECT_EQ(window.asked, 1);
+    EXPECT_TRUE(window.isVisible());
+    window.refuse = false;
+    close->Click();
+    EXPECT_EQ(window.asked, 2);
     EXPECT_FALSE(window.isVisible());
 }
 

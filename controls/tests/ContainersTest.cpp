@@ -247,13 +247,16 @@ TEST(DevideLabel, CaptionAndRuleByState) {
         std::string name;
         bool hotTrack;
         bool hovered;
-        TColor caption, rule;
-        int ruleWidth; // of the item used
+        TColor caption, rule; // rule kBg: none
+        int ruleWidth;        // of the item used
+        bool visible = true;  // the items' Visible
     };
     const std::vector<Row> rows = {
         {"normal", true, false, kRed, clSilver, 1},
         {"hovered", true, true, kGreen, kGreen, 2},
         {"hovered without HotTrack", false, true, kRed, clSilver, 1},
+        {"an invisible item draws no rule", true, false, kRed, kBg, 1, false},
+        {"hovered, an invisible item draws no rule", true, true, kGreen, kBg, 2, false},
     };
     for (const Row& r : rows) {
         Host host;
@@ -265,6 +268,8 @@ TEST(DevideLabel, CaptionAndRuleByState) {
         b.Hover().SetColor(kGreen);
         b.Hover().SetWidth(2);
         b.SetHotTrack(r.hotTrack);
+        b.Normal().SetVisible(r.visible);
+        b.Hover().SetVisible(r.visible);
         host.show();
         if (r.hovered)
             Enter(&l);

@@ -634,13 +634,27 @@ TEST(DBLookup, ADoubleClickOnARecordPicksIt) {
     EXPECT_EQ(w.combo->Text(), "Maxine");
 }
 
-// Typing on in the form's edit box filters the grid again.
+// Typing on in the form's edit box filters the grid again; an empty edit box shows every record.
 TEST(DBLookup, TypingOnFiltersAgain) {
     WithUsers w;
     LookupSeen seen = RunLookup(
         w, "a", [](Tfdbdropdown* f) { QTest::keyClicks(f->Edit1, "x"); }, Qt::Key_Return);
     EXPECT_EQ(seen.names, (std::vector<QString>{"Maxine"}));
     EXPECT_EQ(w.value("user"), "u3");
+    seen = RunLookup(
+        w, "a", [](Tfdbdropdown* f) { QTest::keyClick(f->Edit1, Qt::Key_Backspace); }, Qt::Key_Escape);
+    EXPECT_EQ(seen.names, (std::vector<QString>{"Alex", "Bob", "Maxine", "Nobody x", "Zed"}));
+}
+
+// A change that comes without a key (a paste) in a lookup combo writes the key of the lookup's
+// current record when the control is left.
+TEST(DBLookup, AChangeWithoutAKeyWritesTheCurrentLookupKey) {
+    WithUsers w;
+    w.users->Last(); // "Zed", "u9"
+    w.combo->LineEditor()->end(false);
+    w.combo->LineEditor()->insert("x");
+    w.other->setFocus();
+    EXPECT_EQ(w.value("user"), "u9");
 }
 
 // Whatever the form's result, the control has the focus afterwards.

@@ -102,6 +102,9 @@ TEST(GeneralEdit, ForwardingByStyle) {
     EXPECT_EQ(combo.Alignment(), taLeftJustify);
     EXPECT_FALSE(combo.ReadOnly());
     EXPECT_FALSE(combo.LineEditor()->isReadOnly());
+    combo.SetPassWordChar('*'); // so does the password character
+    EXPECT_EQ(combo.PassWordChar(), QChar(0));
+    EXPECT_EQ(combo.LineEditor()->echoMode(), QLineEdit::Normal);
     edit.SetItems(List({"a"})); // only the combo takes items
     EXPECT_EQ(edit.Items().Count(), 0);
 }
