@@ -456,6 +456,7 @@ TEST(Appearance, OnlyChangedValuesRepaintAndHoverMembersNever) {
         {"the same indent", [&] { b->SetIndent(3); }, b, false},
         {"spacing", [&] { b->SetSpacing(7); }, b, true},
         {"caption hidden", [&] { b->SetShowCaption(false); }, b, true},
+        {"picture", [&] { b->SetImage(QImage(4, 4, QImage::Format_RGB32)); }, b, true},
         {"picture style", [&] { b->SetImageStyle(isTop); }, b, true},
         {"the same picture style", [&] { b->SetImageStyle(isTop); }, b, false},
         {"glyph pen colour", [&] { x->Icon().Normal().SetColor(kRed); }, s, true},

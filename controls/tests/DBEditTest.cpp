@@ -578,8 +578,11 @@ TEST(DBEdit, EnterEscapeTabAndLeavingWriteAPendingChange) {
         e->LineEditor()->end(false);
         e->LineEditor()->insert("zz");
         EXPECT_EQ(o.value("name"), "first") << r.name << ": nothing written yet";
+        std::vector<std::string> inKeyDown; // the key-down handler runs after the write
+        QObject::connect(e, &TQVControl::OnKeyDown, [&] { inKeyDown.push_back(o.value("name")); });
         r.commit(e, o);
         EXPECT_EQ(o.value("name"), "firstzz") << r.name;
+        EXPECT_TRUE(inKeyDown.empty() || inKeyDown.front() == "firstzz") << r.name;
     }
 }
 
