@@ -200,7 +200,7 @@ TEST(TextConversions, EqualityAndSuffixFoldOnlyAsciiLetters) {
     } cases[] = {
         {"bin", "/BIN", false, false}, {"bin", "/BIN", true, true}, {"bin", "/bin", false, true},
         {"", "", false, true},         {"", "x", false, true},      {"/bin", "bin", true, false},
-        {"in", "/bin/", true, false},
+        {"in", "/bin/", true, false},  {"bin", "BIN", true, true},  {"bin", "BIN", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EndsWithText(c.suffix, c.text, c.ignoreCase), c.result) << c.suffix << " " << c.text;
