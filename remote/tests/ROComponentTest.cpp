@@ -128,7 +128,10 @@ TEST(ROComponent, AnOwnersRemovalAndLinkingAtOnceNeverGetStuck) {
             owner.reset();
             while (handed->load() != nullptr)
                 std::this_thread::yield();
-            EXPECT_TRUE(child->FreeNotifications().empty());
+            if (!child->FreeNotifications().empty()) {
+                ADD_FAILURE() << "a component still lists others after its owner went";
+                (void)child.release(); // it would tell components that are gone
+            }
         }
     };
     auto link = [=] {
