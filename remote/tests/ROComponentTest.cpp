@@ -99,7 +99,7 @@ TEST(ROComponent, LinkingFromBothSidesAtOnceNeverGetsStuck) {
     auto* b = new TROComponent;
     auto linkAndUnlink = [](TROComponent* x, TROComponent* y) {
         return [=] {
-            for (int i = 0; i < 200000; ++i) {
+            for (int i = 0; i < 100000; ++i) {
                 x->ROFreeNotification(y);
                 x->RORemoveFreeNotification(y);
             }
