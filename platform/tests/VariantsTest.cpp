@@ -418,3 +418,36 @@ TEST(Currency, AnAmountConvertsBackWithoutLosingAUnit) {
         EXPECT_EQ(v.AsString(), c.text);
     }
 }
+
+// Overlong forms, surrogates and code points past U+10FFFF are no characters: each decodes to
+// replacement characters, never to the character they spell.
+TEST(Unicode, OverlongSurrogateAndOutOfRangeFormsAreRefused) {
+    struct Case {
+        std::string in;
+        std::u16string out;
+    } cases[] = {
+        {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},           // overlong NUL in three bytes
+        {"\xE0\x9F\xBF", u"\uFFFD\uFFFD\uFFFD"},           // overlong U+07FF
+        {"\xE0\xA0\x80", u"\u0800"},                       // the first three-byte character
+        {"\xF0\x8F\xBF\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // overlong U+FFFF
+        {"\xF0\x90\x80\x80", u"\U00010000"},
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // past U+10FFFF
+        {"\xC1\xBF", u"\uFFFD\uFFFD"},                     // overlong two-byte form
+        {"\xED\x9F\xBF", u"\uD7FF"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UTF8Decode(c.in), c.out) << c.in.size();
+}
+
+// A BCD number of zero is "0" whatever its sign bit says.
+TEST(Bcd, ZeroHasNoSign) {
+    TBcd zero;
+    zero.Precision = 2;
+    zero.SignSpecialPlaces = 0x81; // negative, one place
+    EXPECT_EQ(BcdToStr(zero), "0");
+    EXPECT_EQ(Variant(zero).AsString(), "0");
+    TBcd minusHalf = zero;
+    minusHalf.Fraction[0] = 0x05;
+    EXPECT_EQ(BcdToStr(minusHalf), "-0.5");
+}

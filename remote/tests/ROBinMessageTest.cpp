@@ -674,3 +674,18 @@ TEST_F(BinMessage, ExceptionMessageSetsTheHTTPInformation) {
 }
 
 } // namespace
+
+// The writer sends names and exception texts whole, whatever their length: the bounds are the
+// reader's.
+TEST_F(BinMessage, NamesAndTextsAreWrittenWhole) {
+    const std::string name(300, 'n'), text(70000, 't');
+    msg.InitializeRequestMessage(nullptr, "", name, "M");
+    TMemoryStream out;
+    msg.WriteToStream(out);
+    EXPECT_EQ(bytesOf(out), header(0, 0) + lenPrefixed(name) + lenPrefixed("M"));
+    TMemoryStream exception;
+    msg.WriteException(exception, Exception(text));
+    EXPECT_EQ(bytesOf(exception), header(0, 1) + lenPrefixed("Exception") + lenPrefixed(text));
+    EXPECT_EQ(readError(bytesOf(exception)),
+              "EROException: Stream read error: Invalid string length \"70000\"");
+}

@@ -880,3 +880,24 @@ TEST(StreamSerializer, StreamObjectExtraReadsItsSizeAndBytes) {
         }
     }
 }
+
+// A nil binary read into a variable that held a stream leaves it empty.
+TEST(StreamSerializer, NilBinaryEmptiesTheVariable) {
+    Reader r(Hex("00"));
+    auto v = StreamOf("old");
+    r.ser.ReadBinary("", v, -1);
+    EXPECT_EQ(v, nullptr);
+}
+
+// The byte-array routines: a stream's whole contents from its start, whatever its position.
+TEST(StreamSerializer, StreamToByteArrayTakesTheWholeStream) {
+    TROBinaryMemoryStream s(Hex("01 02 03"));
+    s.SetPosition(2);
+    Variant v;
+    StreamToByteArray(v, s);
+    EXPECT_EQ(v, Variant::ByteArray({1, 2, 3}));
+    TROBinaryMemoryStream out(Hex("AA"));
+    out.SetPosition(1);
+    ByteArrayToStream(v, out);
+    EXPECT_EQ(ToHex(Contents(out)), "AA 01 02 03");
+}

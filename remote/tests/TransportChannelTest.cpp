@@ -456,7 +456,7 @@ class PositionalChannel : public TestChannel {
             aRequest.ReadBuffer(rest.data(), int64_t(rest.size()));
         Requests.push_back(rest);
         if (GetTargetURL() == "http://a/bin") {
-            write(aResponse, "half of a ");
+            write(aResponse, "half of a reply longer than the whole one");
             throw EROException("a went down");
         }
         write(aResponse, "reply to " + rest);
