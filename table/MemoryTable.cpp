@@ -33,6 +33,28 @@ void fixGuidSizes(TFieldDefs& defs) {
             defs[i].SetSize(38);
 }
 
+bool NameSet::insert(std::string_view name) {
+    std::string key(name);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return names_.insert(std::move(key)).second;
+}
+
+int columnOf(const std::vector<TMemoryColumn>& cols, std::string_view name, size_t hint) {
+    if (hint < cols.size() && SameText(cols[hint].Name, name))
+        return static_cast<int>(hint);
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (SameText(cols[i].Name, name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool hasField(const TDataSet& ds, std::string_view name, int hint) {
+    return (hint >= 0 && hint < ds.FieldCount() && SameText(ds.Fields(hint)->FieldName(), name)) ||
+           ds.FindField(name);
+}
+
 } // namespace table_detail
 
 using namespace table_detail;
@@ -197,9 +219,9 @@ bool TMemoryTable::EmptyStrToNull() const {
     return options_.Contains(voSetEmptyStrToNull);
 }
 
-TFieldDef& TMemoryTable::addReadDef(TFieldDefs& defs, const std::string& name, TFieldType type, int size,
-                                    bool required) {
-    if (defs.IndexOf(name) >= 0)
+TFieldDef& TMemoryTable::addReadDef(TFieldDefs& defs, NameSet& seen, const std::string& name, TFieldType type,
+                                    int size, bool required) {
+    if (!seen.insert(name))
         DatabaseError("Duplicate field name '" + name + "'");
     return defs.Add(name, type, size, required);
 }

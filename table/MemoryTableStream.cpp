@@ -614,46 +614,65 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
     TFieldDefs scratch;
     TFieldDefs& target = loadFields ? FieldDefs() : scratch;
     readingFieldDefs_ = true;
+    // A type or kind that names no value of its enumeration is a damaged stream: nothing is taken
+    // that a save could not write back as it was read.
+    auto fieldType = [](uint16_t t) {
+        if (t > ftLastFieldType)
+            throw EReadError();
+        return static_cast<TFieldType>(t);
+    };
+    NameSet defNames, fieldNames;
     const int D = in.u16();
     for (int i = 0; i < D; ++i) {
         std::string name = in.name();
-        auto type = static_cast<TFieldType>(in.u16());
+        TFieldType type = fieldType(in.u16());
         int size = in.u16();
         int precision = version >= 3 ? in.i32() : 0;
-        TFieldDef& d = addReadDef(target, name, type, size, false);
-        if (precisionApplies(type))
+        TFieldDef& d = addReadDef(target, defNames, name, type, size, false);
+        if (precisionApplies(type) || type == ftBCD || type == ftFMTBcd) // a decimal keeps its precision
             d.SetPrecision(precision);
     }
     if (version >= 1) {
         const int F = in.u16();
         for (int i = 0; i < F; ++i) {
             std::string name = in.name();
-            auto kind = static_cast<TFieldKind>(in.u16());
+            uint16_t k = in.u16();
+            if (k > fkInternalCalc)
+                throw EReadError();
+            auto kind = static_cast<TFieldKind>(k);
             uint16_t type = in.u16();
             bool marker = version >= 4 && type == kAutoIncMarker;
             int32_t cur = 0, init = -1, inc = 1;
             if (marker) {
-                in.u16();
+                if (in.u16() != 1) // the only form of the entry a writer makes
+                    throw EReadError();
                 cur = in.i32();
                 init = in.i32();
                 inc = in.i32();
+            } else {
+                fieldType(type);
             }
             int size = in.u16();
             if (!loadFields || kind == fkLookup)
                 continue;
+            if (!fieldNames.insert(name))
+                DatabaseError("Duplicate field name '" + name + "'");
             std::unique_ptr<TField> f;
             if (marker) {
-                auto a = std::make_unique<TMemoryAutoIncField>(this, name);
+                auto a = std::make_unique<TMemoryAutoIncField>(this, name, kind);
                 a->SetInitialValue(init);
                 a->CurrentValue = cur;
                 a->Increment = inc;
                 f = std::move(a);
             } else if (type == ftAutoInc) {
-                f = std::make_unique<TAutoIncField>(this, name);
+                f = std::make_unique<TAutoIncField>(this, name, kind);
             } else {
                 auto t = static_cast<TFieldType>(type);
-                // wide-string sizes count characters, so the stored size is kept as it is
-                int s = t == ftString || t == ftBytes || t == ftVarBytes || t == ftWideString ? size : 0;
+                // wide-string sizes count characters, so the stored size is kept as it is; a GUID is
+                // always its 38-character text
+                int s = t == ftString || t == ftBytes || t == ftVarBytes || t == ftWideString ? size
+                        : t == ftGuid                                                        ? 38
+                                                                                             : 0;
                 f = std::make_unique<TField>(this, name, t, s, kind);
             }
             AddPersistentField(std::move(f));

@@ -194,6 +194,7 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
     TFieldDefs scratch;
     TFieldDefs& target = loadFields ? FieldDefs() : scratch;
     std::vector<std::pair<std::string, std::string>> aliases; // field name, XML attribute name
+    NameSet names;
     readingFieldDefs_ = true;
     while (r.Read()) {
         if (isEnd(r, "S:SCHEMA"))
@@ -264,7 +265,7 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
             size = 0;
         if (ft == ftBytes && !fixed)
             ft = ftVarBytes;
-        TFieldDef& d = addReadDef(target, column, ft, static_cast<int>(size & 0xFFFF), required);
+        TFieldDef& d = addReadDef(target, names, column, ft, static_cast<int>(size & 0xFFFF), required);
         if (precisionApplies(ft))
             d.SetPrecision(precision);
         if (ft == ftBCD || ft == ftFMTBcd) {

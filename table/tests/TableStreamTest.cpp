@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -166,14 +168,18 @@ TEST(TableStream, OlderVersionsAreRead) {
     }
 }
 
-TEST(TableStream, PrecisionIsKeptOnlyForNumericAndDateTypes) {
-    // a String definition with precision 5 and a Float one with precision 7
-    std::string s = Hex("04 00 02 00 01 00 'a' 01 00 0A 00 05 00 00 00 01 00 'f' 06 00 00 00 07 00 00 00"
-                        "00 00 00 00 00 00");
+// A precision is kept for the numeric, date and decimal types, which the writer writes it for; a
+// decimal's precision would otherwise be lost at every save and load.
+TEST(TableStream, PrecisionIsKeptOnlyForNumericDateAndDecimalTypes) {
+    const std::string s = Hex("04 00 04 00") + Def("a", ftString, 10, 5) + Def("f", ftFloat, 0, 7) +
+                          Def("b", ftBCD, 4, 12) + Def("m", ftFMTBcd, 2, 40) + Hex("00 00 00 00 00 00");
     TMemoryTable t;
     LoadBytes(t, s);
     EXPECT_EQ(t.FieldDefs()[0].Precision(), 0);
     EXPECT_EQ(t.FieldDefs()[1].Precision(), 7);
+    EXPECT_EQ(t.FieldDefs()[2].Precision(), 12);
+    EXPECT_EQ(t.FieldDefs()[3].Precision(), 40);
+    EXPECT_EQ(t.FieldDefs()[3].Size(), 2);
 }
 
 TEST(TableStream, WithoutLoadFieldsValuesGoByNameAndUnknownColumnsAreSkipped) {
@@ -215,6 +221,53 @@ TEST(TableStream, AutoIncFieldEntryRoundTrip) {
     u.Open();
     u.Append();
     EXPECT_EQ(u.FieldByName("id")->AsInteger(), 12);
+}
+
+// Every field entry is taken with its name, kind, type and size as the writer writes them back; an
+// auto-increment entry with its counters (the initial value first, so the current one stands). A lookup
+// entry is read and dropped, and nothing is taken without LoadFields.
+TEST(TableStream, FieldEntriesSaveAsTheyWereRead) {
+    const std::string head = Hex("04 00 06 00") + Def("s", ftString, 10) + Def("w", ftWideString, 5) +
+                             Def("a", ftAutoInc) + Def("b", ftAutoInc) + Def("g", ftGuid, 38) +
+                             Def("l", ftString, 10);
+    const std::string kept = Entry("s", fkData, ftString, 10) + Entry("w", fkData, ftWideString, 5) +
+                             NameBytes("a") + U16(fkCalculated) + U16(555) + U16(1) + I32(12) + I32(5) +
+                             I32(2) + U16(0) + Entry("b", fkInternalCalc, ftAutoInc) +
+                             Entry("g", fkData, ftGuid, 38);
+    const std::string lookup = Entry("l", fkLookup, ftString, 10);
+    TMemoryTable t("t");
+    LoadBytes(t, head + U16(6) + kept + lookup + I32(0));
+    ASSERT_EQ(t.FieldCount(), 5);
+    EXPECT_EQ(t.FindField("l"), nullptr);
+    EXPECT_EQ(t.FieldByName("s")->Size(), 10);
+    EXPECT_EQ(t.FieldByName("w")->Size(), 5);
+    EXPECT_EQ(t.FieldByName("g")->Size(), 38);
+    auto* a = dynamic_cast<TMemoryAutoIncField*>(t.FieldByName("a"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->FieldKind(), fkCalculated);
+    EXPECT_EQ(a->CurrentValue, 12);
+    EXPECT_EQ(a->InitialValue(), 5);
+    EXPECT_EQ(a->Increment, 2);
+    EXPECT_EQ(t.FieldByName("b")->FieldKind(), fkInternalCalc);
+    EXPECT_EQ(dynamic_cast<TMemoryAutoIncField*>(t.FieldByName("b")), nullptr);
+    EXPECT_EQ(ToHex(SaveBytes(t)), ToHex(head + U16(5) + kept + I32(0)));
+    EXPECT_EQ(ToHex(SaveBytes(t, false)), ToHex(head + U16(0) + I32(0)));
+
+    TMemoryTable u("u");
+    LoadBytes(u, head + U16(6) + kept + lookup + I32(0), false);
+    EXPECT_EQ(u.FieldCount(), 0);
+}
+
+TEST(TableStream, RepeatedFieldEntryNameIsRefused) {
+    TMemoryTable t("t");
+    try {
+        LoadBytes(t, Hex("04 00 01 00") + Def("a", ftInteger) + U16(2) + Entry("a", fkData, ftInteger) +
+                         Entry("A", fkData, ftInteger) + I32(0));
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "t: Duplicate field name 'A'");
+    }
+    EXPECT_EQ(t.FieldCount(), 1);
 }
 
 TEST(TableStream, VariantSubtypesReadBack) {
@@ -285,7 +338,18 @@ TEST(TableStream, FormIsToldApartByItsFirstBytes) {
     EXPECT_THROW(LoadBytes(t, "<XmL>"), Exception);
 }
 
+namespace {
+
+std::string CorpusFile(const char* name) {
+    std::ifstream f(std::string(CORVANE_SOURCE_DIR) + "/fuzz/corpus/fuzz_tablestream/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+} // namespace
+
+// A damaged stream raises the read error; the table it leaves saves bytes that load again.
 TEST(TableStream, DamagedStreamsRaiseReadError) {
+    const std::string v4 = Hex("04 00 01 00") + Def("n", ftInteger) + Hex("01 00");
     struct Case {
         const char* name;
         std::string bytes;
@@ -297,12 +361,44 @@ TEST(TableStream, DamagedStreamsRaiseReadError) {
         {"FixedVariantOfWrongSize",
          headerOf("v", ftVariant, 0, 0) + Hex("01 00 00 00 02 00 00 00 61 62 03 00")},
         {"MissingRecords", headerOf("n", ftInteger, 0, 0) + Hex("FF FF FF 7F 04 00 00 00 01 00 00 00")},
+        // Version 3 knows no auto-increment marker: 555 there is no field type, and written back at
+        // version 4 it would read as the marker.
+        {"ReloadFails", CorpusFile("reload-fails")},
+        {"ReloadFailsFull", CorpusFile("reload-fails-full")},
+        {"MarkerBeforeVersion4", Hex("03 00 01 00") + Def("n", ftInteger) + Hex("01 00") +
+                                     Entry("n", fkData, 555) + Hex("00 00 00 00")},
+        {"FieldKindPastInternalCalc", v4 + Entry("n", fkInternalCalc + 1, ftInteger) + Hex("00 00 00 00")},
+        {"FieldTypePastSingle", v4 + Entry("n", fkData, ftLastFieldType + 1) + Hex("00 00 00 00")},
+        {"DefinitionTypePastSingle",
+         Hex("04 00 01 00") + Def("n", ftLastFieldType + 1) + Hex("00 00 00 00 00 00")},
+        {"MarkerOfAnotherForm", v4 + NameBytes("n") + Hex("00 00 2B 02 02 00") + I32(1) + I32(-1) + I32(1) +
+                                    Hex("00 00 00 00 00 00")},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TMemoryTable t;
+        ASSERT_FALSE(c.bytes.empty());
+        TMemoryTable t("t");
         EXPECT_THROW(LoadBytes(t, c.bytes), EReadError);
+        ExpectSavesAndLoadsAgain(t);
     }
+}
+
+// The last kind and type of their enumerations are taken, and saved as they were read.
+TEST(TableStream, KindsAndTypesAtTheEndOfTheirEnumerationsAreTaken) {
+    const std::string bytes = Hex("04 00 01 00") + Def("n", ftInteger) + Hex("02 00") +
+                              Entry("n", fkInternalCalc, ftInteger) + Entry("x", fkData, ftLastFieldType) +
+                              Hex("00 00 00 00");
+    TMemoryTable t("t");
+    LoadBytes(t, bytes);
+    ASSERT_EQ(t.FieldCount(), 2);
+    EXPECT_EQ(t.Fields(0)->FieldKind(), fkInternalCalc);
+    EXPECT_EQ(t.Fields(1)->DataType(), ftLastFieldType);
+    EXPECT_EQ(ToHex(SaveBytes(t)), ToHex(bytes));
+    // a definition of the last type is read, and refused when the table opens
+    TMemoryTable u("u");
+    LoadBytes(u, Hex("04 00 01 00") + Def("s", ftLastFieldType) + Hex("00 00 00 00 00 00"));
+    EXPECT_EQ(u.FieldDefs()[0].DataType(), ftLastFieldType);
+    EXPECT_THROW(u.Open(), EDatabaseError);
 }
 
 // Two definitions of one name would share one column, and the table would save a stream it cannot read.

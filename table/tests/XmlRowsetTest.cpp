@@ -68,6 +68,35 @@ TEST(XmlRowset, SchemaMapsToFieldTypes) {
     }
 }
 
+// What a rowset loads saves as a table stream that loads again into the same definitions and bytes.
+TEST(XmlRowset, ALoadedRowsetSavesAStreamThatLoadsAgain) {
+    TMemoryTable t;
+    LoadBytes(t, Rowset(Column("d", "dt:type='number' rs:dbtype='numeric' rs:precision='12' rs:scale='2'") +
+                            Column("e", "dt:type='number' rs:dbtype='numeric' rs:precision='40' rs:scale='3'") +
+                            Column("i", "dt:type='i8' dt:maxLength='8' rs:precision='5'") +
+                            Column("f", "dt:type='float' dt:maxLength='8' rs:precision='15'") +
+                            Column("s", "dt:type='string' rs:dbtype='str' dt:maxLength='4' rs:maybenull='false'") +
+                            Column("b", "dt:type='bin.hex' dt:maxLength='3' rs:fixedlength='true'") +
+                            Column("g", "dt:type='uuid' dt:maxLength='16'") + Column("v", "dt:type='string'"),
+                        "<z:row d='1234.5' e='-0.125' i='-7' f='2.5' s='abcdef' b='0a' "
+                        "g='{00000000-0000-0000-0000-00000000000A}' v='x'/>"));
+    ExpectSavesAndLoadsAgain(t);
+    TMemoryTable u;
+    LoadBytes(u, SaveBytes(t));
+    ASSERT_EQ(u.FieldDefs().Count(), t.FieldDefs().Count());
+    for (int i = 0; i < t.FieldDefs().Count(); ++i) {
+        SCOPED_TRACE(t.FieldDefs()[i].Name());
+        EXPECT_EQ(u.FieldDefs()[i].DataType(), t.FieldDefs()[i].DataType());
+        EXPECT_EQ(u.FieldDefs()[i].Size(), t.FieldDefs()[i].Size());
+        EXPECT_EQ(u.FieldDefs()[i].Precision(), t.FieldDefs()[i].Precision());
+    }
+    u.Open();
+    EXPECT_EQ(u.FieldByName("d")->AsString(), "1234.5");
+    EXPECT_EQ(u.FieldByName("e")->AsString(), "-0.125");
+    EXPECT_EQ(u.FieldByName("i")->AsInteger(), -7);
+    EXPECT_EQ(u.FieldByName("s")->AsString(), "abcd");
+}
+
 TEST(XmlRowset, SchemaErrors) {
     struct Case {
         const char* name;
