@@ -476,6 +476,15 @@ void TDataSet::writeCell(TField& field, std::optional<std::string> bytes) {
         DatabaseError("Field '" + field.FieldName() + "' has no column");
     if (field.ReadOnly && !loading_)
         DatabaseError("Field '" + field.FieldName() + "' cannot be modified");
+    // A persistent field may differ from its column in size or precision: the record holds the
+    // column's form, which is what a save writes and a load expects.
+    if (bytes && col < fieldDefs_.Count()) {
+        const TFieldDef& def = fieldDefs_[col];
+        if (def.DataType() != field.DataType() || def.Size() != field.Size() ||
+            def.Precision() != field.Precision())
+            bytes = encode(Target{def.DataType(), def.Size(), def.Precision(), field.FieldName()},
+                           decode(field.DataType(), *bytes), EmptyStrToNull());
+    }
     buffer_[col] = std::move(bytes);
     modified_ = true;
     field.DataChanged();

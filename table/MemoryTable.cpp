@@ -164,6 +164,13 @@ void TMemoryTable::InternalOpen() {
     for (int i = 0; i < FieldDefs().Count(); ++i)
         if (!IsSupportedType(FieldDefs()[i].DataType()))
             throw EDatabaseError(UnsupportedTypeText());
+    // A persistent field reads and writes its column in its own type, so the two must agree.
+    for (int i = 0; !DefaultFields() && i < FieldCount(); ++i) {
+        const TField* f = Fields(i);
+        if (const TFieldDef* d = FieldDefs().Find(f->FieldName()); d && d->DataType() != f->DataType())
+            DatabaseError("Type mismatch for field '" + f->FieldName() + "', expecting: " +
+                          FieldTypeName(f->DataType()) + " actual: " + FieldTypeName(d->DataType()));
+    }
     bool same = data_->Columns.size() == static_cast<size_t>(FieldDefs().Count());
     for (size_t i = 0; same && i < data_->Columns.size(); ++i) {
         const TFieldDef& d = FieldDefs()[static_cast<int>(i)];
@@ -193,6 +200,8 @@ std::unique_ptr<TField> TMemoryTable::CreateField(const TFieldDef& def) {
     if (def.DataType() != ftAutoInc)
         return TDataSet::CreateField(def);
     auto f = std::make_unique<TMemoryAutoIncField>(this, def.Name());
+    f->SetSize(def.Size());
+    f->SetPrecision(def.Precision());
     f->Required = def.Required();
     f->ReadOnly = (def.Attributes() & faReadonly) != 0;
     return f;

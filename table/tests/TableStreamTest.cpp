@@ -258,6 +258,58 @@ TEST(TableStream, FieldEntriesSaveAsTheyWereRead) {
     EXPECT_EQ(u.FieldCount(), 0);
 }
 
+// A persistent field may differ from its column in size or precision (a GUID field's size and a
+// large integer's precision are not in its entry): what it writes takes the column's form.
+TEST(TableStream, ValuesWrittenThroughPersistentFieldsTakeTheirColumnsForm) {
+    const std::string bytes = Hex("04 00 04 00") + Def("n", ftLargeint, 0, 5) + Def("g", ftGuid, 38) +
+                              Def("by", ftBytes, 4) + Def("s", ftString, 3) + U16(4) +
+                              Entry("n", fkData, ftLargeint) + Entry("g", fkData, ftGuid, 0) +
+                              Entry("by", fkData, ftBytes, 2) + Entry("s", fkData, ftString, 10) + I32(0);
+    TMemoryTable t("t");
+    LoadBytes(t, bytes);
+    t.Open();
+    t.Append();
+    t.FieldByName("n")->SetAsInteger(-7);
+    t.FieldByName("g")->SetAsString("{00000000-0000-0000-0000-00000000000A}");
+    t.FieldByName("by")->SetAsBytes("ab");
+    t.FieldByName("s")->SetAsString("abcdef");
+    t.Post();
+    ExpectSavesAndLoadsAgain(t);
+    TMemoryTable u("u");
+    LoadBytes(u, SaveBytes(t));
+    u.Open();
+    EXPECT_EQ(u.FieldByName("n")->AsInteger(), -7);
+    EXPECT_EQ(u.FieldByName("g")->AsString(), "{00000000-0000-0000-0000-00000000000A}");
+    EXPECT_EQ(u.FieldByName("by")->AsBytes(), std::string("ab\0\0", 4));
+    EXPECT_EQ(u.FieldByName("s")->AsString(), "abc");
+    // a value its column cannot hold is refused
+    u.Edit();
+    try {
+        u.FieldByName("n")->SetAsLargeInt(int64_t(1) << 31);
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(),
+                     "2147483648 is not a valid value for field 'n'. The allowed range is -2147483648 to 2147483647");
+    }
+    u.Cancel();
+}
+
+// A persistent field of another type than its column would read the column's bytes as its own type.
+TEST(TableStream, PersistentFieldOfAnotherTypeThanItsColumnIsRefusedAtOpen) {
+    const std::string head = Hex("04 00 01 00") + Def("n", ftString, 10) + U16(1) + Entry("n", fkData, ftInteger);
+    TMemoryTable t("t");
+    try {
+        LoadBytes(t, head + I32(1) + I32(2) + "ab");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "t: Type mismatch for field 'n', expecting: Integer actual: String");
+    }
+    TMemoryTable u("u");
+    LoadBytes(u, head + I32(0));
+    EXPECT_THROW(u.Open(), EDatabaseError);
+    EXPECT_FALSE(u.Active());
+}
+
 TEST(TableStream, RepeatedFieldEntryNameIsRefused) {
     TMemoryTable t("t");
     try {
