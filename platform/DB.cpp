@@ -98,9 +98,12 @@ std::unique_ptr<TField> TDataSet::CreateField(const TFieldDef& def) {
 }
 
 void TDataSet::BindFields() {
-    for (auto& f : fields_) {
-        int i = fieldDefs_.IndexOf(f->FieldName());
-        f->fieldNo_ = i + 1;
+    for (size_t k = 0; k < fields_.size(); ++k) {
+        TField& f = *fields_[k];
+        // fields made from the definitions stand in their order: one step a field
+        const int at = static_cast<int>(k);
+        bool here = at < fieldDefs_.Count() && SameText(fieldDefs_[at].Name(), f.FieldName());
+        f.fieldNo_ = (here ? at : fieldDefs_.IndexOf(f.FieldName())) + 1;
     }
 }
 

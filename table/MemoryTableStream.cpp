@@ -42,8 +42,14 @@ class StreamWriter {
     }
     void u16(uint16_t v) { put(&v, 2); }
     void i32(int32_t v) { put(&v, 4); }
+    // A count or size the format keeps in 16 bits; a larger one would be read back as another.
+    void count(int64_t n, const char* what) {
+        if (n < 0 || n > static_cast<int64_t>(kMaxStreamCount))
+            throw EWriteError(std::string(what) + " " + std::to_string(n) + " does not fit a table stream");
+        u16(static_cast<uint16_t>(n));
+    }
     void name(const std::string& n) {
-        if (n.size() > 0xFFFF)
+        if (n.size() > kMaxStreamCount)
             throw EWriteError("Name too long: " + n.substr(0, 64));
         u16(static_cast<uint16_t>(n.size()));
         put(n.data(), n.size());
@@ -356,7 +362,7 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
     const TFieldDefs& defs = FieldDefs();
     const int D = defs.Count();
     w.u16(kStreamVersion);
-    w.u16(static_cast<uint16_t>(D));
+    w.count(D, "Definition count");
     for (int i = 0; i < D; ++i) {
         w.name(defs[i].Name());
         w.u16(defs[i].DataType());
@@ -368,7 +374,7 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
         for (int i = 0; i < FieldCount(); ++i)
             if (Fields(i)->FieldKind() != fkLookup)
                 entries.push_back(Fields(i));
-    w.u16(static_cast<uint16_t>(entries.size()));
+    w.count(static_cast<int64_t>(entries.size()), "Field count");
     for (TField* f : entries) {
         w.name(f->FieldName());
         w.u16(f->FieldKind());
@@ -382,7 +388,7 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
         } else {
             w.u16(f->DataType());
         }
-        w.u16(static_cast<uint16_t>(f->Size()));
+        w.count(f->Size(), "Field size");
     }
     if (D == 0) {
         w.i32(0);
@@ -407,12 +413,8 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
         std::vector<int> col(D, -1);
         bool raw = static_cast<int>(cols.size()) == D;
         for (int i = 0; i < D; ++i) {
-            for (size_t j = 0; j < cols.size(); ++j)
-                if (SameText(cols[j].Name, defs[i].Name())) {
-                    col[i] = static_cast<int>(j);
-                    break;
-                }
-            if (col[i] >= 0 && !DefaultFields() && FieldCount() > 0 && !FindField(defs[i].Name()))
+            col[i] = columnOf(cols, defs[i].Name(), i);
+            if (col[i] >= 0 && !DefaultFields() && FieldCount() > 0 && !hasField(*this, defs[i].Name(), i))
                 col[i] = -1;
             if (col[i] != i || cols[i].DataType == ftVariant)
                 raw = false;
@@ -696,12 +698,8 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
     const auto& cols = data_->Columns;
     std::vector<int> to(D, -1);
     for (int j = 0; j < D; ++j) {
-        for (size_t i = 0; i < cols.size(); ++i)
-            if (SameText(cols[i].Name, target[j].Name())) {
-                to[j] = static_cast<int>(i);
-                break;
-            }
-        if (to[j] >= 0 && !FindField(cols[to[j]].Name))
+        to[j] = columnOf(cols, target[j].Name(), j);
+        if (to[j] >= 0 && !hasField(*this, cols[to[j]].Name, to[j]))
             to[j] = -1;
     }
     // Auto-increment fields that catch up with loaded values.

@@ -214,6 +214,9 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
             column = realName;
             aliases.emplace_back(realName, xmlName);
         }
+        // what a table stream cannot hold, the table does not take: its names and its count are 16-bit
+        if (column.size() > kMaxStreamCount || target.Count() >= static_cast<int>(kMaxStreamCount))
+            invalidXml();
         bool found = false;
         while (r.Read()) {
             if (isStart(r, "S:DATATYPE")) {

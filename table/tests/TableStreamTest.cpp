@@ -453,6 +453,37 @@ TEST(TableStream, KindsAndTypesAtTheEndOfTheirEnumerationsAreTaken) {
     EXPECT_THROW(u.Open(), EDatabaseError);
 }
 
+// Counts, names and field sizes are 16-bit in a table stream: the largest saves and loads again, one
+// more is refused before anything is written (it would be read back as another value).
+TEST(TableStream, SixteenBitCountsNamesAndSizesAtTheirBound) {
+    const size_t kMax = 0xFFFF;
+    for (size_t n : {kMax, kMax + 1}) {
+        SCOPED_TRACE(n);
+        TMemoryTable defs("defs");
+        defs.FieldDefs().BeginUpdate();
+        for (size_t i = 0; i < n; ++i)
+            defs.FieldDefs().Add("c" + std::to_string(i), ftInteger);
+        defs.FieldDefs().EndUpdate();
+        TMemoryTable fields("fields");
+        for (size_t i = 0; i < n; ++i)
+            fields.AddPersistentField(std::make_unique<TField>(&fields, "f" + std::to_string(i), ftInteger));
+        TMemoryTable named("named");
+        named.FieldDefs().Add(std::string(n, 'x'), ftInteger);
+        TMemoryTable sized("sized");
+        sized.AddPersistentField(std::make_unique<TField>(&sized, "s", ftString, static_cast<int>(n)));
+        for (TMemoryTable* t : {&defs, &fields, &named, &sized}) {
+            SCOPED_TRACE(t->Name);
+            if (n == kMax) {
+                ExpectSavesAndLoadsAgain(*t);
+                continue;
+            }
+            TMemoryStream m;
+            EXPECT_THROW(t->SaveToStream(m), EWriteError);
+            EXPECT_EQ(m.Size(), 0);
+        }
+    }
+}
+
 // Two definitions of one name would share one column, and the table would save a stream it cannot read.
 TEST(TableStream, RepeatedDefinitionNameIsRefusedAndKeepsTheDefinitionsBefore) {
     const std::string twoNames =

@@ -122,6 +122,28 @@ TEST(XmlRowset, SchemaErrors) {
     }
 }
 
+// A rowset whose columns a table stream cannot hold (a name past 65,535 bytes, more than 65,535 columns)
+// is refused; at the bound it loads and saves.
+TEST(XmlRowset, ColumnsATableStreamCannotHoldAreRefused) {
+    const size_t kMax = 0xFFFF;
+    for (size_t n : {kMax, kMax + 1}) {
+        SCOPED_TRACE(n);
+        TMemoryTable named("t");
+        EXPECT_EQ(ErrorOf(named, Rowset(Column(std::string(n, 'x'), "dt:type='int' dt:maxLength='4'"), "")),
+                  n == kMax ? "" : "Invalid XML document");
+        std::string columns;
+        for (size_t i = 0; i < n; ++i)
+            columns += Column("c" + std::to_string(i), "dt:type='int' dt:maxLength='4'");
+        TMemoryTable many("t");
+        EXPECT_EQ(ErrorOf(many, Rowset(columns, "<z:row c0='1'/>")), n == kMax ? "" : "Invalid XML document");
+        if (n == kMax) {
+            EXPECT_EQ(many.FieldDefs().Count(), static_cast<int>(kMax));
+            ExpectSavesAndLoadsAgain(many);
+            ExpectSavesAndLoadsAgain(named);
+        }
+    }
+}
+
 TEST(XmlRowset, AliasFillsTheRealColumn) {
     TMemoryTable t;
     LoadBytes(t, Rowset("<s:AttributeType name='c1' rs:name='Order Date'><s:datatype dt:type='date' "
