@@ -1,3 +1,4 @@
+#include "FailingAllocation.h"
 #include "TableTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -482,6 +483,42 @@ TEST(TableStream, SixteenBitCountsNamesAndSizesAtTheirBound) {
             EXPECT_EQ(m.Size(), 0);
         }
     }
+}
+
+// A length read from the stream is checked against the bytes that remain before anything is allocated:
+// a value of all the bytes left loads, one byte more is a damaged stream, and a length or record count
+// far past the end costs no memory of its size.
+TEST(TableStream, LengthsAreCheckedAgainstTheBytesLeftBeforeAllocating) {
+    const std::string one = headerOf("s", ftString, 10, 0) + I32(1); // one record, one String(10)
+    const std::string variant = headerOf("v", ftVariant, 0, 0) + I32(1);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loads;
+    } cases[] = {
+        {"AllThatIsLeft", one + I32(3) + "abc", true},
+        {"OneByteMore", one + I32(4) + "abc", false},
+        {"FarPastTheEnd", one + I32(INT32_MAX) + "abc", false},
+        {"VariantFarPastTheEnd", variant + I32(INT32_MAX) + "abc", false},
+        {"VariantTypeMissing", variant + I32(3) + "ab" + '\0', false},
+        {"RecordsFarPastTheEnd", headerOf("s", ftString, 10, 0) + I32(INT32_MAX) + I32(3) + "abc", false},
+    };
+    for (auto& c : cases)
+        for (bool byName : {false, true}) { // straight into the columns, or by name into other ones
+            SCOPED_TRACE(std::string(c.name) + (byName ? " by name" : ""));
+            TMemoryTable t;
+            if (byName) {
+                t.FieldDefs().Add("other", ftInteger);
+                t.FieldDefs().Add("s", ftString, 10);
+                t.FieldDefs().Add("v", ftVariant);
+            }
+            LargestAllocationSinceLastCall();
+            if (c.loads)
+                EXPECT_NO_THROW(LoadBytes(t, c.bytes, !byName));
+            else
+                EXPECT_THROW(LoadBytes(t, c.bytes, !byName), EReadError);
+            EXPECT_LT(LargestAllocationSinceLastCall(), size_t(1) << 20);
+        }
 }
 
 // Two definitions of one name would share one column, and the table would save a stream it cannot read.
