@@ -27,12 +27,6 @@ bool precisionApplies(TFieldType t) {
     }
 }
 
-void fixGuidSizes(TFieldDefs& defs) {
-    for (int i = 0; i < defs.Count(); ++i)
-        if (defs[i].DataType() == ftGuid && defs[i].Size() != 38)
-            defs[i].SetSize(38);
-}
-
 bool NameSet::insert(std::string_view name) {
     std::string key(name);
     for (char& c : key)
@@ -232,7 +226,8 @@ TFieldDef& TMemoryTable::addReadDef(TFieldDefs& defs, NameSet& seen, const std::
                                     int size, bool required) {
     if (!seen.insert(name))
         DatabaseError("Duplicate field name '" + name + "'");
-    return defs.Add(name, type, size, required);
+    // a GUID column always holds the 38-character text, also in what a failed load leaves
+    return defs.Add(name, type, type == ftGuid ? 38 : size, required);
 }
 
 void TMemoryTable::fixDefinitions() {

@@ -15,8 +15,6 @@ constexpr size_t kMaxStreamCount = 0xFFFF;
 
 // Whether a stored precision applies to the type.
 bool precisionApplies(TFieldType t);
-// A GUID column always holds the 38-character braced text.
-void fixGuidSizes(TFieldDefs& defs);
 
 // Names as the dataset compares them (ASCII case ignored), each taken once.
 class NameSet {

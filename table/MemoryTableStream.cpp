@@ -681,7 +681,6 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
         }
     }
     readingFieldDefs_ = false;
-    fixGuidSizes(target);
     const int32_t R = in.i32();
     if (R <= 0 || D == 0)
         return; // a table without definitions holds no records

@@ -279,7 +279,6 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
             d.SetAttributes(d.Attributes() | faFixed);
     }
     readingFieldDefs_ = false;
-    fixGuidSizes(target);
 
     DisableControls();
     ScopeExit enable{[this] {

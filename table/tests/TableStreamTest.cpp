@@ -424,6 +424,8 @@ TEST(TableStream, DamagedStreamsRaiseReadError) {
         {"FieldTypePastSingle", v4 + Entry("n", fkData, ftLastFieldType + 1) + Hex("00 00 00 00")},
         {"DefinitionTypePastSingle",
          Hex("04 00 01 00") + Def("n", ftLastFieldType + 1) + Hex("00 00 00 00 00 00")},
+        // a definition read before the damage is kept in the form a whole load gives it
+        {"GuidDefinitionBeforeTheDamage", Hex("04 00 02 00") + Def("g", ftGuid, 294) + Hex("01 00")},
         {"MarkerOfAnotherForm", v4 + NameBytes("n") + Hex("00 00 2B 02 02 00") + I32(1) + I32(-1) + I32(1) +
                                     Hex("00 00 00 00 00 00")},
     };
