@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"EmptyString", ftString, 10, 0, [](TField& f) { f.SetAsString(""); }, "01 00 00 00 00",
                      ""},
         EncodingCase{"NullString", ftString, 10, 0, [](TField& f) { f.Clear(); }, "00 00 00 00", ""},
+        EncodingCase{"StringOfSize300", ftString, 300, 0, [](TField& f) { f.SetAsString("abc"); },
+                     "03 00 00 00 'abc'", "abc"},
         EncodingCase{"StringCutOnCharacter", ftString, 4, 0, [](TField& f) { f.SetAsString("阿明"); },
                      "03 00 00 00 E9 98 BF", "阿"},
         EncodingCase{"WideString", ftWideString, 10, 0, [](TField& f) { f.SetAsString("ab"); },
@@ -139,34 +141,57 @@ TEST(TableStream, FormDataOfTheMessengerTables) {
     EXPECT_EQ(SaveBytes(chat, false, true).size(), 69u);
 }
 
+// Each version read in both ways of loading: straight into its own definitions, and by name into a
+// table's other ones. Version 3 brings the precision; a stream without it is read as version 2.
 TEST(TableStream, OlderVersionsAreRead) {
     struct Case {
         const char* name;
         std::string bytes;
+        int precision;
     } cases[] = {
         // version 0: no precision, no field list, u16 lengths
-        {"v0", Hex("00 00 02 00 01 00 'a' 01 00 0A 00 01 00 'n' 03 00 00 00 01 00 00 00"
-                   "02 00 'hi' 04 00 05 00 00 00")},
+        {"v0",
+         Hex("00 00 02 00 01 00 'a' 01 00 0A 00 01 00 'n' 03 00 00 00 01 00 00 00 02 00 'hi' 04 00 05 00 00 00"),
+         0},
         // version 1: field list, u16 lengths
-        {"v1", Hex("01 00 02 00 01 00 'a' 01 00 0A 00 01 00 'n' 03 00 00 00 00 00 01 00 00 00"
-                   "02 00 'hi' 04 00 05 00 00 00")},
+        {"v1",
+         Hex("01 00 02 00 01 00 'a' 01 00 0A 00 01 00 'n' 03 00 00 00 00 00 01 00 00 00"
+             "02 00 'hi' 04 00 05 00 00 00"),
+         0},
         // version 2: no precision, i32 lengths
-        {"v2", Hex("02 00 02 00 01 00 'a' 01 00 0A 00 01 00 'n' 03 00 00 00 00 00 01 00 00 00"
-                   "02 00 00 00 'hi' 04 00 00 00 05 00 00 00")},
+        {"v2",
+         Hex("02 00 02 00 01 00 'a' 01 00 0A 00 01 00 'n' 03 00 00 00 00 00 01 00 00 00"
+             "02 00 00 00 'hi' 04 00 00 00 05 00 00 00"),
+         0},
+        // version 3: precision
+        {"v3",
+         Hex("03 00 02 00 01 00 'a' 01 00 0A 00 00 00 00 00 01 00 'n' 03 00 00 00 09 00 00 00 00 00"
+             "01 00 00 00 02 00 00 00 'hi' 04 00 00 00 05 00 00 00"),
+         9},
         // version 7 reads like version 4
-        {"v7", Hex("07 00 02 00 01 00 'a' 01 00 0A 00 00 00 00 00 01 00 'n' 03 00 00 00 00 00 00 00 00 00"
-                   "01 00 00 00 02 00 00 00 'hi' 04 00 00 00 05 00 00 00")},
+        {"v7",
+         Hex("07 00 02 00 01 00 'a' 01 00 0A 00 00 00 00 00 01 00 'n' 03 00 00 00 09 00 00 00 00 00"
+             "01 00 00 00 02 00 00 00 'hi' 04 00 00 00 05 00 00 00"),
+         9},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TMemoryTable t;
-        LoadBytes(t, c.bytes);
-        t.Open();
-        ASSERT_EQ(t.RecordCount(), 1);
-        EXPECT_EQ(t.FieldByName("a")->AsString(), "hi");
-        EXPECT_EQ(t.FieldByName("n")->AsInteger(), 5);
-        EXPECT_EQ(t.FieldDefs()[0].Size(), 10);
-    }
+    for (auto& c : cases)
+        for (bool byName : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byName ? " by name" : ""));
+            TMemoryTable t;
+            if (byName) {
+                t.FieldDefs().Add("n", ftInteger);
+                t.FieldDefs().Add("a", ftString, 10);
+            }
+            LoadBytes(t, c.bytes, !byName);
+            t.Open();
+            ASSERT_EQ(t.RecordCount(), 1);
+            EXPECT_EQ(t.FieldByName("a")->AsString(), "hi");
+            EXPECT_EQ(t.FieldByName("n")->AsInteger(), 5);
+            if (!byName) {
+                EXPECT_EQ(t.FieldDefs()[0].Size(), 10);
+                EXPECT_EQ(t.FieldDefs()[1].Precision(), c.precision);
+            }
+        }
 }
 
 // A precision is kept for the numeric, date and decimal types, which the writer writes it for; a
@@ -228,20 +253,22 @@ TEST(TableStream, AutoIncFieldEntryRoundTrip) {
 // auto-increment entry with its counters (the initial value first, so the current one stands). A lookup
 // entry is read and dropped, and nothing is taken without LoadFields.
 TEST(TableStream, FieldEntriesSaveAsTheyWereRead) {
-    const std::string head = Hex("04 00 06 00") + Def("s", ftString, 10) + Def("w", ftWideString, 5) +
+    const std::string head = Hex("04 00 07 00") + Def("s", ftString, 10) + Def("w", ftWideString, 5) +
                              Def("a", ftAutoInc) + Def("b", ftAutoInc) + Def("g", ftGuid, 38) +
-                             Def("l", ftString, 10);
+                             Def("l", ftString, 10) + Def("vb", ftVarBytes, 7);
     const std::string kept = Entry("s", fkData, ftString, 10) + Entry("w", fkData, ftWideString, 5) +
+                             Entry("vb", fkData, ftVarBytes, 7) +
                              NameBytes("a") + U16(fkCalculated) + U16(555) + U16(1) + I32(12) + I32(5) +
                              I32(2) + U16(0) + Entry("b", fkInternalCalc, ftAutoInc) +
                              Entry("g", fkData, ftGuid, 38);
     const std::string lookup = Entry("l", fkLookup, ftString, 10);
     TMemoryTable t("t");
-    LoadBytes(t, head + U16(6) + kept + lookup + I32(0));
-    ASSERT_EQ(t.FieldCount(), 5);
+    LoadBytes(t, head + U16(7) + kept + lookup + I32(0));
+    ASSERT_EQ(t.FieldCount(), 6);
     EXPECT_EQ(t.FindField("l"), nullptr);
     EXPECT_EQ(t.FieldByName("s")->Size(), 10);
     EXPECT_EQ(t.FieldByName("w")->Size(), 5);
+    EXPECT_EQ(t.FieldByName("vb")->Size(), 7);
     EXPECT_EQ(t.FieldByName("g")->Size(), 38);
     auto* a = dynamic_cast<TMemoryAutoIncField*>(t.FieldByName("a"));
     ASSERT_NE(a, nullptr);
@@ -251,11 +278,12 @@ TEST(TableStream, FieldEntriesSaveAsTheyWereRead) {
     EXPECT_EQ(a->Increment, 2);
     EXPECT_EQ(t.FieldByName("b")->FieldKind(), fkInternalCalc);
     EXPECT_EQ(dynamic_cast<TMemoryAutoIncField*>(t.FieldByName("b")), nullptr);
-    EXPECT_EQ(ToHex(SaveBytes(t)), ToHex(head + U16(5) + kept + I32(0)));
+    t.AddPersistentField(std::make_unique<TField>(&t, "look", ftString, 10, fkLookup)); // never written
+    EXPECT_EQ(ToHex(SaveBytes(t)), ToHex(head + U16(6) + kept + I32(0)));
     EXPECT_EQ(ToHex(SaveBytes(t, false)), ToHex(head + U16(0) + I32(0)));
 
     TMemoryTable u("u");
-    LoadBytes(u, head + U16(6) + kept + lookup + I32(0), false);
+    LoadBytes(u, head + U16(7) + kept + lookup + I32(0), false);
     EXPECT_EQ(u.FieldCount(), 0);
 }
 
@@ -323,6 +351,31 @@ TEST(TableStream, RepeatedFieldEntryNameIsRefused) {
     EXPECT_EQ(t.FieldCount(), 1);
 }
 
+// A loaded value moves an auto-increment field's next value past it, in steps of its increment, unless
+// the field has an initial value of its own.
+TEST(TableStream, LoadedValuesMoveTheAutoIncrementOn) {
+    struct Case {
+        const char* name;
+        int32_t current, initial, increment, value, next;
+    } cases[] = {
+        {"EqualToTheNext", 5, -1, 1, 5, 6},
+        {"BelowTheNext", 5, -1, 1, 3, 5},
+        {"InSteps", 1, -1, 2, 4, 5},
+        {"InitialValueSet", 5, 5, 1, 9, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryTable t;
+        LoadBytes(t, Hex("04 00 01 00") + Def("id", ftAutoInc) + U16(1) + NameBytes("id") + U16(fkData) + U16(555) +
+                         U16(1) + I32(c.current) + I32(c.initial) + I32(c.increment) + U16(0) + I32(1) + I32(4) +
+                         I32(c.value));
+        t.Open();
+        t.Append();
+        EXPECT_EQ(t.FieldByName("id")->AsInteger(), c.next);
+        t.Cancel();
+    }
+}
+
 TEST(TableStream, VariantSubtypesReadBack) {
     struct Case {
         const char* value;
@@ -357,11 +410,13 @@ TEST(TableStream, UnsupportedVariantSubtypeIsRefused) {
     EXPECT_THROW(w.FieldByName("v")->SetAsVariant(Variant::Date(1.0)), EDatabaseError);
 }
 
+// Eight records make halves (12.5, 37.5 ...), which round to even; reading reports before each record,
+// writing after it, in both ways of loading.
 TEST(TableStream, ProgressReportsHalvesToEven) {
     TMemoryTable t;
     t.FieldDefs().Add("n", ftInteger);
     t.Open();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 8; ++i) {
         t.Append();
         t.FieldByName("n")->SetAsInteger(i);
         t.Post();
@@ -369,10 +424,19 @@ TEST(TableStream, ProgressReportsHalvesToEven) {
     std::vector<int> seen;
     t.OnProgress = [&](TMemoryTable&, int p) { seen.push_back(p); };
     std::string bytes = SaveBytes(t);
-    EXPECT_EQ(seen, (std::vector<int>{0, 25, 50, 75, 100}));
-    seen.clear();
-    LoadBytes(t, bytes);
-    EXPECT_EQ(seen, (std::vector<int>{0, 0, 25, 50, 75}));
+    EXPECT_EQ(seen, (std::vector<int>{0, 12, 25, 38, 50, 62, 75, 88, 100}));
+    for (bool byName : {false, true}) {
+        SCOPED_TRACE(byName);
+        TMemoryTable u;
+        if (byName) {
+            u.FieldDefs().Add("other", ftString, 5);
+            u.FieldDefs().Add("n", ftInteger);
+        }
+        u.OnProgress = [&](TMemoryTable&, int p) { seen.push_back(p); };
+        seen.clear();
+        LoadBytes(u, bytes, !byName);
+        EXPECT_EQ(seen, (std::vector<int>{0, 0, 12, 25, 38, 50, 62, 75, 88}));
+    }
 }
 
 TEST(TableStream, FormIsToldApartByItsFirstBytes) {
@@ -388,7 +452,9 @@ TEST(TableStream, FormIsToldApartByItsFirstBytes) {
     // a byte-order mark and "<?xml" is an XML rowset: no schema, no rows
     LoadBytes(t, "\xEF\xBB\xBF<?xml version=\"1.0\"?><xml/>");
     EXPECT_EQ(t.FieldDefs().Count(), 0);
-    EXPECT_THROW(LoadBytes(t, "<XmL>"), Exception);
+    // "<" and xml in any letter case, directly: an XML document (as a table stream it would be damaged)
+    EXPECT_NO_THROW(LoadBytes(t, "<XmL/>"));
+    EXPECT_THROW(LoadBytes(t, "<XmL>"), Exception); // an XML error: the element is not closed
 }
 
 namespace {
@@ -418,16 +484,19 @@ TEST(TableStream, DamagedStreamsRaiseReadError) {
         // version 4 it would read as the marker.
         {"ReloadFails", CorpusFile("reload-fails")},
         {"ReloadFailsFull", CorpusFile("reload-fails-full")},
-        {"MarkerBeforeVersion4", Hex("03 00 01 00") + Def("n", ftInteger) + Hex("01 00") +
-                                     Entry("n", fkData, 555) + Hex("00 00 00 00")},
+        {"MarkerBeforeVersion4", Hex("03 00 01 00") + Def("n", ftAutoInc) + Hex("01 00") + NameBytes("n") +
+                                     Hex("00 00 2B 02 01 00") + I32(1) + I32(-1) + I32(1) + Hex("00 00") +
+                                     I32(0)},
         {"FieldKindPastInternalCalc", v4 + Entry("n", fkInternalCalc + 1, ftInteger) + Hex("00 00 00 00")},
         {"FieldTypePastSingle", v4 + Entry("n", fkData, ftLastFieldType + 1) + Hex("00 00 00 00")},
         {"DefinitionTypePastSingle",
          Hex("04 00 01 00") + Def("n", ftLastFieldType + 1) + Hex("00 00 00 00 00 00")},
         // a definition read before the damage is kept in the form a whole load gives it
         {"GuidDefinitionBeforeTheDamage", Hex("04 00 02 00") + Def("g", ftGuid, 294) + Hex("01 00")},
-        {"MarkerOfAnotherForm", v4 + NameBytes("n") + Hex("00 00 2B 02 02 00") + I32(1) + I32(-1) + I32(1) +
-                                    Hex("00 00 00 00 00 00")},
+        {"MarkerOfAnotherForm0", v4 + NameBytes("n") + Hex("00 00 2B 02 00 00") + I32(1) + I32(-1) +
+                                     I32(1) + Hex("00 00 00 00 00 00")},
+        {"MarkerOfAnotherForm2", v4 + NameBytes("n") + Hex("00 00 2B 02 02 00") + I32(1) + I32(-1) +
+                                     I32(1) + Hex("00 00 00 00 00 00")},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -523,6 +592,56 @@ TEST(TableStream, LengthsAreCheckedAgainstTheBytesLeftBeforeAllocating) {
         }
 }
 
+// A fixed-size value must have its size: one byte less or more is a damaged stream, in both ways of
+// loading (straight into the columns, or by name into a table's other ones).
+TEST(TableStream, FixedSizeValuesOfAnotherLengthAreDamaged) {
+    struct Case {
+        TFieldType type;
+        int size, precision;
+        int32_t bytes;
+    } cases[] = {
+        {ftSmallint, 0, 0, 2}, {ftInteger, 0, 0, 4},  {ftAutoInc, 0, 0, 4}, {ftWord, 0, 0, 2},
+        {ftBoolean, 0, 0, 2},  {ftLargeint, 0, 0, 8}, {ftLargeint, 0, 10, 4}, {ftFloat, 0, 0, 8},
+        {ftCurrency, 0, 0, 8}, {ftBCD, 4, 0, 8},      {ftFMTBcd, 2, 0, 34},  {ftDate, 0, 0, 8},
+        {ftTime, 0, 0, 8},     {ftDateTime, 0, 0, 8}, {ftBytes, 5, 0, 5},    {ftGuid, 38, 0, 39},
+    };
+    for (const Case& c : cases)
+        for (int32_t L : {c.bytes - 1, c.bytes, c.bytes + 1})
+            for (bool byName : {false, true}) {
+                SCOPED_TRACE(std::string(FieldTypeName(c.type)) + " precision " + std::to_string(c.precision) +
+                             " L " + std::to_string(L) + (byName ? " by name" : ""));
+                TMemoryTable t;
+                if (byName) {
+                    t.FieldDefs().Add("other", ftInteger);
+                    t.FieldDefs().Add("v", c.type, c.size).SetPrecision(c.precision);
+                }
+                const std::string bytes =
+                    headerOf("v", c.type, c.size, c.precision) + I32(1) + I32(L) + std::string(size_t(L), '\0');
+                if (L == c.bytes)
+                    EXPECT_NO_THROW(LoadBytes(t, bytes, !byName));
+                else
+                    EXPECT_THROW(LoadBytes(t, bytes, !byName), EReadError);
+            }
+}
+
+// A value whose length is negative holds no bytes and is null, in both ways of loading.
+TEST(TableStream, NegativeLengthIsNull) {
+    for (bool byName : {false, true}) {
+        SCOPED_TRACE(byName);
+        TMemoryTable t;
+        if (byName) {
+            t.FieldDefs().Add("other", ftInteger);
+            t.FieldDefs().Add("s", ftString, 10);
+        }
+        LoadBytes(t, headerOf("s", ftString, 10, 0) + Hex("02 00 00 00 FE FF FF FF 01 00 00 00 'x'"), !byName);
+        t.Open();
+        ASSERT_EQ(t.RecordCount(), 2);
+        EXPECT_TRUE(t.FieldByName("s")->IsNull());
+        t.Next();
+        EXPECT_EQ(t.FieldByName("s")->AsString(), "x");
+    }
+}
+
 // Two definitions of one name would share one column, and the table would save a stream it cannot read.
 TEST(TableStream, RepeatedDefinitionNameIsRefusedAndKeepsTheDefinitionsBefore) {
     const std::string twoNames =
@@ -547,14 +666,6 @@ TEST(TableStream, RepeatedDefinitionNameIsRefusedAndKeepsTheDefinitionsBefore) {
     }
 }
 
-TEST(TableStream, NegativeLengthIsNull) {
-    TMemoryTable t;
-    LoadBytes(t, headerOf("s", ftString, 10, 0) + Hex("01 00 00 00 FE FF FF FF"));
-    t.Open();
-    ASSERT_EQ(t.RecordCount(), 1);
-    EXPECT_TRUE(t.FieldByName("s")->IsNull());
-}
-
 TEST(TableStream, EveryTruncationRaisesAndKeepsTheRecordsReadSoFar) {
     TMemoryTable t;
     DefineFriendTable(t);
@@ -566,14 +677,20 @@ TEST(TableStream, EveryTruncationRaisesAndKeepsTheRecordsReadSoFar) {
         t.Post();
     }
     std::string full = SaveBytes(t);
-    for (size_t n = 0; n < full.size(); ++n) {
-        TMemoryTable u;
-        EXPECT_THROW(LoadBytes(u, full.substr(0, n)), EReadError) << n;
-        // the interrupted record is kept
-        int64_t expected = n < 84 ? 0 : 1 + static_cast<int64_t>(n - 84) / 32; // 32-byte records
-        u.Open();
-        EXPECT_EQ(u.RecordCount(), expected) << n;
-    }
+    for (bool byName : {false, true})
+        for (size_t n = 0; n < full.size(); ++n) {
+            TMemoryTable u;
+            if (byName) { // the friend table's columns in another order
+                u.FieldDefs().Add("mid", ftString, 40);
+                u.FieldDefs().Add("count", ftInteger);
+                u.FieldDefs().Add("IPstr", ftString, 40);
+            }
+            EXPECT_THROW(LoadBytes(u, full.substr(0, n), !byName), EReadError) << n;
+            // the interrupted record is kept
+            int64_t expected = n < 84 ? 0 : 1 + static_cast<int64_t>(n - 84) / 32; // 32-byte records
+            u.Open();
+            EXPECT_EQ(u.RecordCount(), expected) << n << (byName ? " by name" : "");
+        }
 }
 
 TEST(TableStream, SaveWritesAtThePositionAndLoadReadsFromTheStart) {
