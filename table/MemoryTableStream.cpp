@@ -408,13 +408,15 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
         const int64_t R = filter ? static_cast<int64_t>(rows.size()) : static_cast<int64_t>(recs.size());
         if (R > INT32_MAX)
             throw EWriteError("Too many records");
-        // Column of each definition (by name); a definition without column or field writes nulls.
+        // Column of each definition (by name); a definition without column writes nulls, and so does
+        // one without field while the table is open (a closed one saves as if opened with a field for
+        // every definition).
         const auto& cols = data_->Columns;
         std::vector<int> col(D, -1);
         bool raw = static_cast<int>(cols.size()) == D;
         for (int i = 0; i < D; ++i) {
             col[i] = columnOf(cols, defs[i].Name(), i);
-            if (col[i] >= 0 && !DefaultFields() && FieldCount() > 0 && !hasField(*this, defs[i].Name(), i))
+            if (col[i] >= 0 && Active() && !DefaultFields() && !hasField(*this, defs[i].Name(), i))
                 col[i] = -1;
             if (col[i] != i || cols[i].DataType == ftVariant)
                 raw = false;
@@ -487,6 +489,8 @@ void TMemoryTable::LoadFromStream(TStream& stream, bool LoadFields, bool DecodeH
 
     if (!wasActive && options_.Contains(voPersistentData))
         TDataSet::SetActive(false);
+    else if (wasActive && !Active())
+        TDataSet::SetActive(true); // a stream without records leaves the table as it found it
 }
 
 // Records whose stream columns are the table's columns: the stream's bytes are read straight into a

@@ -592,6 +592,88 @@ TEST(TableStream, LengthsAreCheckedAgainstTheBytesLeftBeforeAllocating) {
         }
 }
 
+// Loading leaves an open table open on its first record and closes a closed one again (its records
+// kept), also when the stream holds none; a closed table that would lose its records by closing, or one
+// whose opening waits for its form, stays open. Saving changes neither state nor place.
+TEST(TableStream, LoadAndSaveLeaveTheTableOpenOrClosedAsTheyFoundIt) {
+    TMemoryTable src;
+    src.FieldDefs().Add("n", ftInteger);
+    const std::string none = SaveBytes(src);
+    src.Open();
+    for (int i = 1; i <= 3; ++i) {
+        src.Append();
+        src.FieldByName("n")->SetAsInteger(i);
+        src.Post();
+    }
+    const std::string three = SaveBytes(src);
+    const std::string rowset = "<?xml version=\"1.0\"?><xml><s:Schema><s:AttributeType name='n'><s:datatype "
+                               "dt:type='int' dt:maxLength='4'/></s:AttributeType></s:Schema><z:row n='1'/></xml>";
+    struct Case {
+        const char* name;
+        std::function<void(TMemoryTable&)> before;
+        std::string bytes;
+        bool open;
+        int rows;
+    } cases[] = {
+        {"Closed", [](TMemoryTable&) {}, three, false, 3},
+        {"ClosedRowset", [](TMemoryTable&) {}, rowset, false, 1},
+        {"Open", [](TMemoryTable& t) { t.Open(); }, three, true, 3},
+        {"OpenOnAStreamWithoutRecords", [](TMemoryTable& t) { t.Open(); }, none, true, 0},
+        {"ClosedWithoutPersistentData", [](TMemoryTable& t) { t.SetOptions({voStored}); }, three, true, 3},
+        {"OpeningWaitsForTheForm",
+         [](TMemoryTable& t) {
+             t.BeginFormRead();
+             t.SetActive(true);
+         },
+         three, true, 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryTable t;
+        t.FieldDefs().Add("n", ftInteger);
+        c.before(t);
+        LoadBytes(t, c.bytes);
+        ASSERT_EQ(t.Active(), c.open);
+        if (c.open) {
+            EXPECT_EQ(t.State(), dsBrowse);
+            EXPECT_EQ(t.RecNo(), c.rows > 0 ? 1 : 0);
+            EXPECT_EQ(t.RecordCount(), c.rows);
+            if (c.rows > 1) {
+                t.SetRecNo(2);
+                SaveBytes(t);
+                EXPECT_EQ(t.RecNo(), 2);
+                EXPECT_TRUE(t.Active());
+            }
+        } else {
+            SaveBytes(t);
+            EXPECT_FALSE(t.Active());
+            t.Open();
+            EXPECT_EQ(t.RecordCount(), c.rows);
+        }
+    }
+}
+
+// A closed table saves every column, as opening it for the save would give every definition a field;
+// an open one with persistent fields writes null for a definition without a field. Persistent fields
+// bind to their columns by name, in whatever order they stand.
+TEST(TableStream, PersistentFieldsAndTheColumnsTheyWrite) {
+    const std::string head = Hex("04 00 02 00") + Def("a", ftInteger) + Def("b", ftInteger);
+    TMemoryTable t;
+    LoadBytes(t, head + U16(0) + I32(1) + I32(4) + I32(1) + I32(4) + I32(2));
+    t.AddPersistentField(std::make_unique<TField>(&t, "a", ftInteger));
+    const std::string withA = head + U16(1) + Entry("a", fkData, ftInteger) + I32(1) + I32(4) + I32(1);
+    EXPECT_EQ(ToHex(SaveBytes(t)), ToHex(withA + I32(4) + I32(2)));
+    t.Open();
+    EXPECT_EQ(ToHex(SaveBytes(t)), ToHex(withA + I32(0)));
+
+    TMemoryTable u;
+    LoadBytes(u, head + U16(2) + Entry("b", fkData, ftInteger) + Entry("a", fkData, ftInteger) + I32(1) +
+                     I32(4) + I32(1) + I32(4) + I32(2));
+    u.Open();
+    EXPECT_EQ(u.FieldByName("a")->AsInteger(), 1);
+    EXPECT_EQ(u.FieldByName("b")->AsInteger(), 2);
+}
+
 // A fixed-size value must have its size: one byte less or more is a damaged stream, in both ways of
 // loading (straight into the columns, or by name into a table's other ones).
 TEST(TableStream, FixedSizeValuesOfAnotherLengthAreDamaged) {
