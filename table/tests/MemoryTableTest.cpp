@@ -154,6 +154,15 @@ TEST(MemoryTable, DefinitionCorrections) {
 }
 
 TEST(MemoryTable, NewDefinitionOnAFilledOpenTableKeepsTheRows) {
+    for (bool persistent : {false, true}) { // closing for the change keeps them also without voPersistentData
+        SCOPED_TRACE(persistent);
+        TMemoryTable u;
+        if (!persistent)
+            u.SetOptions({voStored});
+        Filled(u, 3);
+        u.AddField("extra", ftString, 5);
+        ASSERT_EQ(u.RecordCount(), 3);
+    }
     TMemoryTable t;
     Filled(t, 3);
     t.AddField("extra", ftString, 5);
@@ -241,6 +250,12 @@ TEST(MemoryTable, AutoIncrement) {
     }
     EXPECT_EQ(got, (std::vector<int>{1, 2}));
     t.Edit();
+    id->SetAsInteger(3); // the next value itself: the next is the one after it
+    t.Post();
+    t.Append();
+    EXPECT_EQ(id->AsInteger(), 4);
+    t.Cancel();
+    t.Edit();
     id->SetAsInteger(10); // as loading a stream does
     t.Post();
     t.Append();
@@ -325,6 +340,8 @@ TEST(MemoryTable, FilterLimitsRowsCountAndSavedRecords) {
     visible.Assign(t);
     visible.Open();
     EXPECT_EQ(visible.RecordCount(), 3);
+    EXPECT_EQ(visible.FieldDefs().Count(), 2);
+    EXPECT_EQ(visible.FieldByName("s")->AsString(), "r2");
     TMemoryTable all;
     LoadBytes(all, SaveBytes(t, true, true));
     all.Open();
@@ -342,13 +359,16 @@ TEST(MemoryTable, StoredDataAndDeferredActive) {
     TMemoryStream data;
     src.WriteData(data);
     data.SetPosition(0);
-    t.FieldDefs().Add("n", ftInteger);
-    t.FieldDefs().Add("s", ftString, 10);
+    t.FieldDefs().Add("s", ftString, 10); // the form's own definitions: the stored values go by name
+    t.FieldDefs().Add("extra", ftInteger);
+    t.FieldDefs().Add("more", ftInteger);
     t.ReadData(data);
     t.Loaded();
     EXPECT_TRUE(t.Active());
     EXPECT_FALSE(t.StreamedActive());
     EXPECT_EQ(t.RecordCount(), 2);
+    EXPECT_EQ(t.FieldDefs().Count(), 3);
+    EXPECT_EQ(t.FieldByName("s")->AsString(), "r1");
 }
 
 TEST(MemoryTable, AssignDataSetCopiesDefinitionsAndRecords) {
