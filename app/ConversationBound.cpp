@@ -73,14 +73,9 @@ int64_t TConversationBound::Pending(const std::string& mid, const std::string& i
     return it == pending_.end() ? 0 : it->second;
 }
 
-TConversationBound& ConversationBound() {
-    static TConversationBound bound(kMaxConversationBytes, kMaxAllConversationsBytes);
-    return bound;
-}
-
-TConversationCharge::TConversationCharge(TConversationBound& bound, std::string mid, std::string ip,
-                                         int64_t n)
-    : bound_(&bound), mid_(std::move(mid)), ip_(std::move(ip)), n_(n) {
+TConversationCharge::TConversationCharge(std::shared_ptr<TConversationBound> bound, std::string mid,
+                                         std::string ip, int64_t n)
+    : bound_(std::move(bound)), mid_(std::move(mid)), ip_(std::move(ip)), n_(n) {
     if (!bound_->Reserve(mid_, ip_, n_))
         throw EROException("This conversation holds too much. Nothing more is taken until it is ended.");
 }
@@ -96,7 +91,7 @@ void TConversationCharge::Handed() {
         return; // nothing was queued: released by the destructor
     // Posted after the record from the same thread, so it runs once the record's handler has.
     QMetaObject::invokeMethod(
-        app, [bound = bound_, mid = mid_, ip = ip_, n = n_] { bound->Release(mid, ip, n); },
+        app, [bound = std::move(bound_), mid = mid_, ip = ip_, n = n_] { bound->Release(mid, ip, n); },
         Qt::QueuedConnection);
     bound_ = nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,22 +35,20 @@ class TConversationBound {
     std::map<std::pair<std::string, std::string>, int64_t> pending_;
 };
 
-// The bound of the run's conversations: kMaxConversationBytes each, kMaxAllConversationsBytes together.
-TConversationBound& ConversationBound();
-
 // Reserves n bytes of mid's conversation for one hand-over, or raises EROException when it is full.
 // Once the record is queued, Handed() releases the room behind it on the GUI thread (after the record
-// is handled); otherwise the destructor releases it at once.
+// is handled); otherwise the destructor releases it at once. The bound lives until then.
 class TConversationCharge {
   public:
-    TConversationCharge(TConversationBound& bound, std::string mid, std::string ip, int64_t n);
+    TConversationCharge(std::shared_ptr<TConversationBound> bound, std::string mid, std::string ip,
+                        int64_t n);
     TConversationCharge(const TConversationCharge&) = delete;
     TConversationCharge& operator=(const TConversationCharge&) = delete;
     ~TConversationCharge();
     void Handed();
 
   private:
-    TConversationBound* bound_;
+    std::shared_ptr<TConversationBound> bound_;
     std::string mid_, ip_;
     int64_t n_;
 };

@@ -1,4 +1,5 @@
-// The own identity; every datagram and remote call carries it. Set by the main window's start-up.
+// The own identity; every presence datagram and remote call carries it. The messenger core holds the
+// run's (TMessenger::hostinfo), set by its start-up.
 #pragma once
 
 #include <string>
@@ -8,4 +9,3 @@ struct Thostinfo {
     std::string ip;
     std::string mid;
 };
-extern Thostinfo hostinfo;

@@ -1,9 +1,9 @@
-// The rich-text memo on screen: a Qt text view over the memo's contents (TKMemoDocument), to which
-// paragraphs, text blocks and pictures are appended at the end and shown at once; saved to and loaded
-// from RTF files.
+// The rich-text memo on screen: a Qt text view that shows a memo's contents (TKMemoContents) and
+// follows what is appended to them at the end; the pictures narrower where the view is narrower than
+// their display size. A view shows contents of its own, or ones that outlive it (a conversation's).
 #pragma once
 
-#include "KMemo.h"
+#include "KMemoContents.h"
 
 #include <QImage>
 #include <QTextCursor>
@@ -12,54 +12,48 @@
 #include <cstdint>
 
 #include <string>
-#include <vector>
 
 class TKMemo : public QTextEdit {
     Q_OBJECT
   public:
-    // The memo's default text style.
-    static constexpr uint32_t kDefaultColor = 0x000000;
-    static constexpr double kDefaultFontSize = 10;
-    // Pictures are shown at most this many pixels a side, whatever their display size says.
-    static constexpr int kMaxShownSide = 16384;
+    static constexpr uint32_t kDefaultColor = TKMemoContents::kDefaultColor;
+    static constexpr double kDefaultFontSize = TKMemoContents::kDefaultFontSize;
+    static constexpr int kMaxShownSide = TKMemoContents::kMaxShownSide;
 
-    explicit TKMemo(QWidget* parent = nullptr);
+    // contents: what the view shows; null for contents of its own.
+    explicit TKMemo(QWidget* parent = nullptr, TKMemoContents* contents = nullptr);
 
-    const TKMemoDocument& Contents() const { return doc_; }
-    void Clear();
-    // A new paragraph at the end.
-    void AddParagraph();
-    // A text block at the end of the last paragraph (one is made when there is none); the view shows
-    // its bounded display form, the contents keep the whole text.
-    void AddText(const std::string& text, uint32_t color = kDefaultColor, double fontSize = kDefaultFontSize);
-    // A picture block at the end of the last paragraph, shown at displayWidth x displayHeight; the
-    // memo keeps a copy of the shown size. bytes: the picture as it came (JPEG or PNG), kept for the
-    // file; without them the kept copy is stored as PNG.
+    TKMemoContents& Held() { return *contents_; }
+    const TKMemoDocument& Contents() const { return contents_->Document(); }
+    // The operations of the contents, shown at once.
+    void Clear() { contents_->Clear(); }
+    void AddParagraph() { contents_->AddParagraph(); }
+    void AddText(const std::string& text, uint32_t color = kDefaultColor,
+                 double fontSize = kDefaultFontSize) {
+        contents_->AddText(text, color, fontSize);
+    }
     void AddImage(const QImage& picture, int displayWidth, int displayHeight, std::string bytes = {},
-                  TKMemoImageFormat format = TKMemoImageFormat::PNG);
-    // Replaces the contents and shows them. Pictures are decoded while their declared pixels stay
-    // within kMaxLogPicturePixels; the rest show a placeholder (SkippedPictures says how many).
-    void SetContents(TKMemoDocument doc);
-    int SkippedPictures() const { return skippedPictures_; }
-    // What the memo holds: text bytes, the pictures' bytes and their shown copies, and
-    // kConversationParagraphBytes for each paragraph.
-    int64_t HeldBytes() const { return heldBytes_; }
+                  TKMemoImageFormat format = TKMemoImageFormat::PNG) {
+        contents_->AddImage(picture, displayWidth, displayHeight, std::move(bytes), format);
+    }
+    void SetContents(TKMemoDocument doc) { contents_->SetContents(std::move(doc)); }
+    int SkippedPictures() const { return contents_->SkippedPictures(); }
+    int64_t HeldBytes() const { return contents_->HeldBytes(); }
+    void SaveToFile(const QString& fileName) { contents_->SaveToFile(fileName); }
+    void LoadFromFile(const QString& fileName) { contents_->LoadFromFile(fileName); }
+
     // The caret to the end, which scrolls the newest line into view.
     void CaretToEnd();
     // The width pictures are fitted to: the text area without its padding and the scroll bar.
     int ContentWidth() const;
-
-    // The whole memo as RTF, replacing the file; raises Exception when it cannot be written.
-    void SaveToFile(const QString& fileName);
-    // Shows the RTF file. Raises EFOpenError when it cannot be read, ERTFError when it is no RTF,
-    // truncated or corrupt; what was read is shown then.
-    void LoadFromFile(const QString& fileName);
 
   signals:
     // A double click on a picture block, with its picture.
     void ImageBlockDblClick(const QImage& picture);
     // HeldBytes changed.
     void HeldBytesChanged(qint64 bytes);
+    // ContentWidth changed (the view was resized or shown).
+    void ContentWidthChanged(int width);
 
   protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
@@ -67,27 +61,19 @@ class TKMemo : public QTextEdit {
     void showEvent(QShowEvent* e) override;
 
   private:
+    void clearView();
+    void showAll();
     void showParagraph();
     void showText(const TKMemoTextBlock& block);
-    void showImage(const QImage& shown, int displayWidth, int displayHeight);
-    void hold(int64_t bytes);
-    // The picture of a block for the viewer: decoded from its bytes, else the kept copy.
-    QImage fullPicture(size_t index) const;
-    // Pictures without their bytes get them, encoded as PNG.
-    void encodePictures();
-    // Every picture shown at its display size, or narrower to fit the memo's width as it is now.
+    void showImage(int index);
+    // Every picture shown at its display size, or narrower to fit the view's width as it is now.
     void fitPictures();
+    void widthMayHaveChanged();
 
-    TKMemoDocument doc_;
+    TKMemoContents own_;
+    TKMemoContents* contents_; // own_, or the contents it was given while they live
     QTextCursor end_;
-    bool firstParagraphShown_ = false; // the view's first paragraph holds the first one of doc_
-    // Per picture, in order of appending: where its block is and what it shows.
-    struct Picture {
-        size_t paragraph, block;
-        QImage image;
-    };
-    std::vector<Picture> pictures_;
-    int fittedTo_ = -1; // the width fitPictures last fitted to
-    int skippedPictures_ = 0;
-    int64_t heldBytes_ = 0;
+    bool firstParagraphShown_ = false; // the view's first paragraph holds the first one of the contents
+    int fittedTo_ = -1;                // the width fitPictures last fitted to
+    int lastWidth_ = -1;
 };

@@ -1,8 +1,9 @@
 #include "ProgramUnits.h"
 
+#include "AppLog.h"
+#include "HttpServerCore.h"
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
-#include "Unit1.h"
 #include "uROBinMessage.h"
 #include "uROExceptions.h"
 #include "uROIndyHTTPChannel.h"
@@ -15,11 +16,14 @@ void InitProgramUnits() {
     InitROServer();
     InitROtvchat_Intf();
     InitROchat_Impl();
-    hostinfo = Thostinfo{};
+    // What the HTTP servers of the process could not serve, in corvane.net.
+    SetHttpServerLog([](const std::string& line) {
+        qCInfo(lcNet).noquote() << "HTTP server:" << QString::fromStdString(line);
+    });
 }
 
 void FinalizeProgramUnits() {
-    hostinfo = Thostinfo{};
+    SetHttpServerLog(nullptr);
     FinalizeROchat_Impl();
     FinalizeROtvchat_Intf();
     FinalizeROServer();

@@ -4,8 +4,8 @@
 
 // The remote call layer's registries: the exception classes, the binary message and its scheme
 // "bin", the HTTP client channel and its schemes, the server's exception classes; then the chat
-// proxy class, the class factory "ROchat" (with the picture decoder's allocation limit) and the
-// own identity, empty. Repeated calls change nothing.
+// proxy class, the class factory "ROchat" (with the picture decoder's allocation limit), and the
+// HTTP servers' failure lines sent to corvane.net. Repeated calls change nothing.
 void InitProgramUnits();
 // The same in reverse order.
 void FinalizeProgramUnits();

@@ -24,7 +24,6 @@
 
 namespace {
 
-std::atomic<std::shared_ptr<const TROchatContext>> gContext{std::make_shared<const TROchatContext>()};
 std::shared_ptr<TROClassFactory> gFactory;
 
 // A text or picture is shown as two paragraphs of its conversation: the sender's line and itself.
@@ -50,14 +49,6 @@ std::optional<std::string> StoreArrivedFile(const QString& folder, const QString
 }
 
 } // namespace
-
-void SetROchatContext(std::shared_ptr<const TROchatContext> aContext) {
-    gContext.store(aContext ? std::move(aContext) : std::make_shared<const TROchatContext>());
-}
-
-std::shared_ptr<const TROchatContext> ROchatContext() {
-    return gContext.load();
-}
 
 std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
                               const std::string& filename) {
@@ -130,11 +121,6 @@ void TPictureDecodeBudget::Give(int64_t n) {
     held_.fetch_sub(n);
 }
 
-TPictureDecodeBudget& PictureDecodeBudget() {
-    static TPictureDecodeBudget budget(kMaxDecodingPictureBytes);
-    return budget;
-}
-
 QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDecodeBudget& budget) {
     if (!img)
         throw EROException("No picture");
@@ -174,14 +160,19 @@ QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDe
 // ---- TROchat -----------------------------------------------------------------------------
 
 TROchat::TROchat(std::shared_ptr<const TROchatContext> aContext, std::optional<std::string> aClientAddress)
-    : context_(std::move(aContext)), clientAddress_(std::move(aClientAddress)) {
-    if (!context_)
-        context_ = std::make_shared<const TROchatContext>();
-}
+    : context_(std::move(aContext)), clientAddress_(std::move(aClientAddress)) {}
 
-void TROchat::GetDispatchInfo(IROTransport* aTransport, IROMessage&) {
+void TROchat::GetDispatchInfo(IROTransport* aTransport, IROMessage& aMessage) {
     if (auto* tcp = dynamic_cast<IROTCPTransport*>(aTransport))
         clientAddress_ = tcp->GetClientAddress();
+    if (auto* run = dynamic_cast<TChatMessage*>(&aMessage); run && !context_)
+        context_ = run->Context();
+}
+
+const TROchatContext& TROchat::context() const {
+    if (!context_)
+        throw EROException("No run of the program serves this call");
+    return *context_;
 }
 
 void TROchat::checkCaller(const std::string& cip) const {
@@ -219,9 +210,9 @@ std::u16string TROchat::getmessage(const std::string& msg, const std::string& cn
     if (msg.size() > kMaxTextBytes)
         throw EROException("Text too long");
     const std::string mid = callerMachineId(UTF8Encode(cmid));
-    TConversationCharge charge(*context_->conversations, mid, ip, int64_t(msg.size()) + kShownParagraphs);
-    if (context_->handOver) {
-        context_->handOver->QueueMessage(msg, callerNickname(cname), ip, mid);
+    TConversationCharge charge(context().conversations, mid, ip, int64_t(msg.size()) + kShownParagraphs);
+    if (context().handOver) {
+        context().handOver->QueueMessage(msg, callerNickname(cname), ip, mid);
         charge.Handed();
     }
     return {};
@@ -230,7 +221,7 @@ std::u16string TROchat::getmessage(const std::string& msg, const std::string& cn
 std::string TROchat::sendfile(TROBinaryMemoryStream* afile, const std::string& filename, const std::string&,
                               const std::u16string& cip, const std::u16string&) {
     checkCaller(UTF8Encode(cip));
-    return StoreReceivedFile(context_->programFolder + kReceivedFilesFolder, afile, filename);
+    return StoreReceivedFile(context().programFolder + kReceivedFilesFolder, afile, filename);
 }
 
 std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* img, const std::string& cname,
@@ -239,7 +230,7 @@ std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* 
     checkCaller(ip);
     const std::string mid = callerMachineId(cmid);
     std::string format;
-    QImage picture = DecodePicture(img, &format);
+    QImage picture = DecodePicture(img, &format, *context().pictures);
     // The bytes as they came go with a JPEG or PNG picture, for the chat log; other kinds go as PNG
     // of the decoded copy, made here rather than on the GUI thread.
     std::string bytes;
@@ -256,10 +247,10 @@ std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* 
             format.clear();
         }
     }
-    TConversationCharge charge(*context_->conversations, mid, ip,
+    TConversationCharge charge(context().conversations, mid, ip,
                                int64_t(bytes.size()) + picture.sizeInBytes() + kShownParagraphs);
-    if (context_->handOver) {
-        context_->handOver->QueuePicture(std::move(picture), callerNickname(cname), ip, mid, std::move(bytes),
+    if (context().handOver) {
+        context().handOver->QueuePicture(std::move(picture), callerNickname(cname), ip, mid, std::move(bytes),
                                          std::move(format));
         charge.Handed();
     }
@@ -271,8 +262,8 @@ std::string TROchat::getanswer(const std::string& cname, const std::u16string& c
     const std::string ip = UTF8Encode(cip);
     checkCaller(ip);
     const std::string mid = callerMachineId(UTF8Encode(cmid));
-    if (context_->handOver)
-        context_->handOver->QueueAnswer(callerNickname(cname), ip, mid);
+    if (context().handOver)
+        context().handOver->QueueAnswer(callerNickname(cname), ip, mid);
     return {};
 }
 
@@ -281,7 +272,7 @@ std::string TROchat::online_notice(const std::string&, const std::u16string&, co
 }
 
 IInterfacePtr Create_ROchat() {
-    return std::make_shared<TROchat>(ROchatContext());
+    return std::make_shared<TROchat>();
 }
 
 void InitROchat_Impl() {

@@ -6,7 +6,9 @@
 #include "ChatHandOver.h"
 #include "ChatRules.h"
 #include "ConversationBound.h"
+#include "Limits.h"
 #include "ROtvchat_Intf.h"
+#include "uROBinMessage.h"
 #include "uROServer.h"
 
 #include <QImage>
@@ -18,26 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-// What the service objects of the run use: the program folder (ending in "/") and the hand-over
-// target. Set before the server starts; read by every call.
-struct TROchatContext {
-    QString programFolder;
-    IChatHandOver* handOver = nullptr;
-    // What each conversation may still take; the run's windows count theirs into ConversationBound().
-    TConversationBound* conversations = &ConversationBound();
-};
-void SetROchatContext(std::shared_ptr<const TROchatContext> aContext);
-std::shared_ptr<const TROchatContext> ROchatContext();
-
-// ---- Steps of the operations ---------------------------------------------------------------
-
-// Stores afile as folder + ReceivedFileName(filename), through a temporary file and a rename.
-// "" when stored, "error" when the name is refused, a symlink is in the way, the file is too
-// large, it would leave less than the free-space margin (FreeSpace.h) or writing fails. A folder that cannot
-// be made, or a nil afile, raises.
-std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
-                              const std::string& filename);
 
 // The pixel memory all decodes of received pictures hold at once, charged before each decode.
 class TPictureDecodeBudget {
@@ -52,26 +34,61 @@ class TPictureDecodeBudget {
     const int64_t limit_;
     std::atomic<int64_t> held_{0};
 };
-// The run's budget, kMaxDecodingPictureBytes.
-TPictureDecodeBudget& PictureDecodeBudget();
+
+// What the service objects of a run use: the program folder (ending in "/"), the hand-over target,
+// what each conversation may still take and the budget of picture decodes.
+struct TROchatContext {
+    QString programFolder;
+    IChatHandOver* handOver = nullptr;
+    std::shared_ptr<TConversationBound> conversations =
+        std::make_shared<TConversationBound>(kMaxConversationBytes, kMaxAllConversationsBytes);
+    std::shared_ptr<TPictureDecodeBudget> pictures =
+        std::make_shared<TPictureDecodeBudget>(kMaxDecodingPictureBytes);
+};
+
+// The binary message of a run's server. Every clone the server makes for a call carries the run's
+// context, and the service object that serves the call takes it from there: no run state is
+// process-wide, and two runs in one process keep apart.
+class TChatMessage : public TROBinMessage {
+  public:
+    explicit TChatMessage(std::shared_ptr<const TROchatContext> aContext) : context_(std::move(aContext)) {}
+    const std::shared_ptr<const TROchatContext>& Context() const { return context_; }
+
+  protected:
+    std::unique_ptr<TROMessage> NewInstance() const override {
+        return std::make_unique<TChatMessage>(context_);
+    }
+
+  private:
+    std::shared_ptr<const TROchatContext> context_;
+};
+
+// ---- Steps of the operations ---------------------------------------------------------------
+
+// Stores afile as folder + ReceivedFileName(filename), through a temporary file and a rename.
+// "" when stored, "error" when the name is refused, a symlink is in the way, the file is too
+// large, it would leave less than the free-space margin (FreeSpace.h) or writing fails. A folder that cannot
+// be made, or a nil afile, raises.
+std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
+                              const std::string& filename);
 
 // The picture in the bytes (type recognised from the content), decoded to at most kMaxPictureCopySide
 // a side, charged to budget at the size its header declares. Raises EROException with the decoder's
 // error when the bytes are no picture, when the declared size passes the allocation limit, or when
 // the budget has no room for it.
-QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format = nullptr,
-                     TPictureDecodeBudget& budget = PictureDecodeBudget());
+QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDecodeBudget& budget);
 
 // ---- The service -------------------------------------------------------------------------
 
 class TROchat : public TRORemotable, public IROchat, public IRODispatchNotifier {
   public:
+    // aContext: the run's, when known before the dispatch (else taken from the call's message);
     // aClientAddress: the address the call comes from, when known before the dispatch.
-    explicit TROchat(std::shared_ptr<const TROchatContext> aContext,
+    explicit TROchat(std::shared_ptr<const TROchatContext> aContext = nullptr,
                      std::optional<std::string> aClientAddress = std::nullopt);
     const char* className() const override { return "TROchat"; }
 
-    // Notes the address the call comes from, before the operation runs.
+    // Notes the run the call is for and the address it comes from, before the operation runs.
     void GetDispatchInfo(IROTransport* aTransport, IROMessage& aMessage) override;
 
     std::unique_ptr<TROBinaryMemoryStream> downloadFile(const std::string& fileName) override;
@@ -90,11 +107,13 @@ class TROchat : public TRORemotable, public IROchat, public IRODispatchNotifier 
 
   private:
     void checkCaller(const std::string& cip) const;
+    // The run's context; raises when the call came through no run's server.
+    const TROchatContext& context() const;
     std::shared_ptr<const TROchatContext> context_;
     std::optional<std::string> clientAddress_;
 };
 
-// The creator handed to the class factory: a new TROchat on the run's context.
+// The creator handed to the class factory: a new TROchat, which learns its run from the call.
 IInterfacePtr Create_ROchat();
 
 // The class factory "ROchat" enters the server registry (after the proxy class; before any window),

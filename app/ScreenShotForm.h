@@ -2,6 +2,8 @@
 // user drags out a rectangle, and that part of the undarkened picture becomes a JPEG image.
 #pragma once
 
+#include "AppServices.h"
+
 #include <QByteArray>
 #include <QDialog>
 #include <QImage>
@@ -13,13 +15,6 @@
 class QLabel;
 class QPushButton;
 class QTimer;
-
-// A picture of a screen in device pixels, 32 bits per pixel, and where that screen lies on the desktop.
-struct ScreenPicture {
-    QImage image;
-    QRect geometry; // logical coordinates
-};
-using ScreenSource = std::function<ScreenPicture()>;
 
 // The screen under the mouse pointer (the primary one when there is none).
 ScreenPicture CaptureScreen();

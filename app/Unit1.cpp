@@ -1,28 +1,13 @@
 #include "Unit1.h"
 
-#include "ChatHandOver.h"
-#include "ExitFailures.h"
-#include "FriendStore.h"
 #include "GridRows.h"
-#include "IniFiles.h"
-#include "MemoryTable.h"
-#include "Presence.h"
-#include "PresenceSocket.h"
+#include "Messenger.h"
 #include "ScopeExit.h"
 #include "TableModel.h"
-#include "Unicode.h"
 #include "WindowFront.h"
-#include "uchatlog.h"
-#include "ufile.h"
-#include "uhelp.h"
-#include "umessage.h"
-#include "uset.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -35,25 +20,9 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include <QUdpSocket>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
-Thostinfo hostinfo;
-TForm1* Form1 = nullptr;
-
 namespace {
-
-const char* const kSection = "talvik";
-const QString kBalloonTitle = QStringLiteral("消息提醒");
-constexpr int kBalloonMs = 1000;
-
-// Every window and box; a box's own event loop ends as it hides.
-void hideAllWindows() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        w->hide();
-}
 
 QIcon trayIcon() {
     QPixmap pm(32, 32);
@@ -72,34 +41,18 @@ QIcon trayIcon() {
     return QIcon(pm);
 }
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 } // namespace
 
-TForm1::TForm1(QWidget* parent, Hooks h) : QWidget(parent), hooks(std::move(h)), sv_(Services()) {
-    Form1 = this;
+TForm1::TForm1(TMessenger& core, QWidget* parent) : QWidget(parent), core_(core) {
     buildWindow();
-    FormCreate();
+    // FormCreate's steps of the window; the core has taken the rest.
+    myip->setText(QStringLiteral("我的IP地址:") + QString::fromStdString(core_.hostinfo.ip));
+    // Shown whether or not a tray exists yet: Qt puts the icon there when one comes.
+    TrayIcon_chat->show();
 }
 
 TForm1::~TForm1() {
-    // FormDestroy: the remote-call server off, then the UDP server.
-    if (hooks.serverDeactivate) {
-        try {
-            hooks.serverDeactivate();
-        } catch (const std::exception& e) {
-            qCInfo(lcNet) << "server not stopped:" << e.what();
-        }
-    }
-    IdUDPServer1->close();
-    for (Tfmessage* w : chatwindows)
-        w->disconnect(this);
     delete friendModel;
-    friendModel = nullptr;
-    if (Form1 == this)
-        Form1 = nullptr;
 }
 
 void TForm1::buildWindow() {
@@ -112,13 +65,10 @@ void TForm1::buildWindow() {
     edt_myname = new QLineEdit(this);
     btn_savename = new QPushButton(QStringLiteral("保存"), this);
 
-    kbmuser = &store.Friends();
-    vt_chatlist = &store.Conversations();
-
     DBGridEh1 = new QTableView(this);
-    friendModel = new TableModel(kbmuser, {{QStringLiteral("在线好友"), "cname", 120},
-                                           {QStringLiteral("IP地址"), "Ipstr", 120},
-                                           {QStringLiteral("未读消息"), "count", 60}});
+    friendModel = new TableModel(core_.kbmuser, {{QStringLiteral("在线好友"), "cname", 120},
+                                                 {QStringLiteral("IP地址"), "Ipstr", 120},
+                                                 {QStringLiteral("未读消息"), "count", 60}});
     friendModel->rowStyle = [](const TableModel& m, int row, int role) -> QVariant {
         if (role == Qt::ForegroundRole) {
             QVariant st = m.value(row, "status");
@@ -180,13 +130,10 @@ void TForm1::buildWindow() {
     TrayIcon_chat->setContextMenu(PopupMenu1);
     setWindowIcon(TrayIcon_chat->icon());
 
-    presence = new TPresenceSocket(this);
-    presence->ownAddress = [] { return hostinfo.ip; };
-    IdUDPServer1 = presence->server();
-    IdUDPClient1 = presence->client();
-
     // Every slot runs through Guarded: no exception leaves a Qt slot, it is shown in a box.
-    auto guard = [this](void (TForm1::*fn)()) { return Guarded(this, [this, fn] { (this->*fn)(); }); };
+    auto guard = [this](void (TForm1::*fn)()) {
+        return Guarded(core_.Ui(), this, [this, fn] { (this->*fn)(); });
+    };
     connect(btn_savename, &QPushButton::clicked, this, guard(&TForm1::btn_savenameClick));
     connect(btn_refresh, &QPushButton::clicked, this, guard(&TForm1::btn_refreshClick));
     connect(btn_file, &QPushButton::clicked, this, guard(&TForm1::MenufileClick));
@@ -218,42 +165,9 @@ void TForm1::buildWindow() {
         menuFriend_ = friendMidAt(at.isValid() ? at.row() : DBGridEh1->currentIndex().row());
         friendmenu->popup(DBGridEh1->viewport()->mapToGlobal(p));
     });
-    connect(presence, &TPresenceSocket::received, this,
-            [this](const PresenceDatagram& d) { Guarded(this, [&] { presenceReceived(d); })(); });
-
     setFixedSize(340, 480);
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
-}
-
-void TForm1::FormCreate() {
-    chatwindows.clear();
-    hostinfo.ip = sv_.net ? sv_.net->LocalAddress() : "127.0.0.1";
-    hostinfo.mid = GetMachineId(hostinfo.ip);
-    myip->setText(QStringLiteral("我的IP地址:") + q(hostinfo.ip));
-    TIniFile ini((sv_.programFolder + "myname.ini").toStdString());
-    hostinfo.nickname =
-        std::string(UTF8Prefix(ini.ReadString(kSection, "myname", hostinfo.ip), kFriendFieldBytes));
-    store.Load(friendListFile());
-    startUdp();
-    activateServer();
-    // Shown whether or not a tray exists yet: Qt puts the icon there when one comes.
-    TrayIcon_chat->show();
-}
-
-QString TForm1::friendListFile() const {
-    return sv_.programFolder + "friendlist.txt";
-}
-
-void TForm1::startUdp() {
-    // Each endpoint that cannot be bound is reported; the others still start.
-    for (const QString& failed : presence->Bind(sv_.ports))
-        message(failed);
-}
-
-void TForm1::activateServer() {
-    if (hooks.serverActivate)
-        Guarded(this, hooks.serverActivate)();
 }
 
 bool TForm1::event(QEvent* e) {
@@ -263,7 +177,7 @@ bool TForm1::event(QEvent* e) {
         if (boxFromActivation_)
             boxFromActivation_ = false; // the focus came back from that box: not a new activation
         else
-            Guarded(this, [this] { FormActivate(); })();
+            Guarded(core_.Ui(), this, [this] { FormActivate(); })();
     }
     return QWidget::event(e);
 }
@@ -272,7 +186,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     if (watched == DBGridEh1->viewport() && e->type() == QEvent::MouseButtonDblClick) {
         // On a row: that row, whatever moved the cursor since the first click.
         const QModelIndex at = DBGridEh1->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
-        Guarded(this, [this, at] {
+        Guarded(core_.Ui(), this, [this, at] {
             if (!at.isValid() || chooseFriend(friendMidAt(at.row())))
                 DBGridEh1DblClick();
         })();
@@ -284,17 +198,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
 void TForm1::FormActivate() {
     activating_ = true;
     ScopeExit guard{[this] { activating_ = false; }};
-    activateServer();
-    edt_myname->setText(q(hostinfo.nickname));
-    kbmuser->Open();
-    if (kbmuser->Active())
-        kbmuser->First();
-    if (!hostinfo.nickname.empty()) {
-        if (!Broadcast("on"))
-            message(QStringLiteral("找不到有效的网络连接!"));
-    } else {
-        message(QStringLiteral("请先设置自己呢称"));
-    }
+    edt_myname->setText(QString::fromStdString(core_.hostinfo.nickname));
+    core_.Activated();
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
@@ -307,28 +212,8 @@ void TForm1::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
 }
 
-void TForm1::message(const QString& text) {
-    if (sv_.ui)
-        sv_.ui->Message(this, text);
-}
-
-void TForm1::balloon(const std::string& text) {
-    if (sv_.ui)
-        sv_.ui->Balloon(TrayIcon_chat, kBalloonTitle, q(text), kBalloonMs);
-}
-
 void TForm1::btn_savenameClick() {
-    TIniFile ini((sv_.programFolder + "myname.ini").toStdString());
-    std::string typed = edt_myname->text().toStdString();
-    std::string trimmed = Trim(typed);
-    if (trimmed.empty()) {
-        message(QStringLiteral("呢称不能空"));
-        return;
-    }
-    hostinfo.nickname = std::string(UTF8Prefix(typed, kFriendFieldBytes));
-    ini.WriteString(kSection, "myname", trimmed);
-    if (!Broadcast("on"))
-        message(QStringLiteral("找不到有效的网络连接!"));
+    core_.SaveNickname(edt_myname->text().toStdString());
 }
 
 void TForm1::btn_closeClick() {
@@ -348,271 +233,47 @@ void TForm1::TrayIcon_chatClick() {
 }
 
 void TForm1::btn_aboutClick() {
-    ShowAbout();
+    emit aboutRequested();
 }
 
 void TForm1::MenuhelpClick() {
-    ShowHelp(true);
+    emit helpRequested();
 }
 
 void TForm1::MenusetClick() {
-    ShowSettings();
+    emit settingsRequested();
 }
 
 void TForm1::btn_logClick() {
-    ShowChatLog();
+    emit chatLogRequested();
 }
 
 void TForm1::MenufileClick() {
-    const QString folder = OpenReceivedFiles();
-    if (!folder.isEmpty() && sv_.ui)
-        sv_.ui->OpenFiles(this, QStringLiteral("收件箱"), folder);
+    const QString folder = core_.OpenReceivedFiles();
+    if (!folder.isEmpty())
+        core_.Ui().OpenFiles(this, QStringLiteral("收件箱"), folder);
 }
 
 void TForm1::MenuexitClick() {
-    exitSequence(true);
-}
-
-void TForm1::ExitWithoutQuestion() {
-    if (exiting_) {
-        // The exit command waits for its question: hiding the box leaves it unanswered, which is
-        // "放弃", and the exit goes on.
-        hideAllWindows();
-        return;
-    }
-    exitSequence(false);
-}
-
-// Asked exits show a failure in a box; the others must end without waiting on one.
-void TForm1::exitStep(bool ask, const QString& what, const std::function<void()>& step) {
-    if (ask) {
-        Guarded(this, step)();
-        return;
-    }
-    try {
-        step();
-    } catch (const std::exception& e) {
-        ReportExitFailure(sv_.programFolder, what, QString::fromUtf8(e.what()));
-    } catch (...) {
-        ReportExitFailure(sv_.programFolder, what, QStringLiteral("unknown failure"));
-    }
-}
-
-void TForm1::exitSequence(bool ask) {
-    if (exiting_)
-        return;
-    exiting_ = true;
-    Broadcast("off");
-    exitStep(ask, "friendlist.txt", [this] { store.Save(friendListFile()); });
-    bool save;
-    if (hooks.autoSaveChatLog)
-        save = hooks.autoSaveChatLog();
-    else
-        save = AutoSaveChatLog();
-    if (!save && ask)
-        save = sv_.ui && sv_.ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
-                                          QStringLiteral("保存"), QStringLiteral("放弃"), false);
-    if (save) {
-        for (Tfmessage* w : std::vector<Tfmessage*>(chatwindows))
-            exitStep(ask, QStringLiteral("会话记录 ") + q(w->cname), [w] { w->SaveChatLog(); });
-    }
-    // The windows are not asked to close (the main window would refuse and hide): they are hidden,
-    // and the event loops are left, a box's loop included.
-    hideAllWindows();
-    if (hooks.terminate)
-        hooks.terminate();
-    else
-        QCoreApplication::exit(0);
-}
-
-bool TForm1::Broadcast(const std::string& kind) {
-    return presence->Broadcast(sv_.ports, kind, hostinfo.nickname, hostinfo.ip, hostinfo.mid);
-}
-
-void TForm1::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& from) {
-    if (auto d = TPresenceSocket::Parse(bytes, from, hostinfo.ip))
-        presenceReceived(*d);
-}
-
-void TForm1::presenceReceived(const PresenceDatagram& d) {
-    if (d.kind == "on" && !store.RowFits(d.ip, d.mid))
-        return; // past the friend table's limits: no call, no balloon
-    TFriendStore::KeepCursor keep(store);
-    if (d.kind == "on") {
-        if (hooks.getAnswer)
-            hooks.getAnswer(d.ip); // queued, with the back-off of the answer calls
-        if (SetFriendOnline(d.ip, d.nickname, d.mid))
-            balloon(d.nickname + "已经上线了");
-    } else {
-        SetFriendOffline(d.mid, d.nickname, d.ip);
-        balloon(d.nickname + "已经下线了");
-    }
-}
-
-bool TForm1::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
-    const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
-    const auto old = store.AddressOf(mid);
-    if (old && *old != ip && IsDottedIPv4(*old) && IsDottedIPv4(ip) && ip != hostinfo.ip &&
-        store.RowFits(ip, mid)) {
-        switch (addressClaims_.Claimed({mid, *old, ip, nick})) {
-        case TAddressClaims::Verdict::Move:
-            break;
-        case TAddressClaims::Verdict::Call: {
-            const std::string from = *old;
-            if (hooks.probeAnswer) {
-                if (!hooks.probeAnswer(from, this, [this, from](bool ok) { oldAddressAnswered(from, ok); }))
-                    addressClaims_.Answered(from, true); // not asked: nothing changes
-                return false;
-            }
-            bool ok = false;
-            try {
-                if (hooks.getAnswer) {
-                    hooks.getAnswer(from);
-                    ok = true;
-                }
-            } catch (const std::exception& e) {
-                qCInfo(lcNet) << "answer call to" << from.c_str() << "failed:" << e.what();
-            }
-            addressClaims_.Answered(from, ok);
-            if (ok)
-                return false;
-            break;
-        }
-        default:
-            return false;
-        }
-    } else if (old) {
-        addressClaims_.Seen(mid, ip);
-    }
-    putFriendOnline(ip, nick, mid);
-    return true;
-}
-
-// The answer call to a friend's old address has ended: the claims on it move when it failed.
-void TForm1::oldAddressAnswered(const std::string& oldIp, bool answered) {
-    for (const TAddressClaims::Claim& c : addressClaims_.Answered(oldIp, answered)) {
-        if (exiting_)
-            return;
-        TFriendStore::KeepCursor keep(store);
-        if (store.AddressOf(c.mid) != c.oldIp || !store.RowFits(c.newIp, c.mid))
-            continue;
-        putFriendOnline(c.newIp, c.nickname, c.mid);
-        balloon(c.nickname + "已经上线了");
-    }
-}
-
-void TForm1::putFriendOnline(const std::string& ip, const std::string& nick, const std::string& mid) {
-    if (!store.SetOnline(ip, nick, mid, hostinfo.ip))
-        return;
-    if (Tfmessage* w = FindOrCreateChatWindow(mid))
-        w->SetOnline();
-}
-
-void TForm1::SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip) {
-    if (mid == hostinfo.mid)
-        return;
-    if (store.AddressOf(mid) == ip)
-        addressClaims_.SaidOff(mid, ip);
-    store.SetOffline(mid, ip);
-    balloon(nickname + "已经下线!");
-}
-
-void TForm1::SetAllOffline() {
-    store.SetAllOffline();
-}
-
-Tfmessage* TForm1::FindOrCreateChatWindow(const std::string& mid) {
-    for (Tfmessage* w : chatwindows)
-        if (w->mid == mid)
-            return w;
-    if (!kbmuser->Active())
-        return nullptr;
-    kbmuser->First();
-    if (!kbmuser->Locate("mid", mid))
-        return nullptr;
-    auto* w = new Tfmessage(nullptr);
-    w->mid = mid;
-    w->IPstr = kbmuser->FieldByName("IPstr")->AsString();
-    w->cname = kbmuser->FieldByName("cname")->AsString();
-    w->lb_cname->setText(q(w->cname));
-    w->lb_ipstr->setText(q(w->IPstr));
-    w->peerstatus = "on";
-    w->setWindowTitle(QStringLiteral("与") + q(w->cname) + "(" + q(w->IPstr) + QStringLiteral(")的会话"));
-    chatwindows.push_back(w);
-    connect(w, &Tfmessage::closed, this, [this](const std::string& closed) {
-        CloseConversation(closed);
-        emit conversationClosed();
-    });
-    // A window destroyed without closing never stays in the list.
-    connect(w, &QObject::destroyed, this, [this, w] {
-        chatwindows.erase(std::remove(chatwindows.begin(), chatwindows.end(), w), chatwindows.end());
-    });
-    store.AddConversation(mid, w->IPstr, w->cname);
-    emit chatWindowMade(w);
-    return w;
-}
-
-void TForm1::CloseConversation(const std::string& mid) {
-    auto it =
-        std::find_if(chatwindows.begin(), chatwindows.end(), [&](Tfmessage* w) { return w->mid == mid; });
-    if (it != chatwindows.end()) {
-        (*it)->disconnect(this);
-        chatwindows.erase(it);
-    }
-    store.DeleteConversation(mid);
+    core_.Exit();
 }
 
 void TForm1::btn_refreshClick() {
-    bool clear = sv_.ui && sv_.ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否清空好友名单?"),
-                                            {}, {}, true);
-    kbmuser->Open();
-    if (clear)
-        kbmuser->Clear();
-    else
-        store.SetAllOffline(false);
-    if (!Broadcast("on"))
-        message(QStringLiteral("找不到有效的网络连接!"));
-}
-
-std::optional<std::string> TForm1::openCurrentFriend() {
-    auto mid = store.OpenCurrent();
-    if (!mid)
-        message(QStringLiteral("没有在线好友"));
-    return mid;
+    core_.Refresh();
 }
 
 void TForm1::DBGridEh1DblClick() {
-    auto mid = openCurrentFriend();
-    if (!mid)
-        return;
-    if (hooks.openChat) {
-        hooks.openChat(*mid);
-    } else if (Tfmessage* w = FindOrCreateChatWindow(*mid)) {
-        ShowInFront(w);
-    }
+    if (auto mid = core_.OpenCurrentFriend())
+        emit chatRequested(*mid);
 }
 
 void TForm1::MenuchatClick() {
-    auto mid = openCurrentFriend();
-    if (!mid)
-        return;
-    if (Tfmessage* w = FindOrCreateChatWindow(*mid)) {
-        w->ShowAlone();
-        showMinimized();
-    }
+    if (auto mid = core_.OpenCurrentFriend())
+        emit chatAloneRequested(*mid);
 }
 
 void TForm1::MenudelClick() {
-    if (kbmuser->Active() && kbmuser->RecordCount() > 0)
-        kbmuser->Delete();
-}
-
-bool TForm1::friendAt(const std::string& mid, const std::string& ip) {
-    if (auto listed = store.AddressOf(mid))
-        return *listed == ip;
-    // No row (deleted): an open conversation still takes what comes from its own address.
-    return std::any_of(chatwindows.begin(), chatwindows.end(),
-                       [&](Tfmessage* w) { return w->mid == mid && w->IPstr == ip; });
+    core_.DeleteCurrentFriend();
 }
 
 std::optional<std::string> TForm1::friendMidAt(int row) const {
@@ -623,53 +284,5 @@ std::optional<std::string> TForm1::friendMidAt(int row) const {
 }
 
 bool TForm1::chooseFriend(const std::optional<std::string>& mid) {
-    return store.Choose(mid);
-}
-
-// ---- What the chat service received ----------------------------------------------------
-
-// A text or picture counts for a friend only when it comes from that friend's address: anyone can
-// name a machine id, which every "on" datagram shows.
-void TForm1::HandleQueuedMessage(const TMsgData& rec) {
-    Guarded(this, [&] {
-        TFriendStore::KeepCursor keep(store);
-        if (!friendAt(rec.cmid, rec.cip))
-            return;
-        Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
-        if (!w)
-            return;
-        w->ShowPeerMessage(rec.msg);
-        if (w->showstate != "SHOW") {
-            balloon(rec.cname + "向你发来信息!");
-            store.RaiseUnread(rec.cmid);
-        }
-    })();
-}
-
-void TForm1::HandleQueuedPicture(const TMsgpic& rec) {
-    Guarded(this, [&] {
-        TFriendStore::KeepCursor keep(store);
-        if (!friendAt(rec.cmid, rec.cip))
-            return;
-        Tfmessage* w = FindOrCreateChatWindow(rec.cmid);
-        if (!w)
-            return;
-        w->AddTextParagraph(rec.cname + ">");
-        if (rec.format == "jpeg" || rec.format == "png")
-            w->InsertPicture(rec.picture, rec.bytes,
-                             rec.format == "jpeg" ? TKMemoImageFormat::JPEG : TKMemoImageFormat::PNG);
-        else
-            w->InsertPicture(rec.picture);
-        if (w->showstate != "SHOW") {
-            store.RaiseUnread(rec.cmid);
-            balloon(rec.cname + "向你发来图片!");
-        }
-    })();
-}
-
-void TForm1::HandleQueuedAnswer(const TMsgData& rec) {
-    Guarded(this, [&] {
-        TFriendStore::KeepCursor keep(store);
-        SetFriendOnline(rec.cip, rec.cname, rec.cmid);
-    })();
+    return core_.store.Choose(mid);
 }

@@ -8,33 +8,13 @@
 #include "Unicode.h"
 #include "uROBinMessage.h"
 #include "uROIndyHTTPChannel.h"
-#include "uprogress.h"
-
-#include <QCoreApplication>
 
 #include <QObject>
 
 #include <algorithm>
 #include <mutex>
 
-TDataserverm* Dataserverm = nullptr;
-
 namespace {
-
-// The real progress window: shown, mapped by one pass of the event loop before the call starts
-// (the modal wait of the call paints it and moves its bar), closed and freed when the call ends.
-class ProgressWindow : public IProgressView {
-  public:
-    ProgressWindow() {
-        window_.show();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    ~ProgressWindow() override { window_.close(); }
-    void SetProgress(int64_t transferred, int64_t total) override { window_.SetProgress(transferred, total); }
-
-  private:
-    Tfprogress window_;
-};
 
 // Progress steps posted at once and not yet shown; past it only the latest step is kept.
 constexpr int kMaxQueuedProgress = 64;
@@ -88,8 +68,8 @@ class TDataserverm::ProgressRelay {
     std::pair<int64_t, int64_t> latest_{-1, -1}, shown_{-1, -1};
 };
 
-TDataserverm::TDataserverm(uint16_t aPort)
-    : port_(aPort), message_(std::make_unique<TROBinMessage>()),
+TDataserverm::TDataserverm(uint16_t aPort, UserInterface* ui)
+    : port_(aPort), ui_(ui), message_(std::make_unique<TROBinMessage>()),
       channel_(std::make_unique<TROIndyHTTPChannel>()) {
     message_->UseCompression = false;
     channel_->SetUserAgent("Remote Call SDK");
@@ -99,7 +79,6 @@ TDataserverm::TDataserverm(uint16_t aPort)
                                   TProgressDirection aDirection, int32_t aTransferred, int32_t aTotal) {
         ROChannelProgress(Sender, aType, aDirection, aTransferred, aTotal);
     };
-    MakeProgress = [] { return std::make_unique<ProgressWindow>(); };
 }
 
 TDataserverm::~TDataserverm() = default;
@@ -163,14 +142,14 @@ std::string TDataserverm::call(const std::string& peerIp, const char* errorText,
                 result = errorText;
             }
         };
-        if (!OnGuiThread()) {
+        if (!ui_ || !OnGuiThread()) {
             run();
             return result;
         }
         if (progress)
             relay_ = std::make_unique<ProgressRelay>(*progress);
         ScopeExit noRelay{[this] { relay_.reset(); }};
-        interrupted_ = !RunOffGuiThread(run, stop_);
+        interrupted_ = !ui_->RunWhileWindowsWait(run, stop_);
         if (relay_)
             relay_->Finish();
         return interrupted_ ? std::string(errorText) : result;
@@ -197,7 +176,7 @@ std::string TDataserverm::send_file(TROBinaryMemoryStream* contents, const std::
     if (busy_ || !PeerTargetURL(peerIp, port_) || (contents && contents->Size() > kMaxFileBytes))
         return "send file error";
     // Before the target is set: the one event pass that maps the window may run other calls.
-    progress = MakeProgress ? MakeProgress() : nullptr;
+    progress = ui_ && OnGuiThread() ? ui_->ShowProgress() : nullptr;
     ScopeExit after{[this] {
         progress.reset();
         channel_->SetTimeout(kAfterFileTimeout);

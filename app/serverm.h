@@ -1,11 +1,13 @@
 // The remote-call client module: every call the messenger makes to a peer goes through its one
-// binary message and one HTTP channel, one call at a time. Called on the GUI thread, a call runs on
-// a worker while the GUI waits modally for its end (RunOffGuiThread); called elsewhere, it runs on
-// the calling thread. Each call turns its outcome into a text: empty for success, the peer's result
-// text, or a short error text.
+// binary message and one HTTP channel, one call at a time. Called on the GUI thread of a module that
+// has a user interface, a call runs on a worker while the windows wait for its end
+// (UserInterface::RunWhileWindowsWait), a file call with the progress window; called elsewhere, it
+// runs on the calling thread. Each call turns its outcome into a text: empty for success, the peer's
+// result text, or a short error text.
 #pragma once
 
 #include "OffGuiCall.h"
+#include "UserInterface.h"
 #include "uROBinaryMemoryStream.h"
 #include "uROClientIntf.h"
 
@@ -29,17 +31,11 @@ inline constexpr int kAfterFileTimeout = 3000; // left by a file call
 // slowest rate a receiving server accepts too), so that a large file on a slow network still goes.
 int FileCallDeadline(int64_t fileBytes);
 
-// What a file call shows while it runs.
-class IProgressView {
-  public:
-    virtual ~IProgressView() = default;
-    virtual void SetProgress(int64_t transferred, int64_t total) = 0;
-};
-
 class TDataserverm {
   public:
-    // port: where peers listen (8002; tests use their own).
-    explicit TDataserverm(uint16_t aPort = 8002);
+    // port: where peers listen (8002; tests use their own). ui: what shows the calls made on the
+    // GUI thread (none: every call runs on the calling thread, without a progress window).
+    explicit TDataserverm(uint16_t aPort = 8002, UserInterface* ui = nullptr);
     ~TDataserverm();
     TDataserverm(const TDataserverm&) = delete;
     TDataserverm& operator=(const TDataserverm&) = delete;
@@ -63,9 +59,6 @@ class TDataserverm {
     // The target of the last call.
     std::string TargetURL() const;
 
-    // Makes the progress window of a file call (default: a Tfprogress shown on the screen).
-    std::function<std::unique_ptr<IProgressView>()> MakeProgress;
-
     // Whether the last call was ended because the program left its event loop (its exit) before
     // the call was over: its result says failure, but nothing should be shown for it.
     bool Interrupted() const { return interrupted_; }
@@ -85,6 +78,7 @@ class TDataserverm {
     class ProgressRelay;
 
     uint16_t port_;
+    UserInterface* ui_;
     std::unique_ptr<TROBinMessage> message_;
     std::unique_ptr<TROIndyHTTPChannel> channel_;
     std::unique_ptr<IProgressView> progress;
@@ -93,6 +87,3 @@ class TDataserverm {
     bool busy_ = false; // a call is under way
     bool interrupted_ = false;
 };
-
-// The module of the run, made at start-up after the main window.
-extern TDataserverm* Dataserverm;

@@ -1,9 +1,8 @@
 #include "uchatlist.h"
 
 #include "MemoryTable.h"
+#include "Messenger.h"
 #include "TableModel.h"
-#include "Unit1.h"
-#include "umessage.h"
 #include "WindowFront.h"
 
 #include <QEvent>
@@ -14,15 +13,14 @@
 #include <QScreen>
 #include <QTableView>
 
-Tfrmchatlist* frmchatlist = nullptr;
-
-Tfrmchatlist::Tfrmchatlist(TForm1& form, QWidget* parent) : QWidget(parent), form_(form) {
+Tfrmchatlist::Tfrmchatlist(TMessenger& core, ChatWindowOf chatWindowOf, QWidget* parent)
+    : QWidget(parent), core_(core), chatWindowOf_(std::move(chatWindowOf)) {
     setWindowTitle(QStringLiteral("所有会话"));
     Panel1 = new QWidget(this);
     Panel1->setFixedWidth(kGridWidth);
     DBGrid1 = new QTableView(Panel1);
     DataSource1 = new TableModel(
-        form_.vt_chatlist,
+        core_.vt_chatlist,
         {{QStringLiteral("cname"), "cname", kGridWidth}, {QStringLiteral("IPstr"), "IPstr", 0}}, this);
     DataSource1->BindView(DBGrid1);
     DBGrid1->setColumnHidden(1, true);
@@ -62,10 +60,7 @@ Tfrmchatlist::Tfrmchatlist(TForm1& form, QWidget* parent) : QWidget(parent), for
         move(s->availableGeometry().center() - rect().center());
 }
 
-Tfrmchatlist::~Tfrmchatlist() {
-    if (frmchatlist == this)
-        frmchatlist = nullptr;
-}
+Tfrmchatlist::~Tfrmchatlist() = default;
 
 bool Tfrmchatlist::eventFilter(QObject* watched, QEvent* e) {
     // A click on a row's cell: the table moves to that row, then its conversation shows.
@@ -73,8 +68,8 @@ bool Tfrmchatlist::eventFilter(QObject* watched, QEvent* e) {
         static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
         const QModelIndex cell = DBGrid1->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
         if (cell.isValid()) {
-            Guarded(this, [this, cell] {
-                form_.vt_chatlist->SetRecNo(cell.row() + 1);
+            Guarded(core_.Ui(), this, [this, cell] {
+                core_.vt_chatlist->SetRecNo(cell.row() + 1);
                 DBGrid1CellClick();
             })();
         }
@@ -82,12 +77,12 @@ bool Tfrmchatlist::eventFilter(QObject* watched, QEvent* e) {
     // Every chat window placed here fills the panel.
     if (watched == pmessage && e->type() == QEvent::Resize)
         for (QObject* child : pmessage->children())
-            if (auto* w = qobject_cast<Tfmessage*>(child))
-                w->setGeometry(pmessage->rect());
+            if (child->isWidgetType())
+                static_cast<QWidget*>(child)->setGeometry(pmessage->rect());
     return QWidget::eventFilter(watched, e);
 }
 
-void Tfrmchatlist::place(Tfmessage* w) {
+void Tfrmchatlist::place(QWidget* w) {
     if (w->parentWidget() != pmessage)
         w->setParent(pmessage, Qt::Widget);
     w->setGeometry(pmessage->rect());
@@ -99,31 +94,33 @@ void Tfrmchatlist::showHere() {
     ShowInFront(this);
 }
 
+bool Tfrmchatlist::makeCurrent(const std::string& mid) {
+    current = chatWindowOf_ ? chatWindowOf_(mid) : nullptr;
+    currentMid_ = current ? mid : std::string();
+    return current;
+}
+
 void Tfrmchatlist::OpenChat(const std::string& mid) {
-    if (current && current->mid == mid) {
+    if (current && currentMid_ == mid) {
         place(current);
         showHere();
         return;
     }
-    current = form_.FindOrCreateChatWindow(mid);
-    if (!current)
+    // Online or offline as its friend row says.
+    if (!core_.OpenConversation(mid) || !makeCurrent(mid))
         return; // no friend of that machine id
-    // The friend row of that machine id says whether the peer is online.
-    if (form_.store.IsOnline(mid))
-        current->SetOnline();
-    else
-        current->SetOffline();
     place(current);
     showHere();
 }
 
 void Tfrmchatlist::DBGrid1CellClick() {
-    TMemoryTable& rows = *form_.vt_chatlist;
+    TMemoryTable& rows = *core_.vt_chatlist;
     if (!rows.Active() || rows.RecordCount() == 0)
         return;
     const std::string m = rows.FieldByName("mid")->AsString();
-    if (!current || current->mid != m)
-        current = form_.FindOrCreateChatWindow(m);
-    if (current)
-        place(current);
+    if (!current || currentMid_ != m) {
+        if (!core_.FindOrCreateConversation(m) || !makeCurrent(m))
+            return;
+    }
+    place(current);
 }

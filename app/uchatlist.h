@@ -1,16 +1,16 @@
-// The conversation-list window: the open conversations in a grid, and the chat window in use placed
-// beside it.
+// The conversation-list window: the open conversations in a grid (the core's conversation table),
+// and the chat window in use placed beside it.
 #pragma once
 
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 class QTableView;
-class TForm1;
+class TMessenger;
 class TableModel;
-class Tfmessage;
 
 class Tfrmchatlist : public QWidget {
     Q_OBJECT
@@ -18,8 +18,11 @@ class Tfrmchatlist : public QWidget {
     static constexpr int kWidth = 827, kHeight = 476;
     static constexpr int kGridWidth = 224;
 
-    // Shows the main window's conversation table and opens its chat windows.
-    explicit Tfrmchatlist(TForm1& form, QWidget* parent = nullptr);
+    // The chat window of an open conversation, by machine id.
+    using ChatWindowOf = std::function<QWidget*(const std::string& mid)>;
+
+    // Shows the core's conversation table; chatWindowOf gives the window of each conversation.
+    Tfrmchatlist(TMessenger& core, ChatWindowOf chatWindowOf, QWidget* parent = nullptr);
     ~Tfrmchatlist() override;
 
     QWidget* Panel1;
@@ -33,19 +36,20 @@ class Tfrmchatlist : public QWidget {
     void DBGrid1CellClick();
 
     // The chat window last placed here; empty once it is gone.
-    Tfmessage* Current() const { return current; }
+    QWidget* Current() const { return current; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
     // Makes the window a child of pmessage, filling it, on top and shown.
-    void place(Tfmessage* w);
+    void place(QWidget* w);
     void showHere();
+    // The chat window of mid made current; false when there is none.
+    bool makeCurrent(const std::string& mid);
 
-    TForm1& form_;
-    QPointer<Tfmessage> current;
+    TMessenger& core_;
+    ChatWindowOf chatWindowOf_;
+    QPointer<QWidget> current;
+    std::string currentMid_; // the machine id of current's conversation
 };
-
-// The window of the run, made at start-up after the client module.
-extern Tfrmchatlist* frmchatlist;

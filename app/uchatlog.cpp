@@ -1,7 +1,7 @@
 #include "uchatlog.h"
 
-#include "AppServices.h"
 #include "KMemoView.h"
+#include "UserInterface.h"
 #include "upic.h"
 
 #include <QDir>
@@ -58,7 +58,8 @@ QString ChatLogPath(const QTreeWidgetItem* node) {
     return node ? node->data(0, kPathRole).toString() : QString();
 }
 
-Tfchatlog::Tfchatlog(QWidget* parent) : QDialog(parent) {
+Tfchatlog::Tfchatlog(const QString& programFolder, UserInterface& ui, QWidget* parent)
+    : QDialog(parent), programFolder_(programFolder), ui_(ui) {
     setWindowTitle(QStringLiteral("会话记录"));
     TreeView1 = new QTreeWidget(this);
     TreeView1->setHeaderHidden(true);
@@ -79,23 +80,23 @@ Tfchatlog::Tfchatlog(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(panes, 1);
     layout->addWidget(Button1, 0, Qt::AlignRight);
-    connect(TreeView1, &QTreeWidget::itemClicked, this, Guarded(this, [this] { TreeView1Click(); }));
+    connect(TreeView1, &QTreeWidget::itemClicked, this, Guarded(ui_, this, [this] { TreeView1Click(); }));
     connect(KMemo1, &TKMemo::ImageBlockDblClick, this, [this](const QImage& picture) {
-        Guarded(this, [this, picture] { KMemo1BlockDblClick(picture); })();
+        Guarded(ui_, this, [this, picture] { KMemo1BlockDblClick(picture); })();
     });
-    connect(Button1, &QPushButton::clicked, this, Guarded(this, [this] { Button1Click(); }));
+    connect(Button1, &QPushButton::clicked, this, Guarded(ui_, this, [this] { Button1Click(); }));
     resize(kWidth, kHeight);
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
 }
 
 QString Tfchatlog::Root() const {
-    return Services().programFolder + "chatlog/";
+    return programFolder_ + "chatlog/";
 }
 
 bool Tfchatlog::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate)
-        Guarded(this, [this] { FormActivate(); })();
+        Guarded(ui_, this, [this] { FormActivate(); })();
     return QDialog::event(e);
 }
 
@@ -114,23 +115,22 @@ void Tfchatlog::TreeView1Click() {
         KMemo1->LoadFromFile(path);
     } catch (const std::exception& e) {
         // A log that cannot be read or parsed: the memo shows what was read, the box says why.
-        if (Services().ui)
-            Services().ui->Message(this, QStringLiteral("会话记录读取失败: ") + QString::fromUtf8(e.what()));
+        ui_.Message(this, QStringLiteral("会话记录读取失败: ") + QString::fromUtf8(e.what()));
     }
-    if (KMemo1->SkippedPictures() > 0 && Services().ui)
-        Services().ui->Message(this, QStringLiteral("会话记录中的图片过多, %1 张图片未显示, 双击可查看")
-                                         .arg(KMemo1->SkippedPictures()));
+    if (KMemo1->SkippedPictures() > 0)
+        ui_.Message(this, QStringLiteral("会话记录中的图片过多, %1 张图片未显示, 双击可查看")
+                              .arg(KMemo1->SkippedPictures()));
 }
 
 void Tfchatlog::KMemo1BlockDblClick(const QImage& picture) {
-    ShowPicture(this, picture);
+    ShowPicture(ui_, this, picture);
 }
 
 void Tfchatlog::Button1Click() {
     close();
 }
 
-void ShowChatLog(QWidget* parent) {
-    Tfchatlog viewer(parent);
+void ShowChatLog(const QString& programFolder, UserInterface& ui, QWidget* parent) {
+    Tfchatlog viewer(programFolder, ui, parent);
     viewer.exec();
 }

@@ -8,6 +8,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TKMemo;
+class UserInterface;
 
 // How deep the tree goes below the chat-log folder.
 inline constexpr int kMaxLogTreeDepth = 16;
@@ -25,7 +26,8 @@ QString ChatLogPath(const QTreeWidgetItem* node);
 class Tfchatlog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tfchatlog(QWidget* parent = nullptr);
+    // programFolder: the folder whose "chatlog/" it shows (ending in "/").
+    Tfchatlog(const QString& programFolder, UserInterface& ui, QWidget* parent = nullptr);
 
     QTreeWidget* TreeView1;
     TKMemo* KMemo1;
@@ -41,7 +43,11 @@ class Tfchatlog : public QDialog {
 
   protected:
     bool event(QEvent* e) override;
+
+  private:
+    QString programFolder_;
+    UserInterface& ui_;
 };
 
-// A chat-log viewer, shown modally and freed when it closes.
-void ShowChatLog(QWidget* parent = nullptr);
+// A chat-log viewer of the program folder, shown modally and freed when it closes.
+void ShowChatLog(const QString& programFolder, UserInterface& ui, QWidget* parent = nullptr);

@@ -7,16 +7,14 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-Tfabout* fabout = nullptr;
-
 namespace {
 constexpr int kWidth = 445;
 constexpr int kHeight = 396;
 } // namespace
 
-Tfabout::Tfabout(QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+Tfabout::Tfabout(QWidget* aOver, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      over(aOver) {
     setWindowTitle(QStringLiteral("关于"));
     lb_name = new QLabel(QStringLiteral("Corvane"), this);
     QFont f = lb_name->font();
@@ -39,13 +37,6 @@ Tfabout::Tfabout(QWidget* parent)
     layout->addWidget(btn_close, 0, Qt::AlignHCenter);
     connect(btn_close, &QPushButton::clicked, this, &Tfabout::btn_closeClick);
     setFixedSize(kWidth, kHeight);
-    if (!fabout)
-        fabout = this;
-}
-
-Tfabout::~Tfabout() {
-    if (fabout == this)
-        fabout = nullptr;
 }
 
 // Over the centre of the main window, or of the screen without one.
@@ -65,7 +56,7 @@ void Tfabout::btn_closeClick() {
     close();
 }
 
-void ShowAbout() {
-    if (fabout && !fabout->isVisible())
-        fabout->exec();
+void ShowAbout(Tfabout& window) {
+    if (!window.isVisible())
+        window.exec();
 }

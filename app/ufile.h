@@ -10,10 +10,9 @@ class QPushButton;
 class Tfabout : public QDialog {
     Q_OBJECT
   public:
-    explicit Tfabout(QWidget* parent = nullptr);
-    ~Tfabout() override;
+    // over: the window it shows over (the main window); the screen without one.
+    explicit Tfabout(QWidget* over = nullptr, QWidget* parent = nullptr);
 
-    // The window it shows over (the main window, connected at start-up); the screen without one.
     QPointer<QWidget> over;
 
     QLabel* lb_name;
@@ -26,8 +25,5 @@ class Tfabout : public QDialog {
     void showEvent(QShowEvent* e) override;
 };
 
-// The About window of the run, made at start-up.
-extern Tfabout* fabout;
-
-// Shows the About window of the run modally, unless it is already visible.
-void ShowAbout();
+// Shows the About window modally, unless it is already visible.
+void ShowAbout(Tfabout& window);

@@ -7,8 +7,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-Tfhelp* fhelp = nullptr;
-
 namespace {
 constexpr int kWidth = 540;
 constexpr int kHeight = 343;
@@ -47,21 +45,11 @@ Tfhelp::Tfhelp(QWidget* parent) : QDialog(parent) {
     resize(kWidth, kHeight);
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
-    if (!fhelp)
-        fhelp = this;
 }
 
-Tfhelp::~Tfhelp() {
-    if (fhelp == this)
-        fhelp = nullptr;
-}
-
-void ShowHelp(bool modal) {
-    if (!fhelp)
-        return;
-    if (modal && !fhelp->isVisible()) {
-        fhelp->exec();
-    } else {
-        ShowInFront(fhelp);
-    }
+void ShowHelp(Tfhelp& window, bool modal) {
+    if (modal && !window.isVisible())
+        window.exec();
+    else
+        ShowInFront(&window);
 }

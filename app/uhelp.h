@@ -13,13 +13,9 @@ class Tfhelp : public QDialog {
     Q_OBJECT
   public:
     explicit Tfhelp(QWidget* parent = nullptr);
-    ~Tfhelp() override;
 
     QPlainTextEdit* Memo1;
 };
 
-// The help window of the run, made at start-up.
-extern Tfhelp* fhelp;
-
-// Shows the help window of the run: modally, or without waiting (the chat window's menu).
-void ShowHelp(bool modal);
+// Shows the help window: modally, or without waiting (the chat window's menu).
+void ShowHelp(Tfhelp& window, bool modal);

@@ -1,30 +1,15 @@
 #include "umessage.h"
 
-#include "AppServices.h"
-#include "ConversationBound.h"
-#include "FileMapping.h"
-#include "Hostinfo.h"
 #include "KMemoView.h"
-#include "Limits.h"
-#include "MemoryTable.h"
-#include "Presence.h"
 #include "QVCommon.h"
 #include "ScopeExit.h"
 #include "Unicode.h"
+#include "UserInterface.h"
 #include "WindowFront.h"
-#include "serverm.h"
-#include "ufile.h"
-#include "uhelp.h"
-#include "upic.h"
-#include "uset.h"
-#include "ushotimage.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,23 +23,14 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace {
 
-// Line styles of the conversation: colours as 0xRRGGBB, sizes in points.
-constexpr uint32_t kOwnHeaderColor = 0x0000FF;
-constexpr uint32_t kPeerHeaderColor = 0x008000;
-constexpr uint32_t kTextColor = 0x000000;
-constexpr double kHeaderSize = 10;
-constexpr double kTextSize = 11;
 constexpr int kInputHeight = 222;
 constexpr int kPanelHeight = 64;
 // The menu button: $F1E0CF, the panel's colour as the class library writes it; 43 x 22 at the top,
 // its left edge 96 pixels from the panel's right edge.
 constexpr TColor kPanelColor = 15851727;
 constexpr int kMenuButtonRight = 96, kMenuButtonTop = 9, kMenuButtonWidth = 43, kMenuButtonHeight = 22;
-constexpr size_t kMaxComponentBytes = 200;
 // How long the screen is left to repaint after the windows are hidden for a capture.
 constexpr int kCaptureDelayMs = 400;
 
@@ -64,51 +40,20 @@ QString q(const std::string& s) {
 
 } // namespace
 
-std::string GetMachineId(const std::string& ip) {
-    auto out = Services().net ? Services().net->IfconfigOutput() : std::nullopt;
-    return out ? MachineIdFromIfconfig(ip, *out) : ip;
-}
-
-std::string ChatLogComponent(std::string_view nickname) {
-    std::string out(UTF8Prefix(nickname, kMaxComponentBytes));
-    for (char& c : out)
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '_';
-    if (out.empty() || out == "." || out == "..")
-        out = "_";
-    return out;
-}
-
-QString ChatLogFileName(const QString& folder, const std::string& nickname, const QDateTime& time) {
-    const QString base = folder + q(ChatLogComponent(nickname)) + "_" + time.toString("yyyy-MM-dd-HH-mm-ss");
-    QString name = base + ".rtf";
-    for (int n = 1; QFileInfo::exists(name); ++n)
-        name = base + "_" + QString::number(n) + ".rtf";
-    return name;
-}
-
-TfmessageLinks::TfmessageLinks()
-    : capture([](Tfmessage& w) { return CaptureForPeer(&w, w.cname, w.IPstr); }),
-      showPicture([](Tfmessage& w, const QImage& picture) { ShowPicture(&w, picture); }) {}
-
-TfmessageLinks& MessageLinks() {
-    return Services().messageLinks;
-}
-
-Tfmessage::Tfmessage(QWidget* parent) : QWidget(parent) {
+Tfmessage::Tfmessage(TConversation& c, UserInterface& ui, QWidget* parent)
+    : QWidget(parent), conversation(c), ui_(ui) {
     if (!parent)
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Corvane"));
     buildWindow();
-    // FormCreate
-    KMemo1->Clear();
-    ended = 0;
+    // The creator's fields of the window, from the conversation's peer.
+    lb_cname->setText(q(conversation.cname));
+    lb_ipstr->setText(q(conversation.IPstr));
+    setWindowTitle(QStringLiteral("与") + q(conversation.cname) + "(" + q(conversation.IPstr) +
+                   QStringLiteral(")的会话"));
+    setSendingEnabled(conversation.peerstatus != "off");
 }
 
-Tfmessage::~Tfmessage() {
-    ConversationBound().SetHeld(mid, this, 0);
-}
+Tfmessage::~Tfmessage() = default;
 
 void Tfmessage::buildWindow() {
     Panel1 = new QFrame(this);
@@ -144,7 +89,7 @@ void Tfmessage::buildWindow() {
     info->addWidget(lb_cname);
     info->addWidget(lb_ipstr);
 
-    KMemo1 = new TKMemo(this);
+    KMemo1 = new TKMemo(this, &conversation.Contents());
 
     TB_msg = new QToolBar(this);
     TB_bq = TB_msg->addAction(style()->standardIcon(QStyle::SP_DialogYesButton), {});
@@ -179,7 +124,7 @@ void Tfmessage::buildWindow() {
     top->addLayout(buttons);
 
     auto on = [this](auto* sender, auto signal, void (Tfmessage::*fn)()) {
-        connect(sender, signal, this, Guarded(this, [this, fn] { (this->*fn)(); }));
+        connect(sender, signal, this, Guarded(ui_, this, [this, fn] { (this->*fn)(); }));
     };
     on(btn_sendmsg, &QPushButton::clicked, &Tfmessage::btn_sendmsgClick);
     on(Button2, &QPushButton::clicked, &Tfmessage::Button2Click);
@@ -193,58 +138,25 @@ void Tfmessage::buildWindow() {
     on(Menulog, &QAction::triggered, &Tfmessage::MenulogClick);
     on(Menuclose, &QAction::triggered, &Tfmessage::btn_closeClick);
     connect(KMemo1, &TKMemo::ImageBlockDblClick, this,
-            [this](const QImage& picture) { Guarded(this, [&] { KMemo1BlockDblClick(picture); })(); });
-    // What the conversation holds bounds what its peer may still send.
-    connect(KMemo1, &TKMemo::HeldBytesChanged, this,
-            [this](qint64 bytes) { ConversationBound().SetHeld(mid, this, bytes); });
+            [this](const QImage& picture) { Guarded(ui_, this, [&] { KMemo1BlockDblClick(picture); })(); });
+    // Pictures that arrive are fitted to the memo's width as it is.
+    connect(KMemo1, &TKMemo::ContentWidthChanged, this,
+            [this](int width) { conversation.SetPictureWidth(width); });
+    connect(&conversation, &TConversation::scrolledToEnd, this, [this] { KMemo1->CaretToEnd(); });
+    connect(&conversation, &TConversation::sendingChanged, this, &Tfmessage::setSendingEnabled);
 
     // Laid out at its stored size at once, so pictures that arrive before the first showing are
     // fitted to a known width.
     resize(kWidth, kHeight);
     if (layout())
         layout()->activate();
+    conversation.SetPictureWidth(KMemo1->ContentWidth());
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
 }
 
 void Tfmessage::message(const QString& text) {
-    if (Services().ui)
-        Services().ui->Message(this, text);
-}
-
-// The program left its event loop during the last call: no box for its failure.
-bool Tfmessage::interruptedByExit() const {
-    return Dataserverm && Dataserverm->Interrupted();
-}
-
-std::string Tfmessage::now() const {
-    const QDateTime t = Services().clock ? Services().clock() : QDateTime::currentDateTime();
-    return t.toString("yyyy-MM-dd HH:mm:ss").toStdString();
-}
-
-// ---- Lines of the conversation ----------------------------------------------------------
-
-void Tfmessage::ShowPeerMessage(const std::string& text) {
-    KMemo1->AddParagraph();
-    KMemo1->AddText(cname + " " + now(), kPeerHeaderColor, kHeaderSize);
-    KMemo1->AddParagraph();
-    KMemo1->AddText("  " + text, kTextColor, kTextSize);
-    KMemo1->CaretToEnd();
-}
-
-void Tfmessage::AddTextParagraph(const std::string& text) {
-    KMemo1->AddParagraph();
-    KMemo1->AddText(text);
-}
-
-void Tfmessage::InsertPicture(const QImage& picture, std::string bytes, TKMemoImageFormat format) {
-    if (picture.isNull() || picture.width() <= 0)
-        return; // nothing to show, and no width to scale by
-    const int w = std::min(picture.width(), KMemo1->ContentWidth());
-    const int h = static_cast<int>(std::nearbyint(double(w) / picture.width() * picture.height()));
-    KMemo1->AddParagraph();
-    KMemo1->AddImage(picture, w, h, std::move(bytes), format);
-    KMemo1->CaretToEnd();
+    ui_.Message(this, text);
 }
 
 // ---- State ------------------------------------------------------------------------------
@@ -255,16 +167,6 @@ void Tfmessage::setSendingEnabled(bool on) {
     tb_sendfile->setEnabled(on);
     tb_shot->setEnabled(on);
     update();
-}
-
-void Tfmessage::SetOnline() {
-    peerstatus = "on";
-    setSendingEnabled(true);
-}
-
-void Tfmessage::SetOffline() {
-    peerstatus = "off";
-    setSendingEnabled(false);
 }
 
 void Tfmessage::ShowAlone() {
@@ -279,7 +181,7 @@ void Tfmessage::ShowAlone() {
 
 void Tfmessage::showEvent(QShowEvent* e) {
     // FormShow
-    showstate = "SHOW";
+    conversation.showstate = "SHOW";
     KMemo1->CaretToEnd();
     QWidget::showEvent(e);
 }
@@ -291,14 +193,14 @@ bool Tfmessage::event(QEvent* e) {
 }
 
 void Tfmessage::FormActivate() {
-    lb_cname->setText(q(cname));
-    lb_ipstr->setText(q(IPstr));
+    lb_cname->setText(q(conversation.cname));
+    lb_ipstr->setText(q(conversation.IPstr));
 }
 
 bool Tfmessage::eventFilter(QObject* watched, QEvent* e) {
     if (watched == mo_msg && e->type() == QEvent::KeyPress) {
         bool handled = false;
-        Guarded(this, [&] { handled = mo_msgKeyPress(static_cast<QKeyEvent*>(e)->key()); })();
+        Guarded(ui_, this, [&] { handled = mo_msgKeyPress(static_cast<QKeyEvent*>(e)->key()); })();
         return handled;
     }
     if (watched == Panel1 && e->type() == QEvent::Resize)
@@ -318,28 +220,21 @@ bool Tfmessage::eventFilter(QObject* watched, QEvent* e) {
 // ---- Sending ----------------------------------------------------------------------------
 
 void Tfmessage::btn_sendmsgClick() {
-    if (peerstatus == "off") {
+    switch (conversation.SendText(mo_msg->toPlainText().toStdString())) {
+    case TSendOutcome::Offline:
         message(QStringLiteral("对方已下线"));
         btn_sendmsg->setEnabled(false);
-        return;
+        break;
+    case TSendOutcome::Failed:
+        message(QStringLiteral("消息发送失败!"));
+        break;
+    case TSendOutcome::Sent:
+        mo_msg->clear();
+        break;
+    case TSendOutcome::Interrupted: // the program is leaving: no box
+    case TSendOutcome::Nothing:
+        break;
     }
-    const std::string typed = mo_msg->toPlainText().toStdString();
-    if (Trim(typed).empty())
-        return;
-    const std::string result =
-        Dataserverm ? Dataserverm->send_message(typed, hostinfo.nickname, hostinfo.ip, hostinfo.mid, IPstr)
-                    : "error";
-    if (!result.empty()) {
-        if (!interruptedByExit())
-            message(QStringLiteral("消息发送失败!"));
-        return;
-    }
-    KMemo1->AddParagraph();
-    KMemo1->AddText(hostinfo.nickname + " " + now(), kOwnHeaderColor, kHeaderSize);
-    KMemo1->AddParagraph();
-    KMemo1->AddText("  " + typed, kTextColor, kTextSize);
-    KMemo1->CaretToEnd();
-    mo_msg->clear();
 }
 
 bool Tfmessage::mo_msgKeyPress(int key) {
@@ -350,106 +245,73 @@ bool Tfmessage::mo_msgKeyPress(int key) {
 }
 
 void Tfmessage::tb_sendfileClick() {
-    std::unique_ptr<TFileMapping> mapped; // the file's bytes, until the call has ended
-    TROBinaryMemoryStream contents;
-    const QString fileName = Services().ui ? Services().ui->OpenFile(this, {}) : QString();
+    const QString fileName = ui_.OpenFile(this, {});
     // Whatever happens below: the cursor back and the window in its normal state.
     ScopeExit restore{[this] {
         unsetCursor();
         if (isWindow())
             showNormal();
     }};
-    if (Trim(fileName.toStdString()).empty() || IPstr.empty())
-        return;
     setCursor(Qt::WaitCursor);
-    const QFileInfo file(fileName);
-    const std::string bare = file.fileName().toStdString();
-    // Too large or unreadable: nothing is sent.
-    bool loaded = file.isFile() && file.size() <= kMaxFileBytes;
-    if (loaded) {
-        try {
-            mapped = std::make_unique<TFileMapping>(QFile::encodeName(fileName).toStdString());
-            contents.BorrowMemory(mapped->data(), mapped->size());
-        } catch (const Exception&) {
-            loaded = false;
-        }
+    std::string bare;
+    switch (conversation.SendFile(fileName, bare)) {
+    case TSendOutcome::Failed:
+        message(QStringLiteral("文件发送失败!"));
+        break;
+    case TSendOutcome::Sent:
+        message(QStringLiteral("文件发送成功!"));
+        conversation.FileSent(bare);
+        break;
+    default:
+        break;
     }
-    const std::string result =
-        loaded && Dataserverm && contents.Size() <= kMaxFileBytes
-            ? Dataserverm->send_file(&contents, IPstr, bare, hostinfo.nickname, hostinfo.ip, hostinfo.mid)
-            : "send file error";
-    if (!result.empty()) {
-        if (!interruptedByExit())
-            message(QStringLiteral("文件发送失败!"));
-        return;
-    }
-    message(QStringLiteral("文件发送成功!"));
-    AddTextParagraph(hostinfo.nickname + ">" + "向" + cname + "发送了文件:" + bare);
-    Dataserverm->send_message("向你发送了文件:" + bare, hostinfo.nickname, hostinfo.ip, hostinfo.mid, IPstr);
 }
 
 void Tfmessage::tb_shotClick() {
     emit captureStarting();
     QCoreApplication::processEvents();
     QThread::msleep(kCaptureDelayMs);
-    const QByteArray jpeg = MessageLinks().capture ? MessageLinks().capture(*this) : QByteArray();
+    emit captureRequested();
     emit captureEnded();
-    if (jpeg.isEmpty())
-        return; // nothing selected, not sent, or the send failed (the preview said so)
-    AddTextParagraph(hostinfo.nickname + ">:");
-    InsertPicture(QImage::fromData(jpeg), jpeg.toStdString(), TKMemoImageFormat::JPEG);
 }
 
 void Tfmessage::KMemo1BlockDblClick(const QImage& picture) {
-    if (MessageLinks().showPicture)
-        MessageLinks().showPicture(*this, picture);
+    emit pictureRequested(picture);
 }
 
 // ---- Menu -------------------------------------------------------------------------------
 
 void Tfmessage::MenuhelpClick() {
-    ShowHelp(false);
+    emit helpRequested();
 }
 
 void Tfmessage::MenuaboutClick() {
-    ShowAbout();
+    emit aboutRequested();
 }
 
 void Tfmessage::MenusetClick() {
-    ShowSettings();
+    emit settingsRequested();
 }
 
 void Tfmessage::MenulogClick() {
-    if (MessageLinks().showChatLog)
-        MessageLinks().showChatLog(*this);
+    emit chatLogRequested();
 }
 
 void Tfmessage::MenuboxClick() {
-    const QString folder = OpenReceivedFiles();
-    if (!folder.isEmpty() && Services().ui)
-        Services().ui->OpenFile(this, folder);
+    emit inboxRequested();
 }
 
-// ---- Chat log and closing ---------------------------------------------------------------
-
-void Tfmessage::SaveChatLog() {
-    const QString folder = Services().programFolder + "chatlog/" + q(ChatLogComponent(cname)) + "/";
-    if (!QDir().mkpath(folder))
-        throw Exception("Cannot create folder \"" + folder.toStdString() + "\"");
-    const QDateTime t = Services().clock ? Services().clock() : QDateTime::currentDateTime();
-    KMemo1->SaveToFile(ChatLogFileName(folder, cname, t));
-}
+// ---- The end of the conversation and closing --------------------------------------------
 
 void Tfmessage::Button2Click() {
-    bool save = AutoSaveChatLog();
+    bool save = conversation.SavesWithoutAsking();
     if (!save)
-        save = Services().ui &&
-               Services().ui->Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
-                                       QStringLiteral("保存"), QStringLiteral("放弃"), false);
+        save = ui_.Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
+                            QStringLiteral("保存"), QStringLiteral("放弃"), false);
     if (save)
-        SaveChatLog(); // a failure stops here: the conversation and the window stay
-    ended = 1;
-    KMemo1->Clear();
+        conversation.SaveChatLog(); // a failure stops here: the conversation and the window stay
+    conversation.ended = 1;
+    conversation.Contents().Clear();
     close();
 }
 
@@ -458,10 +320,7 @@ void Tfmessage::btn_closeClick() {
 }
 
 void Tfmessage::closeEvent(QCloseEvent* e) {
-    // FormClose; the automatic save of the destruction is made here, once.
-    showstate = "HIDE";
-    if (ended != 1 && AutoSaveChatLog())
-        Guarded(this, [this] { SaveChatLog(); })();
-    emit closed(mid);
-    e->accept(); // freed: WA_DeleteOnClose
+    // FormClose: the conversation ends (the core saves its log when it should); the window goes with it.
+    emit closed(conversation.mid);
+    e->accept();
 }

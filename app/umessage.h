@@ -1,19 +1,15 @@
-// The chat window of one peer: the conversation as rich text with pictures, the input box, sending
-// texts, files and screen captures through the client module, what the peer sends, and the chat log.
+// The chat window of one conversation: the conversation shown as rich text with pictures, the input
+// box, and the tools that send texts, files and screen captures. It shows the core's conversation and
+// asks it; what it opens of the other windows it asks for through its signals.
 #pragma once
 
-#include "AppServices.h"
-#include "KMemo.h"
+#include "Conversation.h"
 
-#include <QByteArray>
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
 
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 
 class QAction;
 class QFrame;
@@ -24,20 +20,7 @@ class QPushButton;
 class QToolBar;
 class TKMemo;
 class TQVDropDownButton;
-
-// The machine id of the own address ip: from the output of `ifconfig` (through the run's services);
-// ip itself when `ifconfig` fails or shows no address after ip.
-std::string GetMachineId(const std::string& ip);
-
-// A peer's nickname as one folder or file name component: "/", "\", NUL and other control characters
-// become "_", and so do "", "." and ".."; at most 200 bytes, cut on a UTF-8 boundary.
-std::string ChatLogComponent(std::string_view nickname);
-// The chat log's file in folder (ending in "/") for a conversation saved at time: nickname + "_" +
-// "yyyy-mm-dd-hh-nn-ss" + ".rtf", with "_1", "_2"... before ".rtf" when that file exists.
-QString ChatLogFileName(const QString& folder, const std::string& nickname, const QDateTime& time);
-
-// The chat window's links of the run's services (AppServices::messageLinks).
-TfmessageLinks& MessageLinks();
+class UserInterface;
 
 class Tfmessage : public QWidget {
     Q_OBJECT
@@ -45,15 +28,13 @@ class Tfmessage : public QWidget {
     // The stored form's size.
     static constexpr int kWidth = 1092, kHeight = 645;
 
-    explicit Tfmessage(QWidget* parent = nullptr);
+    // Made hidden for the conversation, with its peer's name, address and caption; it lives no longer
+    // than the conversation.
+    Tfmessage(TConversation& conversation, UserInterface& ui, QWidget* parent = nullptr);
     ~Tfmessage() override;
 
-    std::string showstate; // "" new, "SHOW" once shown, "HIDE" once closed
-    int ended = 0;         // 1 after the end button
-    std::string IPstr;
-    std::string mid;
-    std::string cname;
-    std::string peerstatus; // "on" or "off"
+    // What it shows: the peer, the state (showstate, ended, peerstatus) and the lines.
+    TConversation& conversation;
 
     // Components
     QFrame* Panel1; // the information panel
@@ -70,17 +51,16 @@ class Tfmessage : public QWidget {
     QPushButton* Button2;
     QPushButton* btn_close;
 
-    // Operations of the other windows
-    void ShowPeerMessage(const std::string& text);
-    // A picture line, scaled down to the memo's width. bytes: the picture as it came (JPEG or PNG).
+    // Operations of the other parts, on the conversation
+    void ShowPeerMessage(const std::string& text) { conversation.ShowPeerMessage(text); }
     void InsertPicture(const QImage& picture, std::string bytes = {},
-                       TKMemoImageFormat format = TKMemoImageFormat::JPEG);
-    // A new paragraph holding the text in the memo's default style.
-    void AddTextParagraph(const std::string& text);
-    // Writes the whole conversation to a new chat log file; raises Exception when that fails.
-    void SaveChatLog();
-    void SetOnline();
-    void SetOffline();
+                       TKMemoImageFormat format = TKMemoImageFormat::JPEG) {
+        conversation.InsertPicture(picture, std::move(bytes), format);
+    }
+    void AddTextParagraph(const std::string& text) { conversation.AddTextParagraph(text); }
+    void SaveChatLog() { conversation.SaveChatLog(); }
+    void SetOnline() { conversation.SetOnline(); }
+    void SetOffline() { conversation.SetOffline(); }
     // Shows the window on its own, out of the conversation list when it was placed there.
     void ShowAlone();
 
@@ -103,9 +83,18 @@ class Tfmessage : public QWidget {
   signals:
     // The window closed (FormClose): its conversation ends.
     void closed(const std::string& mid);
-    // A screen capture begins (the other windows step aside) and ends.
+    // A screen capture: the other windows step aside, the capture and its preview are made (what
+    // reached the peer is added to the conversation), the windows come back.
     void captureStarting();
+    void captureRequested();
     void captureEnded();
+    // The picture viewer for a picture of the conversation.
+    void pictureRequested(const QImage& picture);
+    void helpRequested();
+    void aboutRequested();
+    void settingsRequested();
+    void inboxRequested();
+    void chatLogRequested();
 
   protected:
     void showEvent(QShowEvent* e) override;
@@ -116,9 +105,8 @@ class Tfmessage : public QWidget {
   private:
     void buildWindow();
     void message(const QString& text);
-    std::string now() const;
-    bool interruptedByExit() const;
     void setSendingEnabled(bool on);
 
+    UserInterface& ui_;
     QPoint dragFrom_; // where a drag of the borderless window by its panel began
 };

@@ -1,10 +1,8 @@
 #include "upic.h"
 
-#include "AppServices.h"
+#include "UserInterface.h"
 
 #include <QHBoxLayout>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -25,42 +23,11 @@ int zoomedSide(int side, double scale) {
 }
 } // namespace
 
-PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {}
-
-void PictureBox::setPicture(const QImage& picture) {
-    picture_ = picture;
-    update();
-}
-
-void PictureBox::setStretch(bool stretch, bool proportional) {
-    stretch_ = stretch;
-    proportional_ = proportional;
-    update();
-}
-
-void PictureBox::paintEvent(QPaintEvent* e) {
-    if (picture_.isNull())
-        return;
-    QPainter p(this);
-    p.setClipRect(e->rect());
-    if (!stretch_) {
-        p.drawImage(QPoint(0, 0), picture_);
-        return;
-    }
-    QRect target = rect();
-    if (proportional_) {
-        QSize s = picture_.size().scaled(size(), Qt::KeepAspectRatio);
-        target = QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
-    }
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, picture_);
-}
-
 QSize ZoomedSize(QSize picture, double scale) {
     return {zoomedSide(picture.width(), scale), zoomedSide(picture.height(), scale)};
 }
 
-Tfpic::Tfpic(QWidget* parent) : QDialog(parent) {
+Tfpic::Tfpic(UserInterface& ui, QWidget* parent) : QDialog(parent), ui_(ui) {
     setWindowTitle(QStringLiteral("图片"));
     btn_save = new QPushButton(QStringLiteral("保存"), this);
     btn_close = new QPushButton(QStringLiteral("关闭"), this);
@@ -87,10 +54,10 @@ Tfpic::Tfpic(QWidget* parent) : QDialog(parent) {
     layout->addWidget(Panel1, 1);
     layout->addLayout(buttons);
 
-    connect(BitBtn2, &QPushButton::clicked, this, Guarded(this, [this] { BitBtn2Click(); }));
-    connect(BitBtn1, &QPushButton::clicked, this, Guarded(this, [this] { BitBtn1Click(); }));
-    connect(btn_save, &QPushButton::clicked, this, Guarded(this, [this] { btn_saveClick(); }));
-    connect(btn_close, &QPushButton::clicked, this, Guarded(this, [this] { btn_closeClick(); }));
+    connect(BitBtn2, &QPushButton::clicked, this, Guarded(ui_, this, [this] { BitBtn2Click(); }));
+    connect(BitBtn1, &QPushButton::clicked, this, Guarded(ui_, this, [this] { BitBtn1Click(); }));
+    connect(btn_save, &QPushButton::clicked, this, Guarded(ui_, this, [this] { btn_saveClick(); }));
+    connect(btn_close, &QPushButton::clicked, this, Guarded(ui_, this, [this] { btn_closeClick(); }));
     btn_close->setDefault(true);
     btn_close->setFocus();
     setFocusProxy(btn_close);
@@ -118,28 +85,18 @@ void Tfpic::BitBtn1Click() {
 }
 
 void Tfpic::btn_saveClick() {
-    if (!Services().ui)
-        return;
-    const QString name = Services().ui->SaveFile(this, QStringLiteral("保存文件"),
-                                                 QStringLiteral("*.jpeg;*.jpg (*.jpeg *.jpg)"), "jpg");
+    const QString name =
+        ui_.SaveFile(this, QStringLiteral("保存文件"), QStringLiteral("*.jpeg;*.jpg (*.jpeg *.jpg)"), "jpg");
     if (!name.isEmpty())
-        SavePictureFile(this, Image1->picture(), name);
+        SavePictureFile(ui_, this, Image1->picture(), name);
 }
 
 void Tfpic::btn_closeClick() {
     close();
 }
 
-void ShowPicture(QWidget* parent, const QImage& picture) {
-    Tfpic viewer(parent);
+void ShowPicture(UserInterface& ui, QWidget* parent, const QImage& picture) {
+    Tfpic viewer(ui, parent);
     viewer.LoadPicture(picture);
     viewer.exec();
-}
-
-bool SavePictureFile(QWidget* parent, const QImage& picture, const QString& name) {
-    if (!picture.isNull() && picture.save(name))
-        return true;
-    if (Services().ui)
-        Services().ui->Message(parent, QStringLiteral("图片保存失败!"));
-    return false;
 }

@@ -1,32 +1,14 @@
 // The picture viewer opened by a double click on a picture: zoom in, zoom out and save.
 #pragma once
 
+#include "PictureBox.h"
+
 #include <QDialog>
 #include <QImage>
 
 class QPushButton;
 class QScrollArea;
-
-// Shows a picture, either unscaled from its top left corner (cut at the edges) or stretched to the
-// widget's size, optionally keeping its proportions centred. Only the visible part is drawn, so a
-// large zoom costs no more than the window's size.
-class PictureBox : public QWidget {
-    Q_OBJECT
-  public:
-    explicit PictureBox(QWidget* parent = nullptr);
-    void setPicture(const QImage& picture);
-    const QImage& picture() const { return picture_; }
-    void setStretch(bool stretch, bool proportional = false);
-    bool stretch() const { return stretch_; }
-
-  protected:
-    void paintEvent(QPaintEvent* e) override;
-
-  private:
-    QImage picture_;
-    bool stretch_ = false;
-    bool proportional_ = false;
-};
+class UserInterface;
 
 // The largest side a zoomed picture is shown with.
 inline constexpr int kMaxZoomSide = 16384;
@@ -38,7 +20,7 @@ QSize ZoomedSize(QSize picture, double scale);
 class Tfpic : public QDialog {
     Q_OBJECT
   public:
-    explicit Tfpic(QWidget* parent = nullptr);
+    explicit Tfpic(UserInterface& ui, QWidget* parent = nullptr);
 
     QPushButton* btn_save;
     QPushButton* btn_close;
@@ -55,10 +37,10 @@ class Tfpic : public QDialog {
     void BitBtn1Click();
     void btn_saveClick();
     void btn_closeClick();
+
+  private:
+    UserInterface& ui_;
 };
 
 // A viewer of the picture, shown modally and freed afterwards.
-void ShowPicture(QWidget* parent, const QImage& picture);
-
-// Saves the picture under name, the format taken from its extension; false (and a box) on failure.
-bool SavePictureFile(QWidget* parent, const QImage& picture, const QString& name);
+void ShowPicture(UserInterface& ui, QWidget* parent, const QImage& picture);

@@ -1,7 +1,7 @@
 #include "uset.h"
 
-#include "AppServices.h"
-#include "IniFiles.h"
+#include "Settings.h"
+#include "UserInterface.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -10,53 +10,26 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-Tfset* fset = nullptr;
-
 namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-
-std::string settingsFile() {
-    return (Services().programFolder + "myname.ini").toStdString();
-}
 } // namespace
 
-bool ReadSaveChatLog(const QString& programFolder) {
-    return TIniFile((programFolder + "myname.ini").toStdString())
-        .ReadBool(kSettingsSection, kSaveChatLogKey, true);
-}
-
-bool AutoSaveChatLog() {
-    if (fset)
-        return fset->ck_log->isChecked();
-    return ReadSaveChatLog(Services().programFolder);
-}
-
-Tfset::Tfset(QWidget* parent) : QDialog(parent) {
+Tfset::Tfset(TSettings& settings, UserInterface& ui, QWidget* parent)
+    : QDialog(parent), settings_(settings), ui_(ui) {
     setWindowTitle(QStringLiteral("设置"));
     ck_log = new QCheckBox(QStringLiteral("自动保存会话记录"), this);
-    ck_log->setChecked(true);
+    ck_log->setChecked(settings_.SaveChatLog());
     btnclose = new QPushButton(QStringLiteral("关闭"), this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ck_log);
     layout->addStretch(1);
     layout->addWidget(btnclose, 0, Qt::AlignRight);
+    connect(ck_log, &QCheckBox::toggled, this, [this](bool on) { settings_.SetSaveChatLog(on); });
     connect(btnclose, &QPushButton::clicked, this, &Tfset::btncloseClick);
     resize(kWidth, kHeight);
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
-    readSetting(); // the file holds from the start, not only from the first showing
-    if (!fset)
-        fset = this;
-}
-
-Tfset::~Tfset() {
-    if (fset == this)
-        fset = nullptr;
-}
-
-void Tfset::readSetting() {
-    ck_log->setChecked(ReadSaveChatLog(Services().programFolder));
 }
 
 void Tfset::showEvent(QShowEvent* e) {
@@ -67,7 +40,7 @@ void Tfset::showEvent(QShowEvent* e) {
 
 void Tfset::FormShow() {
     open_ = true;
-    readSetting();
+    ck_log->setChecked(settings_.ReadSaveChatLog());
 }
 
 void Tfset::FormClose() {
@@ -75,10 +48,10 @@ void Tfset::FormClose() {
         return;
     open_ = false;
     try {
-        TIniFile(settingsFile()).WriteBool(kSettingsSection, kSaveChatLogKey, ck_log->isChecked());
+        settings_.SetSaveChatLog(ck_log->isChecked());
+        settings_.WriteSaveChatLog();
     } catch (const std::exception& e) {
-        if (Services().ui)
-            Services().ui->Message(this, QString::fromUtf8(e.what()));
+        ui_.Message(this, QString::fromUtf8(e.what()));
     }
 }
 
@@ -92,13 +65,11 @@ void Tfset::btncloseClick() {
     close();
 }
 
-void ShowSettings() {
-    if (!fset)
-        return;
-    if (fset->isVisible()) {
-        fset->raise();
-        fset->activateWindow();
+void ShowSettings(Tfset& window) {
+    if (window.isVisible()) {
+        window.raise();
+        window.activateWindow();
     } else {
-        fset->exec();
+        window.exec();
     }
 }

@@ -1,9 +1,7 @@
 #include "ushotimage.h"
 
-#include "AppServices.h"
-#include "Hostinfo.h"
-#include "serverm.h"
-#include "upic.h"
+#include "PictureBox.h"
+#include "UserInterface.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -15,20 +13,10 @@ namespace {
 constexpr int kWidth = 506;
 constexpr int kHeight = 336;
 
-std::string sendThroughClientModule(const std::string& peerIp, const QByteArray& bytes) {
-    if (!Dataserverm)
-        return "error";
-    TROBinaryMemoryStream stream(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    return Dataserverm->send_image(peerIp, &stream, hostinfo.nickname, hostinfo.ip, hostinfo.mid);
-}
-
-void message(QWidget* parent, const QString& text) {
-    if (Services().ui)
-        Services().ui->Message(parent, text);
-}
 } // namespace
 
-Tfimage::Tfimage(QWidget* parent) : QDialog(parent), SendImage(sendThroughClientModule) {
+Tfimage::Tfimage(UserInterface& ui, Sender sendImage, QWidget* parent)
+    : QDialog(parent), SendImage(std::move(sendImage)), ui_(ui) {
     setWindowTitle(QStringLiteral("截图"));
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setWidgetResizable(true);
@@ -46,9 +34,9 @@ Tfimage::Tfimage(QWidget* parent) : QDialog(parent), SendImage(sendThroughClient
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ScrollBox1, 1);
     layout->addLayout(buttons);
-    connect(btn_send, &QPushButton::clicked, this, Guarded(this, [this] { btn_sendClick(); }));
-    connect(btn_save, &QPushButton::clicked, this, Guarded(this, [this] { btn_saveClick(); }));
-    connect(btn_close, &QPushButton::clicked, this, Guarded(this, [this] { btn_closeClick(); }));
+    connect(btn_send, &QPushButton::clicked, this, Guarded(ui_, this, [this] { btn_sendClick(); }));
+    connect(btn_save, &QPushButton::clicked, this, Guarded(ui_, this, [this] { btn_saveClick(); }));
+    connect(btn_close, &QPushButton::clicked, this, Guarded(ui_, this, [this] { btn_closeClick(); }));
     resize(kWidth, kHeight);
 }
 
@@ -70,42 +58,27 @@ void Tfimage::FormShow() {
 
 // Only a picture that reached the peer counts as sent; a failure says so and leaves result empty.
 void Tfimage::btn_sendClick() {
-    std::string outcome;
+    TSendOutcome outcome = TSendOutcome::Failed;
     try {
-        outcome = SendImage ? SendImage(IPstr, bytes_) : "error";
-    } catch (const std::exception& e) {
-        outcome = e.what();
-        if (outcome.empty())
-            outcome = "error";
+        if (SendImage)
+            outcome = SendImage(IPstr, bytes_);
+    } catch (const std::exception&) {
+        outcome = TSendOutcome::Failed;
     }
-    if (outcome.empty())
+    if (outcome == TSendOutcome::Sent)
         result = "y";
-    else if (!(Dataserverm && Dataserverm->Interrupted())) // no box when the program is leaving
-        message(this, QStringLiteral("图片发送失败!"));
+    else if (outcome != TSendOutcome::Interrupted) // no box when the program is leaving
+        ui_.Message(this, QStringLiteral("图片发送失败!"));
     close();
 }
 
 void Tfimage::btn_saveClick() {
-    const QString name =
-        Services().ui ? Services().ui->SaveFile(this, QString(), QString(), "jpg") : QString();
+    const QString name = ui_.SaveFile(this, QString(), QString(), "jpg");
     if (!name.isEmpty())
-        SavePictureFile(this, Image1->picture(), name);
+        SavePictureFile(ui_, this, Image1->picture(), name);
     close();
 }
 
 void Tfimage::btn_closeClick() {
     close();
-}
-
-QByteArray CaptureForPeer(QWidget* parent, const std::string& cname, const std::string& IPstr,
-                          const ScreenSource& source) {
-    const QByteArray jpeg = TakeScreenShot(parent, source);
-    if (jpeg.isEmpty())
-        return {}; // nothing selected: no preview, nothing sent
-    Tfimage preview(parent);
-    preview.cname = cname;
-    preview.IPstr = IPstr;
-    preview.SetPicture(jpeg);
-    preview.exec();
-    return preview.result == "y" ? jpeg : QByteArray();
 }

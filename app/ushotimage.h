@@ -1,7 +1,7 @@
 // The capture preview "截图": send the capture to the peer, save it to a file, or close.
 #pragma once
 
-#include "ScreenShotForm.h"
+#include "Conversation.h"
 
 #include <QByteArray>
 #include <QDialog>
@@ -12,11 +12,15 @@
 class PictureBox;
 class QPushButton;
 class QScrollArea;
+class UserInterface;
 
 class Tfimage : public QDialog {
     Q_OBJECT
   public:
-    explicit Tfimage(QWidget* parent = nullptr);
+    // Sends the picture's bytes to the peer at peerIp.
+    using Sender = std::function<TSendOutcome(const std::string& peerIp, const QByteArray& bytes)>;
+
+    Tfimage(UserInterface& ui, Sender sendImage, QWidget* parent = nullptr);
 
     QScrollArea* ScrollBox1;
     PictureBox* Image1;
@@ -28,8 +32,7 @@ class Tfimage : public QDialog {
     std::string IPstr;  // the peer's address; empty hides the send button
     std::string result; // "y" once the picture reached the peer, else empty
 
-    // Sends the picture's bytes to a peer; "" on success (default: the client module with the own identity).
-    std::function<std::string(const std::string& peerIp, const QByteArray& bytes)> SendImage;
+    Sender SendImage;
 
     // The picture in its own format (JPEG for a capture).
     void SetPicture(const QByteArray& bytes);
@@ -43,10 +46,6 @@ class Tfimage : public QDialog {
     void showEvent(QShowEvent* e) override;
 
   private:
+    UserInterface& ui_;
     QByteArray bytes_;
 };
-
-// The chat window's capture tool after it hid its windows: the capture window, then, unless nothing
-// was selected, the preview for the peer. The JPEG bytes that reached the peer; empty otherwise.
-QByteArray CaptureForPeer(QWidget* parent, const std::string& cname, const std::string& IPstr,
-                          const ScreenSource& source = CaptureScreen);

@@ -1,10 +1,14 @@
 // The conversation of one chat window: 10,000 text lines appended as the window appends a peer's
 // text (header and text paragraphs, the view following the newest line, one event-loop turn per
-// line), the time per append over the first and the last 100 lines; then saving that conversation
-// as a chat log and loading it back, against writing and reading the same bytes with plain file I/O
-// in the same run. Offscreen.
+// line), the time per append over the first and the last 100 lines; how long a hostile text of each
+// shape holds a chat window, open and opened after it came; then saving a conversation as a chat log
+// and loading it back, against writing and reading the same bytes with plain file I/O in the same
+// run. Offscreen.
+#include "../app/tests/HostileContent.h"
 #include "AppServices.h"
+#include "Conversation.h"
 #include "KMemoView.h"
+#include "Messenger.h"
 #include "umessage.h"
 
 #include <benchmark/benchmark.h>
@@ -23,19 +27,33 @@ namespace {
 constexpr int kLines = 10000;
 constexpr int kEdge = 100; // lines at each end compared
 
-QApplication& app() {
+// The application, and a run's core on loopback whose conversations the chat windows show.
+struct Run {
+    QTemporaryDir folder;
+    LoggingUserInterface ui;
+    std::unique_ptr<TMessenger> core;
+};
+
+Run& app() {
     static int argc = 1;
     static char name[] = "bench_chatlog";
     static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> a = [] {
+    static std::unique_ptr<QApplication> a;
+    static Run run;
+    if (!a) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto made = std::make_unique<QApplication>(argc, argv);
+        a = std::make_unique<QApplication>(argc, argv);
         AppServices s;
-        s.clock = [] { return QDateTime(QDate(2026, 12, 14), QTime(9, 5, 7)); };
-        SetServices(s);
-        return made;
-    }();
-    return *a;
+        s.world.ui = std::shared_ptr<UserInterface>(&run.ui, [](UserInterface*) {});
+        s.world.clock = [] { return QDateTime(QDate(2026, 12, 14), QTime(9, 5, 7)); };
+        s.world.programFolder = run.folder.path() + "/";
+        s.config.ports.presencePort = 0;
+        s.config.ports.httpPort = 0;
+        s.config.ports.bindAddress = QHostAddress("127.0.0.1");
+        s.config.ports.broadcast = QHostAddress("127.0.0.1");
+        run.core = std::make_unique<TMessenger>(s);
+    }
+    return run;
 }
 
 std::string line(int i) {
@@ -48,11 +66,11 @@ double micros(std::chrono::steady_clock::duration d) {
 }
 
 void BM_AppendLines(benchmark::State& state) {
-    app();
+    Run& run = app();
     double first = 0, last = 0;
     for (auto _ : state) {
-        Tfmessage w;
-        w.cname = "amy";
+        TConversation c(*run.core, "m", "10.0.0.5", "amy");
+        Tfmessage w(c, run.ui);
         w.show();
         QCoreApplication::processEvents();
         std::vector<double> each(kLines);
@@ -77,6 +95,45 @@ void BM_AppendLines(benchmark::State& state) {
     state.counters["last_over_first"] = last / first;
 }
 BENCHMARK(BM_AppendLines)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+// How long one hostile text (HostileContent.h, by index) holds the GUI thread: appended to an open
+// chat window until it is painted ("open"), and a hidden window holding it shown until painted
+// ("opened").
+void BM_HostileText(benchmark::State& state) {
+    Run& run = app();
+    const HostileText& text = HostileTexts()[size_t(state.range(0))];
+    state.SetLabel(text.name);
+    double open = 0, opened = 0;
+    for (auto _ : state) {
+        TConversation shownConversation(*run.core, "m", "10.0.0.5", "p");
+        Tfmessage shown(shownConversation, run.ui);
+        shown.show();
+        QCoreApplication::processEvents();
+        auto t0 = std::chrono::steady_clock::now();
+        shown.ShowPeerMessage(text.text);
+        QCoreApplication::processEvents();
+        shown.KMemo1->viewport()->repaint();
+        open = micros(std::chrono::steady_clock::now() - t0) / 1000;
+
+        TConversation hiddenConversation(*run.core, "m", "10.0.0.5", "p");
+        Tfmessage hidden(hiddenConversation, run.ui);
+        hidden.ShowPeerMessage(text.text);
+        t0 = std::chrono::steady_clock::now();
+        hidden.show();
+        QCoreApplication::processEvents();
+        hidden.KMemo1->viewport()->repaint();
+        opened = micros(std::chrono::steady_clock::now() - t0) / 1000;
+        state.SetIterationTime((open + opened) / 1000);
+    }
+    state.counters["open_ms"] = open;
+    state.counters["opened_ms"] = opened;
+}
+BENCHMARK(BM_HostileText)
+    ->DenseRange(0, 4)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 
 // A memo holding the 10,000 lines, its chat log file, and the same bytes for the raw copy.
 struct Log {

@@ -238,10 +238,9 @@ void BM_RawTcpCopy(benchmark::State& state) {
 void ChatReceiver(int reportFd, int stopFd, const QString& programFolder, const std::string& tempFolder) {
     auto context = std::make_shared<TROchatContext>();
     context->programFolder = programFolder;
-    SetROchatContext(context);
     InitROtvchat_Intf();
     InitROchat_Impl();
-    TROBinMessage message;
+    TChatMessage message(context); // the run's context, carried to the calls
     TROIndyHTTPServer server;
     server.Dispatchers().Add().SetMessage(&message); // path "Bin"
     server.TempFolder = tempFolder;                  // the program folder, as the program has
@@ -261,8 +260,7 @@ void ChatReceiver(int reportFd, int stopFd, const QString& programFolder, const 
 // Sends as the chat window does: the file mapped, borrowed by the binary parameter.
 void ChatSender(int reportFd, uint16_t port, const std::string& path, const std::string& name) {
     InitROtvchat_Intf();
-    TDataserverm module(port);
-    module.MakeProgress = nullptr;
+    TDataserverm module(port); // no user interface: the call runs here, with no progress window
     AnonSampler anon;
     const auto start = std::chrono::steady_clock::now();
     std::string result = "not sent";

@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "QtTexts.h"
+#include "QtUserInterface.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST(UserInterfaceLog, EveryBoxQuestionAndBalloonIsOneLine) {
     ui.Message(nullptr, "呢称不能空");
     EXPECT_FALSE(ui.Question(nullptr, "提示", "是否保存会话记录?", "保存", "放弃", false));
     EXPECT_TRUE(ui.Question(nullptr, "提示", "是否清空好友名单?", {}, {}, true));
-    ui.Balloon(nullptr, "消息提醒", "bob已经上线了", 1000);
+    ui.Balloon("消息提醒", "bob已经上线了", 1000);
     qInstallMessageHandler(old);
     QLoggingCategory::setFilterRules("");
     EXPECT_EQ(lines, (QStringList{"box: 呢称不能空", "ask: 提示: 是否保存会话记录?",

@@ -59,16 +59,13 @@ std::string streamBytes(TStream& s) {
     return out;
 }
 
-// The program's server side: the HTTP server with the binary dispatcher and the "ROchat" factory.
+// The program's server side: the HTTP server with the binary dispatcher and the "ROchat" factory,
+// its message carrying the run's context to the calls.
 class ChatServer {
   public:
-    explicit ChatServer(IChatHandOver* handOver) {
+    explicit ChatServer(IChatHandOver* handOver) : message(context(folder, handOver)) {
         InitROtvchat_Intf();
         InitROchat_Impl();
-        auto context = std::make_shared<TROchatContext>();
-        context->programFolder = folder.path() + "/";
-        context->handOver = handOver;
-        SetROchatContext(context);
         server.Dispatchers().Add().SetMessage(&message);
         server.SetPort(0);
         QDir().mkpath(folder.path() + "/tmp");
@@ -84,9 +81,13 @@ class ChatServer {
         };
         server.SetActive(true);
     }
-    ~ChatServer() {
-        server.SetActive(false);
-        SetROchatContext(nullptr);
+    ~ChatServer() { server.SetActive(false); }
+    static std::shared_ptr<const TROchatContext> context(const QTemporaryDir& folder,
+                                                         IChatHandOver* handOver) {
+        auto c = std::make_shared<TROchatContext>();
+        c->programFolder = folder.path() + "/";
+        c->handOver = handOver;
+        return c;
     }
     int port() { return server.GetPort(); }
     std::string lastRequest() {
@@ -99,7 +100,7 @@ class ChatServer {
     }
 
     QTemporaryDir folder;
-    TROBinMessage message;
+    TChatMessage message;
     TROIndyHTTPServer server;
     std::mutex m;
     std::vector<std::string> requests, responses;

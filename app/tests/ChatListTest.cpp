@@ -20,34 +20,34 @@ void clickRow(Tfrmchatlist& list, int row) {
 }
 
 // The friend grid's double click on the row of that machine id.
-void doubleClickFriend(TForm1& form, const std::string& mid) {
-    form.kbmuser->First();
-    ASSERT_TRUE(form.kbmuser->Locate("mid", mid));
-    form.DBGridEh1DblClick();
+void doubleClickFriend(TRun& run, const std::string& mid) {
+    run.core.kbmuser->First();
+    ASSERT_TRUE(run.core.kbmuser->Locate("mid", mid));
+    run.form.DBGridEh1DblClick();
 }
 
 } // namespace
 
 TEST_F(ChatWindows, ADoubleClickedFriendOpensOneConversationInTheList) {
-    form->kbmuser->First();
-    form->kbmuser->Edit();
-    form->kbmuser->FieldByName("count")->SetAsInteger(2);
-    form->kbmuser->Post();
-    doubleClickFriend(*form, "m5");
-    doubleClickFriend(*form, "m5");
-    ASSERT_EQ(form->chatwindows.size(), 1u);
-    Tfmessage* w = form->chatwindows[0];
-    EXPECT_EQ(frmchatlist->Current(), w);
-    EXPECT_EQ(w->parentWidget(), frmchatlist->pmessage);
-    EXPECT_EQ(w->geometry(), frmchatlist->pmessage->rect());
+    core().kbmuser->First();
+    core().kbmuser->Edit();
+    core().kbmuser->FieldByName("count")->SetAsInteger(2);
+    core().kbmuser->Post();
+    doubleClickFriend(*run, "m5");
+    doubleClickFriend(*run, "m5");
+    ASSERT_EQ(run->chatwindows.size(), 1u);
+    Tfmessage* w = run->chatwindows.begin()->second.get();
+    EXPECT_EQ(current(), w);
+    EXPECT_EQ(w->parentWidget(), chatlist().pmessage);
+    EXPECT_EQ(w->geometry(), chatlist().pmessage->rect());
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(frmchatlist->isVisible());
-    EXPECT_EQ(frmchatlist->windowTitle(), "所有会话");
-    EXPECT_EQ(w->showstate, "SHOW");
-    EXPECT_EQ(form->kbmuser->FieldByName("count")->AsInteger(), 0);
-    EXPECT_EQ(frmchatlist->DBGrid1->model()->rowCount(), 1);
-    EXPECT_EQ(frmchatlist->DBGrid1->model()->index(0, 0).data().toString(), "amy");
-    EXPECT_TRUE(frmchatlist->DBGrid1->isColumnHidden(1));
+    EXPECT_TRUE(chatlist().isVisible());
+    EXPECT_EQ(chatlist().windowTitle(), "所有会话");
+    EXPECT_EQ(w->conversation.showstate, "SHOW");
+    EXPECT_EQ(core().kbmuser->FieldByName("count")->AsInteger(), 0);
+    EXPECT_EQ(chatlist().DBGrid1->model()->rowCount(), 1);
+    EXPECT_EQ(chatlist().DBGrid1->model()->index(0, 0).data().toString(), "amy");
+    EXPECT_TRUE(chatlist().DBGrid1->isColumnHidden(1));
 }
 
 TEST_F(ChatWindows, OpeningAConversationFollowsTheFriendsState) {
@@ -59,11 +59,11 @@ TEST_F(ChatWindows, OpeningAConversationFollowsTheFriendsState) {
     } cases[] = {{"m6", false, "off"}, {"m5", true, "on"}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.mid);
-        doubleClickFriend(*form, c.mid);
-        Tfmessage* w = frmchatlist->Current();
+        doubleClickFriend(*run, c.mid);
+        Tfmessage* w = current();
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->mid, c.mid);
-        EXPECT_EQ(w->peerstatus, c.peerstatus);
+        EXPECT_EQ(w->conversation.mid, c.mid);
+        EXPECT_EQ(w->conversation.peerstatus, c.peerstatus);
         EXPECT_EQ(w->btn_sendmsg->isEnabled(), c.enabled);
         EXPECT_EQ(w->tb_sendfile->isEnabled(), c.enabled);
         EXPECT_EQ(w->tb_shot->isEnabled(), c.enabled);
@@ -72,80 +72,80 @@ TEST_F(ChatWindows, OpeningAConversationFollowsTheFriendsState) {
 
 TEST_F(ChatWindows, AClickedRowShowsItsConversationAsItIs) {
     addFriend("127.0.0.2", "ben", "m6", 1);
-    form->HandleQueuedMessage({"hello", "ben", "127.0.0.2", "m6"}); // a window made by the arrival
+    core().HandleQueuedMessage({"hello", "ben", "127.0.0.2", "m6"}); // a window made by the arrival
     Tfmessage* incoming = window("m6");
     incoming->SetOffline();
-    doubleClickFriend(*form, "m5");
-    Tfmessage* amy = frmchatlist->Current();
-    ASSERT_EQ(frmchatlist->DBGrid1->model()->rowCount(), 2);
-    clickRow(*frmchatlist, 0); // ben's row came first
-    EXPECT_EQ(frmchatlist->Current(), incoming);
-    EXPECT_EQ(incoming->parentWidget(), frmchatlist->pmessage);
+    doubleClickFriend(*run, "m5");
+    Tfmessage* amy = current();
+    ASSERT_EQ(chatlist().DBGrid1->model()->rowCount(), 2);
+    clickRow(chatlist(), 0); // ben's row came first
+    EXPECT_EQ(current(), incoming);
+    EXPECT_EQ(incoming->parentWidget(), chatlist().pmessage);
     EXPECT_TRUE(incoming->isVisible());
-    EXPECT_EQ(incoming->peerstatus, "off") << "a click does not change the online state";
+    EXPECT_EQ(incoming->conversation.peerstatus, "off") << "a click does not change the online state";
     EXPECT_TRUE(amy->isVisible()) << "the window beneath stays";
-    EXPECT_EQ(form->chatwindows.size(), 2u);
+    EXPECT_EQ(run->chatwindows.size(), 2u);
 
     // The window on top goes: the one beneath shows, and a click on a row embeds that row's window.
     incoming->Menuclose->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(frmchatlist->Current(), nullptr);
-    EXPECT_TRUE(frmchatlist->isVisible());
-    ASSERT_EQ(frmchatlist->DBGrid1->model()->rowCount(), 1);
-    clickRow(*frmchatlist, 0);
-    EXPECT_EQ(frmchatlist->Current(), amy);
+    EXPECT_EQ(current(), nullptr);
+    EXPECT_TRUE(chatlist().isVisible());
+    ASSERT_EQ(chatlist().DBGrid1->model()->rowCount(), 1);
+    clickRow(chatlist(), 0);
+    EXPECT_EQ(current(), amy);
 }
 
 TEST_F(ChatWindows, ClosingTheLastConversationHidesTheList) {
     addFriend("127.0.0.2", "ben", "m6", 1);
-    doubleClickFriend(*form, "m5");
-    doubleClickFriend(*form, "m6");
+    doubleClickFriend(*run, "m5");
+    doubleClickFriend(*run, "m6");
     window("m5")->Menuclose->trigger();
-    EXPECT_TRUE(frmchatlist->isVisible());
+    EXPECT_TRUE(chatlist().isVisible());
     QTest::mouseClick(window("m6")->Button2, Qt::LeftButton); // ended, the default answer discards
-    EXPECT_FALSE(frmchatlist->isVisible());
-    EXPECT_TRUE(form->chatwindows.empty());
-    clickRow(*frmchatlist, 0); // an empty grid does nothing
-    EXPECT_TRUE(form->chatwindows.empty());
+    EXPECT_FALSE(chatlist().isVisible());
+    EXPECT_TRUE(run->chatwindows.empty());
+    clickRow(chatlist(), 0); // an empty grid does nothing
+    EXPECT_TRUE(run->chatwindows.empty());
 }
 
 TEST_F(ChatWindows, TheGridMenusConversationShowsTheWindowOnItsOwn) {
-    form->show();
-    doubleClickFriend(*form, "m5");
-    Tfmessage* w = frmchatlist->Current();
+    form().show();
+    doubleClickFriend(*run, "m5");
+    Tfmessage* w = current();
     ASSERT_NE(w, nullptr);
-    form->kbmuser->First();
-    form->MenuchatClick();
+    core().kbmuser->First();
+    form().MenuchatClick();
     EXPECT_TRUE(w->isWindow());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->size(), QSize(Tfmessage::kWidth, Tfmessage::kHeight));
-    EXPECT_TRUE(form->isMinimized());
+    EXPECT_TRUE(form().isMinimized());
     // Opened from the friend grid again, it goes back into the list.
-    doubleClickFriend(*form, "m5");
-    EXPECT_EQ(w->parentWidget(), frmchatlist->pmessage);
+    doubleClickFriend(*run, "m5");
+    EXPECT_EQ(w->parentWidget(), chatlist().pmessage);
 }
 
 // Shown again, a minimised window comes back to its normal state: the main window from the tray,
 // the conversation list with the next double click, a chat window on its own with the grid menu.
 TEST_F(ChatWindows, MinimisedWindowsComeBackWhenShownAgain) {
-    form->show();
-    form->showMinimized();
-    form->MenushowClick();
-    EXPECT_FALSE(form->isMinimized());
-    EXPECT_TRUE(form->isVisible());
+    form().show();
+    form().showMinimized();
+    form().MenushowClick();
+    EXPECT_FALSE(form().isMinimized());
+    EXPECT_TRUE(form().isVisible());
 
-    doubleClickFriend(*form, "m5");
-    frmchatlist->showMinimized();
-    doubleClickFriend(*form, "m5");
-    EXPECT_FALSE(frmchatlist->isMinimized());
-    EXPECT_TRUE(frmchatlist->isVisible());
+    doubleClickFriend(*run, "m5");
+    chatlist().showMinimized();
+    doubleClickFriend(*run, "m5");
+    EXPECT_FALSE(chatlist().isMinimized());
+    EXPECT_TRUE(chatlist().isVisible());
 
-    form->kbmuser->First();
-    form->MenuchatClick();
+    core().kbmuser->First();
+    form().MenuchatClick();
     Tfmessage* w = window("m5");
     ASSERT_TRUE(w->isWindow());
     w->showMinimized();
-    form->MenuchatClick();
+    form().MenuchatClick();
     EXPECT_FALSE(w->isMinimized());
     EXPECT_TRUE(w->isVisible());
 }

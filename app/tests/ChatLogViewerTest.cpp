@@ -1,4 +1,3 @@
-#include "AppServices.h"
 #include "KMemo.h"
 #include "KMemoView.h"
 #include "RecorderUi.h"
@@ -36,12 +35,6 @@ class ChatLogViewerTest : public ::testing::Test {
     TempProgramFolder folder;
     std::shared_ptr<RecorderUi> ui = std::make_shared<RecorderUi>();
 
-    void SetUp() override {
-        AppServices s;
-        s.ui = ui;
-        s.programFolder = folder.path();
-        SetServices(s);
-    }
     void file(const QString& name, const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(folder.file("chatlog/" + name)).path());
         folder.write("chatlog/" + name, bytes);
@@ -89,7 +82,7 @@ TEST_F(ChatLogViewerTest, TreeListsLogsAndFoldersAsTheyLieAndSkipsTheRest) {
     QDir().mkpath(folder.file("chatlog/Empty"));
     ASSERT_TRUE(QFile::link(folder.file("chatlog"), folder.file("chatlog/a/loop"))); // a loop back up
 
-    Tfchatlog viewer;
+    Tfchatlog viewer(folder.path(), *ui);
     EXPECT_EQ(viewer.windowTitle(), "会话记录");
     viewer.FormActivate();
     viewer.FormActivate(); // every activation refills; nothing doubles
@@ -105,7 +98,7 @@ TEST_F(ChatLogViewerTest, TreeListsLogsAndFoldersAsTheyLieAndSkipsTheRest) {
 }
 
 TEST_F(ChatLogViewerTest, WithoutTheFolderTheTreeIsEmpty) {
-    Tfchatlog viewer;
+    Tfchatlog viewer(folder.path(), *ui);
     viewer.FormActivate();
     EXPECT_EQ(viewer.TreeView1->topLevelItemCount(), 0);
 }
@@ -115,7 +108,7 @@ TEST_F(ChatLogViewerTest, ClickOnALogShowsItAndOnAFolderChangesNothing) {
     log("root.rtf", logOf("Bob", "top"));
     log("a/b/c.rtf", logOf("C", "deep"));
     log("b/c.rtf", logOf("Wrong", "not this one"));
-    Tfchatlog viewer;
+    Tfchatlog viewer(folder.path(), *ui);
     viewer.FormActivate();
     struct Case {
         const char* node;
@@ -141,7 +134,7 @@ TEST_F(ChatLogViewerTest, CorruptLogShowsAnErrorAndWhatWasRead) {
     std::string rtf = SaveToRTF(logOf("Ann", "kept"));
     file("Ann/cut.rtf", QByteArray::fromStdString(rtf.substr(0, rtf.rfind('}'))));
     file("Ann/junk.rtf", "this is no rtf");
-    Tfchatlog viewer;
+    Tfchatlog viewer(folder.path(), *ui);
     viewer.FormActivate();
     viewer.TreeView1->setCurrentItem(find(viewer.TreeView1, "Ann/cut.rtf"));
     emit viewer.TreeView1->itemClicked(viewer.TreeView1->currentItem(), 0);
@@ -170,7 +163,7 @@ TEST_F(ChatLogViewerTest, OpensModallyAndAPictureOpensInTheViewer) {
         emit viewer->KMemo1->ImageBlockDblClick(picture);
         viewer->Button1->click();
     });
-    ShowChatLog();
+    ShowChatLog(folder.path(), *ui);
     EXPECT_EQ(shown, "图片");
 }
 
@@ -184,7 +177,7 @@ TEST_F(ChatLogViewerTest, TypingIntoALogChangesTheMemoAndWritesNothing) {
     };
     const QByteArray before = read();
     {
-        Tfchatlog viewer;
+        Tfchatlog viewer(folder.path(), *ui);
         viewer.show();
         viewer.FormActivate();
         viewer.TreeView1->setCurrentItem(find(viewer.TreeView1, "Ann/Ann_2026-12-14-09-05-07.rtf"));
@@ -206,7 +199,7 @@ TEST_F(ChatLogViewerTest, TheTreeDrawsItsBranchLines) {
     log("Ann/a.rtf", logOf("Ann", "1"));
     log("Ann/b.rtf", logOf("Ann", "2"));
     log("Bob/c.rtf", logOf("Bob", "3"));
-    Tfchatlog viewer;
+    Tfchatlog viewer(folder.path(), *ui);
     viewer.show();
     viewer.FormActivate();
     QCoreApplication::processEvents();

@@ -1,19 +1,16 @@
-// The chat windows offscreen: a main window with its tables, the client module against a scripted
-// peer on loopback, a fixed clock, a temporary program folder and the boxes, questions and dialogs
-// recorded.
+// The chat windows offscreen: a run of the program (its core and windows) whose client module calls a
+// scripted peer on loopback, with a fixed clock, a temporary program folder and the boxes,
+// questions and dialogs recorded.
 #pragma once
 
-#include "AppServices.h"
-#include "ChatRuntime.h"
+#include "ChatHandOver.h"
+#include "FakeServices.h"
 #include "KMemoView.h"
 #include "MemoryTable.h"
-#include "RecorderUi.h"
+#include "Run.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
-#include "Unit1.h"
 #include "serverm.h"
-#include "uchatlist.h"
-#include "umessage.h"
 
 #include <gtest/gtest.h>
 
@@ -26,77 +23,51 @@ namespace chatwindows {
 
 using namespace testsupport;
 
-class OwnAddress : public NetEnv {
-  public:
-    std::string LocalAddress() override { return "10.0.0.1"; }
-    std::optional<std::string> IfconfigOutput() override { return std::nullopt; }
-};
-
-// The progress window of a file call, not shown.
-class NoProgress : public IProgressView {
-  public:
-    void SetProgress(int64_t, int64_t) override {}
-};
-
 class ChatWindows : public ::testing::Test {
   protected:
     void SetUp() override {
         setAutoSave(false);
-        AppServices s;
-        s.ui = ui;
-        s.net = std::make_shared<OwnAddress>();
-        s.launcher = launcher;
-        s.clock = [this] { return now; };
-        s.programFolder = folder.path();
-        s.ports.presencePort = 0;
-        s.ports.httpPort = 0;
-        s.ports.bindAddress = QHostAddress("127.0.0.1");
-        s.ports.broadcast = QHostAddress("127.0.0.1");
-        SetServices(s);
-        TForm1::Hooks hooks;
-        hooks.terminate = [] {};
-        form = std::make_unique<TForm1>(nullptr, hooks);
-        form->kbmuser->Open();
-        module.MakeProgress = [] { return std::make_unique<NoProgress>(); };
-        Dataserverm = &module;
-        chatlist = std::make_unique<Tfrmchatlist>(*form);
-        ConnectWindows(*form, *chatlist);
+        fake.config.ports.peerPort = peer.port();
+        fake.ui->progress = [] { return std::make_unique<NoProgress>(); };
+        run = std::make_unique<TRun>(fake.Build());
+        run->core.kbmuser->Open();
         addFriend("127.0.0.1", "amy", "m5", 1);
     }
-    void TearDown() override {
-        for (Tfmessage* w : std::vector<Tfmessage*>(form->chatwindows))
-            delete w;
-        chatlist.reset();
-        form.reset();
-        Dataserverm = nullptr;
-        MessageLinks() = {};
-    }
+    void TearDown() override { run.reset(); }
 
-    // Automatic saving of chat logs, as the settings file says it.
+    // Automatic saving of chat logs, as the settings file says it, and in force.
     void setAutoSave(bool on) {
-        folder.write("myname.ini",
-                     QByteArray("[talvik]\nmyname=bob\nsavechatlog=") + (on ? "1" : "0") + "\n");
+        fake.folder.write("myname.ini",
+                          QByteArray("[talvik]\nmyname=bob\nsavechatlog=") + (on ? "1" : "0") + "\n");
+        if (run)
+            run->core.Settings().ReadSaveChatLog();
     }
     void addFriend(const std::string& ip, const std::string& cname, const std::string& mid, int status) {
-        form->kbmuser->Append();
-        form->kbmuser->FieldByName("IPstr")->SetAsString(ip);
-        form->kbmuser->FieldByName("cname")->SetAsString(cname);
-        form->kbmuser->FieldByName("status")->SetAsInteger(status);
-        form->kbmuser->FieldByName("mid")->SetAsString(mid);
-        form->kbmuser->Post();
+        TMemoryTable& t = *run->core.kbmuser;
+        t.Append();
+        t.FieldByName("IPstr")->SetAsString(ip);
+        t.FieldByName("cname")->SetAsString(cname);
+        t.FieldByName("status")->SetAsInteger(status);
+        t.FieldByName("mid")->SetAsString(mid);
+        t.Post();
     }
-    Tfmessage* window(const std::string& mid = "m5") { return form->FindOrCreateChatWindow(mid); }
+    TMessenger& core() { return run->core; }
+    TForm1& form() { return run->form; }
+    Tfrmchatlist& chatlist() { return run->chatlist; }
+    Tfmessage* window(const std::string& mid = "m5") { return run->FindOrCreateChatWindow(mid); }
+    // The chat window last placed in the conversation list.
+    Tfmessage* current() { return qobject_cast<Tfmessage*>(run->chatlist.Current()); }
     // The chat logs below chatlog/, as paths relative to it.
     QStringList logs() {
         QStringList out;
-        QDir root(folder.path() + "chatlog");
+        QDir root(fake.folder.path() + "chatlog");
         for (const QString& d : root.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
             for (const QString& f : QDir(root.filePath(d)).entryList(QDir::Files | QDir::Hidden))
                 out << d + "/" + f;
         return out;
     }
     TKMemoDocument readLog(const QString& relative) {
-        QFile f(folder.path() + "chatlog/" + relative);
+        QFile f(fake.folder.path() + "chatlog/" + relative);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << relative.toStdString();
         const QByteArray bytes = f.readAll();
         TKMemoDocument d;
@@ -104,14 +75,13 @@ class ChatWindows : public ::testing::Test {
         return d;
     }
 
-    TempProgramFolder folder;
-    std::shared_ptr<RecorderUi> ui = std::make_shared<RecorderUi>();
-    std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
-    QDateTime now{QDate(2026, 12, 14), QTime(9, 5, 7)};
     ScriptedPeer peer;
-    TDataserverm module{peer.port()};
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<Tfrmchatlist> chatlist;
+    FakeServices fake;
+    std::shared_ptr<RecorderUi>& ui = fake.ui;
+    std::shared_ptr<FakeLauncher>& launcher = fake.launcher;
+    QDateTime& now = fake.now;
+    TempProgramFolder& folder = fake.folder;
+    std::unique_ptr<TRun> run;
 };
 
 inline TKMemoBlock textBlock(std::string s, uint32_t color, double size) {

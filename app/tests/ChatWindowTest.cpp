@@ -2,8 +2,11 @@
 // the lines of the conversation, pictures, chat logs and the end of a conversation.
 #include "ChatWindowFixture.h"
 
+#include "ModalAnswer.h"
 #include "QVCommon.h"
 #include "ScreenShotForm.h"
+#include "upic.h"
+#include "ushotimage.h"
 
 #include <QAction>
 #include <QEnterEvent>
@@ -244,15 +247,15 @@ TEST_F(ChatWindows, APictureFitsTheMemoAsItIsWhenShownAndResized) {
     w->InsertPicture(picture(1500, 751));
     const int hidden = w->KMemo1->ContentWidth();
     const int high = int(std::nearbyint(double(hidden) / 1500 * 751));
-    chatlist->resize(827, 476);
-    chatlist->OpenChat("m5");
+    chatlist().resize(827, 476);
+    chatlist().OpenChat("m5");
     QCoreApplication::processEvents();
     const int shown = w->KMemo1->ContentWidth();
     ASSERT_LT(shown, hidden);
     EXPECT_EQ(shownPictures(*w->KMemo1),
               (std::vector<QSize>{{shown, int(std::nearbyint(double(shown) / hidden * high))}}));
     EXPECT_EQ(w->KMemo1->horizontalScrollBar()->maximum(), 0) << "no sideways scrolling";
-    chatlist->resize(2000, 700);
+    chatlist().resize(2000, 700);
     QCoreApplication::processEvents();
     ASSERT_GT(w->KMemo1->ContentWidth(), hidden);
     EXPECT_EQ(shownPictures(*w->KMemo1), (std::vector<QSize>{{hidden, high}}));
@@ -263,7 +266,10 @@ TEST_F(ChatWindows, APictureFitsTheMemoAsItIsWhenShownAndResized) {
 
 TEST_F(ChatWindows, ADoubleClickOnAPictureOpensTheViewerAndOnTextNothing) {
     std::vector<QSize> viewed;
-    MessageLinks().showPicture = [&](Tfmessage&, const QImage& p) { viewed.push_back(p.size()); };
+    OnModal<Tfpic> viewer([&](Tfpic& v) {
+        viewed.push_back(v.Image1->picture().size());
+        v.close();
+    });
     Tfmessage* w = window();
     w->show();
     w->ShowPeerMessage("text first");
@@ -355,8 +361,8 @@ TEST_F(ChatWindows, EndingAConversation) {
         EXPECT_EQ(logs().size(), c.logs) << "saved once, not again when the window closes";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(w.isNull());
-        EXPECT_TRUE(form->chatwindows.empty());
-        EXPECT_EQ(form->vt_chatlist->RecordCount(), 0);
+        EXPECT_TRUE(run->chatwindows.empty());
+        EXPECT_EQ(core().vt_chatlist->RecordCount(), 0);
         if (c.logs) {
             EXPECT_EQ(memoLines(readLog(logs()[0])), (std::vector<std::string>{"amy " + kHeader, "  hi"}));
         }
@@ -373,9 +379,9 @@ TEST_F(ChatWindows, AFailedSaveAtTheEndKeepsTheConversation) {
     QTest::mouseClick(w->Button2, Qt::LeftButton);
     ASSERT_EQ(ui->lines.size(), 2);
     EXPECT_TRUE(ui->lines[1].startsWith("box: Cannot create folder")) << ui->lines[1].toStdString();
-    EXPECT_EQ(form->chatwindows.size(), 1u);
+    EXPECT_EQ(run->chatwindows.size(), 1u);
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->ended, 0);
+    EXPECT_EQ(w->conversation.ended, 0);
     EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"amy " + kHeader, "  keep me"}));
 }
 
@@ -387,7 +393,7 @@ TEST_F(ChatWindows, AFailedAutomaticSaveAtClosingIsReportedAndTheWindowCloses) {
     w->Menuclose->trigger();
     ASSERT_EQ(ui->lines.size(), 1);
     EXPECT_TRUE(ui->lines[0].startsWith("box: Cannot create folder")) << ui->lines[0].toStdString();
-    EXPECT_TRUE(form->chatwindows.empty());
+    EXPECT_TRUE(run->chatwindows.empty());
 }
 
 TEST_F(ChatWindows, ClosingSavesOnlyWithAutomaticSavingEvenWhenEmpty) {
@@ -397,7 +403,7 @@ TEST_F(ChatWindows, ClosingSavesOnlyWithAutomaticSavingEvenWhenEmpty) {
         w->show();
         w->Menuclose->trigger();
         EXPECT_EQ(logs().size(), autoSave ? 1 : 0);
-        EXPECT_TRUE(form->chatwindows.empty());
+        EXPECT_TRUE(run->chatwindows.empty());
     }
     EXPECT_TRUE(readLog(logs()[0]).Paragraphs.empty());
 }
@@ -414,27 +420,47 @@ TEST_F(ChatWindows, TheInboxOpensInPeonyOrTheOpenDialog) {
     EXPECT_EQ(ui->lines, QStringList{"open: " + inbox});
 }
 
+// The capture tool hides the windows, the capture window takes the screen and a drag over its red
+// block selects it; the preview sends it, or is closed. Only what reached the peer is shown, under
+// the own name, as the bytes that went; the conversation list comes back, the main window not.
 TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
-    QByteArray sent;
-    std::vector<std::string> previews;
-    MessageLinks().capture = [&](Tfmessage& w) {
-        previews.push_back(w.cname + "|" + w.IPstr);
-        EXPECT_FALSE(frmchatlist->isVisible());
-        EXPECT_FALSE(form->isVisible());
-        return sent;
-    };
     Tfmessage* w = window();
-    form->show();
-    frmchatlist->OpenChat("m5");
-    w->tb_shot->trigger(); // not sent
-    sent = EncodeJpeg(picture(64, 48));
-    w->tb_shot->trigger();
-    EXPECT_EQ(previews, (std::vector<std::string>{"amy|127.0.0.1", "amy|127.0.0.1"}));
-    EXPECT_TRUE(frmchatlist->isVisible());
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"bob>:", "[picture 64x48]"}));
-    EXPECT_EQ(std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs[1].Blocks[0]).Data,
-              sent.toStdString());
+    form().show();
+    chatlist().OpenChat("m5");
+    struct Case {
+        const char* name;
+        QPoint to;    // of the drag from (100, 100)
+        bool preview; // shown
+        bool send;    // its send button, else its close button
+    } cases[] = {
+        {"NothingSelected", {100, 100}, false, false},
+        {"PreviewClosed", {300, 250}, true, false},
+        {"Sent", {300, 250}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnModal<TfrmScreenShot> shot([&](TfrmScreenShot& s) {
+            EXPECT_FALSE(chatlist().isVisible());
+            EXPECT_FALSE(form().isVisible());
+            Drag(&s, {100, 100}, c.to);
+        });
+        std::vector<std::string> previews;
+        OnModal<Tfimage> preview([&](Tfimage& p) {
+            previews.push_back(p.cname + "|" + p.IPstr);
+            (c.send ? p.btn_send : p.btn_close)->click();
+        });
+        w->tb_shot->trigger();
+        EXPECT_TRUE(shot.done());
+        EXPECT_EQ(previews,
+                  c.preview ? std::vector<std::string>{"amy|127.0.0.1"} : std::vector<std::string>{});
+        EXPECT_TRUE(chatlist().isVisible());
+        EXPECT_FALSE(form().isVisible());
+    }
+    EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"bob>:", "[picture 200x150]"}));
+    const std::string jpeg = std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs[1].Blocks[0]).Data;
+    EXPECT_EQ(peer.received(),
+              std::vector<std::string>{"sendimage|127.0.0.1|" + jpeg + "|bob|10.0.0.1|10.0.0.1"});
+    EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(jpeg), "JPEG").size(), QSize(200, 150));
 }
 
 TEST_F(ChatWindows, TheWindowAsItIsStored) {
@@ -510,5 +536,30 @@ TEST_F(ChatWindows, TheMenuButtonIsAFlatPanelAreaWithABlackArrowInEveryMouseStat
     EXPECT_EQ(b->PopupPoint(), w->Panel1->mapToGlobal(QPoint(b->x(), b->y() + 22)));
     w->PopupMenu1->close();
     leave(arrow);
+    w->close();
+}
+
+// A text to a conversation whose window has not been shown makes the window, hidden, and counts and
+// shows a balloon; once the window has been shown, nothing is counted or announced.
+TEST_F(ChatWindows, ATextCountsUntilItsWindowHasBeenShown) {
+    core().HandleQueuedMessage({"第一条", "amy", "127.0.0.1", "m5"});
+    Tfmessage* w = run->ChatWindow("m5");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(w->KMemo1->toPlainText().contains("第一条"));
+    EXPECT_EQ(core().kbmuser->FieldByName("count")->AsInteger(), 1);
+    EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: amy向你发来信息!"});
+    w->show();
+    core().HandleQueuedMessage({"hello", "amy", "127.0.0.1", "m5"});
+    EXPECT_TRUE(w->KMemo1->toPlainText().contains("hello"));
+    core().kbmuser->First();
+    EXPECT_EQ(core().kbmuser->FieldByName("count")->AsInteger(), 1);
+    EXPECT_EQ(ui->lines.size(), 1);
+    // A picture is fitted to the memo of the window that shows it.
+    QImage big(3000, 300, QImage::Format_RGB32);
+    big.fill(Qt::green);
+    core().HandleQueuedPicture({big, "amy", "127.0.0.1", "m5", {}, {}});
+    const auto& block = std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs.back().Blocks.at(0));
+    EXPECT_EQ(block.DisplayWidth, w->KMemo1->ContentWidth());
     w->close();
 }

@@ -2,6 +2,7 @@
 #include "serverm.h"
 
 #include "HttpServerCore.h"
+#include "RecorderUi.h"
 #include "ScriptedPeer.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,8 @@ class FakeProgress : public IProgressView {
 
 class ClientModule : public ::testing::Test {
   protected:
-    ClientModule() : module(peer.port()) {
-        module.MakeProgress = [this] { return std::make_unique<FakeProgress>(progress, module); };
+    ClientModule() : module(peer.port(), &ui) {
+        ui.progress = [this] { return std::make_unique<FakeProgress>(progress, module); };
     }
     std::string text(const std::string& t = "hello") {
         return module.send_message(t, "alice", "127.0.0.1", "m1", "127.0.0.1");
@@ -59,6 +60,7 @@ class ClientModule : public ::testing::Test {
 
     ScriptedPeer peer;
     ProgressLog progress;
+    RecorderUi ui;
     TDataserverm module;
 };
 
@@ -139,7 +141,6 @@ TEST_F(ClientModule, AnUnreachablePeerGivesTheErrorTextsAndTheChannelStaysUsable
         s.stop();
         return p;
     }());
-    nowhere.MakeProgress = nullptr;
     TROBinaryMemoryStream f("x");
     EXPECT_EQ(nowhere.send_message("t", "a", "127.0.0.1", "m", "127.0.0.1"), "error");
     EXPECT_EQ(nowhere.send_file(&f, "127.0.0.1", "x", "a", "127.0.0.1", "m"), "send file error");

@@ -1,8 +1,8 @@
 // Failures that show no box leave a line in their logging category, which is off by default.
 #include "AnswerCalls.h"
 #include "AppLog.h"
-#include "ChatRuntime.h"
 #include "HttpServerCore.h"
+#include "ProgramUnits.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "serverm.h"
@@ -59,7 +59,7 @@ TEST(FailureLog, FailedCallsAndServerFailuresAreLogged) {
     ASSERT_TRUE(answers.Announced("10.0.0.5"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return answers.Pending() == 0; }));
     {
-        TChatRuntime runtime; // sends the server's lines to corvane.net while it lives
+        InitProgramUnits(); // the servers' lines go to corvane.net
         HttpServerCore failing([](const HttpServerRequest&, HttpServerReply&) { throw Exception("broken"); });
         failing.start("127.0.0.1", 0);
         TDataserverm toFailing(failing.port());

@@ -1,17 +1,13 @@
-// One host of a two-host test made of this test process: the program's own windows, client module
-// and server, made as its start-up makes them, with a user interface of the test's. Hold a NetnsScope
-// on the host's namespace before making it (TwoHosts.h): its sockets and threads live there.
+// One host of a two-host test made of this test process, and what tests read of chat logs.
 #pragma once
 
-#include "AppServices.h"
-#include "ChatRuntime.h"
+#include "Conversation.h"
+#include "FakeServices.h"
 #include "KMemo.h"
 #include "MemoryTable.h"
 #include "ProgramUnits.h"
+#include "Run.h"
 #include "TestSupport.h"
-#include "Unit1.h"
-#include "uchatlist.h"
-#include "umessage.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,28 +19,16 @@
 
 namespace twohosts {
 
+// One host of a two-host test made of this test process: a run of the program, as its start-up makes
+// it, on the host's network with the test's user interface and program folder; its main window is
+// not shown, so it announces itself only when the test says so. Its thread must stay in the host's
+// network namespace while it lives (TwoHostTest::inProcess holds it there).
 struct InProcessHost {
-    InProcessHost(const testsupport::TempProgramFolder& folder, std::shared_ptr<UserInterface> ui)
-        : servicesSet(useServices(folder, std::move(ui))) {
-        InitProgramUnits();
-        TForm1::Hooks hooks;
-        chat.PlugInto(hooks);
-        hooks.terminate = [] {};
-        form = std::make_unique<TForm1>(nullptr, hooks);
-        chat.CreateClientModule();
-        chatlist = std::make_unique<Tfrmchatlist>(*form);
-        ConnectWindows(*form, *chatlist);
-    }
-    ~InProcessHost() {
-        for (Tfmessage* w : std::vector<Tfmessage*>(form->chatwindows))
-            delete w;
-        chatlist.reset();
-        form.reset();
-        chat.StopServer();
-    }
+    explicit InProcessHost(const FakeServices& fake) : run(fake.BuildOnHost()) {}
+
     // The friend row of that nickname: its status and unread count; status -1 when there is none.
     std::pair<int, int> friendState(const std::string& nickname) {
-        TMemoryTable& t = *form->kbmuser;
+        TMemoryTable& t = *run.core.kbmuser;
         if (!t.Active())
             return {-1, 0};
         t.CheckBrowseMode();
@@ -56,25 +40,20 @@ struct InProcessHost {
     bool online(const std::string& nickname) { return friendState(nickname).first == 1; }
     // Opens the conversation with that friend as a double click on its row does.
     Tfmessage* openChat(const std::string& nickname) {
-        form->kbmuser->First();
-        if (!form->kbmuser->Locate("cname", nickname))
+        run.core.kbmuser->First();
+        if (!run.core.kbmuser->Locate("cname", nickname))
             return nullptr;
-        form->DBGridEh1DblClick();
-        return frmchatlist->Current();
+        run.form.DBGridEh1DblClick();
+        return qobject_cast<Tfmessage*>(run.chatlist.Current());
+    }
+    // The chat window of the first open conversation, if any.
+    Tfmessage* firstChatWindow() {
+        return run.core.Conversations().empty() ? nullptr
+                                                : run.ChatWindow(run.core.Conversations().front()->mid);
     }
 
-    // The services first: the server keeps the program folder it finds when it is made.
-    static bool useServices(const testsupport::TempProgramFolder& folder, std::shared_ptr<UserInterface> ui) {
-        AppServices s = AppServices::Defaults();
-        s.ui = std::move(ui);
-        s.programFolder = folder.path();
-        SetServices(s);
-        return true;
-    }
-    bool servicesSet;
-    TChatRuntime chat;
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<Tfrmchatlist> chatlist;
+    bool units = (InitProgramUnits(), true); // the registries before the run's server
+    TRun run;
 };
 
 // The paragraphs of a document as texts; a picture paragraph reads "[picture]".

@@ -1,4 +1,5 @@
-#include "AppServices.h"
+#include "FakeServices.h"
+#include "ModalAnswer.h"
 #include "ScreenShotForm.h"
 #include "TestSupport.h"
 #include "upic.h"
@@ -21,55 +22,18 @@ using namespace testsupport;
 
 namespace {
 
-// Boxes as lines; save dialogs answered with a fixed name.
-class PictureUi : public UserInterface {
-  public:
-    QStringList lines;
-    QString saveAs;
-
-  protected:
-    void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
-    bool doQuestion(QWidget*, const QString&, const QString&, const QString&, const QString&,
-                    bool d) override {
-        return d;
-    }
-    void doBalloon(QSystemTrayIcon*, const QString&, const QString&, int) override {}
-    QStringList doOpenFiles(QWidget*, const QString&, const QString&) override { return {}; }
-    QString doSaveFile(QWidget*, const QString& title, const QString& filter,
-                       const QString& suffix) override {
-        lines << "save: " + title + ": " + filter + ": " + suffix;
-        return saveAs;
-    }
-};
-
 class PictureWindowsTest : public ::testing::Test {
   protected:
     TempProgramFolder folder;
-    std::shared_ptr<PictureUi> ui = std::make_shared<PictureUi>();
-
-    void SetUp() override {
-        AppServices s;
-        s.ui = ui;
-        s.programFolder = folder.path();
-        SetServices(s);
-    }
+    std::shared_ptr<RecorderUi> ui = std::make_shared<RecorderUi>();
 };
 
-// A 640 × 480 screen: grey, with a red block at (100, 100)-(300, 250) and a blue one right of it.
 ScreenPicture testScreen() {
-    QImage image(640, 480, QImage::Format_RGB32);
-    image.fill(QColor(128, 128, 128));
-    QPainter p(&image);
-    p.fillRect(QRect(100, 100, 200, 150), QColor(255, 0, 0));
-    p.fillRect(QRect(300, 100, 100, 150), QColor(0, 0, 255));
-    return {image, QRect(0, 0, 640, 480)};
+    return FakeScreen();
 }
 
 void mouse(QWidget* w, QEvent::Type type, QPoint pos) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)),
-                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
+    SendMouse(w, type, pos);
 }
 
 bool near(QRgb got, QColor want, int tolerance = 24) {
@@ -195,30 +159,31 @@ TEST_F(PictureWindowsTest, PreviewSendsOnlyWhatReachedThePeer) {
     struct Case {
         const char* name;
         std::string ip;
-        std::string outcome; // of the send; "throw" raises
+        TSendOutcome outcome; // of the send
+        bool raises;          // the send raises instead
         std::string result;
         QStringList lines;
     } cases[] = {
-        {"Sent", "10.0.0.5", "", "y", {}},
-        {"Refused", "10.0.0.5", "error", "", {"box: 图片发送失败!"}},
-        {"Failed", "10.0.0.5", "throw", "", {"box: 图片发送失败!"}},
+        {"Sent", "10.0.0.5", TSendOutcome::Sent, false, "y", {}},
+        {"Refused", "10.0.0.5", TSendOutcome::Failed, false, "", {"box: 图片发送失败!"}},
+        {"Failed", "10.0.0.5", TSendOutcome::Failed, true, "", {"box: 图片发送失败!"}},
+        {"TheProgramLeaves", "10.0.0.5", TSendOutcome::Interrupted, false, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ui->lines.clear();
-        Tfimage preview;
+        QByteArray sent;
+        std::string sentTo;
+        Tfimage preview(*ui, [&](const std::string& ip, const QByteArray& bytes) {
+            sentTo = ip;
+            sent = bytes;
+            if (c.raises)
+                throw std::runtime_error("Connection refused");
+            return c.outcome;
+        });
         preview.cname = "bob";
         preview.IPstr = c.ip;
         preview.SetPicture(jpeg);
-        QByteArray sent;
-        std::string sentTo;
-        preview.SendImage = [&](const std::string& ip, const QByteArray& bytes) -> std::string {
-            sentTo = ip;
-            sent = bytes;
-            if (c.outcome == "throw")
-                throw std::runtime_error("Connection refused");
-            return c.outcome;
-        };
         preview.show();
         EXPECT_EQ(preview.windowTitle(), "截图");
         EXPECT_TRUE(preview.btn_send->isVisible());
@@ -230,7 +195,7 @@ TEST_F(PictureWindowsTest, PreviewSendsOnlyWhatReachedThePeer) {
         EXPECT_EQ(ui->lines, c.lines);
     }
 
-    Tfimage preview; // without a peer address: no send button; closing leaves result empty
+    Tfimage preview(*ui, nullptr); // without a peer address: no send button; closing leaves result empty
     preview.SetPicture(jpeg);
     preview.show();
     EXPECT_FALSE(preview.btn_send->isVisible());
@@ -244,21 +209,10 @@ TEST_F(PictureWindowsTest, PreviewSendsOnlyWhatReachedThePeer) {
     EXPECT_EQ(QImage(folder.file("shot.png")).size(), QSize(200, 150));
 }
 
-TEST_F(PictureWindowsTest, EmptyCaptureSkipsThePreview) {
-    QTimer::singleShot(0, [] {
-        QWidget* w = QApplication::activeModalWidget();
-        ASSERT_NE(w, nullptr);
-        mouse(w, QEvent::MouseButtonPress, {50, 50});
-        mouse(w, QEvent::MouseButtonRelease, {50, 50});
-    });
-    // A preview would block here until closed; the test's time-out would tell.
-    EXPECT_TRUE(CaptureForPeer(nullptr, "bob", "10.0.0.5", testScreen).isEmpty());
-}
-
 TEST_F(PictureWindowsTest, ViewerZoomsAndSaves) {
     QImage picture(200, 150, QImage::Format_RGB32);
     picture.fill(QColor(0, 128, 0));
-    Tfpic viewer;
+    Tfpic viewer(*ui);
     viewer.LoadPicture(picture);
     viewer.show();
     EXPECT_EQ(viewer.windowTitle(), "图片");

@@ -1,7 +1,6 @@
 #include "ProgramUnits.h"
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
-#include "Unit1.h"
 #include "uROBinMessage.h"
 #include "uROExceptions.h"
 #include "uROMessage.h"
@@ -40,7 +39,6 @@ std::unique_ptr<TROBinaryMemoryStream> png(int w, int h) {
 
 TEST(ProgramUnits, StartUpFillsEveryRegistryInOrderAndExitEmptiesThem) {
     InitProgramUnits();
-    hostinfo.nickname = "left from before";
     InitProgramUnits(); // repeated: nothing twice
     const std::vector<std::string> startUp = {
         "EROUnknownType",    "EROMessageTooLarge",       "EROSessionNotFound",
@@ -52,7 +50,6 @@ TEST(ProgramUnits, StartUpFillsEveryRegistryInOrderAndExitEmptiesThem) {
     EXPECT_NE(FindTransportChannelClass("TROIndyHTTPChannel", true), nullptr);
     EXPECT_NE(FindProxyClass(IID_IROchat, true), nullptr);
     EXPECT_NE(TryFindClassFactory("ROchat"), nullptr);
-    EXPECT_EQ(hostinfo.nickname, "");
     EXPECT_EQ(QImageReader::allocationLimit(), kPictureAllocationLimitMB);
 
     FinalizeProgramUnits();
@@ -67,10 +64,11 @@ TEST(ProgramUnits, StartUpFillsEveryRegistryInOrderAndExitEmptiesThem) {
 // The decoder's limit is the process's, set at start-up: decoding a picture neither sets nor widens it.
 TEST(ProgramUnits, PicturesDecodeUnderTheLimitOfTheStart) {
     InitProgramUnits();
-    EXPECT_FALSE(DecodePicture(png(600, 600).get()).isNull());
+    TPictureDecodeBudget budget(kMaxDecodingPictureBytes);
+    EXPECT_FALSE(DecodePicture(png(600, 600).get(), nullptr, budget).isNull());
     QImageReader::setAllocationLimit(1); // 1 MB: a 600 x 600 ARGB picture needs 1.4
-    EXPECT_THROW(DecodePicture(png(600, 600).get()), EROException);
-    EXPECT_FALSE(DecodePicture(png(400, 400).get()).isNull());
+    EXPECT_THROW(DecodePicture(png(600, 600).get(), nullptr, budget), EROException);
+    EXPECT_FALSE(DecodePicture(png(400, 400).get(), nullptr, budget).isNull());
     EXPECT_EQ(QImageReader::allocationLimit(), 1);
     InitProgramUnits();
     EXPECT_EQ(QImageReader::allocationLimit(), kPictureAllocationLimitMB);

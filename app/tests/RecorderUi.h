@@ -1,13 +1,17 @@
 // Boxes, questions, balloons and dialogs of the windows as lines, for the tests; questions answered
-// from a script, the open dialog picking a given file; and a launcher that notes what it starts.
+// from a script, the open and save dialogs picking given files; and a launcher that notes what it
+// starts.
 #pragma once
 
 #include "AppServices.h"
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include <deque>
 #include <functional>
+#include <memory>
 
 // Questions are answered from answers (the default button once it is empty).
 class RecorderUi : public UserInterface {
@@ -16,7 +20,19 @@ class RecorderUi : public UserInterface {
     std::deque<bool> answers;
     QString buttons;                 // of the last question: "yes/no", the default one marked with "*"
     QString pick;                    // what the one-file open dialog picks
+    QString saveAs;                  // what the save dialog picks
     std::function<void()> onBalloon; // after each balloon
+    // Makes the progress window of a file call; unset: the program's own.
+    std::function<std::unique_ptr<IProgressView>()> progress;
+
+    // The boxes' texts so far.
+    QStringList boxes() const {
+        QStringList out;
+        for (const QString& l : lines)
+            if (l.startsWith("box: "))
+                out << l.mid(5);
+        return out;
+    }
 
   protected:
     void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
@@ -44,6 +60,20 @@ class RecorderUi : public UserInterface {
         lines << "open: " + folder;
         return pick;
     }
+    QString doSaveFile(QWidget*, const QString& title, const QString& filter,
+                       const QString& suffix) override {
+        lines << "save: " + title + ": " + filter + ": " + suffix;
+        return saveAs;
+    }
+    std::unique_ptr<IProgressView> doShowProgress() override {
+        return progress ? progress() : UserInterface::doShowProgress();
+    }
+};
+
+// A progress window that shows nothing.
+class NoProgress : public IProgressView {
+  public:
+    void SetProgress(int64_t, int64_t) override {}
 };
 
 class FakeLauncher : public Launcher {

@@ -24,16 +24,33 @@ std::string arguments(TROBinMessage& msg, const std::string& op) {
         msg.Read(name, &TypeInfo_WideString, &v, {});
         return UTF8Encode(v);
     };
+    // Read one by one: the parameters come in wire order.
     if (op == "getmessage") {
-        std::string text = utf8("msg"), name = utf8("cname");
-        return text + "|" + name + "|" + wide("cip") + "|" + wide("cmid");
+        const std::string text = utf8("msg"), name = utf8("cname"), cip = wide("cip"), cmid = wide("cmid");
+        return text + "|" + name + "|" + cip + "|" + cmid;
+    }
+    if (op == "getanswer") {
+        const std::string name = utf8("cname"), cip = wide("cip"), cmid = wide("cmid");
+        return name + "|" + cip + "|" + cmid;
+    }
+    if (op == "sendimage") {
+        std::u16string to;
+        msg.Read("Ipstr", &TypeInfo_WideString, &to, {});
+        std::unique_ptr<TROBinaryMemoryStream> img;
+        msg.Read("img", &TypeInfo_TROBinaryMemoryStream, &img, {});
+        std::string name = utf8("cname");
+        std::string cmid;
+        const std::string cip = wide("cip");
+        msg.Read("cmid", &TypeInfo_AnsiString, &cmid, {});
+        return UTF8Encode(to) + "|" + (img ? img->AsString() : "(nil)") + "|" + name + "|" + cip + "|" + cmid;
     }
     if (op == "sendfile") {
         std::unique_ptr<TROBinaryMemoryStream> file;
         msg.Read("afile", &TypeInfo_TROBinaryMemoryStream, &file, {});
-        std::string contents = file ? file->AsString() : "(nil)";
-        std::string filename = utf8("filename"), name = utf8("cname");
-        return filename + "|" + contents + "|" + name + "|" + wide("cip") + "|" + wide("cmid");
+        const std::string contents = file ? file->AsString() : "(nil)";
+        const std::string filename = utf8("filename"), name = utf8("cname"), cip = wide("cip"),
+                          cmid = wide("cmid");
+        return filename + "|" + contents + "|" + name + "|" + cip + "|" + cmid;
     }
     return {};
 }
@@ -55,6 +72,8 @@ void ScriptedPeer::serve(const HttpServerRequest& rq, HttpServerReply& rp) {
         if (scripts_.count(op))
             s = scripts_[op];
     }
+    if (onCall)
+        onCall(op);
     if (s.delayMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
     rp.headers.push_back({"Content-Type", "application/binary"});

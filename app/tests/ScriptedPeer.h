@@ -4,6 +4,7 @@
 
 #include "HttpServerCore.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,11 +21,17 @@ struct Script {
 // A peer that reads each request as a binary message and answers per operation name.
 class ScriptedPeer {
   public:
-    ScriptedPeer() : server_([this](const HttpServerRequest& rq, HttpServerReply& rp) { serve(rq, rp); }) {
-        server_.start("127.0.0.1", 0);
+    // Listens at address, on port (0: one of the system's choosing).
+    explicit ScriptedPeer(const std::string& address = "127.0.0.1", uint16_t port = 0)
+        : server_([this](const HttpServerRequest& rq, HttpServerReply& rp) { serve(rq, rp); }) {
+        server_.start(address, port);
     }
     ~ScriptedPeer() { server_.stop(); }
     uint16_t port() const { return server_.port(); }
+
+    // Runs on the server's thread as each call arrives, before it is answered. Set it before the
+    // calls it is for.
+    std::function<void(const std::string& op)> onCall;
 
     void script(const std::string& op, Script s) {
         std::lock_guard l(m_);
@@ -35,8 +42,8 @@ class ScriptedPeer {
         std::lock_guard l(m_);
         return calls_;
     }
-    // What the texts and files of the calls carried: "getmessage|msg|cname|cip|cmid" and
-    // "sendfile|filename|contents|cname|cip|cmid".
+    // What the calls carried: "getmessage|msg|cname|cip|cmid", "getanswer|cname|cip|cmid",
+    // "sendimage|Ipstr|img|cname|cip|cmid" and "sendfile|filename|contents|cname|cip|cmid".
     std::vector<std::string> received() {
         std::lock_guard l(m_);
         return received_;

@@ -1,5 +1,6 @@
-#include "AppServices.h"
+#include "Settings.h"
 #include "TestSupport.h"
+#include "UserInterface.h"
 #include "ufile.h"
 #include "uhelp.h"
 #include "uset.h"
@@ -20,18 +21,15 @@ namespace {
 class SettingsWindowTest : public ::testing::Test {
   protected:
     TempProgramFolder folder;
+    LoggingUserInterface ui;
 
-    void SetUp() override {
-        AppServices s;
-        s.ui = std::make_shared<LoggingUserInterface>();
-        s.programFolder = folder.path();
-        SetServices(s);
-    }
     QString ini() const { return QString::fromUtf8(folder.read("myname.ini")); }
 };
 
 } // namespace
 
+// The box shows the setting from the window's creation on and takes the file again at every showing
+// (the rule by which the file is read: SettingsTest).
 TEST_F(SettingsWindowTest, CheckBoxFollowsTheFileFromCreationOn) {
     struct Case {
         const char* name;
@@ -39,23 +37,19 @@ TEST_F(SettingsWindowTest, CheckBoxFollowsTheFileFromCreationOn) {
         bool checked;
     } cases[] = {
         {"NoFile", nullptr, true},
-        {"NoKey", "[talvik]\nmyname=Ann\n", true},
-        {"Empty", "[talvik]\nsavechatlog=\n", true},
         {"Zero", "[talvik]\nsavechatlog=0\n", false},
-        {"Yes", "[talvik]\nsavechatlog=yes\n", false},
-        {"True", "[talvik]\nsavechatlog=true\n", false},
         {"Ten", "[talvik]\nsavechatlog=10\n", true},
-        {"OtherSection", "[other]\nsavechatlog=0\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(folder.file("myname.ini"));
         if (c.file)
             folder.write("myname.ini", c.file);
-        Tfset w;
+        TSettings settings(folder.path());
+        Tfset w(settings, ui);
         // Read at creation already, so the exit and the chat windows see the file before any showing.
         EXPECT_EQ(w.ck_log->isChecked(), c.checked);
-        EXPECT_EQ(AutoSaveChatLog(), c.checked);
+        EXPECT_EQ(settings.SaveChatLog(), c.checked);
         w.ck_log->setChecked(!c.checked);
         w.show();
         EXPECT_EQ(w.ck_log->isChecked(), c.checked);
@@ -65,7 +59,8 @@ TEST_F(SettingsWindowTest, CheckBoxFollowsTheFileFromCreationOn) {
 
 TEST_F(SettingsWindowTest, EveryClosingWritesTheBoxAndKeepsTheOtherLines) {
     folder.write("myname.ini", "; mine\n[talvik]\nmyname=小明 \nsavechatlog=yes\n\n[other]\nx = y\n");
-    Tfset w;
+    TSettings settings(folder.path());
+    Tfset w(settings, ui);
     w.show();
     w.ck_log->setChecked(true);
     w.btnclose->click();
@@ -78,7 +73,7 @@ TEST_F(SettingsWindowTest, EveryClosingWritesTheBoxAndKeepsTheOtherLines) {
     QApplication::sendEvent(&w, &escape);
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(ini().contains("savechatlog=0\n"));
-    EXPECT_FALSE(AutoSaveChatLog());
+    EXPECT_FALSE(settings.SaveChatLog());
 
     QFile::remove(folder.file("myname.ini"));
     w.show();
@@ -87,15 +82,18 @@ TEST_F(SettingsWindowTest, EveryClosingWritesTheBoxAndKeepsTheOtherLines) {
     EXPECT_EQ(ini(), "[talvik]\nsavechatlog=1\n");
 }
 
-TEST_F(SettingsWindowTest, WithoutTheWindowTheFileIsRead) {
+// What the box shows is the setting in force; the file holds what a closing wrote, which is what
+// the next run reads.
+TEST_F(SettingsWindowTest, TheBoxIsTheSettingInForceAndTheFileWhatItsClosingWrote) {
     folder.write("myname.ini", "[talvik]\nsavechatlog=0\n");
-    EXPECT_FALSE(AutoSaveChatLog());
+    TSettings settings(folder.path());
+    EXPECT_FALSE(settings.SaveChatLog());
     {
-        Tfset w;
+        Tfset w(settings, ui);
         w.ck_log->setChecked(true);
-        EXPECT_TRUE(AutoSaveChatLog());
+        EXPECT_TRUE(settings.SaveChatLog());
     }
-    EXPECT_FALSE(AutoSaveChatLog());
+    EXPECT_FALSE(TSettings(folder.path()).SaveChatLog()) << "never closed: not written";
 }
 
 TEST_F(SettingsWindowTest, HelpAndAboutWindows) {
@@ -108,7 +106,7 @@ TEST_F(SettingsWindowTest, HelpAndAboutWindows) {
     EXPECT_EQ(lines[5], "5 点击“刷新”按钮可，获得好友的最新上线状态，修改呢称后也需要点击“刷新”按钮通知好友");
     EXPECT_EQ(lines[6], "5 会话中的截图可通过双击放大或保存为文件");
 
-    ShowHelp(false); // the chat window's way: shown without waiting
+    ShowHelp(help, false); // the chat window's way: shown without waiting
     EXPECT_TRUE(help.isVisible());
     help.close();
 
@@ -118,6 +116,6 @@ TEST_F(SettingsWindowTest, HelpAndAboutWindows) {
         EXPECT_EQ(QApplication::activeModalWidget(), &about);
         about.btn_close->click();
     });
-    ShowAbout();
+    ShowAbout(about);
     EXPECT_FALSE(about.isVisible());
 }

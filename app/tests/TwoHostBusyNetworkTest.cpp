@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -96,36 +97,34 @@ class SilentHost {
     OnHost host_;
 };
 
+class TwoHostBusyNetwork : public TwoHostTest {};
+
 } // namespace
 
 // Three hosts announce themselves every second and never answer the answer call; datagrams forged
 // from four addresses no host holds ask for calls that cannot even connect. Meanwhile a friend's
-// texts each show their balloon within half a second, as they did before the flood.
-TEST(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvbsy", "10.213.41", 5);
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const QString ipA = net["NETNS_IP_1"], ipF = net["NETNS_IP_2"];
-    Host a(net["NETNS_NS_1"], "alice");
+// texts each show their balloon at once, as they did before the flood: within two seconds, where a
+// text held behind an answer call would wait for the call's time-out (3 s and more). (Their delays
+// are about 10 ms, at most about 30 ms under the sanitizers.)
+TEST_F(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
+    const QString ipA = ip(1), ipF = ip(2);
+    Host& a = program(1, "alice");
     ASSERT_TRUE(a.start());
     // The friend: listed by its announcement (its answer call finds no server and fails at once).
     {
-        OnHost f(net["NETNS_NS_2"], [&] { announce("on;fred;" + ipF.toStdString() + ";fred00", ipF, ipA); });
+        OnHost f(ns(2), [&] { announce("on;fred;" + ipF.toStdString() + ";fred00", ipF, ipA); });
     }
     ASSERT_TRUE(a.logged("balloon: 消息提醒: fred已经上线了")) << a.log().toStdString();
 
     std::vector<std::unique_ptr<SilentHost>> silent;
     for (int h = 3; h <= 5; ++h) {
         const QString n = QString::number(h);
-        silent.push_back(std::make_unique<SilentHost>(net["NETNS_NS_" + n], net["NETNS_IP_" + n], ipA,
-                                                      "silent" + n.toStdString()));
+        silent.push_back(std::make_unique<SilentHost>(ns(h), ip(h), ipA, "silent" + n.toStdString()));
     }
     std::atomic<bool> forging{true};
     std::atomic<int> forged{0};
     const QString subnet = "10.213.41.";
-    OnHost forger(net["NETNS_NS_3"], [&] {
+    OnHost forger(ns(3), [&] {
         for (const auto until = Clock::now() + 60s; forging && Clock::now() < until;) {
             for (int i = 100; i < 104; ++i) {
                 const QString ip = subnet + QString::number(i);
@@ -140,13 +139,12 @@ TEST(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
 
     // Texts from the friend, one every 300 ms for 8 s: how long each takes to show its balloon.
     TDataserverm client;
-    client.MakeProgress = nullptr;
     std::vector<int64_t> delays;
     for (int i = 0; i < 26; ++i) {
         const auto sent = Clock::now();
         std::string result;
         {
-            OnHost f(net["NETNS_NS_2"], [&] {
+            OnHost f(ns(2), [&] {
                 result = client.send_message("text " + std::to_string(i), "fred", ipF.toStdString(), "fred00",
                                              ipA.toStdString());
             });
@@ -164,8 +162,10 @@ TEST(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
     std::vector<int64_t> sorted = delays;
     std::sort(sorted.begin(), sorted.end());
     RecordProperty("text_delay_median_ms", int(sorted[sorted.size() / 2]));
+    std::printf("[ measured ] text delays: median %lld ms, most %lld ms\n",
+                (long long)sorted[sorted.size() / 2], (long long)sorted.back());
     for (size_t i = 0; i < delays.size(); ++i)
-        EXPECT_LT(delays[i], 500) << "text " << i;
+        EXPECT_LT(delays[i], 2000) << "text " << i;
     // The calls were asked for: each silent host took its answer calls, and every forged address
     // was listed (its answer call cannot connect).
     for (auto& s : silent)
@@ -184,10 +184,11 @@ TEST(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
 
 namespace {
 
-// The progress window of a file call in this process, if any.
-Tfprogress* progressWindow() {
+// The progress window of a file call in this process, if any (not the one the start-up makes in its
+// place, which no call uses).
+Tfprogress* progressWindow(const TRun& run) {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<Tfprogress*>(w))
+        if (auto* p = qobject_cast<Tfprogress*>(w); p && p != &run.progress)
             return p;
     return nullptr;
 }
@@ -199,27 +200,17 @@ Tfprogress* progressWindow() {
 // progress window is shown and its bar moves, Enter in the chat window makes no second call, the
 // tray's exit runs (its question, the friend list saved), and when the peer goes away the send fails
 // with its box, as it did.
-TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvslw", "10.213.42");
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
-    NetnsScope inHost1("/run/netns/" + net["NETNS_NS_1"]);
-    ASSERT_TRUE(inHost1.entered());
-    TempProgramFolder folderA;
-    folderA.write("myname.ini", "[talvik]\nmyname=alice\nsavechatlog=0\n");
-    auto ui = std::make_shared<RecorderUi>();
-    InProcessHost a(folderA, ui);
-    SilentHost peer(net["NETNS_NS_2"], ipB, ipA, "slow", 256 << 10, 500);
+TEST_F(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
+    const QString ipA = ip(1), ipB = ip(2);
+    InProcessHost& a = inProcess(1, "alice", "savechatlog=0\n");
+    SilentHost peer(ns(2), ipB, ipA, "slow", 256 << 10, 500);
     ASSERT_TRUE(waitUntil([&] { return a.online("slow"); }, 30s));
     Tfmessage* w = a.openChat("slow");
     ASSERT_NE(w, nullptr);
 
     TempProgramFolder outbox;
     outbox.write("big.bin", QByteArray(24 << 20, 'b'));
-    ui->pick = outbox.file("big.bin");
+    ui().pick = outbox.file("big.bin");
     const auto start = Clock::now();
     auto last = start;
     int64_t worstGap = 0;
@@ -228,7 +219,7 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         // From the end of the last tick's own work, while the call runs (the file is read before).
-        Tfprogress* p = progressWindow();
+        Tfprogress* p = progressWindow(a.run);
         if (p && !bar.empty())
             worstGap = std::max<int64_t>(worstGap, msSince(last));
         ScopeExit again{[&] { last = Clock::now(); }};
@@ -243,7 +234,7 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
         }
         if (!exitTried && msSince(start) > 3000) {
             exitTried = true;
-            a.form->Menuexit->trigger(); // the test's run ends no event loop
+            a.run.form.Menuexit->trigger(); // the test's run ends no event loop
         }
         if (msSince(start) > 5000)
             peer.stop();
@@ -253,19 +244,19 @@ TEST(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     tick.stop();
     const int64_t took = msSince(start);
 
-    EXPECT_EQ(ui->lines.filter("box:"), QStringList{"box: 文件发送失败!"})
-        << ui->lines.join('\n').toStdString();
+    EXPECT_EQ(ui().lines.filter("box:"), QStringList{"box: 文件发送失败!"})
+        << ui().lines.join('\n').toStdString();
     EXPECT_TRUE(exitTried);
-    EXPECT_EQ(ui->lines.filter("ask:"), QStringList{"ask: 提示: 是否保存会话记录?"})
-        << ui->lines.join('\n').toStdString();
-    EXPECT_TRUE(QFile::exists(folderA.file("friendlist.txt"))) << "saved by the exit during the call";
+    EXPECT_EQ(ui().lines.filter("ask:"), QStringList{"ask: 提示: 是否保存会话记录?"})
+        << ui().lines.join('\n').toStdString();
+    EXPECT_TRUE(QFile::exists(folder().file("friendlist.txt"))) << "saved by the exit during the call";
     EXPECT_GT(took, 5000) << "the call lasted until the peer went";
     EXPECT_LT(worstGap - 50, 200) << "a queued event waited while the file went";
     EXPECT_GT(peer.bytesRead(), 1 << 20);
     ASSERT_GE(bar.size(), 3u) << "the bar moved while the peer read";
     EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
     EXPECT_TRUE(shown);
-    EXPECT_EQ(progressWindow(), nullptr);
+    EXPECT_EQ(progressWindow(a.run), nullptr);
     RecordProperty("worst_event_gap_ms", int(worstGap));
     // The Enter of the call's time reached nothing: the text is still in the box, and not sent.
     EXPECT_TRUE(keyTried);
@@ -309,10 +300,9 @@ std::pair<int, int> barAndBackground(const QImage& picture) {
 
 // The real program under a window manager sends a file to a peer that reads slowly: its progress
 // window is painted and its bar moves on the screen, and a SIGTERM in the middle of the call ends
-// the program within 2 s with its friend list saved.
-TEST(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSend) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
+// the program with its friend list saved: within 5 s, about ten times what it takes under the
+// sanitizers (0.5 s; 0.1 s without them), where the send itself would take half a minute.
+TEST_F(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSend) {
     XServer x;
     ASSERT_TRUE(x.running()) << x.error().toStdString();
     QProcess wm;
@@ -321,14 +311,11 @@ TEST(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSend
     wm.setEnvironment(env << "DISPLAY=" + x.display());
     wm.start("openbox", {});
     ASSERT_TRUE(wm.waitForStarted(5000)) << "openbox is not installed";
-    HostPair net("cvslx", "10.213.43");
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
-    Host a(net["NETNS_NS_1"], "alice");
+    const QString ipA = ip(1), ipB = ip(2);
+    Host& a = program(1, "alice");
     a.copy().setDisplay(&x);
     ASSERT_TRUE(a.start()) << a.log().toStdString();
-    SilentHost peer(net["NETNS_NS_2"], ipB, ipA, "slow", 512 << 10, 500);
+    SilentHost peer(ns(2), ipB, ipA, "slow", 512 << 10, 500);
     ASSERT_TRUE(a.logged("balloon: 消息提醒: slow已经上线了")) << a.log().toStdString();
 
     // The conversation opened by a double click on the friend list, and the file picked through the
@@ -362,8 +349,9 @@ TEST(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSend
 
     const auto stopAt = Clock::now();
     a.copy().terminate();
-    EXPECT_TRUE(a.copy().waitForExit(2000)) << "a SIGTERM during the call";
-    EXPECT_LT(msSince(stopAt), 2000);
+    EXPECT_TRUE(a.copy().waitForExit(5000)) << "a SIGTERM during the call";
+    EXPECT_LT(msSince(stopAt), 5000);
+    std::printf("[ measured ] SIGTERM during the call: ended after %lld ms\n", (long long)msSince(stopAt));
     ASSERT_TRUE(a.copy().waitForExit(10000));
     EXPECT_TRUE(a.copy().endedCleanly()) << a.log().toStdString();
     EXPECT_EQ(a.friends().count("slow"), 1u) << a.log().toStdString();

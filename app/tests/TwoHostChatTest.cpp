@@ -17,49 +17,28 @@ using namespace twohosts;
 
 namespace {
 
-class LoggedUi : public LoggingUserInterface {
-  public:
-    QStringList boxes;
-    QString pick;
-
-  protected:
-    void doMessage(QWidget*, const QString& text) override { boxes << text; }
-    QString doOpenFile(QWidget*, const QString&) override { return pick; }
-};
+class TwoHostChat : public TwoHostTest {};
 
 } // namespace
 
-TEST(TwoHostChat, ATextAndAFileSentFromTheChatWindowArriveInThePeersWindowAndLog) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvchat", "10.213.9");
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const QString ipA = net["NETNS_IP_1"];
+TEST_F(TwoHostChat, ATextAndAFileSentFromTheChatWindowArriveInThePeersWindowAndLog) {
+    const QString ipA = ip(1);
 
     TempProgramFolder outbox;
     // Larger than a body kept in memory: the receiver stores the temporary file it arrived in.
     const QByteArray contents = QByteArray("第一行\n") + QByteArray(12 << 20, 'x') + QByteArray("\0end", 4);
     outbox.write("报告.txt", contents);
 
-    NetnsScope inHost1("/run/netns/" + net["NETNS_NS_1"]);
-    ASSERT_TRUE(inHost1.entered());
-    TempProgramFolder folderA;
-    folderA.write("myname.ini", "[talvik]\nmyname=alice\n");
-    auto ui = std::make_shared<LoggedUi>();
-    auto a = std::make_unique<InProcessHost>(folderA, ui);
-    ASSERT_EQ(hostinfo.ip, ipA.toStdString());
+    InProcessHost& a = inProcess(1, "alice");
+    ASSERT_EQ(a.run.core.hostinfo.ip, ipA.toStdString());
 
     // B comes second: A hears B's announcement and answers; B hears nothing from A but that answer.
-    Host b(net["NETNS_NS_2"], "bob");
+    Host& b = program(2, "bob");
     ASSERT_TRUE(b.start());
-    ASSERT_TRUE(waitUntil([&] { return a->online("bob"); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(waitUntil([&] { return a.online("bob"); }, std::chrono::seconds(20)))
         << b.log().toStdString();
 
-    a->form->kbmuser->First();
-    ASSERT_TRUE(a->form->kbmuser->Locate("cname", std::string("bob")));
-    a->form->DBGridEh1DblClick();
-    Tfmessage* w = frmchatlist->Current();
+    Tfmessage* w = a.openChat("bob");
     ASSERT_NE(w, nullptr);
     QInputMethodEvent typed; // Chinese comes from the input method, the rest from keys
     typed.setCommitString(QStringLiteral("你好"));
@@ -67,9 +46,9 @@ TEST(TwoHostChat, ATextAndAFileSentFromTheChatWindowArriveInThePeersWindowAndLog
     QTest::keyClicks(w->mo_msg, " bob");
     QTest::keyClick(w->mo_msg, Qt::Key_Return);
     EXPECT_EQ(w->mo_msg->toPlainText(), "");
-    ui->pick = outbox.file("报告.txt");
+    ui().pick = outbox.file("报告.txt");
     w->tb_sendfile->trigger();
-    EXPECT_EQ(ui->boxes, QStringList{"文件发送成功!"});
+    EXPECT_EQ(ui().boxes(), QStringList{"文件发送成功!"});
     EXPECT_EQ(w->KMemo1->Contents().Paragraphs.size(), 3u) << "own text line and own file line";
 
     ASSERT_TRUE(b.logged("balloon: 消息提醒: alice向你发来信息!")) << b.log().toStdString();
@@ -90,5 +69,4 @@ TEST(TwoHostChat, ATextAndAFileSentFromTheChatWindowArriveInThePeersWindowAndLog
     ASSERT_EQ(fb.count("alice"), 1u) << b.log().toStdString();
     EXPECT_EQ(std::get<0>(fb["alice"]), ipA.toStdString());
     EXPECT_EQ(std::get<1>(fb["alice"]), 1);
-    a.reset();
 }

@@ -4,6 +4,7 @@
 // file makes the sender say. Needs root; skipped without it.
 #include "InProcessHost.h"
 #include "KMemoView.h"
+#include "ModalAnswer.h"
 #include "RecorderUi.h"
 #include "ScreenShotForm.h"
 #include "TwoHosts.h"
@@ -46,71 +47,41 @@ class RecordedProgress : public IProgressView {
     ProgressSteps& s_;
 };
 
-// The capture tool's link for this host: the preview of a fixed picture, sent with the preview's
-// own send button (through the client module).
-QByteArray previewAndSend(Tfmessage& w, const QByteArray& jpeg) {
-    Tfimage preview;
-    preview.cname = w.cname;
-    preview.IPstr = w.IPstr;
-    preview.SetPicture(jpeg);
-    preview.btn_sendClick();
-    return preview.result == "y" ? jpeg : QByteArray();
-}
-
 // Types a text into the chat window's input box and presses Enter.
 void typeAndSend(Tfmessage* w, const QString& text) {
     w->mo_msg->setPlainText(text);
     QTest::keyClick(w->mo_msg, Qt::Key_Return);
 }
 
-// One test's hosts: the pair, this process as host 1 ("alice"), the program as host 2 ("bob").
-struct Conversation {
-    HostPair net;
-    std::unique_ptr<NetnsScope> inHost1;
-    TempProgramFolder folderA;
-    std::shared_ptr<RecorderUi> ui = std::make_shared<RecorderUi>();
-    std::unique_ptr<InProcessHost> a;
-    std::unique_ptr<Host> b;
+// This process as host 1 ("alice"), the program as host 2 ("bob").
+class TwoHostConversation : public TwoHostTest {
+  protected:
+    InProcessHost* a = nullptr;
+    Host* b = nullptr;
 
-    QByteArray settingsB;
-
-    Conversation(const char* prefix, const char* subnet, QByteArray settingsOfB = {})
-        : net(prefix, subnet), settingsB(std::move(settingsOfB)) {}
-    // Empty when both hosts run and know each other; else why not.
-    std::string start() {
-        if (!net.up())
-            return "no test hosts: " + net.error().toStdString();
-        inHost1 = std::make_unique<NetnsScope>("/run/netns/" + net["NETNS_NS_1"]);
-        if (!inHost1->entered())
-            return "cannot enter host 1";
-        folderA.write("myname.ini", "[talvik]\nmyname=alice\n");
-        a = std::make_unique<InProcessHost>(folderA, ui);
-        b = std::make_unique<Host>(net["NETNS_NS_2"], "bob", settingsB);
-        return {};
+    void start(const QByteArray& settingsOfB = {}) {
+        a = &inProcess(1, "alice");
+        b = &program(2, "bob", settingsOfB);
     }
     bool startB() {
         return b->start() && waitUntil([&] { return a->online("bob"); }, std::chrono::seconds(30));
     }
-    int boxes(const QString& text) const { return int(ui->lines.count("box: " + text)); }
-    int balloons(const QString& text) const { return int(ui->lines.count("balloon: 消息提醒: " + text)); }
+    int boxes(const QString& text) { return int(ui().lines.count("box: " + text)); }
+    int balloons(const QString& text) { return int(ui().lines.count("balloon: 消息提醒: " + text)); }
 };
 
 } // namespace
 
-TEST(TwoHostConversation, TextsAFileAndAPictureReachTheProgramWhichLeavesComesBackAndKeepsItsLog) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    Conversation c("cvconv", "10.213.21", "savechatlog=1\n");
-    if (auto why = c.start(); !why.empty())
-        GTEST_SKIP() << why;
-    ASSERT_TRUE(c.startB()) << c.b->log().toStdString();
-    EXPECT_EQ(c.balloons("bob已经上线了"), 1);
+TEST_F(TwoHostConversation, TextsAFileAndAPictureReachTheProgramWhichLeavesComesBackAndKeepsItsLog) {
+    start("savechatlog=1\n");
+    ASSERT_TRUE(startB()) << b->log().toStdString();
+    EXPECT_EQ(balloons("bob已经上线了"), 1);
 
-    Tfmessage* w = c.a->openChat("bob");
+    Tfmessage* w = a->openChat("bob");
     ASSERT_NE(w, nullptr);
     for (const char* text : {"第一句", "second {line}"})
         typeAndSend(w, QString::fromUtf8(text));
-    ASSERT_TRUE(c.b->logged("balloon: 消息提醒: alice向你发来信息!")) << c.b->log().toStdString();
+    ASSERT_TRUE(b->logged("balloon: 消息提醒: alice向你发来信息!")) << b->log().toStdString();
 
     // A file of a few MiB: the progress window follows the call to its end and goes.
     TempProgramFolder outbox;
@@ -119,10 +90,10 @@ TEST(TwoHostConversation, TextsAFileAndAPictureReachTheProgramWhichLeavesComesBa
         contents[i] = char(i * 7 + i / 4096);
     outbox.write("数据.bin", contents);
     ProgressSteps progress;
-    Dataserverm->MakeProgress = [&] { return std::make_unique<RecordedProgress>(progress); };
-    c.ui->pick = outbox.file("数据.bin");
+    ui().progress = [&] { return std::make_unique<RecordedProgress>(progress); };
+    ui().pick = outbox.file("数据.bin");
     w->tb_sendfile->trigger();
-    EXPECT_EQ(c.boxes("文件发送成功!"), 1) << c.ui->lines.join('\n').toStdString();
+    EXPECT_EQ(boxes("文件发送成功!"), 1) << ui().lines.join('\n').toStdString();
     EXPECT_EQ(progress.open, 0);
     // The bar runs over the request, which holds the whole file, and ends full.
     std::vector<std::pair<int64_t, int64_t>> sending;
@@ -132,40 +103,37 @@ TEST(TwoHostConversation, TextsAFileAndAPictureReachTheProgramWhichLeavesComesBa
     ASSERT_FALSE(sending.empty());
     EXPECT_EQ(sending.back().first, sending.back().second);
     EXPECT_TRUE(std::is_sorted(sending.begin(), sending.end()));
-    QFile received(c.b->file("receivedfiles/数据.bin"));
+    QFile received(b->file("receivedfiles/数据.bin"));
     ASSERT_TRUE(waitUntil([&] { return received.exists(); }));
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
     EXPECT_TRUE(received.readAll() == contents);
 
-    // A picture from the capture tool, through its preview's send button.
-    QImage picture(160, 90, QImage::Format_RGB32);
-    picture.fill(QColor(200, 40, 30));
-    const QByteArray jpeg = EncodeJpeg(picture);
-    const auto capture = MessageLinks().capture;
-    MessageLinks().capture = [&](Tfmessage& window) { return previewAndSend(window, jpeg); };
+    // A picture from the capture tool: an area dragged over the screen, then the preview's send button.
+    OnModal<TfrmScreenShot> shot([](TfrmScreenShot& s) { Drag(&s, {100, 100}, {260, 190}); });
+    OnModal<Tfimage> preview([](Tfimage& p) { p.btn_send->click(); });
     w->tb_shot->trigger();
-    MessageLinks().capture = capture;
-    ASSERT_TRUE(c.b->logged("balloon: 消息提醒: alice向你发来图片!")) << c.b->log().toStdString();
+    EXPECT_TRUE(preview.done());
+    ASSERT_TRUE(b->logged("balloon: 消息提醒: alice向你发来图片!")) << b->log().toStdString();
     EXPECT_EQ(paragraphTexts(w->KMemo1->Contents()).back(), "[picture]");
-    EXPECT_TRUE(waitUntil([&] { return c.b->log().count("balloon: 消息提醒: alice向你发来信息!") == 3; }))
-        << "two texts and the file's text" << c.b->log().toStdString();
-    EXPECT_TRUE(c.ui->lines.filter("box:").size() == 1) << c.ui->lines.join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return b->log().count("balloon: 消息提醒: alice向你发来信息!") == 3; }))
+        << "two texts and the file's text" << b->log().toStdString();
+    EXPECT_TRUE(ui().lines.filter("box:").size() == 1) << ui().lines.join('\n').toStdString();
 
     // Bob leaves: his friend list keeps the four unread arrivals, his chat log the conversation.
-    ASSERT_TRUE(c.b->stop()) << c.b->log().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return c.balloons("bob已经下线了") == 1; }, std::chrono::seconds(20)));
-    EXPECT_EQ(c.a->friendState("bob"), std::make_pair(0, 0));
-    auto fb = c.b->friends();
+    ASSERT_TRUE(b->stop()) << b->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return balloons("bob已经下线了") == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(a->friendState("bob"), std::make_pair(0, 0));
+    auto fb = b->friends();
     ASSERT_EQ(fb.count("alice"), 1u);
-    EXPECT_EQ(std::get<0>(fb["alice"]), c.net["NETNS_IP_1"].toStdString());
+    EXPECT_EQ(std::get<0>(fb["alice"]), ip(1).toStdString());
     {
         TMemoryTable t;
-        t.LoadFromFile(c.b->file("friendlist.txt").toStdString());
+        t.LoadFromFile(b->file("friendlist.txt").toStdString());
         t.Open();
         ASSERT_TRUE(t.Locate("cname", std::string("alice")));
         EXPECT_EQ(t.FieldByName("count")->AsInteger(), 4) << "two texts, the file's text, the picture";
     }
-    const std::vector<std::string> logged = logLines(c.b->file("chatlog/alice"));
+    const std::vector<std::string> logged = logLines(b->file("chatlog/alice"));
     ASSERT_EQ(logged.size(), 8u) << logged.front();
     EXPECT_EQ(logged[1], "  第一句");
     EXPECT_EQ(logged[3], "  second {line}");
@@ -175,58 +143,49 @@ TEST(TwoHostConversation, TextsAFileAndAPictureReachTheProgramWhichLeavesComesBa
 
     // The log as the chat-log viewer of the program's folder shows it.
     {
-        const AppServices own = Services();
-        AppServices there = own;
-        there.programFolder = c.b->file("");
-        SetServices(there);
-        Tfchatlog viewer;
+        Tfchatlog viewer(b->file(""), ui());
         viewer.FormActivate();
         QTreeWidgetItem* node = nullptr;
         for (QTreeWidgetItem* n : viewer.TreeView1->findItems("*", Qt::MatchWildcard | Qt::MatchRecursive))
-            if (ChatLogPath(n) == onlyChatLog(c.b->file("chatlog/alice")))
+            if (ChatLogPath(n) == onlyChatLog(b->file("chatlog/alice")))
                 node = n;
         ASSERT_NE(node, nullptr);
         viewer.TreeView1->setCurrentItem(node);
         viewer.TreeView1Click();
         EXPECT_EQ(paragraphTexts(viewer.KMemo1->Contents()), logged);
-        SetServices(own);
     }
 
     // Opened again while bob is away, the conversation is offline: nothing is sent.
     w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_TRUE(c.a->form->chatwindows.empty());
-    w = c.a->openChat("bob");
+    ASSERT_TRUE(a->run.chatwindows.empty());
+    w = a->openChat("bob");
     ASSERT_NE(w, nullptr);
     typeAndSend(w, "你在吗");
-    EXPECT_EQ(c.boxes("对方已下线"), 1);
+    EXPECT_EQ(boxes("对方已下线"), 1);
     EXPECT_FALSE(w->btn_sendmsg->isEnabled());
     EXPECT_EQ(w->mo_msg->toPlainText(), "你在吗");
 
     // Bob comes back: the conversation is online again and the text goes.
-    ASSERT_TRUE(c.startB()) << c.b->log().toStdString();
-    EXPECT_EQ(c.balloons("bob已经上线了"), 2);
+    ASSERT_TRUE(startB()) << b->log().toStdString();
+    EXPECT_EQ(balloons("bob已经上线了"), 2);
     EXPECT_TRUE(w->btn_sendmsg->isEnabled());
     QTest::keyClick(w->mo_msg, Qt::Key_Return);
     EXPECT_EQ(w->mo_msg->toPlainText(), "");
-    ASSERT_TRUE(c.b->logged("balloon: 消息提醒: alice向你发来信息!")) << c.b->log().toStdString();
-    ASSERT_TRUE(c.b->stop()) << c.b->log().toStdString();
-    c.a.reset();
+    ASSERT_TRUE(b->logged("balloon: 消息提醒: alice向你发来信息!")) << b->log().toStdString();
+    ASSERT_TRUE(b->stop()) << b->log().toStdString();
+    endInProcess();
 }
 
 // The peer ends without a word in the middle of the conversation, then its host goes quiet: each text
 // fails with the box within the text call's time-out and stays in the input box.
-TEST(TwoHostConversation, APeerThatVanishesFailsTheTextWithinTheTimeOut) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    Conversation c("cvgone", "10.213.22");
-    if (auto why = c.start(); !why.empty())
-        GTEST_SKIP() << why;
-    ASSERT_TRUE(c.startB()) << c.b->log().toStdString();
-    Tfmessage* w = c.a->openChat("bob");
+TEST_F(TwoHostConversation, APeerThatVanishesFailsTheTextWithinTheTimeOut) {
+    start();
+    ASSERT_TRUE(startB()) << b->log().toStdString();
+    Tfmessage* w = a->openChat("bob");
     ASSERT_NE(w, nullptr);
     typeAndSend(w, "hello");
-    ASSERT_TRUE(c.b->logged("balloon: 消息提醒: alice向你发来信息!")) << c.b->log().toStdString();
+    ASSERT_TRUE(b->logged("balloon: 消息提醒: alice向你发来信息!")) << b->log().toStdString();
 
     const struct {
         const char* what;
@@ -234,12 +193,12 @@ TEST(TwoHostConversation, APeerThatVanishesFailsTheTextWithinTheTimeOut) {
     } cases[] = {
         {"killed",
          [&] {
-             c.b->copy().process().kill();
-             c.b->copy().waitForExit(10000);
+             b->copy().process().kill();
+             b->copy().waitForExit(10000);
          }},
         {"host silent",
          [&] {
-             QProcess::execute("ip", {"-n", c.net["NETNS_NS_2"], "link", "set", "eth0", "down"});
+             QProcess::execute("ip", {"-n", ns(2), "link", "set", "eth0", "down"});
          }},
     };
     int failures = 0;
@@ -249,27 +208,23 @@ TEST(TwoHostConversation, APeerThatVanishesFailsTheTextWithinTheTimeOut) {
         const auto started = Clock::now();
         typeAndSend(w, text);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-        EXPECT_EQ(c.boxes("消息发送失败!"), ++failures) << vanish.what;
+        EXPECT_EQ(boxes("消息发送失败!"), ++failures) << vanish.what;
         EXPECT_LT(ms, kTextTimeout + 1500) << vanish.what;
         EXPECT_EQ(w->mo_msg->toPlainText(), text) << vanish.what;
     }
-    EXPECT_EQ(c.balloons("bob已经下线了"), 0) << "no word from bob";
-    c.a.reset();
+    EXPECT_EQ(balloons("bob已经下线了"), 0) << "no word from bob";
+    endInProcess();
 }
 
 // A file that the peer cannot store: its received-files folder is a file, or a folder holds the
 // file's name. The sender says so and sends no text about it; a file the peer can store still goes.
-TEST(TwoHostConversation, AFileThePeerCannotStoreFailsAtTheSender) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    Conversation c("cvfile", "10.213.23");
-    if (auto why = c.start(); !why.empty())
-        GTEST_SKIP() << why;
-    ASSERT_TRUE(c.startB()) << c.b->log().toStdString();
-    Tfmessage* w = c.a->openChat("bob");
+TEST_F(TwoHostConversation, AFileThePeerCannotStoreFailsAtTheSender) {
+    start();
+    ASSERT_TRUE(startB()) << b->log().toStdString();
+    Tfmessage* w = a->openChat("bob");
     ASSERT_NE(w, nullptr);
     TempProgramFolder outbox;
-    const QString folder = c.b->file("receivedfiles");
+    const QString folder = b->file("receivedfiles");
 
     const struct {
         const char* name;
@@ -293,21 +248,21 @@ TEST(TwoHostConversation, AFileThePeerCannotStoreFailsAtTheSender) {
     for (const auto& k : cases) {
         outbox.write(k.name, QByteArray("contents of ") + k.name);
         k.prepare();
-        c.ui->lines.clear();
-        c.ui->pick = outbox.file(k.name);
+        ui().lines.clear();
+        ui().pick = outbox.file(k.name);
         const size_t before = w->KMemo1->Contents().Paragraphs.size();
         w->tb_sendfile->trigger();
-        EXPECT_EQ(c.ui->lines.filter("box:"),
+        EXPECT_EQ(ui().lines.filter("box:"),
                   QStringList{k.stored ? "box: 文件发送成功!" : "box: 文件发送失败!"})
             << k.name;
         EXPECT_EQ(w->KMemo1->Contents().Paragraphs.size(), before + (k.stored ? 1 : 0)) << k.name;
     }
     EXPECT_EQ(QFile(folder + "/c.txt").exists(), true);
     // Only the stored file's text came.
-    ASSERT_TRUE(c.b->logged("balloon: 消息提醒: alice向你发来信息!")) << c.b->log().toStdString();
-    ASSERT_TRUE(c.b->stop()) << c.b->log().toStdString();
-    EXPECT_EQ(c.b->log().count("alice向你发来信息!"), 1) << c.b->log().toStdString();
-    c.a.reset();
+    ASSERT_TRUE(b->logged("balloon: 消息提醒: alice向你发来信息!")) << b->log().toStdString();
+    ASSERT_TRUE(b->stop()) << b->log().toStdString();
+    EXPECT_EQ(b->log().count("alice向你发来信息!"), 1) << b->log().toStdString();
+    endInProcess();
 }
 
 // The other way round: the real program on host 1 under a private X server, typed into with real
@@ -315,23 +270,12 @@ TEST(TwoHostConversation, AFileThePeerCannotStoreFailsAtTheSender) {
 // announcement; what Alice types, the file and the screen capture she sends count and show balloons
 // here until Bob opens the conversation, and Bob's answer lands in Alice's open window and in the
 // chat log her exit saves.
-TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLog) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
+TEST_F(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLog) {
     XServer x;
     ASSERT_TRUE(x.running()) << x.error().toStdString();
-    HostPair net("cvtype", "10.213.25");
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    NetnsScope inHost2("/run/netns/" + net["NETNS_NS_2"]);
-    ASSERT_TRUE(inHost2.entered());
-    TempProgramFolder folderB;
-    folderB.write("myname.ini", "[talvik]\nmyname=bob\n");
-    auto ui = std::make_shared<RecorderUi>();
-    auto b = std::make_unique<InProcessHost>(folderB, ui);
-    auto balloons = [&](const QString& text) { return int(ui->lines.count("balloon: 消息提醒: " + text)); };
-
-    Host a(net["NETNS_NS_1"], "alice", "savechatlog=1\n");
+    // The other way round: this process is bob, the program alice.
+    InProcessHost* b = &inProcess(2, "bob");
+    Host& a = program(1, "alice", "savechatlog=1\n");
     a.copy().setDisplay(&x);
     ASSERT_TRUE(a.start()) << a.log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return b->online("alice"); }, std::chrono::seconds(30)))
@@ -360,9 +304,9 @@ TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLo
         ASSERT_TRUE(waitUntil([&] { return b->friendState("alice") == std::make_pair(1, i + 1); },
                               std::chrono::seconds(30)))
             << typed[i].toStdString() << a.log().toStdString();
-        fromAlice = b->form->chatwindows.empty() ? nullptr : b->form->chatwindows.front();
+        fromAlice = b->firstChatWindow();
         ASSERT_NE(fromAlice, nullptr);
-        EXPECT_EQ(fromAlice->showstate, "") << "not shown yet";
+        EXPECT_EQ(fromAlice->conversation.showstate, "") << "not shown yet";
         EXPECT_EQ(paragraphTexts(fromAlice->KMemo1->Contents()).back(), "  " + typed[i].toStdString());
     }
     EXPECT_EQ(balloons("alice向你发来信息!"), 2);
@@ -376,7 +320,7 @@ TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLo
     ASSERT_EQ(mains.size(), 1);
     ASSERT_TRUE(PickFileToSend(x, lists.first(), size, outbox.file("notes.txt"))) << a.log().toStdString();
     ASSERT_TRUE(a.logged("box: 文件发送成功!", std::chrono::seconds(30))) << a.log().toStdString();
-    QFile received(folderB.file("receivedfiles/notes.txt"));
+    QFile received(folder().file("receivedfiles/notes.txt"));
     ASSERT_TRUE(waitUntil([&] { return received.exists(); }));
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
     EXPECT_TRUE(received.readAll() == contents);
@@ -425,11 +369,11 @@ TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLo
     EXPECT_EQ(b->friendState("alice"), std::make_pair(1, 0));
     typeAndSend(w, "收到");
     EXPECT_EQ(w->mo_msg->toPlainText(), "");
-    EXPECT_TRUE(ui->lines.filter("box:").isEmpty()) << ui->lines.join('\n').toStdString();
+    EXPECT_TRUE(ui().lines.filter("box:").isEmpty()) << ui().lines.join('\n').toStdString();
 
     EXPECT_FALSE(a.log().contains("bob已经上线了")) << "Alice learnt Bob from his answer";
     // Bob announces himself: once Alice shows that, she has handled the answer before it.
-    ASSERT_TRUE(b->form->Broadcast("on"));
+    ASSERT_TRUE(b->run.core.Broadcast("on"));
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
     ASSERT_TRUE(a.stop()) << a.log().toStdString();
     const std::vector<std::string> logged = logLines(a.file("chatlog/bob"));
@@ -443,7 +387,7 @@ TEST(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLo
     EXPECT_FALSE(a.log().contains("bob向你发来信息!")) << a.log().toStdString();
     auto fa = a.friends();
     ASSERT_EQ(fa.count("bob"), 1u);
-    EXPECT_EQ(std::get<0>(fa["bob"]), net["NETNS_IP_2"].toStdString());
+    EXPECT_EQ(std::get<0>(fa["bob"]), ip(2).toStdString());
     EXPECT_EQ(std::get<1>(fa["bob"]), 1);
-    b.reset();
+    endInProcess();
 }

@@ -57,10 +57,28 @@ int64_t peakMemory(qint64 pid) {
 void CallFromHost(const QString& ns, const std::function<void(TDataserverm&)>& body) {
     OnHost on(ns, [&] {
         TDataserverm client;
-        client.MakeProgress = nullptr;
         body(client);
     });
 }
+
+class TwoHostHostilePeer : public TwoHostTest {
+  protected:
+    // Bob's machine id, which every datagram of his shows to the segment.
+    const std::string midB = "02000000000b";
+    Host* alice = nullptr;
+    Host* bob = nullptr;
+
+    // Alice on host 1 and Bob on host 2, of machine id midB, started; Alice lists Bob.
+    void startAliceAndBob() {
+        ASSERT_EQ(
+            QProcess::execute("ip", {"-n", ns(2), "link", "set", "eth0", "address", "02:00:00:00:00:0b"}), 0);
+        alice = &program(1, "alice");
+        bob = &program(2, "bob");
+        ASSERT_TRUE(alice->start());
+        ASSERT_TRUE(bob->start());
+        ASSERT_TRUE(alice->logged("balloon: 消息提醒: bob已经上线了")) << alice->log().toStdString();
+    }
+};
 
 } // namespace
 
@@ -68,19 +86,14 @@ void CallFromHost(const QString& ns, const std::function<void(TDataserverm&)>& b
 // time, each byte well within the read time-out. The call ends at its deadline (5000 ms as stored):
 // the program lists the peer, shows its balloon and ends on a SIGTERM sent during the call, all
 // within the deadline, where it used to be held for as long as the peer kept trickling.
-TEST(TwoHostHostilePeer, ATricklingPeerHoldsTheProgramNoLongerThanTheCallDeadline) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvtrk", "10.213.18");
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
-    Host a(net["NETNS_NS_1"], "alice");
+TEST_F(TwoHostHostilePeer, ATricklingPeerHoldsTheProgramNoLongerThanTheCallDeadline) {
+    const QString ipA = ip(1), ipB = ip(2);
+    Host& a = program(1, "alice");
     ASSERT_TRUE(a.start());
 
     std::atomic<bool> accepted{false}, closed{false}, stop{false};
     Clock::time_point acceptedAt, closedAt;
-    OnHost peer(net["NETNS_NS_2"], [&] {
+    OnHost peer(ns(2), [&] {
         int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
         ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -140,19 +153,14 @@ TEST(TwoHostHostilePeer, ATricklingPeerHoldsTheProgramNoLongerThanTheCallDeadlin
 // The peer floods the program with announcements, each under a fresh machine id. The friend list
 // stops at its limit for one address, the program keeps answering a SIGTERM during the flood, and
 // what it saves holds no more than that limit.
-TEST(TwoHostHostilePeer, AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTheListBounded) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvfld", "10.213.19");
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
-    Host a(net["NETNS_NS_1"], "alice");
+TEST_F(TwoHostHostilePeer, AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTheListBounded) {
+    const QString ipA = ip(1), ipB = ip(2);
+    Host& a = program(1, "alice");
     ASSERT_TRUE(a.start());
 
     std::atomic<bool> flooding{true};
     std::atomic<int> sent{0};
-    OnHost peer(net["NETNS_NS_2"], [&] {
+    OnHost peer(ns(2), [&] {
         int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in src = addressOf(ipB, 0), dst = addressOf(ipA, 8000);
         ::bind(u, reinterpret_cast<sockaddr*>(&src), sizeof src);
@@ -189,29 +197,14 @@ TEST(TwoHostHostilePeer, AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTheL
 // Alice and Bob know each other; a stranger on a third host of the segment sends datagrams and calls
 // in Bob's name, or naming Alice's own address. None of them changes Alice's friend list, shows a
 // balloon or a window, or stores a file; what the stranger sends in its own name still arrives.
-TEST(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvfrg", "10.213.24", 3);
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const std::string ipA = net["NETNS_IP_1"].toStdString(), ipB = net["NETNS_IP_2"].toStdString(),
-                      ipM = net["NETNS_IP_3"].toStdString();
-    // Bob's machine id, which every datagram of his shows to the segment.
-    const std::string midB = "02000000000b";
-    ASSERT_EQ(QProcess::execute(
-                  "ip", {"-n", net["NETNS_NS_2"], "link", "set", "eth0", "address", "02:00:00:00:00:0b"}),
-              0);
-    Host a(net["NETNS_NS_1"], "alice"), b(net["NETNS_NS_2"], "bob");
-    ASSERT_TRUE(a.start());
-    ASSERT_TRUE(b.start());
-    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
+TEST_F(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
+    const std::string ipA = ip(1).toStdString(), ipB = ip(2).toStdString(), ipM = ip(3).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAliceAndBob());
+    Host &a = *alice, &b = *bob;
 
     const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
     std::vector<std::string> results;
-    auto stranger = [&](const std::function<void(TDataserverm&)>& body) {
-        CallFromHost(net["NETNS_NS_3"], body);
-    };
+    auto stranger = [&](const std::function<void(TDataserverm&)>& body) { CallFromHost(ns(3), body); };
     stranger([&](TDataserverm& client) {
         for (const std::string& forged : {
                  "off;bob;" + ipB + ";" + midB,                // Bob's leave, from another address
@@ -257,15 +250,10 @@ TEST(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
 // 1 GiB and sending one byte, and opens a new one whenever one is closed. It gets its share of the
 // connections and no more, and those it holds are closed once their pace stays below the minimum;
 // meanwhile every call from a third host succeeds at once.
-TEST(TwoHostHostilePeer, OneHostHoldsNoMoreThanItsShareOfTheConnections) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvcap", "10.213.61", 3);
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
-    const std::string ipC = net["NETNS_IP_3"].toStdString();
-    Host a(net["NETNS_NS_1"], "alice");
+TEST_F(TwoHostHostilePeer, OneHostHoldsNoMoreThanItsShareOfTheConnections) {
+    const QString ipA = ip(1), ipB = ip(2);
+    const std::string ipC = ip(3).toStdString();
+    Host& a = program(1, "alice");
     ASSERT_TRUE(a.start());
 
     constexpr int kHeld = int(ROMaxLiveConnections); // the cap, all of which it tries to hold
@@ -275,7 +263,7 @@ TEST(TwoHostHostilePeer, OneHostHoldsNoMoreThanItsShareOfTheConnections) {
     std::vector<std::string> results;
     std::vector<int64_t> tookMs;
     {
-        OnHost peer(net["NETNS_NS_2"], [&] {
+        OnHost peer(ns(2), [&] {
             struct Held {
                 int fd;
                 Clock::time_point since;
@@ -326,7 +314,7 @@ TEST(TwoHostHostilePeer, OneHostHoldsNoMoreThanItsShareOfTheConnections) {
 
         std::this_thread::sleep_for(std::chrono::seconds(1));
         {
-            CallFromHost(net["NETNS_NS_3"], [&](TDataserverm& client) {
+            CallFromHost(ns(3), [&](TDataserverm& client) {
                 for (int i = 0; i < 8; ++i) { // over 8 s, while the peer keeps trying to hold the cap
                     const auto start = Clock::now();
                     results.push_back(client.get_answer("carol", ipC, "0c0c0c0c0c0c", ipA.toStdString()));
@@ -386,25 +374,20 @@ class SmallDisk {
 // A stranger sends file after file until the program refuses them: the disk keeps its margin.
 // Then the disk is filled to the last byte by someone else, and a SIGTERM ends the program at once:
 // the friend list cannot be saved, which the log says and the next start shows in a box.
-TEST(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheExit) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network and mount namespaces need root";
-    HostPair net("cvdsk", "10.213.62");
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const std::string ipA = net["NETNS_IP_1"].toStdString(), ipB = net["NETNS_IP_2"].toStdString();
+TEST_F(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheExit) {
+    const std::string ipA = ip(1).toStdString(), ipB = ip(2).toStdString();
     TempProgramFolder folder;
     const int64_t diskBytes = QFileInfo(CORVANE_BINARY).size() + (int64_t(40) << 20);
     SmallDisk disk(folder.path(), diskBytes);
     ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
     folder.write("myname.ini", "[talvik]\nmyname=alice\n");
     ProgramCopy a(CORVANE_BINARY, folder);
-    a.setNamespace(net["NETNS_NS_1"]);
+    a.setNamespace(ns(1));
     ASSERT_TRUE(a.start());
 
     std::vector<std::string> results;
     {
-        CallFromHost(net["NETNS_NS_2"], [&](TDataserverm& client) {
+        CallFromHost(ns(2), [&](TDataserverm& client) {
             const std::string bytes(4 << 20, 'f');
             TROBinaryMemoryStream file{std::string_view(bytes)};
             for (int i = 0; i < 20; ++i) { // 80 MiB offered, twice the room
@@ -446,7 +429,7 @@ TEST(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheExit
 
     QFile::remove(folder.file("filler"));
     ProgramCopy again(CORVANE_BINARY, folder);
-    again.setNamespace(net["NETNS_NS_1"]);
+    again.setNamespace(ns(1));
     ASSERT_TRUE(again.start());
     EXPECT_TRUE(again.logged("box: 上次退出时未能保存:\nfriendlist.txt: ")) << again.log().toStdString();
     again.terminate();
@@ -457,28 +440,14 @@ TEST(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheExit
 // announcement. While Bob's address answers, Alice's row of Bob stays as it is and the stranger
 // is not listed. Once Bob's program is gone without a word, the same announcement from the new
 // address moves the row: a friend whose address changed is still followed.
-TEST(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvtko", "10.213.63", 3);
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const std::string ipA = net["NETNS_IP_1"].toStdString(), ipB = net["NETNS_IP_2"].toStdString(),
-                      ipM = net["NETNS_IP_3"].toStdString();
-    const std::string midB = "02000000000b";
-    ASSERT_EQ(QProcess::execute(
-                  "ip", {"-n", net["NETNS_NS_2"], "link", "set", "eth0", "address", "02:00:00:00:00:0b"}),
-              0);
-    Host a(net["NETNS_NS_1"], "alice"), b(net["NETNS_NS_2"], "bob");
-    ASSERT_TRUE(a.start());
-    ASSERT_TRUE(b.start());
-    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
+TEST_F(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
+    const std::string ipA = ip(1).toStdString(), ipB = ip(2).toStdString(), ipM = ip(3).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAliceAndBob());
+    Host &a = *alice, &b = *bob;
 
     const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
     std::string answer;
-    auto stranger = [&](const std::function<void(TDataserverm&)>& body) {
-        CallFromHost(net["NETNS_NS_3"], body);
-    };
+    auto stranger = [&](const std::function<void(TDataserverm&)>& body) { CallFromHost(ns(3), body); };
     stranger([&](TDataserverm& client) {
         answer = client.get_answer("mallory", ipM, midB, ipA);
         announce("on;mallory;" + ipM + ";" + midB, from, to);
@@ -487,9 +456,8 @@ TEST(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
     // Time for the calls to Bob's address that decide it; then a text of Bob's still arrives.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string sent = "not sent";
-    CallFromHost(net["NETNS_NS_2"], [&](TDataserverm& client) {
-        sent = client.send_message("still me", "bob", ipB, midB, ipA);
-    });
+    CallFromHost(
+        ns(2), [&](TDataserverm& client) { sent = client.send_message("still me", "bob", ipB, midB, ipA); });
     EXPECT_EQ(sent, "");
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob向你发来信息!")) << a.log().toStdString();
     EXPECT_FALSE(a.log().contains("mallory")) << a.log().toStdString();
@@ -511,19 +479,13 @@ TEST(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
 // refused with an exception reply, so the peer sees "error"; every picture it was not told of shows
 // (a loaded machine may also show one whose call ended at the caller's time-out) and is in the chat
 // log saved at exit, and the last ones, past the bound, are all refused.
-TEST(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLostSilently) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvpic", "10.213.71");
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
-    Host a(net["NETNS_NS_1"], "alice", "savechatlog=1\n");
+TEST_F(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLostSilently) {
+    const QString ipA = ip(1), ipB = ip(2);
+    Host& a = program(1, "alice", "savechatlog=1\n");
     ASSERT_TRUE(a.start());
     const std::string mid = "0badc0ffee01";
     {
-        OnHost hello(net["NETNS_NS_2"],
-                     [&] { announce("on;mallory;" + ipB.toStdString() + ";" + mid, ipB, ipA); });
+        OnHost hello(ns(2), [&] { announce("on;mallory;" + ipB.toStdString() + ";" + mid, ipB, ipA); });
     }
     ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
 
@@ -531,7 +493,6 @@ TEST(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLost
     ASSERT_LT(png.size(), 300 * 1024);
     auto sendOne = [&] {
         TDataserverm client;
-        client.MakeProgress = nullptr;
         TROBinaryMemoryStream img(std::string_view(png.constData(), size_t(png.size())));
         return client.send_image(ipA.toStdString(), &img, "mallory", ipB.toStdString(), mid);
     };
@@ -539,10 +500,10 @@ TEST(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLost
     {
         std::vector<std::unique_ptr<OnHost>> atOnce;
         for (int i = 0; i < 6; ++i)
-            atOnce.push_back(std::make_unique<OnHost>(net["NETNS_NS_2"], [&, i] { results[i] = sendOne(); }));
+            atOnce.push_back(std::make_unique<OnHost>(ns(2), [&, i] { results[i] = sendOne(); }));
     }
     {
-        OnHost oneByOne(net["NETNS_NS_2"], [&] {
+        OnHost oneByOne(ns(2), [&] {
             for (int i = 6; i < 30; ++i)
                 results[i] = sendOne();
         });
@@ -573,21 +534,16 @@ TEST(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLost
 // Alice has opened the conversation with a listed peer on a real X server; the peer sends texts of
 // hostile shapes. Each shows in her open window, cut with its marker, and the program still handles
 // the next datagram at once (it used to be held up to 168 s).
-TEST(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
+TEST_F(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
     XServer x;
     ASSERT_TRUE(x.running()) << x.error().toStdString();
-    HostPair net("cvtxt", "10.213.72");
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
-    Host a(net["NETNS_NS_1"], "alice");
+    const QString ipA = ip(1), ipB = ip(2);
+    Host& a = program(1, "alice");
     a.copy().setDisplay(&x);
     ASSERT_TRUE(a.start()) << a.log().toStdString();
-    const std::string ip = ipB.toStdString(), mid = "0badc0ffee02";
+    const std::string ipM = ipB.toStdString(), mid = "0badc0ffee02";
     {
-        OnHost hello(net["NETNS_NS_2"], [&] { announce("on;mallory;" + ip + ";" + mid, ipB, ipA); });
+        OnHost hello(ns(2), [&] { announce("on;mallory;" + ipM + ";" + mid, ipB, ipA); });
     }
     ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
     ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
@@ -602,13 +558,12 @@ TEST(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
         const QString probeName = "probe" + QString::number(++probe);
         Clock::time_point announced;
         {
-            OnHost peer(net["NETNS_NS_2"], [&] {
+            OnHost peer(ns(2), [&] {
                 TDataserverm client;
-                client.MakeProgress = nullptr;
-                sent = client.send_message(text, "mallory", ip, mid, ipA.toStdString());
+                sent = client.send_message(text, "mallory", ipM, mid, ipA.toStdString());
                 // A datagram from a new peer, handled on the GUI thread after the text.
                 announced = Clock::now();
-                announce("on;" + probeName.toStdString() + ";" + ip + ";0badc0ffee" +
+                announce("on;" + probeName.toStdString() + ";" + ipM + ";0badc0ffee" +
                              std::to_string(10 + probe),
                          ipB, ipA);
             });

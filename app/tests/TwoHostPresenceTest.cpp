@@ -1,6 +1,8 @@
 // Two program copies on two test hosts (network namespaces joined by a veth pair): presence over the
 // real ports and broadcast address. Needs root; skipped without it.
+#include "OnHost.h"
 #include "TwoHosts.h"
+#include "serverm.h"
 
 #include <gtest/gtest.h>
 
@@ -38,27 +40,43 @@ bool startHeardOn(Host& copy, const QString& ns) {
     return heard;
 }
 
+class TwoHostPresence : public TwoHostTest {};
+
 } // namespace
 
-TEST(TwoHostPresence, CopiesOnTwoHostsSeeEachOtherComeAndGo) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    HostPair net("cvpres", "10.213.8");
-    if (!net.up())
-        GTEST_SKIP() << "no test hosts: " << net.error().constData();
-    const QString ipA = net["NETNS_IP_1"], ipB = net["NETNS_IP_2"];
+TEST_F(TwoHostPresence, CopiesOnTwoHostsSeeEachOtherComeAndGo) {
+    const QString ipA = ip(1), ipB = ip(2);
+    // Alice's machine id, known to the test.
+    const std::string midA = "02000000000a";
+    ASSERT_EQ(QProcess::execute("ip", {"-n", ns(1), "link", "set", "eth0", "address", "02:00:00:00:00:0a"}),
+              0);
 
-    Host a(net["NETNS_NS_1"], "alice"), b(net["NETNS_NS_2"], "bob");
-    ASSERT_TRUE(startHeardOn(a, net["NETNS_NS_2"])) << a.log().toStdString();
+    Host& a = program(1, "alice");
+    Host& b = program(2, "bob");
+    ASSERT_TRUE(startHeardOn(a, ns(2))) << a.log().toStdString();
     ASSERT_TRUE(b.start());
     // B's announcement reaches A, and A answers with its call: B lists A without having heard it.
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
+    // A's answer has reached B once B takes a text in A's name from A's address: only a listed
+    // friend's texts are shown.
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            OnHost alice(ns(1), [&] {
+                TDataserverm client;
+                client.send_message("is alice listed?", "alice", ipA.toStdString(), midA, ipB.toStdString());
+            });
+            return true;
+        },
+        [&] { return b.log().contains("balloon: 消息提醒: alice向你发来信息!"); }, std::chrono::seconds(30),
+        std::chrono::seconds(1)))
+        << b.log().toStdString();
     ASSERT_TRUE(b.stop()) << b.log().toStdString();
     EXPECT_FALSE(b.log().contains("alice已经上线了")) << b.log().toStdString();
     auto answered = b.friends();
     ASSERT_EQ(answered.count("alice"), 1u) << b.log().toStdString();
     EXPECT_EQ(std::get<0>(answered["alice"]), ipA.toStdString());
     EXPECT_EQ(std::get<1>(answered["alice"]), 1);
+    EXPECT_EQ(std::get<2>(answered["alice"]), midA);
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经下线了")) << a.log().toStdString();
     ASSERT_TRUE(b.start());
     ASSERT_TRUE(waitUntil([&] { return a.log().count("bob已经上线了") == 2; }, std::chrono::seconds(20)))

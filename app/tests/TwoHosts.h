@@ -1,22 +1,27 @@
-// Two test hosts: named network namespaces joined by a veth pair (tools/netns-pair.sh). Needs root.
+// Test hosts: named network namespaces joined by a veth pair, or on one bridge (tools/netns-pair.sh).
+// Needs root. A two-host test is a TEST_F of a TwoHostTest suite, its hosts listed in kHosts:
 //
-//     HostPair net("cvxyz", "10.213.N");          // a prefix and subnet no other test uses
-//     if (!net.up()) GTEST_SKIP() << net.error().constData();
-//     Host a(net["NETNS_NS_1"], "alice");         // a program copy on host 1 (ProgramCopy)
-//     ASSERT_TRUE(a.start());
+//     TEST_F(TwoHostPresence, X) {
+//         Host& a = program(1, "alice");      // a program copy on host 1 (ProgramCopy)
+//         ASSERT_TRUE(a.start());
+//         InProcessHost& b = inProcess(2, "bob"); // this process's run of the program, on host 2
 //
-// The windows linked into the test can be the other host instead: hold a
-// NetnsScope in("/run/netns/" + net["NETNS_NS_2"]) for the whole test, before they are made, so
-// their sockets, server threads and client calls all live on host 2 (NETNS_IP_2).
+// The run made by inProcess holds the test's thread in its host's namespace for the rest of the
+// test, so its sockets, server threads and client calls all live there.
 #pragma once
 
+#include "InProcessHost.h"
 #include "MemoryTable.h"
 #include "TestSupport.h"
 
 #include <QFile>
 #include <QProcess>
 
+#include <gtest/gtest.h>
+
+#include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -113,6 +118,88 @@ class Host {
   private:
     TempProgramFolder folder_;
     ProgramCopy copy_;
+};
+
+// The hosts of every two-host test: a prefix and a subnet of its own, and how many hosts (more than
+// two: every host on one bridge, for a stranger on the segment).
+struct TestHosts {
+    const char* prefix;
+    const char* subnet;
+    int hosts = 2;
+};
+inline const std::map<std::string, TestHosts> kHosts = {
+    {"TwoHostPresence.CopiesOnTwoHostsSeeEachOtherComeAndGo", {"cvpres", "10.213.8"}},
+    {"TwoHostChat.ATextAndAFileSentFromTheChatWindowArriveInThePeersWindowAndLog", {"cvchat", "10.213.9"}},
+    {"TwoHostHostilePeer.ATricklingPeerHoldsTheProgramNoLongerThanTheCallDeadline", {"cvtrk", "10.213.18"}},
+    {"TwoHostHostilePeer.AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTheListBounded",
+     {"cvfld", "10.213.19"}},
+    {"TwoHostConversation.TextsAFileAndAPictureReachTheProgramWhichLeavesComesBackAndKeepsItsLog",
+     {"cvconv", "10.213.21"}},
+    {"TwoHostConversation.APeerThatVanishesFailsTheTextWithinTheTimeOut", {"cvgone", "10.213.22"}},
+    {"TwoHostConversation.AFileThePeerCannotStoreFailsAtTheSender", {"cvfile", "10.213.23"}},
+    {"TwoHostHostilePeer.DatagramsAndCallsForgedInAFriendsNameChangeNothing", {"cvfrg", "10.213.24", 3}},
+    {"TwoHostConversation.TextsTypedIntoTheProgramCountHereAndTheAnswerIsInItsLog", {"cvtype", "10.213.25"}},
+    {"TwoHostBusyNetwork.TextsShowAtOnceWhileSilentAndMissingHostsAreCalled", {"cvbsy", "10.213.41", 5}},
+    {"TwoHostBusyNetwork.AFileToASlowReaderLeavesTheWindowsResponsive", {"cvslw", "10.213.42"}},
+    {"TwoHostBusyNetwork.TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSend", {"cvslx", "10.213.43"}},
+    {"TwoHostHostilePeer.OneHostHoldsNoMoreThanItsShareOfTheConnections", {"cvcap", "10.213.61", 3}},
+    {"TwoHostHostilePeer.FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheExit", {"cvdsk", "10.213.62"}},
+    {"TwoHostHostilePeer.AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers", {"cvtko", "10.213.63", 3}},
+    {"TwoHostHostilePeer.ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLostSilently",
+     {"cvpic", "10.213.71"}},
+    {"TwoHostHostilePeer.AHostileTextInAnOpenWindowHoldsTheProgramNoLonger", {"cvtxt", "10.213.72"}},
+};
+
+// The fixture of the two-host tests: their hosts up before the test (it is skipped without root or
+// hosts) and down after it, program copies on them, and this process as one of them.
+class TwoHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "network namespaces need root";
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto it = kHosts.find(std::string(test->test_suite_name()) + "." + test->name());
+        ASSERT_NE(it, kHosts.end()) << "a two-host test needs its hosts in kHosts";
+        net = std::make_unique<HostPair>(it->second.prefix, it->second.subnet, it->second.hosts);
+        if (!net->up())
+            GTEST_SKIP() << "no test hosts: " << net->error().constData();
+    }
+    void TearDown() override {
+        inProcess_.reset();
+        scope_.reset();
+        fake_.reset();
+    }
+
+    // Host n's namespace and address.
+    QString ns(int n) const { return (*net)["NETNS_NS_" + QString::number(n)]; }
+    QString ip(int n) const { return (*net)["NETNS_IP_" + QString::number(n)]; }
+
+    // A program copy on host n, not yet started; it lives until the test ends.
+    Host& program(int n, const QString& nickname, const QByteArray& settings = {}) {
+        return *copies_.emplace_back(std::make_unique<Host>(ns(n), nickname, settings));
+    }
+    // This process's run of the program on host n (its main window not shown), the test's thread
+    // held in the host's namespace from here on; its boxes, questions and balloons in ui().
+    InProcessHost& inProcess(int n, const QString& nickname, const QByteArray& settings = {}) {
+        scope_ = std::make_unique<NetnsScope>("/run/netns/" + ns(n));
+        EXPECT_TRUE(scope_->entered()) << "cannot enter host " << n;
+        fake_ = std::make_unique<FakeServices>();
+        fake_->folder.write("myname.ini", ("[talvik]\nmyname=" + nickname + "\n").toUtf8() + settings);
+        inProcess_ = std::make_unique<InProcessHost>(*fake_);
+        return *inProcess_;
+    }
+    RecorderUi& ui() { return *fake_->ui; }
+    const TempProgramFolder& folder() { return fake_->folder; }
+    // The in-process run ends (before the test's other hosts, if it asks for it).
+    void endInProcess() { inProcess_.reset(); }
+
+    std::unique_ptr<HostPair> net;
+
+  private:
+    std::list<std::unique_ptr<Host>> copies_;
+    std::unique_ptr<NetnsScope> scope_;
+    std::unique_ptr<FakeServices> fake_;
+    std::unique_ptr<InProcessHost> inProcess_;
 };
 
 // On x, in the conversation list window `list` of the given size: the chat window's file tool is

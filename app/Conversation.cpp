@@ -1,0 +1,183 @@
+#include "Conversation.h"
+
+#include "ConversationBound.h"
+#include "FileMapping.h"
+#include "Limits.h"
+#include "Messenger.h"
+#include "Presence.h"
+#include "Unicode.h"
+#include "serverm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Line styles of the conversation: colours as 0xRRGGBB, sizes in points.
+constexpr uint32_t kOwnHeaderColor = 0x0000FF;
+constexpr uint32_t kPeerHeaderColor = 0x008000;
+constexpr uint32_t kTextColor = 0x000000;
+constexpr double kHeaderSize = 10;
+constexpr double kTextSize = 11;
+constexpr size_t kMaxComponentBytes = 200;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+std::string ChatLogComponent(std::string_view nickname) {
+    std::string out(UTF8Prefix(nickname, kMaxComponentBytes));
+    for (char& c : out)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    if (out.empty() || out == "." || out == "..")
+        out = "_";
+    return out;
+}
+
+QString ChatLogFileName(const QString& folder, const std::string& nickname, const QDateTime& time) {
+    const QString base = folder + q(ChatLogComponent(nickname)) + "_" + time.toString("yyyy-MM-dd-HH-mm-ss");
+    QString name = base + ".rtf";
+    for (int n = 1; QFileInfo::exists(name); ++n)
+        name = base + "_" + QString::number(n) + ".rtf";
+    return name;
+}
+
+TConversation::TConversation(TMessenger& core, std::string aMid, std::string ip, std::string nickname)
+    : IPstr(std::move(ip)), mid(std::move(aMid)), cname(std::move(nickname)), core_(core),
+      bound_(core.SharedBound()) {
+    // What the conversation holds bounds what its peer may still send.
+    connect(&contents_, &TKMemoContents::heldBytesChanged, this,
+            [this](qint64 bytes) { bound_->SetHeld(mid, this, bytes); });
+}
+
+TConversation::~TConversation() {
+    bound_->SetHeld(mid, this, 0);
+}
+
+std::string TConversation::now() const {
+    return core_.Services().world.Now().toString("yyyy-MM-dd HH:mm:ss").toStdString();
+}
+
+// ---- Lines ------------------------------------------------------------------------------
+
+void TConversation::ShowPeerMessage(const std::string& text) {
+    contents_.AddParagraph();
+    contents_.AddText(cname + " " + now(), kPeerHeaderColor, kHeaderSize);
+    contents_.AddParagraph();
+    contents_.AddText("  " + text, kTextColor, kTextSize);
+    emit scrolledToEnd();
+}
+
+void TConversation::AddTextParagraph(const std::string& text) {
+    contents_.AddParagraph();
+    contents_.AddText(text);
+}
+
+void TConversation::SetPictureWidth(int width) {
+    pictureWidth_ = std::max(1, width);
+}
+
+void TConversation::InsertPicture(const QImage& picture, std::string bytes, TKMemoImageFormat format) {
+    if (picture.isNull() || picture.width() <= 0)
+        return; // nothing to show, and no width to scale by
+    const int w = std::min(picture.width(), pictureWidth_);
+    const int h = static_cast<int>(std::nearbyint(double(w) / picture.width() * picture.height()));
+    contents_.AddParagraph();
+    contents_.AddImage(picture, w, h, std::move(bytes), format);
+    emit scrolledToEnd();
+}
+
+void TConversation::SaveChatLog() {
+    const QString folder =
+        core_.Services().world.programFolder + "chatlog/" + q(ChatLogComponent(cname)) + "/";
+    if (!QDir().mkpath(folder))
+        throw Exception("Cannot create folder \"" + folder.toStdString() + "\"");
+    contents_.SaveToFile(ChatLogFileName(folder, cname, core_.Services().world.Now()));
+}
+
+bool TConversation::SavesWithoutAsking() const {
+    return core_.Settings().SaveChatLog();
+}
+
+void TConversation::SetOnline() {
+    peerstatus = "on";
+    emit sendingChanged(true);
+}
+
+void TConversation::SetOffline() {
+    peerstatus = "off";
+    emit sendingChanged(false);
+}
+
+// ---- Sends ------------------------------------------------------------------------------
+
+// The client module's result text as an outcome; a call the exit ended is told apart.
+TSendOutcome TConversation::outcome(const std::string& result) const {
+    if (result.empty())
+        return TSendOutcome::Sent;
+    return core_.Dataserverm().Interrupted() ? TSendOutcome::Interrupted : TSendOutcome::Failed;
+}
+
+TSendOutcome TConversation::SendText(const std::string& typed) {
+    if (peerstatus == "off")
+        return TSendOutcome::Offline;
+    if (Trim(typed).empty())
+        return TSendOutcome::Nothing;
+    const Thostinfo& me = core_.hostinfo;
+    const TSendOutcome sent =
+        outcome(core_.Dataserverm().send_message(typed, me.nickname, me.ip, me.mid, IPstr));
+    if (sent != TSendOutcome::Sent)
+        return sent;
+    contents_.AddParagraph();
+    contents_.AddText(me.nickname + " " + now(), kOwnHeaderColor, kHeaderSize);
+    contents_.AddParagraph();
+    contents_.AddText("  " + typed, kTextColor, kTextSize);
+    emit scrolledToEnd();
+    return sent;
+}
+
+TSendOutcome TConversation::SendFile(const QString& fileName, std::string& bare) {
+    if (Trim(fileName.toStdString()).empty() || IPstr.empty())
+        return TSendOutcome::Nothing;
+    const QFileInfo file(fileName);
+    bare = file.fileName().toStdString();
+    // Too large or unreadable: nothing is sent.
+    if (!file.isFile() || file.size() > kMaxFileBytes)
+        return TSendOutcome::Failed;
+    std::unique_ptr<TFileMapping> mapped; // the file's bytes, until the call has ended
+    TROBinaryMemoryStream contents;
+    try {
+        mapped = std::make_unique<TFileMapping>(QFile::encodeName(fileName).toStdString());
+        contents.BorrowMemory(mapped->data(), mapped->size());
+    } catch (const Exception&) {
+        return TSendOutcome::Failed;
+    }
+    if (contents.Size() > kMaxFileBytes)
+        return TSendOutcome::Failed;
+    const Thostinfo& me = core_.hostinfo;
+    return outcome(core_.Dataserverm().send_file(&contents, IPstr, bare, me.nickname, me.ip, me.mid));
+}
+
+void TConversation::FileSent(const std::string& bare) {
+    const Thostinfo& me = core_.hostinfo;
+    AddTextParagraph(me.nickname + ">" + "向" + cname + "发送了文件:" + bare);
+    core_.Dataserverm().send_message("向你发送了文件:" + bare, me.nickname, me.ip, me.mid, IPstr);
+}
+
+TSendOutcome TConversation::SendPicture(const QByteArray& jpeg) {
+    TROBinaryMemoryStream stream(std::string_view(jpeg.constData(), static_cast<size_t>(jpeg.size())));
+    const Thostinfo& me = core_.hostinfo;
+    return outcome(core_.Dataserverm().send_image(IPstr, &stream, me.nickname, me.ip, me.mid));
+}
+
+void TConversation::AddOwnCapture(const QByteArray& jpeg) {
+    AddTextParagraph(core_.hostinfo.nickname + ">:");
+    InsertPicture(QImage::fromData(jpeg), jpeg.toStdString(), TKMemoImageFormat::JPEG);
+}

@@ -1,0 +1,485 @@
+#include "Messenger.h"
+
+#include "AnswerCalls.h"
+#include "ChatHandOver.h"
+#include "ChatRules.h"
+#include "Conversation.h"
+#include "ConversationBound.h"
+#include "ExitFailures.h"
+#include "FreeSpace.h"
+#include "MemoryTable.h"
+#include "PresenceSocket.h"
+#include "ROchat_Impl.h"
+#include "ScopeExit.h"
+#include "Unicode.h"
+#include "serverm.h"
+#include "uROIndyHTTPServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QPointer>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+namespace {
+
+const QString kBalloonTitle = QStringLiteral("消息提醒");
+constexpr int kBalloonMs = 1000;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+// The chat service's side of the run: the HTTP server with its binary message, and the hand-over of
+// what its calls received to the core on the GUI thread.
+struct TMessenger::Server {
+    explicit Server(TMessenger& core)
+        : handOver({
+              .message =
+                  [c = QPointer(&core)](const TMsgData& d) {
+                      if (c)
+                          c->HandleQueuedMessage(d);
+                  },
+              .answer =
+                  [c = QPointer(&core)](const TMsgData& d) {
+                      if (c)
+                          c->HandleQueuedAnswer(d);
+                  },
+              .picture =
+                  [c = QPointer(&core)](const TMsgpic& p) {
+                      if (c)
+                          c->HandleQueuedPicture(p);
+                  },
+          }),
+          ROMessage1(context(core, handOver)) {
+        const QString folder = core.Services().world.programFolder;
+        ROMessage1.UseCompression = false;
+        ROServer.Dispatchers().Add().SetMessage(&ROMessage1);
+        // Large bodies, on the file system of receivedfiles/: a file received there becomes the stored one.
+        ROServer.TempFolder = QFile::encodeName(QDir(folder).absolutePath()).toStdString();
+        ROServer.TempFolderRoom = [](const std::string& f) {
+            return RoomForReceiving(QFile::decodeName(QByteArray::fromStdString(f)));
+        };
+    }
+    static std::shared_ptr<const TROchatContext> context(TMessenger& core, IChatHandOver& handOver) {
+        auto c = std::make_shared<TROchatContext>();
+        c->programFolder = core.Services().world.programFolder;
+        c->handOver = &handOver;
+        c->conversations = core.bound_;
+        c->pictures = core.decodeBudget_;
+        return c;
+    }
+
+    TQueuedHandOver handOver;
+    TChatMessage ROMessage1;
+    TROIndyHTTPServer ROServer;
+};
+
+TMessenger::TMessenger(AppServices services)
+    : services_(std::move(services)), settings_(services_.world.programFolder),
+      bound_(std::make_shared<TConversationBound>(services_.config.conversationBytes,
+                                                  services_.config.allConversationsBytes)),
+      decodeBudget_(std::make_shared<TPictureDecodeBudget>(services_.config.decodingPictureBytes)) {
+    kbmuser = &store.Friends();
+    vt_chatlist = &store.Conversations();
+    presence = new TPresenceSocket(this);
+    presence->ownAddress = [this] { return hostinfo.ip; };
+    IdUDPServer1 = presence->server();
+    IdUDPClient1 = presence->client();
+    connect(presence, &TPresenceSocket::received, this,
+            [this](const PresenceDatagram& d) { Guarded(Ui(), nullptr, [&] { presenceReceived(d); })(); });
+    const uint16_t peerPort = services_.config.ports.peerPort;
+    dataserverm_ = std::make_unique<TDataserverm>(peerPort, services_.world.ui.get());
+    // Each answer call through a client module of its own, on a worker, with the identity of the
+    // moment it was asked for.
+    answers_ =
+        std::make_unique<TAnswerCalls>([this, peerPort](const std::string& peerIp) -> TAnswerCalls::Call {
+            return [me = hostinfo, peerPort, peerIp](int stopFd) {
+                TDataserverm client(peerPort);
+                client.SetCancelFd(stopFd);
+                return client.get_answer(me.nickname, me.ip, me.mid, peerIp);
+            };
+        });
+    server_ = std::make_unique<Server>(*this);
+    exitFailures_ = TakeExitFailures(services_.world.programFolder);
+
+    // FormCreate's steps
+    NetEnv* net = services_.world.net.get();
+    hostinfo.ip = net ? net->LocalAddress() : "127.0.0.1";
+    hostinfo.mid = net ? GetMachineId(hostinfo.ip, *net) : hostinfo.ip;
+    hostinfo.nickname = settings_.ReadNickname(hostinfo.ip);
+    store.Load(friendListFile());
+    startUdp();
+    activateServer();
+}
+
+TMessenger::~TMessenger() {
+    // FormDestroy: the remote-call server off, then the UDP server.
+    try {
+        StopServer();
+    } catch (const std::exception& e) {
+        qCInfo(lcNet) << "server not stopped:" << e.what();
+    }
+    IdUDPServer1->close();
+}
+
+QString TMessenger::friendListFile() const {
+    return services_.world.programFolder + "friendlist.txt";
+}
+
+void TMessenger::message(const QString& text) {
+    Ui().Message(nullptr, text);
+}
+
+void TMessenger::balloon(const std::string& text) {
+    Ui().Balloon(kBalloonTitle, q(text), kBalloonMs);
+}
+
+// ---- The server -------------------------------------------------------------------------
+
+void TMessenger::StartServer() {
+    if (server_->ROServer.GetActive())
+        return;
+    server_->ROServer.SetPort(services_.config.ports.httpPort);
+    server_->ROServer.SetActive(true);
+}
+
+void TMessenger::StopServer() {
+    server_->ROServer.SetActive(false);
+}
+
+bool TMessenger::ServerActive() const {
+    return server_->ROServer.GetActive();
+}
+
+int TMessenger::ServerPort() const {
+    return server_->ROServer.GetPort();
+}
+
+void TMessenger::startUdp() {
+    // Each endpoint that cannot be bound is reported; the others still start.
+    for (const QString& failed : presence->Bind(services_.config.ports))
+        message(failed);
+}
+
+void TMessenger::activateServer() {
+    Guarded(Ui(), nullptr, [this] { StartServer(); })();
+}
+
+// ---- What the main window asks ------------------------------------------------------------
+
+void TMessenger::Activated() {
+    activateServer();
+    kbmuser->Open();
+    if (kbmuser->Active())
+        kbmuser->First();
+    if (!hostinfo.nickname.empty()) {
+        if (!Broadcast("on"))
+            message(QStringLiteral("找不到有效的网络连接!"));
+    } else {
+        message(QStringLiteral("请先设置自己呢称"));
+    }
+}
+
+void TMessenger::SaveNickname(const std::string& typed) {
+    const std::string trimmed = Trim(typed);
+    if (trimmed.empty()) {
+        message(QStringLiteral("呢称不能空"));
+        return;
+    }
+    hostinfo.nickname = std::string(UTF8Prefix(typed, kFriendFieldBytes));
+    settings_.WriteNickname(trimmed);
+    if (!Broadcast("on"))
+        message(QStringLiteral("找不到有效的网络连接!"));
+}
+
+void TMessenger::Refresh() {
+    const bool clear =
+        Ui().Question(nullptr, QStringLiteral("提示"), QStringLiteral("是否清空好友名单?"), {}, {}, true);
+    kbmuser->Open();
+    if (clear)
+        kbmuser->Clear();
+    else
+        store.SetAllOffline(false);
+    if (!Broadcast("on"))
+        message(QStringLiteral("找不到有效的网络连接!"));
+}
+
+std::optional<std::string> TMessenger::OpenCurrentFriend() {
+    auto mid = store.OpenCurrent();
+    if (!mid)
+        message(QStringLiteral("没有在线好友"));
+    return mid;
+}
+
+void TMessenger::DeleteCurrentFriend() {
+    if (kbmuser->Active() && kbmuser->RecordCount() > 0)
+        kbmuser->Delete();
+}
+
+QString TMessenger::OpenReceivedFiles() {
+    const QString folder = services_.world.programFolder + kReceivedFilesFolder;
+    if (!QDir().mkpath(folder))
+        qCInfo(lcApp).noquote() << "cannot make" << folder;
+    if (services_.world.launcher &&
+        services_.world.launcher->StartDetached(QStringLiteral("peony"), {folder}))
+        return {};
+    return folder;
+}
+
+void TMessenger::ShowExitFailures() {
+    if (exitFailures_.isEmpty())
+        return;
+    const QString failed = std::exchange(exitFailures_, QString());
+    message(QStringLiteral("上次退出时未能保存:\n") + failed);
+}
+
+// ---- The exit -----------------------------------------------------------------------------
+
+void TMessenger::Exit() {
+    exitSequence(true);
+}
+
+void TMessenger::ExitWithoutQuestion() {
+    if (exiting_) {
+        // The exit waits for its question: hiding the windows leaves it unanswered, which is
+        // "放弃", and the exit goes on.
+        emit leaving();
+        return;
+    }
+    exitSequence(false);
+}
+
+// Asked exits show a failure in a box; the others must end without waiting on one.
+void TMessenger::exitStep(bool ask, const QString& what, const std::function<void()>& step) {
+    if (ask) {
+        Guarded(Ui(), nullptr, step)();
+        return;
+    }
+    try {
+        step();
+    } catch (const std::exception& e) {
+        ReportExitFailure(services_.world.programFolder, what, QString::fromUtf8(e.what()));
+    } catch (...) {
+        ReportExitFailure(services_.world.programFolder, what, QStringLiteral("unknown failure"));
+    }
+}
+
+void TMessenger::exitSequence(bool ask) {
+    if (exiting_)
+        return;
+    exiting_ = true;
+    Broadcast("off");
+    exitStep(ask, "friendlist.txt", [this] { store.Save(friendListFile()); });
+    bool save = settings_.SaveChatLog();
+    if (!save && ask)
+        save = Ui().Question(nullptr, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
+                             QStringLiteral("保存"), QStringLiteral("放弃"), false);
+    if (save) {
+        std::vector<TConversation*> open;
+        for (const auto& c : conversations_)
+            open.push_back(c.get());
+        for (TConversation* c : open)
+            exitStep(ask, QStringLiteral("会话记录 ") + q(c->cname), [c] { c->SaveChatLog(); });
+    }
+    // The windows are not asked to close (the main window would refuse and hide): they are hidden,
+    // and the event loops are left, a box's loop included.
+    emit leaving();
+    emit ended();
+}
+
+// ---- Presence -----------------------------------------------------------------------------
+
+bool TMessenger::Broadcast(const std::string& kind) {
+    return presence->Broadcast(services_.config.ports, kind, hostinfo.nickname, hostinfo.ip, hostinfo.mid);
+}
+
+void TMessenger::IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& from) {
+    if (auto d = TPresenceSocket::Parse(bytes, from, hostinfo.ip))
+        presenceReceived(*d);
+}
+
+void TMessenger::presenceReceived(const PresenceDatagram& d) {
+    if (d.kind == "on" && !store.RowFits(d.ip, d.mid))
+        return; // past the friend table's limits: no call, no balloon
+    TFriendStore::KeepCursor keep(store);
+    if (d.kind == "on") {
+        answers_->Announced(d.ip); // queued, with the back-off of the answer calls
+        if (SetFriendOnline(d.ip, d.nickname, d.mid))
+            balloon(d.nickname + "已经上线了");
+    } else {
+        SetFriendOffline(d.mid, d.nickname, d.ip);
+        balloon(d.nickname + "已经下线了");
+    }
+}
+
+bool TMessenger::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
+    const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
+    const auto old = store.AddressOf(mid);
+    if (old && *old != ip && IsDottedIPv4(*old) && IsDottedIPv4(ip) && ip != hostinfo.ip &&
+        store.RowFits(ip, mid)) {
+        switch (addressClaims_.Claimed({mid, *old, ip, nick})) {
+        case TAddressClaims::Verdict::Move:
+            break;
+        case TAddressClaims::Verdict::Call: {
+            // Whether the old address still answers is learnt off the GUI thread, later.
+            const std::string from = *old;
+            if (!answers_->Probe(from, this, [this, from](bool ok) { oldAddressAnswered(from, ok); }))
+                addressClaims_.Answered(from, true); // not asked: nothing changes
+            return false;
+        }
+        default:
+            return false;
+        }
+    } else if (old) {
+        addressClaims_.Seen(mid, ip);
+    }
+    putFriendOnline(ip, nick, mid);
+    return true;
+}
+
+// The answer call to a friend's old address has ended: the claims on it move when it failed.
+void TMessenger::oldAddressAnswered(const std::string& oldIp, bool answered) {
+    for (const TAddressClaims::Claim& c : addressClaims_.Answered(oldIp, answered)) {
+        if (exiting_)
+            return;
+        TFriendStore::KeepCursor keep(store);
+        if (store.AddressOf(c.mid) != c.oldIp || !store.RowFits(c.newIp, c.mid))
+            continue;
+        putFriendOnline(c.newIp, c.nickname, c.mid);
+        balloon(c.nickname + "已经上线了");
+    }
+}
+
+void TMessenger::putFriendOnline(const std::string& ip, const std::string& nick, const std::string& mid) {
+    if (!store.SetOnline(ip, nick, mid, hostinfo.ip))
+        return;
+    if (TConversation* c = FindOrCreateConversation(mid))
+        c->SetOnline();
+}
+
+void TMessenger::SetFriendOffline(const std::string& mid, const std::string& nickname,
+                                  const std::string& ip) {
+    if (mid == hostinfo.mid)
+        return;
+    if (store.AddressOf(mid) == ip)
+        addressClaims_.SaidOff(mid, ip);
+    store.SetOffline(mid, ip);
+    balloon(nickname + "已经下线!");
+}
+
+void TMessenger::SetAllOffline() {
+    store.SetAllOffline();
+}
+
+// ---- Conversations ----------------------------------------------------------------------
+
+TConversation* TMessenger::Conversation(const std::string& mid) const {
+    for (const auto& c : conversations_)
+        if (c->mid == mid)
+            return c.get();
+    return nullptr;
+}
+
+TConversation* TMessenger::FindOrCreateConversation(const std::string& mid) {
+    if (TConversation* c = Conversation(mid))
+        return c;
+    if (!kbmuser->Active())
+        return nullptr;
+    kbmuser->First();
+    if (!kbmuser->Locate("mid", mid))
+        return nullptr;
+    conversations_.push_back(std::make_unique<TConversation>(
+        *this, mid, kbmuser->FieldByName("IPstr")->AsString(), kbmuser->FieldByName("cname")->AsString()));
+    TConversation* made = conversations_.back().get();
+    store.AddConversation(mid, made->IPstr, made->cname);
+    emit conversationMade(made);
+    return made;
+}
+
+TConversation* TMessenger::OpenConversation(const std::string& mid) {
+    TConversation* c = FindOrCreateConversation(mid);
+    if (!c)
+        return nullptr; // no friend of that machine id
+    // The friend row of that machine id says whether the peer is online.
+    if (store.IsOnline(mid))
+        c->SetOnline();
+    else
+        c->SetOffline();
+    return c;
+}
+
+void TMessenger::CloseConversation(const std::string& mid) {
+    auto it = std::find_if(conversations_.begin(), conversations_.end(),
+                           [&](const auto& c) { return c->mid == mid; });
+    if (it != conversations_.end()) {
+        TConversation* c = it->get();
+        c->showstate = "HIDE";
+        // The close path saves the log once, when automatic saving is on and the end button did not.
+        if (c->ended != 1 && settings_.SaveChatLog())
+            Guarded(Ui(), nullptr, [c] { c->SaveChatLog(); })();
+        std::unique_ptr<TConversation> gone = std::move(*it);
+        conversations_.erase(it);
+        store.DeleteConversation(mid);
+        emit conversationClosed(mid);
+        gone.release()->deleteLater(); // its window, going too, may show it until then
+        return;
+    }
+    store.DeleteConversation(mid);
+}
+
+// ---- What the chat service received -----------------------------------------------------
+
+bool TMessenger::friendAt(const std::string& mid, const std::string& ip) {
+    if (auto listed = store.AddressOf(mid))
+        return *listed == ip;
+    // No row (deleted): an open conversation still takes what comes from its own address.
+    const TConversation* c = Conversation(mid);
+    return c && c->IPstr == ip;
+}
+
+// What a caller sends goes to the conversation of the friend it names, and only when it comes from
+// that friend's address: anyone can name a machine id, which every "on" datagram shows. While the
+// conversation's window has not been shown, it counts as unread and a balloon tells it.
+void TMessenger::route(const std::string& mid, const std::string& ip, const std::string& notice,
+                       const std::function<void(TConversation&)>& show) {
+    Guarded(Ui(), nullptr, [&] {
+        TFriendStore::KeepCursor keep(store);
+        TConversation* c = friendAt(mid, ip) ? FindOrCreateConversation(mid) : nullptr;
+        if (!c)
+            return;
+        show(*c);
+        if (c->showstate != "SHOW") {
+            store.RaiseUnread(mid);
+            balloon(notice);
+        }
+    })();
+}
+
+void TMessenger::HandleQueuedMessage(const TMsgData& rec) {
+    route(rec.cmid, rec.cip, rec.cname + "向你发来信息!",
+          [&](TConversation& c) { c.ShowPeerMessage(rec.msg); });
+}
+
+void TMessenger::HandleQueuedPicture(const TMsgpic& rec) {
+    route(rec.cmid, rec.cip, rec.cname + "向你发来图片!", [&](TConversation& c) {
+        c.AddTextParagraph(rec.cname + ">");
+        if (rec.format == "jpeg" || rec.format == "png")
+            c.InsertPicture(rec.picture, rec.bytes,
+                            rec.format == "jpeg" ? TKMemoImageFormat::JPEG : TKMemoImageFormat::PNG);
+        else
+            c.InsertPicture(rec.picture);
+    });
+}
+
+void TMessenger::HandleQueuedAnswer(const TMsgData& rec) {
+    Guarded(Ui(), nullptr, [&] {
+        TFriendStore::KeepCursor keep(store);
+        SetFriendOnline(rec.cip, rec.cname, rec.cmid);
+    })();
+}

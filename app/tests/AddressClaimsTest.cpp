@@ -1,0 +1,124 @@
+// The rule by which a friend's row moves to a new address: what a claim from a new address is told
+// to do, and which claims move once the answer call to the old address has ended.
+#include "AddressClaims.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Verdict = TAddressClaims::Verdict;
+using Claim = TAddressClaims::Claim;
+
+const char* name(Verdict v) {
+    switch (v) {
+    case Verdict::Move:
+        return "Move";
+    case Verdict::Call:
+        return "Call";
+    case Verdict::Wait:
+        return "Wait";
+    case Verdict::Refuse:
+        return "Refuse";
+    }
+    return "?";
+}
+
+// One step of a case: a claim (and the verdict it gets), a "seen", an "off", or the end of the answer
+// call to an old address (and the claims that move: "mid@newIp" each).
+struct Step {
+    enum Kind { Claims, Seen, Off, Answered } kind;
+    std::string mid, oldIp, newIp;
+    std::string want; // the verdict, or the claims that move joined by ","; "" for none
+    bool answered = false;
+};
+
+Step claim(std::string mid, std::string oldIp, std::string newIp, std::string want) {
+    return {Step::Claims, std::move(mid), std::move(oldIp), std::move(newIp), std::move(want)};
+}
+Step seen(std::string mid, std::string ip) {
+    return {Step::Seen, std::move(mid), std::move(ip), {}, {}};
+}
+Step off(std::string mid, std::string ip) {
+    return {Step::Off, std::move(mid), std::move(ip), {}, {}};
+}
+Step answered(std::string oldIp, bool ok, std::string moving) {
+    return {Step::Answered, {}, std::move(oldIp), {}, std::move(moving), ok};
+}
+
+} // namespace
+
+TEST(AddressClaims, AClaimMovesARowOnlyOnceItsOldAddressIsSilent) {
+    const std::string a = "10.0.0.5", b = "10.0.0.9", c = "10.0.0.7";
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"TheOldAddressAnswers: nothing moves", {claim("m5", a, b, "Call"), answered(a, true, "")}},
+        {"TheOldAddressIsSilent: the claim moves",
+         {claim("m5", a, b, "Call"), answered(a, false, "m5@" + b)}},
+        {"ASecondClaimWaitsForTheSameCall",
+         {claim("m5", a, b, "Call"), claim("m5", a, c, "Wait"), answered(a, false, "m5@" + c)}},
+        {"AnotherRowOfTheSameOldAddressSharesTheCall",
+         {claim("m5", a, b, "Call"), claim("m6", a, c, "Wait"), answered(a, false, "m5@" + b + ",m6@" + c)}},
+        {"TheRowMovedMeanwhile: a new call decides",
+         {claim("m5", a, b, "Call"), claim("m5", c, b, "Call"), answered(a, false, ""),
+          answered(c, false, "m5@" + b)}},
+        {"AfterItsOffFromTheOldAddress: moves at once", {off("m5", a), claim("m5", a, b, "Move")}},
+        {"TheOffIsTakenOnce", {off("m5", a), claim("m5", a, b, "Move"), claim("m5", a, c, "Call")}},
+        {"AnOffFromAnotherAddressCountsNot", {off("m5", c), claim("m5", a, b, "Call")}},
+        {"SeenAgainAfterItsOff: a call decides", {off("m5", a), seen("m5", a), claim("m5", a, b, "Call")}},
+        {"SeenElsewhereKeepsTheOff", {off("m5", a), seen("m5", c), claim("m5", a, b, "Move")}},
+        {"AnAnsweredCallLeavesNoClaimBehind",
+         {claim("m5", a, b, "Call"), answered(a, true, ""), answered(a, false, "")}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TAddressClaims claims;
+        for (const Step& s : k.steps) {
+            switch (s.kind) {
+            case Step::Claims:
+                EXPECT_STREQ(name(claims.Claimed({s.mid, s.oldIp, s.newIp, "nick"})), s.want.c_str())
+                    << s.mid << " " << s.oldIp << " -> " << s.newIp;
+                break;
+            case Step::Seen:
+                claims.Seen(s.mid, s.oldIp);
+                break;
+            case Step::Off:
+                claims.SaidOff(s.mid, s.oldIp);
+                break;
+            case Step::Answered: {
+                std::string moving;
+                for (const Claim& m : claims.Answered(s.oldIp, s.answered))
+                    moving += (moving.empty() ? "" : ",") + m.mid + "@" + m.newIp;
+                EXPECT_EQ(moving, s.want) << "call to " << s.oldIp;
+                break;
+            }
+            }
+        }
+    }
+}
+
+TEST(AddressClaims, ABoundedNumberOfClaimsWaitAndOfOffsIsRemembered) {
+    TAddressClaims claims;
+    auto ip = [](size_t i) { return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); };
+    for (size_t i = 0; i < TAddressClaims::kMaxWaitingClaims; ++i)
+        EXPECT_EQ(claims.Claimed({"m" + std::to_string(i), ip(i), "10.0.0.9", "n"}), Verdict::Call) << i;
+    EXPECT_EQ(claims.Claimed({"late", "10.2.0.1", "10.0.0.9", "n"}), Verdict::Refuse);
+    EXPECT_EQ(claims.Answered(ip(0), false).size(), 1u);
+    EXPECT_EQ(claims.Claimed({"late", "10.2.0.1", "10.0.0.9", "n"}), Verdict::Call) << "room again";
+
+    // The offs remembered are bounded: past the bound one is forgotten, and its row needs a call.
+    TAddressClaims offs;
+    auto mid = [](size_t i) {
+        std::string n = std::to_string(i);
+        return "m" + std::string(5 - n.size(), '0') + n;
+    };
+    for (size_t i = 0; i <= TAddressClaims::kMaxSaidOff; ++i)
+        offs.SaidOff(mid(i), "10.0.0.5");
+    EXPECT_EQ(offs.Claimed({mid(0), "10.0.0.5", "10.0.0.9", "n"}), Verdict::Call);
+    EXPECT_EQ(offs.Claimed({mid(TAddressClaims::kMaxSaidOff), "10.0.0.5", "10.0.0.9", "n"}), Verdict::Move);
+    EXPECT_EQ(offs.Claimed({mid(1), "10.0.0.5", "10.0.0.9", "n"}), Verdict::Move);
+}

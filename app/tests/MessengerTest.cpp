@@ -1,0 +1,940 @@
+// The messenger core without any window: the start-up, the activation and the nickname, presence
+// and the address claims over the real answer calls, what arrives and whom it counts for, the unread
+// counts and balloons, the conversations, and the exit. Peers are scripted on loopback addresses.
+#include "Messenger.h"
+
+#include "AnswerCalls.h"
+#include "ChatHandOver.h"
+#include "Conversation.h"
+#include "ExitFailures.h"
+#include "FakeServices.h"
+#include "FriendListFile.h"
+#include "KMemoView.h"
+#include "LoopbackPresence.h"
+#include "MemoryTable.h"
+#include "PresenceSocket.h"
+#include "ProgramUnits.h"
+#include "ROtvchat_Intf.h"
+#include "ScriptedPeer.h"
+#include "TestSupport.h"
+#include "uROBinMessage.h"
+#include "uROIndyHTTPChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QNetworkDatagram>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QUdpSocket>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include <sys/socket.h>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Row = FriendRow;
+
+class Messenger : public LoopbackTest {
+  protected:
+    std::unique_ptr<TMessenger> core;
+    int ended = 0, leaving = 0;
+
+    void TearDown() override { core.reset(); }
+
+    void create() {
+        core = std::make_unique<TMessenger>(fake.Build());
+        QObject::connect(core.get(), &TMessenger::ended, [this] { ++ended; });
+        QObject::connect(core.get(), &TMessenger::leaving, [this] { ++leaving; });
+    }
+    // Automatic saving of chat logs as the settings file says it.
+    void settings(const QByteArray& lines) { fake.folder.write("myname.ini", "[talvik]\n" + lines); }
+
+    void receive(const std::string& text, const char* from) { LoopbackPresence::Receive(*core, text, from); }
+    // Every answer call asked for so far has ended, and what it learnt has been handled.
+    bool callsSettled(std::chrono::milliseconds timeout = 5s) {
+        const bool ok = waitUntil([&] { return core->AnswerCalls().Pending() == 0; }, timeout);
+        QCoreApplication::processEvents();
+        return ok;
+    }
+    void addFriend(const std::string& ip, const std::string& cname, const std::string& mid) {
+        TMemoryTable& t = *core->kbmuser;
+        t.Open();
+        t.Append();
+        t.FieldByName("IPstr")->SetAsString(ip);
+        t.FieldByName("cname")->SetAsString(cname);
+        t.FieldByName("status")->SetAsInteger(1);
+        t.FieldByName("mid")->SetAsString(mid);
+        t.Post();
+    }
+    std::vector<Row> friends() { return rowsOf(*core->kbmuser); }
+    QString memoText(const std::string& mid) {
+        TConversation* c = core->Conversation(mid);
+        if (!c)
+            return "<no conversation>";
+        QString text;
+        for (auto& p : c->Contents().Document().Paragraphs)
+            for (auto& b : p.Blocks)
+                if (auto* t = std::get_if<TKMemoTextBlock>(&b))
+                    text += QString::fromStdString(t->Text) + "\n";
+        return text;
+    }
+};
+
+// Scripted peers that answer calls at several loopback addresses on one port, as hosts of a segment
+// listen on theirs.
+struct Peers {
+    explicit Peers(const std::vector<std::string>& addresses) {
+        for (const std::string& a : addresses) {
+            at.emplace(a, std::make_unique<ScriptedPeer>(a, port));
+            if (!port)
+                port = at[a]->port();
+        }
+    }
+    ScriptedPeer& operator[](const std::string& a) { return *at.at(a); }
+    uint16_t port = 0;
+    std::map<std::string, std::unique_ptr<ScriptedPeer>> at;
+};
+
+} // namespace
+
+// ---- Start-up, activation and the nickname -------------------------------------------------
+
+TEST_F(Messenger, StartsWithoutFilesUsingTheAddressAsNickname) {
+    create();
+    EXPECT_EQ(core->hostinfo.ip, "10.0.0.1");
+    EXPECT_EQ(core->hostinfo.mid, "02420a000001");
+    EXPECT_EQ(core->hostinfo.nickname, "10.0.0.1");
+    EXPECT_FALSE(core->kbmuser->Active());
+    EXPECT_EQ(core->kbmuser->FieldDefs().Count(), 5);
+    EXPECT_TRUE(core->vt_chatlist->Active());
+    EXPECT_TRUE(core->ServerActive());
+    core->Activated();
+    EXPECT_TRUE(core->kbmuser->Active());
+    EXPECT_EQ(sent(), QStringList{"on;10.0.0.1;10.0.0.1;02420a000001"});
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+}
+
+TEST_F(Messenger, NicknameFromTheSettingsFile) {
+    std::string wide, wideCut; // 20 characters of 3 bytes: cut to 13 within 40 bytes
+    for (int i = 0; i < 20; ++i)
+        (i < 13 ? wideCut : wide) += "小";
+    wide = "[talvik]\nmyname=" + wideCut + wide + "\n";
+    const std::string huge = "[talvik]\nmyname=" + std::string(1 << 20, 'a') + "\n", hugeCut(40, 'a');
+    struct Case {
+        const char* name;
+        const char* ini; // nullptr: no file
+        const char* want;
+    } cases[] = {
+        {"NoFile", nullptr, "10.0.0.1"},
+        {"EmptyFile", "", "10.0.0.1"},
+        {"Damaged", "\x01\xff\xfe[tal\nmyname\n=x", "10.0.0.1"},
+        {"KeyMissing", "[talvik]\nsavechatlog=1\n", "10.0.0.1"},
+        {"OtherSection", "[other]\nmyname=bob\n", "10.0.0.1"},
+        {"EmptyValue", "[talvik]\nmyname=\n", ""},
+        {"Valid", "[talvik]\nmyname=小明\n", "小明"},
+        {"NamesInOtherCase", "[TALVIK]\nMyName = bob \n", "bob"},
+        {"CutOnACharacterBoundary", wide.c_str(), wideCut.c_str()},
+        {"CutToFortyBytes", huge.c_str(), hugeCut.c_str()},
+    };
+    for (auto& c : cases) {
+        QFile::remove(fake.folder.file("myname.ini"));
+        if (c.ini)
+            fake.folder.write("myname.ini", c.ini);
+        create();
+        EXPECT_EQ(core->hostinfo.nickname, c.want) << c.name;
+        if (std::string(c.name).starts_with("Cut")) {
+            sent();
+            core->Activated();
+            EXPECT_EQ(sent(), QStringList{QString::fromStdString("on;" + Utf8ToAscii(c.want) +
+                                                                 ";10.0.0.1;02420a000001")})
+                << c.name << ": the announcement goes out";
+        }
+        core.reset();
+    }
+}
+
+TEST_F(Messenger, MissingIfconfigGivesTheAddressAsMachineIdAndStartUpGoesOn) {
+    fake.net->ifconfig.reset();
+    settings("myname=bob\n");
+    writeFriendList(fake.folder.file("friendlist.txt"), {{"127.0.0.7", "amy", "0", "1", "m7"}});
+    create();
+    EXPECT_EQ(core->hostinfo.mid, "10.0.0.1");
+    EXPECT_EQ(core->hostinfo.nickname, "bob");
+    EXPECT_EQ(rowsOf(*core->kbmuser), (std::vector<Row>{{"127.0.0.7", "amy", 0, 0, "m7"}}));
+}
+
+TEST_F(Messenger, EmptyNicknameAsksForOneAndSendsNothing) {
+    settings("myname=\n");
+    create();
+    EXPECT_EQ(core->hostinfo.nickname, "");
+    core->Activated();
+    EXPECT_EQ(ui->lines, QStringList{"box: 请先设置自己呢称"});
+    EXPECT_TRUE(sent().isEmpty());
+}
+
+TEST_F(Messenger, FailedBroadcastShowsNoNetwork) {
+    fake.config.ports.broadcast = QHostAddress("::1"); // the IPv4 socket cannot send there
+    create();
+    core->Activated();
+    EXPECT_EQ(ui->lines, QStringList{"box: 找不到有效的网络连接!"});
+}
+
+TEST_F(Messenger, SavingANicknameStoresItTrimmedAndAnnouncesItAsTyped) {
+    fake.folder.write("myname.ini", "; mine\n[talvik]\nmyname=old\nsavechatlog=0\n");
+    create();
+    core->SaveNickname("  小明 ");
+    EXPECT_EQ(core->hostinfo.nickname, "  小明 ");
+    EXPECT_EQ(fake.folder.read("myname.ini"), QByteArray("; mine\n[talvik]\nmyname=小明\nsavechatlog=0\n"));
+    EXPECT_EQ(sent(), QStringList{"on;  ?? ;10.0.0.1;02420a000001"});
+
+    core->SaveNickname("   ");
+    EXPECT_EQ(ui->lines, QStringList{"box: 呢称不能空"});
+    EXPECT_EQ(core->hostinfo.nickname, "  小明 ");
+    EXPECT_TRUE(sent().isEmpty());
+}
+
+TEST_F(Messenger, FailedBindsAreReportedAndStartUpGoesOn) {
+    QUdpSocket taken;
+    ASSERT_TRUE(taken.bind(QHostAddress("127.0.0.2"), listener.localPort(), QUdpSocket::DontShareAddress));
+    QTcpServer server; // the remote-call port, taken by another program
+    ASSERT_TRUE(server.listen(QHostAddress::AnyIPv4, 0));
+    fake.config.ports.httpPort = server.serverPort();
+    writeFriendList(fake.folder.file("friendlist.txt"), {{"127.0.0.7", "amy", "0", "1", "m7"}});
+    create();
+    ASSERT_EQ(ui->lines.size(), 2);
+    EXPECT_TRUE(ui->lines[0].startsWith("box: Could not bind UDP port")) << ui->lines[0].toStdString();
+    EXPECT_TRUE(ui->lines[1].startsWith("box: Could not bind socket.")) << ui->lines[1].toStdString();
+    EXPECT_EQ(rowsOf(*core->kbmuser).size(), 1u);
+    ui->lines.clear();
+    core->Activated(); // the server is tried again; the announcement still goes out
+    ASSERT_EQ(ui->lines.size(), 1);
+    EXPECT_TRUE(ui->lines[0].startsWith("box: Could not bind socket.")) << ui->lines[0].toStdString();
+    EXPECT_FALSE(core->ServerActive());
+    EXPECT_EQ(sent(), QStringList{"on;10.0.0.1;10.0.0.1;02420a000001"});
+}
+
+// Rows past the limit are dropped when the file is read; the first ones stay.
+TEST_F(Messenger, AFriendListLoadsAtMostItsLimitOfRows) {
+    std::vector<std::vector<std::string>> listed;
+    for (size_t i = 0; i < kMaxFriends + 10; ++i)
+        listed.push_back({"10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200), "f", "", "0",
+                          "f" + std::to_string(i)});
+    writeFriendList(fake.folder.file("friendlist.txt"), listed);
+    create();
+    EXPECT_EQ(core->kbmuser->RecordCount(), int64_t(kMaxFriends));
+    EXPECT_FALSE(core->kbmuser->Lookup("mid", Variant("f0"), "cname").IsNull());
+    EXPECT_FALSE(
+        core->kbmuser->Lookup("mid", Variant("f" + std::to_string(kMaxFriends - 1)), "cname").IsNull());
+    EXPECT_TRUE(core->kbmuser->Lookup("mid", Variant("f" + std::to_string(kMaxFriends)), "cname").IsNull());
+}
+
+// ---- Presence ----------------------------------------------------------------------------
+
+TEST_F(Messenger, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
+    Peers peers({"127.0.0.5"});
+    fake.config.ports.peerPort = peers.port;
+    create();
+    core->Activated();
+    sent();
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    EXPECT_EQ(rowsOf(*core->kbmuser), (std::vector<Row>{{"127.0.0.5", "bob", 0, 1, "m5"}}));
+    EXPECT_TRUE(core->kbmuser->FieldByName("count")->IsNull());
+    ASSERT_TRUE(callsSettled());
+    EXPECT_EQ(peers["127.0.0.5"].received(),
+              std::vector<std::string>{"getanswer|10.0.0.1|10.0.0.1|02420a000001"})
+        << "called back with the own identity";
+    // Same machine id, new address and nickname, and the old address no longer answers: the row
+    // follows once the answer call to the old address has failed.
+    peers.at.clear();
+    receive("on;bobby;127.0.0.9;m5", "127.0.0.9");
+    ASSERT_TRUE(waitUntil([&] {
+        return friends() == std::vector<Row>{{"127.0.0.9", "bobby", 0, 1, "m5"}};
+    })) << ::testing::PrintToString(friends());
+    EXPECT_EQ(ui->lines,
+              (QStringList{"balloon: 消息提醒: bob已经上线了", "balloon: 消息提醒: bobby已经上线了"}));
+}
+
+// Another host names bob's machine id from its own address, by an announcement or an answer call.
+// The row moves only once bob's old address is known to be silent: the answer call to it failed, or
+// bob said "off" from there. While it answers, nothing of the row changes and no balloon shows.
+TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
+    struct Case {
+        const char* name;
+        bool saidOff;    // bob's "off" from his address came first
+        bool byAnswer;   // the claim is an answer call, not an announcement
+        bool oldAnswers; // bob's address answers its answer calls
+        bool moves;
+    } cases[] = {
+        {"announcement, bob answers", false, false, true, false},
+        {"answer call, bob answers", false, true, true, false},
+        {"announcement, bob silent", false, false, false, true},
+        {"answer call, bob silent", false, true, false, true},
+        {"announcement after bob's off", true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Peers> bob;
+        if (c.oldAnswers)
+            bob = std::make_unique<Peers>(std::vector<std::string>{"127.0.0.5"});
+        fake.config.ports.peerPort = bob ? bob->port : 0;
+        create();
+        core->Activated();
+        receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+        ASSERT_TRUE(callsSettled());
+        if (c.saidOff)
+            receive("off;bob;127.0.0.5;m5", "127.0.0.5");
+        if (bob)
+            (*bob)["127.0.0.5"].script(
+                "getanswer",
+                {.delayMs = 300, .result = "", .exception = ""}); // long enough to look meanwhile
+        ui->lines.clear();
+        const int bobStatus = c.saidOff ? 0 : 1;
+        for (int i = 0; i < 2; ++i) { // a second claim while the first waits makes no second call
+            if (c.byAnswer)
+                core->HandleQueuedAnswer({"", "mallory", "127.0.0.9", "m5"});
+            else
+                receive("on;mallory;127.0.0.9;m5", "127.0.0.9");
+        }
+        if (!c.saidOff) {
+            EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "bob", 0, bobStatus, "m5"}}))
+                << "unchanged while the call runs";
+        }
+        ASSERT_TRUE(callsSettled());
+        const Row want =
+            c.moves ? Row{"127.0.0.9", "mallory", 0, 1, "m5"} : Row{"127.0.0.5", "bob", 0, bobStatus, "m5"};
+        EXPECT_EQ(friends(), std::vector<Row>{want});
+        if (bob) {
+            EXPECT_EQ((*bob)["127.0.0.5"].calls().size(), c.saidOff ? 1u : 2u)
+                << "the announcement's call, and one for the claims";
+        }
+        // After bob's "off" the first claim moves the row and the second is mallory's own.
+        EXPECT_EQ(ui->lines.filter("mallory已经上线了").size(), c.moves ? (c.saidOff ? 2 : 1) : 0);
+        // Bob himself is credited as ever.
+        receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+        if (!c.moves) {
+            EXPECT_EQ(friends()[0].status, 1);
+        }
+        ASSERT_TRUE(callsSettled());
+        core.reset();
+    }
+}
+
+TEST_F(Messenger, OffAnnouncementMarksOnlyTheRowOfThatAddressOffline) {
+    create();
+    core->Activated();
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    ui->lines.clear();
+    receive("off;bob;127.0.0.6;m5", "127.0.0.6"); // another host claiming bob's machine id
+    EXPECT_EQ(friends()[0].status, 1);
+    receive("off;bob;127.0.0.5;m5", "127.0.0.5");
+    EXPECT_EQ(friends()[0].status, 0);
+    EXPECT_EQ(ui->lines,
+              (QStringList{"balloon: 消息提醒: bob已经下线!", "balloon: 消息提醒: bob已经下线了",
+                           "balloon: 消息提醒: bob已经下线!", "balloon: 消息提醒: bob已经下线了"}));
+}
+
+TEST_F(Messenger, DroppedDatagramsChangeNothingAndCallNoPeer) {
+    Peers peers({"127.0.0.5"});
+    fake.config.ports.peerPort = peers.port;
+    create();
+    core->Activated();
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* from;
+    } cases[] = {
+        {"Short", "on;bob;127.0.0.5", "127.0.0.5"},
+        {"Empty", "", "127.0.0.5"},
+        {"OwnAddress", "on;me;10.0.0.1;m1", "10.0.0.1"},
+        {"Capitals", "ON;bob;127.0.0.5;m5", "127.0.0.5"},
+        {"AddressNotTheSource", "on;bob;127.0.0.5;m5", "127.0.0.66"},
+        {"AddressWithPortAndPath", "on;bob;127.0.0.5:22/x?;m5", "127.0.0.5"},
+        {"HostName", "on;bob;evil.example;m5", "127.0.0.5"},
+        {"EmptyMachineId", "on;bob;127.0.0.5;", "127.0.0.5"},
+        {"LongMachineId", "on;bob;127.0.0.5;" + std::string(41, 'a'), "127.0.0.5"},
+    };
+    for (auto& c : cases)
+        receive(c.text, c.from);
+    EXPECT_EQ(core->AnswerCalls().Pending(), 0u);
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(peers["127.0.0.5"].calls().empty());
+    EXPECT_TRUE(friends().empty());
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+}
+
+TEST_F(Messenger, DatagramsArriveThroughTheSocket) {
+    create();
+    QUdpSocket other;
+    ASSERT_TRUE(other.bind(QHostAddress("127.0.0.3"), 0));
+    other.writeDatagram(QByteArray("on;amy;127.0.0.3;m3"), QHostAddress("127.0.0.2"), listener.localPort());
+    ASSERT_TRUE(waitUntil([&] { return core->kbmuser->Active() && core->kbmuser->RecordCount() == 1; }));
+    EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.3", "amy", 0, 1, "m3"}}));
+}
+
+TEST_F(Messenger, RefreshEmptiesOrMarksOfflineThenAnnounces) {
+    create();
+    core->Activated();
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    sent();
+    ui->answers = {false};
+    core->Refresh();
+    EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "bob", 0, 0, "m5"}}));
+    EXPECT_EQ(sent(), QStringList{"on;10.0.0.1;10.0.0.1;02420a000001"});
+    ui->answers = {true};
+    core->Refresh();
+    EXPECT_TRUE(friends().empty());
+    EXPECT_EQ(ui->lines.filter("ask:"),
+              (QStringList{"ask: 提示: 是否清空好友名单?", "ask: 提示: 是否清空好友名单?"}));
+}
+
+TEST_F(Messenger, TheCurrentFriendIsOpenedWithItsCountClearedOrDeleted) {
+    create();
+    core->Activated();
+    EXPECT_EQ(core->OpenCurrentFriend(), std::nullopt);
+    EXPECT_EQ(ui->lines, QStringList{"box: 没有在线好友"});
+    LoopbackPresence::BobUnreadAmyOffline(*core);
+    core->kbmuser->First();
+    EXPECT_EQ(core->OpenCurrentFriend(), std::optional<std::string>("m5"));
+    EXPECT_EQ(friends()[0].count, 0);
+    core->FindOrCreateConversation("m5");
+    core->kbmuser->First();
+    core->DeleteCurrentFriend();
+    EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.6", "amy", 0, 0, "m6"}}));
+    EXPECT_NE(core->Conversation("m5"), nullptr) << "the conversation stays";
+}
+
+// Each fresh machine id would be a new row, a call and a balloon: the friend table stops at its
+// limits per address and in all, and past them a datagram does nothing at all.
+TEST_F(Messenger, FreshMachineIdsGrowTheFriendListOnlyToItsLimits) {
+    Peers peers({"127.0.0.5", "127.0.0.6", "127.0.0.7"});
+    fake.config.ports.peerPort = peers.port;
+    std::vector<std::vector<std::string>> listed;
+    for (size_t i = 0; i + 1 < kMaxFriends - kMaxFriendsPerAddress; ++i)
+        listed.push_back({"10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200), "f", "", "0",
+                          "f" + std::to_string(i)});
+    writeFriendList(fake.folder.file("friendlist.txt"), listed);
+    create();
+    core->Activated();
+    for (size_t i = 0; i < kMaxFriendsPerAddress + 5; ++i)
+        receive("on;x;127.0.0.5;fresh" + std::to_string(i), "127.0.0.5");
+    EXPECT_EQ(core->kbmuser->RecordCount(), int64_t(listed.size() + kMaxFriendsPerAddress));
+    EXPECT_EQ(ui->lines.size(), int(kMaxFriendsPerAddress));
+    // An answer counts the same way; a known friend still updates its row.
+    core->HandleQueuedAnswer({"", "x", "127.0.0.5", "another"});
+    receive("on;renamed;127.0.0.5;fresh0", "127.0.0.5");
+    EXPECT_EQ(VarToStr(core->kbmuser->Lookup("mid", Variant("fresh0"), "cname")), "renamed");
+    // The table's last row goes to another address; then nobody new gets in.
+    receive("on;y;127.0.0.6;last", "127.0.0.6");
+    receive("on;z;127.0.0.7;late", "127.0.0.7");
+    core->HandleQueuedAnswer({"", "z", "127.0.0.7", "late"});
+    EXPECT_EQ(core->kbmuser->RecordCount(), int64_t(kMaxFriends));
+    EXPECT_TRUE(core->kbmuser->Lookup("mid", Variant("late"), "cname").IsNull());
+    // Each listed address was called back (once: its call was under way for the rest); the address
+    // past the table's limit never.
+    ASSERT_TRUE(callsSettled());
+    EXPECT_EQ(peers["127.0.0.5"].calls(), std::vector<std::string>{"getanswer"});
+    EXPECT_EQ(peers["127.0.0.6"].calls(), std::vector<std::string>{"getanswer"});
+    EXPECT_TRUE(peers["127.0.0.7"].calls().empty());
+}
+
+// A flood is handled a few datagrams per turn of the event loop (answer calls are only queued
+// there): an event queued meanwhile runs before the flood is through.
+TEST_F(Messenger, ADatagramFloodLetsQueuedEventsRunMeanwhile) {
+    struct Case {
+        const char* name;
+        std::string datagram;
+        int mostBeforeTheEvent;
+    } cases[] = {
+        {"Offline", "off;amy;127.0.0.3;m3", kDatagramsPerTurn},
+        {"OnlineAndAnswered", "on;amy;127.0.0.3;m3", kDatagramsPerTurn},
+    };
+    constexpr int kFlood = 200;
+    for (const auto& c : cases) {
+        create();
+        core->IdUDPServer1->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+        int handled = 0, handledWhenTheEventRan = -1;
+        ui->onBalloon = [&] {
+            if (!ui->lines.last().endsWith("已经上线了") && !ui->lines.last().endsWith("已经下线了"))
+                return;
+            if (handled++ == 0)
+                QMetaObject::invokeMethod(
+                    qApp, [&] { handledWhenTheEventRan = handled; }, Qt::QueuedConnection);
+        };
+        QUdpSocket flooder;
+        ASSERT_TRUE(flooder.bind(QHostAddress("127.0.0.3"), 0));
+        for (int i = 0; i < kFlood; ++i)
+            flooder.writeDatagram(QByteArray::fromStdString(c.datagram), QHostAddress("127.0.0.2"),
+                                  listener.localPort());
+        EXPECT_TRUE(waitUntil([&] { return handled == kFlood; })) << c.name << ": " << handled;
+        EXPECT_GE(handledWhenTheEventRan, 1) << c.name;
+        EXPECT_LE(handledWhenTheEventRan, c.mostBeforeTheEvent) << c.name;
+        ui->onBalloon = nullptr;
+        ui->lines.clear();
+        core.reset();
+    }
+}
+
+// However many datagrams arrive at once, and whatever they hold, every one is read: afterwards a
+// fresh announcement is still handled within a second. During a long burst a queued event runs.
+TEST_F(Messenger, ABurstOfDatagramsNeverLeavesPresenceDeaf) {
+    const std::string valid = "on;amy;127.0.0.3;m3";
+    struct Case {
+        const char* name;
+        std::string datagram;
+        int count;
+    } cases[] = {
+        {"SixteenRefused", "junk", 16},
+        {"SeventeenRefused", "junk", 17},
+        {"SeventeenLarge", std::string(3000, 'x'), 17},
+        {"TwoHundredMidsize", std::string(1400, 'x'), 200},
+        {"ThousandRefused", "off;amy;127.0.0.9;m3", 1000},
+        {"SixteenValid", valid, 16},
+        {"SeventeenValid", valid, 17},
+        {"ThousandValid", valid, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        create();
+        core->IdUDPServer1->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+        bool eventRan = false, lateHandled = false;
+        int handled = 0;
+        ui->onBalloon = [&] {
+            if (ui->lines.last().endsWith("zed已经上线了"))
+                lateHandled = true;
+            else if (handled++ == 0)
+                QMetaObject::invokeMethod(
+                    qApp, [&] { eventRan = true; }, Qt::QueuedConnection);
+        };
+        QUdpSocket flooder, late;
+        ASSERT_TRUE(flooder.bind(QHostAddress("127.0.0.3"), 0));
+        ASSERT_TRUE(late.bind(QHostAddress("127.0.0.4"), 0));
+        for (int i = 0; i < c.count; ++i)
+            flooder.writeDatagram(QByteArray::fromStdString(c.datagram), QHostAddress("127.0.0.2"),
+                                  listener.localPort());
+        // Whatever the burst left is read and handled first: the late one alone is timed.
+        waitUntil(
+            [&] { return !core->IdUDPServer1->hasPendingDatagrams() && core->presence->Waiting() == 0; },
+            std::chrono::seconds(10));
+        late.writeDatagram(QByteArray("on;zed;127.0.0.4;m4"), QHostAddress("127.0.0.2"),
+                           listener.localPort());
+        EXPECT_TRUE(waitUntil([&] { return lateHandled; }, std::chrono::seconds(1))) << handled;
+        if (c.datagram == valid) {
+            EXPECT_TRUE(eventRan);
+            if (c.count <= 17) {
+                EXPECT_EQ(handled, c.count);
+            }
+        }
+        ui->onBalloon = nullptr;
+        core.reset();
+    }
+}
+
+// More datagrams than the queue holds arrive before any is handled: the oldest waiting ones are
+// dropped and counted, and the newest is still handled.
+TEST_F(Messenger, AFullPresenceQueueDropsItsOldestAndKeepsTheNewest) {
+    create();
+    // Room in the kernel for the whole burst, past the system's usual cap (root only).
+    const int room = 32 << 20;
+    if (::setsockopt(int(core->IdUDPServer1->socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &room,
+                     sizeof room) != 0)
+        GTEST_SKIP() << "no receive buffer large enough for the burst";
+    constexpr int kBurst = 3 * int(TPresenceSocket::kMaxWaitingDatagrams);
+    QUdpSocket flooder;
+    ASSERT_TRUE(flooder.bind(QHostAddress("127.0.0.3"), 0));
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_GT(flooder.writeDatagram(QByteArray("off;n") + QByteArray::number(i) + ";127.0.0.3;m3",
+                                        QHostAddress("127.0.0.2"), listener.localPort()),
+                  0);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !core->IdUDPServer1->hasPendingDatagrams() && core->presence->Waiting() == 0; },
+        std::chrono::seconds(20)));
+    const qsizetype handled = ui->lines.filter("已经下线了").size();
+    EXPECT_GT(core->presence->Dropped(), 0u);
+    EXPECT_EQ(uint64_t(handled) + core->presence->Dropped(), uint64_t(kBurst));
+    EXPECT_TRUE(ui->lines.contains("balloon: 消息提醒: n0已经下线了"));
+    EXPECT_TRUE(ui->lines.contains(QStringLiteral("balloon: 消息提醒: n%1已经下线了").arg(kBurst - 1)));
+}
+
+// Each announcement is answered, and the next one arrives a few milliseconds after the answer call
+// reached its peer: the socket keeps being read, and a fresh announcement is handled at the end.
+TEST_F(Messenger, AnnouncementsJustAfterEachAnswerCallAreAllHandled) {
+    // Four hosts take turns, so that each announcement finds the last call to its host over.
+    const std::vector<std::string> hosts = {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+    Peers peers(hosts);
+    fake.config.ports.peerPort = peers.port;
+    create();
+    const QHostAddress to("127.0.0.2");
+    const quint16 port = listener.localPort();
+    constexpr int kRounds = 20;
+    std::atomic<int> calls{0};
+    std::vector<std::thread> senders;
+    std::mutex sendersLock;
+    auto announceFrom = [to, port](const std::string& host) {
+        QUdpSocket s;
+        s.bind(QHostAddress(QString::fromStdString(host)), 0);
+        s.writeDatagram(
+            QByteArray::fromStdString("on;h" + host.substr(8) + ";" + host + ";m" + host.substr(8)), to,
+            port);
+    };
+    for (const std::string& host : hosts)
+        peers[host].onCall = [&](const std::string&) {
+            const int n = ++calls;
+            if (n >= kRounds)
+                return;
+            std::lock_guard l(sendersLock);
+            senders.emplace_back([&, next = hosts[size_t(n) % hosts.size()]] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                announceFrom(next);
+            });
+        };
+    announceFrom(hosts[0]);
+    EXPECT_TRUE(waitUntil([&] { return calls == kRounds; }, std::chrono::seconds(10))) << calls;
+    {
+        std::lock_guard l(sendersLock);
+        for (auto& t : senders)
+            t.join();
+    }
+    QUdpSocket late;
+    ASSERT_TRUE(late.bind(QHostAddress("127.0.0.8"), 0));
+    late.writeDatagram(QByteArray("on;zed;127.0.0.8;m8"), to, port);
+    EXPECT_TRUE(waitUntil([&] { return ui->lines.contains("balloon: 消息提醒: zed已经上线了"); },
+                          std::chrono::seconds(1)));
+    ASSERT_TRUE(callsSettled());
+    for (const std::string& host : hosts)
+        peers[host].onCall = nullptr;
+}
+
+// ---- Conversations and what arrives ------------------------------------------------------
+
+TEST_F(Messenger, ConversationRowsFollowThePeer) {
+    create();
+    core->Activated();
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    std::vector<TConversation*> made;
+    QObject::connect(core.get(), &TMessenger::conversationMade, [&](TConversation* c) { made.push_back(c); });
+    EXPECT_EQ(core->FindOrCreateConversation("nobody"), nullptr);
+    TConversation* c = core->FindOrCreateConversation("m5");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(core->FindOrCreateConversation("m5"), c);
+    EXPECT_EQ(made, std::vector<TConversation*>{c}) << "its window is made once";
+    EXPECT_EQ(std::make_tuple(c->mid, c->IPstr, c->cname, c->peerstatus, c->showstate),
+              std::make_tuple(std::string("m5"), std::string("127.0.0.5"), std::string("bob"),
+                              std::string("on"), std::string()));
+    EXPECT_EQ(core->vt_chatlist->RecordCount(), 1);
+    EXPECT_TRUE(core->vt_chatlist->FieldByName("status")->IsNull());
+
+    receive("off;bob;127.0.0.5;m5", "127.0.0.5");
+    EXPECT_EQ(core->vt_chatlist->FieldByName("status")->AsString(), "0");
+    EXPECT_EQ(c->peerstatus, "on"); // an open conversation is not told
+    c->SetOffline();
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    EXPECT_EQ(core->vt_chatlist->FieldByName("status")->AsString(), "1");
+    EXPECT_EQ(c->peerstatus, "on");
+
+    std::vector<std::string> closed;
+    QObject::connect(core.get(), &TMessenger::conversationClosed,
+                     [&](const std::string& mid) { closed.push_back(mid); });
+    core->CloseConversation("m5");
+    EXPECT_EQ(closed, std::vector<std::string>{"m5"});
+    EXPECT_TRUE(core->Conversations().empty());
+    EXPECT_EQ(core->vt_chatlist->RecordCount(), 0);
+}
+
+// What arrives: to which conversation it goes, whether it counts as unread and shows a balloon, by
+// who sends it, from where, and whether its conversation has been shown.
+TEST_F(Messenger, ArrivalsCountAndNotifyOnlyForTheirFriendWhileItsConversationIsUnseen) {
+    QImage img(4, 4, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    struct Arrival {
+        bool picture;
+        std::string cname, cip, cmid;
+    };
+    struct Case {
+        const char* name;
+        bool shown; // the conversation's window was shown before
+        std::vector<Arrival> arrivals;
+        int count;            // amy's unread count afterwards
+        QStringList balloons; // what the user is told
+        bool conversation;    // amy's conversation is open afterwards
+    } cases[] = {
+        {"TwoTextsUnseen",
+         false,
+         {{false, "amy", "127.0.0.5", "m5"}, {false, "amy", "127.0.0.5", "m5"}},
+         2,
+         {"balloon: 消息提醒: amy向你发来信息!", "balloon: 消息提醒: amy向你发来信息!"},
+         true},
+        {"APictureUnseen",
+         false,
+         {{true, "amy", "127.0.0.5", "m5"}},
+         1,
+         {"balloon: 消息提醒: amy向你发来图片!"},
+         true},
+        {"TextAndPictureSeen",
+         true,
+         {{false, "amy", "127.0.0.5", "m5"}, {true, "amy", "127.0.0.5", "m5"}},
+         0,
+         {},
+         true},
+        {"FromSomeoneWithoutARow",
+         false,
+         {{false, "stranger", "127.0.0.9", "m9"}, {true, "stranger", "127.0.0.9", "m9"}},
+         0,
+         {},
+         false},
+        {"NamingAFriendFromAnotherAddress",
+         false,
+         {{false, "amy", "127.0.0.6", "m5"}, {true, "amy", "127.0.0.6", "m5"}},
+         0,
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        create();
+        addFriend("127.0.0.5", "amy", "m5");
+        addFriend("127.0.0.6", "bob", "m6");
+        if (c.shown)
+            core->FindOrCreateConversation("m5")->showstate = "SHOW"; // as its window's showing sets it
+        for (const Arrival& a : c.arrivals) {
+            if (a.picture)
+                core->HandleQueuedPicture({img, a.cname, a.cip, a.cmid, {}, {}});
+            else
+                core->HandleQueuedMessage({"hello", a.cname, a.cip, a.cmid});
+        }
+        EXPECT_EQ(friends()[0].count, c.count);
+        EXPECT_EQ(friends()[1], (Row{"127.0.0.6", "bob", 0, 1, "m6"}));
+        EXPECT_EQ(ui->lines, c.balloons);
+        EXPECT_EQ(core->Conversation("m5") != nullptr, c.conversation);
+        EXPECT_EQ(core->Conversation("m9"), nullptr);
+        EXPECT_EQ(core->Conversation("m6"), nullptr);
+        ui->lines.clear();
+        core.reset();
+    }
+}
+
+TEST_F(Messenger, TextsGoIntoTheConversationInTheirOrder) {
+    create();
+    addFriend("127.0.0.5", "amy", "m5");
+    core->HandleQueuedMessage({"第一条", "amy", "127.0.0.5", "m5"});
+    core->HandleQueuedMessage({"second", "amy", "127.0.0.5", "m5"});
+    EXPECT_EQ(core->Conversations().size(), 1u);
+    EXPECT_EQ(memoText("m5"), "amy 2026-12-14 09:05:07\n  第一条\namy 2026-12-14 09:05:07\n  second\n");
+}
+
+// An open conversation whose row was deleted takes only what comes from its own address.
+TEST_F(Messenger, AConversationWithoutARowTakesOnlyItsOwnAddress) {
+    create();
+    addFriend("127.0.0.5", "amy", "m5");
+    core->FindOrCreateConversation("m5");
+    core->kbmuser->First();
+    core->kbmuser->Delete();
+    core->HandleQueuedMessage({"forged", "amy", "127.0.0.6", "m5"});
+    core->HandleQueuedMessage({"genuine", "amy", "127.0.0.5", "m5"});
+    EXPECT_FALSE(memoText("m5").contains("forged"));
+    EXPECT_TRUE(memoText("m5").contains("genuine"));
+}
+
+TEST_F(Messenger, APictureGoesUnderTheSendersNameFittedToTheConversationsWidth) {
+    create();
+    addFriend("127.0.0.5", "amy", "m5");
+    QImage img(1500, 751, QImage::Format_RGB32);
+    img.fill(Qt::green);
+    core->HandleQueuedPicture({img, "amy", "127.0.0.5", "m5", "\xFF\xD8 as it came", "jpeg"});
+    TConversation* c = core->Conversation("m5");
+    ASSERT_NE(c, nullptr);
+    const TKMemoDocument& lines = c->Contents().Document();
+    ASSERT_EQ(lines.Paragraphs.size(), 2u);
+    EXPECT_EQ(memoText("m5"), "amy>\n");
+    const auto& shown = std::get<TKMemoImageBlock>(lines.Paragraphs[1].Blocks.at(0));
+    EXPECT_EQ(std::make_pair(shown.Width, shown.Height), std::make_pair(1500, 751));
+    EXPECT_EQ(shown.DisplayWidth, c->PictureWidth());
+    EXPECT_EQ(shown.Format, TKMemoImageFormat::JPEG);
+    EXPECT_EQ(shown.Data, "\xFF\xD8 as it came") << "the chat log keeps the picture as it came";
+}
+
+TEST_F(Messenger, AnAnswerListsTheCallerOnlineWithoutABalloon) {
+    create();
+    addFriend("127.0.0.5", "amy", "m5");
+    core->HandleQueuedAnswer({"", "bob", "127.0.0.6", "m6"});
+    EXPECT_EQ(friends(),
+              (std::vector<Row>{{"127.0.0.5", "amy", 0, 1, "m5"}, {"127.0.0.6", "bob", 0, 1, "m6"}}));
+    core->HandleQueuedAnswer({"", "amy2", "127.0.0.5", "m5"});
+    EXPECT_EQ(friends()[0], (Row{"127.0.0.5", "amy2", 0, 1, "m5"}));
+    EXPECT_TRUE(ui->lines.isEmpty());
+}
+
+// The whole road on one host: a call to the core's server ends in its conversation.
+TEST_F(Messenger, ACallToTheServerEndsInTheConversation) {
+    InitProgramUnits();
+    create();
+    ASSERT_TRUE(core->ServerActive());
+    addFriend("127.0.0.1", "loop", "m1");
+    TROBinMessage message;
+    TROIndyHTTPChannel channel;
+    channel.SetTargetURL("http://127.0.0.1:" + std::to_string(core->ServerPort()) + "/bin");
+    EXPECT_EQ(CoROchat::Create(message, channel)->getmessage("over the wire", "loop", u"127.0.0.1", u"m1"),
+              u"");
+    EXPECT_EQ(CoROchat::Create(message, channel)->getanswer("loop", u"127.0.0.1", u"m1"), "");
+    waitUntil([&] { return core->Conversation("m1") != nullptr; }, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(memoText("m1").contains("over the wire"));
+    EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: loop向你发来信息!"});
+}
+
+// A text over the limit gets an exception reply and shows nothing; the next one gets through.
+TEST_F(Messenger, AnOversizedTextGetsAnExceptionReplyAndShowsNothing) {
+    InitProgramUnits();
+    create();
+    addFriend("127.0.0.1", "loop", "m1");
+    TROBinMessage message;
+    TROIndyHTTPChannel channel;
+    channel.SetTargetURL("http://127.0.0.1:" + std::to_string(core->ServerPort()) + "/bin");
+    channel.SetTimeout(20000);
+    EXPECT_ANY_THROW(CoROchat::Create(message, channel)
+                         ->getmessage(std::string(kMaxTextBytes + 1, 'x'), "loop", u"127.0.0.1", u"m1"));
+    EXPECT_EQ(CoROchat::Create(message, channel)->getmessage("short", "loop", u"127.0.0.1", u"m1"), u"");
+    waitUntil([&] { return core->Conversation("m1") != nullptr; }, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(memoText("m1").contains("short"));
+    EXPECT_FALSE(memoText("m1").contains("xxxx"));
+    EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: loop向你发来信息!"});
+}
+
+// Two runs in one process keep apart: what is sent to one's server reaches its conversations only.
+TEST_F(Messenger, TwoRunsInOneProcessKeepTheirCallsApart) {
+    InitProgramUnits();
+    create();
+    FakeServices otherFake;
+    TMessenger other(otherFake.Build());
+    addFriend("127.0.0.1", "loop", "m1");
+    TROBinMessage message;
+    TROIndyHTTPChannel channel;
+    channel.SetTargetURL("http://127.0.0.1:" + std::to_string(other.ServerPort()) + "/bin");
+    EXPECT_EQ(CoROchat::Create(message, channel)->getanswer("loop", u"127.0.0.1", u"m1"), "");
+    ASSERT_TRUE(waitUntil([&] { return other.kbmuser->Active() && other.kbmuser->RecordCount() == 1; }));
+    EXPECT_EQ(rowsOf(*other.kbmuser), (std::vector<Row>{{"127.0.0.1", "loop", 0, 1, "m1"}}));
+    EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.1", "loop", 0, 1, "m1"}}))
+        << "this run's own row, unchanged";
+}
+
+// ---- The exit ----------------------------------------------------------------------------
+
+TEST_F(Messenger, ExitSaysOffSavesTheListAndAsksAboutChatLogs) {
+    settings("savechatlog=0\n");
+    create();
+    core->Activated();
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    sent();
+    ui->lines.clear();
+    ui->answers = {false};
+    core->Exit();
+    EXPECT_EQ(sent(), QStringList{"off;10.0.0.1;10.0.0.1;02420a000001"});
+    EXPECT_EQ(ui->lines, QStringList{"ask: 提示: 是否保存会话记录?"});
+    EXPECT_EQ(ui->buttons, "保存/放弃*");
+    EXPECT_EQ(std::make_pair(leaving, ended), std::make_pair(1, 1));
+    TMemoryTable saved;
+    saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
+    EXPECT_EQ(rowsOf(saved), (std::vector<Row>{{"127.0.0.5", "bob", 0, 1, "m5"}}));
+}
+
+// The exit reads automatic saving from the settings file by the settings' rule: on exactly when the
+// value begins with "1"; a missing or empty value is on. Asked or automatic, every open
+// conversation's log is saved; "放弃" saves none.
+TEST_F(Messenger, ExitSavesTheChatLogsWhenTheSettingBeginsWithOneOrTheUserSaysSo) {
+    const struct {
+        const char* line;
+        bool asks;
+        bool answer; // to the question
+        bool saves;
+    } cases[] = {
+        {"savechatlog=10\n", false, false, true},
+        {"savechatlog=1\n", false, false, true},
+        {"savechatlog=true\n", true, false, false},
+        {"savechatlog=0\n", true, false, false},
+        {"savechatlog=0\n", true, true, true},
+        {"savechatlog=\n", false, false, true},
+        {"", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        QDir(fake.folder.file("chatlog")).removeRecursively();
+        settings(QByteArray("myname=bob\n") + c.line);
+        create();
+        addFriend("127.0.0.5", "amy", "m5");
+        addFriend("127.0.0.6", "ben", "m6");
+        core->HandleQueuedMessage({"hi", "amy", "127.0.0.5", "m5"});
+        core->FindOrCreateConversation("m6");
+        ui->lines.clear();
+        ui->answers = {c.answer};
+        core->Exit();
+        EXPECT_EQ(ui->lines.contains("ask: 提示: 是否保存会话记录?"), c.asks);
+        EXPECT_EQ(ended, 1);
+        EXPECT_TRUE(QFile::exists(fake.folder.file("friendlist.txt")));
+        const QStringList logs =
+            QDir(fake.folder.file("chatlog")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        EXPECT_EQ(logs, c.saves ? QStringList({"amy", "ben"}) : QStringList());
+        core.reset();
+        ended = 0;
+    }
+}
+
+TEST_F(Messenger, TerminationExitsWithoutTheQuestion) {
+    settings("savechatlog=0\n");
+    create();
+    core->ExitWithoutQuestion();
+    EXPECT_TRUE(ui->lines.isEmpty());
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(QFile::exists(fake.folder.file("friendlist.txt")));
+    // A second request during the exit only hides the windows again.
+    core->ExitWithoutQuestion();
+    EXPECT_EQ(std::make_pair(leaving, ended), std::make_pair(2, 1));
+}
+
+// The exit command shows the failure in a box. A signal's exit shows none: the failure is logged
+// and noted, and the next start shows the note (once).
+TEST_F(Messenger, FailedSaveAtExitIsReportedAndTheProgramStillEnds) {
+    for (bool asked : {true, false}) {
+        SCOPED_TRACE(asked);
+        fake.programFolder = fake.folder.path() + (asked ? "asked/" : "signal/");
+        ASSERT_TRUE(QDir().mkpath(fake.programFolder));
+        create();
+        ASSERT_TRUE(QDir().mkpath(fake.programFolder + "friendlist.txt/in-the-way")); // the rename fails
+        ui->lines.clear();
+        if (asked)
+            core->Exit();
+        else
+            core->ExitWithoutQuestion();
+        EXPECT_EQ(ui->lines.filter(QRegularExpression("^box: ")).size(), asked ? 1 : 0);
+        EXPECT_EQ(ended, 1);
+        core.reset();
+        ended = 0;
+        create();
+        ui->lines.clear();
+        core->ShowExitFailures();
+        core->ShowExitFailures();
+        if (asked) {
+            EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(ui->lines.size(), 1);
+            EXPECT_TRUE(ui->lines[0].startsWith("box: 上次退出时未能保存:\nfriendlist.txt: "))
+                << ui->lines[0].toStdString();
+        }
+        core.reset();
+    }
+}
+
+TEST_F(Messenger, ReceivedFilesFolderOpensInPeonyOrIsLeftToTheCaller) {
+    create();
+    const QString dir = fake.folder.path() + "receivedfiles/";
+    EXPECT_EQ(core->OpenReceivedFiles(), QString());
+    EXPECT_TRUE(QDir(dir).exists());
+    EXPECT_EQ(fake.launcher->calls, QStringList{"peony " + dir});
+    fake.launcher->works = false;
+    EXPECT_EQ(core->OpenReceivedFiles(), dir);
+}
