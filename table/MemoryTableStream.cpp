@@ -677,8 +677,8 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
                 // wide-string sizes count characters, so the stored size is kept as it is; a GUID is
                 // always its 38-character text
                 int s = t == ftString || t == ftBytes || t == ftVarBytes || t == ftWideString ? size
-                        : t == ftGuid                                                        ? 38
-                                                                                             : 0;
+                        : t == ftGuid                                                         ? 38
+                                                                                              : 0;
                 f = std::make_unique<TField>(this, name, t, s, kind);
             }
             AddPersistentField(std::move(f));

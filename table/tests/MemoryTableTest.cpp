@@ -502,9 +502,10 @@ TEST(MemoryTable, TextsAreCutOnACharacterAtTheirSize) {
             EXPECT_EQ(u.FieldByName("s")->AsString(), kept) << byName;
         }
         TMemoryTable x;
-        LoadBytes(x, "<?xml version=\"1.0\"?><xml><s:Schema><s:AttributeType name='s'><s:datatype dt:type='string' "
-                     "rs:dbtype='str' dt:maxLength='4'/></s:AttributeType></s:Schema><z:row s='" +
-                         given + "'/></xml>");
+        LoadBytes(
+            x, "<?xml version=\"1.0\"?><xml><s:Schema><s:AttributeType name='s'><s:datatype dt:type='string' "
+               "rs:dbtype='str' dt:maxLength='4'/></s:AttributeType></s:Schema><z:row s='" +
+                   given + "'/></xml>");
         x.Open();
         EXPECT_EQ(x.FieldByName("s")->AsString(), kept);
     }

@@ -151,7 +151,8 @@ TEST(TableStream, OlderVersionsAreRead) {
     } cases[] = {
         // version 0: no precision, no field list, u16 lengths
         {"v0",
-         Hex("00 00 02 00 01 00 'a' 01 00 0A 00 01 00 'n' 03 00 00 00 01 00 00 00 02 00 'hi' 04 00 05 00 00 00"),
+         Hex("00 00 02 00 01 00 'a' 01 00 0A 00 01 00 'n' 03 00 00 00 01 00 00 00 02 00 'hi' 04 00 05 00 00 "
+             "00"),
          0},
         // version 1: field list, u16 lengths
         {"v1",
@@ -257,10 +258,9 @@ TEST(TableStream, FieldEntriesSaveAsTheyWereRead) {
                              Def("a", ftAutoInc) + Def("b", ftAutoInc) + Def("g", ftGuid, 38) +
                              Def("l", ftString, 10) + Def("vb", ftVarBytes, 7);
     const std::string kept = Entry("s", fkData, ftString, 10) + Entry("w", fkData, ftWideString, 5) +
-                             Entry("vb", fkData, ftVarBytes, 7) +
-                             NameBytes("a") + U16(fkCalculated) + U16(555) + U16(1) + I32(12) + I32(5) +
-                             I32(2) + U16(0) + Entry("b", fkInternalCalc, ftAutoInc) +
-                             Entry("g", fkData, ftGuid, 38);
+                             Entry("vb", fkData, ftVarBytes, 7) + NameBytes("a") + U16(fkCalculated) +
+                             U16(555) + U16(1) + I32(12) + I32(5) + I32(2) + U16(0) +
+                             Entry("b", fkInternalCalc, ftAutoInc) + Entry("g", fkData, ftGuid, 38);
     const std::string lookup = Entry("l", fkLookup, ftString, 10);
     TMemoryTable t("t");
     LoadBytes(t, head + U16(7) + kept + lookup + I32(0));
@@ -317,15 +317,17 @@ TEST(TableStream, ValuesWrittenThroughPersistentFieldsTakeTheirColumnsForm) {
         u.FieldByName("n")->SetAsLargeInt(int64_t(1) << 31);
         FAIL();
     } catch (const EDatabaseError& e) {
-        EXPECT_STREQ(e.what(),
-                     "2147483648 is not a valid value for field 'n'. The allowed range is -2147483648 to 2147483647");
+        EXPECT_STREQ(
+            e.what(),
+            "2147483648 is not a valid value for field 'n'. The allowed range is -2147483648 to 2147483647");
     }
     u.Cancel();
 }
 
 // A persistent field of another type than its column would read the column's bytes as its own type.
 TEST(TableStream, PersistentFieldOfAnotherTypeThanItsColumnIsRefusedAtOpen) {
-    const std::string head = Hex("04 00 01 00") + Def("n", ftString, 10) + U16(1) + Entry("n", fkData, ftInteger);
+    const std::string head =
+        Hex("04 00 01 00") + Def("n", ftString, 10) + U16(1) + Entry("n", fkData, ftInteger);
     TMemoryTable t("t");
     try {
         LoadBytes(t, head + I32(1) + I32(2) + "ab");
@@ -366,9 +368,9 @@ TEST(TableStream, LoadedValuesMoveTheAutoIncrementOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TMemoryTable t;
-        LoadBytes(t, Hex("04 00 01 00") + Def("id", ftAutoInc) + U16(1) + NameBytes("id") + U16(fkData) + U16(555) +
-                         U16(1) + I32(c.current) + I32(c.initial) + I32(c.increment) + U16(0) + I32(1) + I32(4) +
-                         I32(c.value));
+        LoadBytes(t, Hex("04 00 01 00") + Def("id", ftAutoInc) + U16(1) + NameBytes("id") + U16(fkData) +
+                         U16(555) + U16(1) + I32(c.current) + I32(c.initial) + I32(c.increment) + U16(0) +
+                         I32(1) + I32(4) + I32(c.value));
         t.Open();
         t.Append();
         EXPECT_EQ(t.FieldByName("id")->AsInteger(), c.next);
@@ -460,7 +462,8 @@ TEST(TableStream, FormIsToldApartByItsFirstBytes) {
 namespace {
 
 std::string CorpusFile(const char* name) {
-    std::ifstream f(std::string(CORVANE_SOURCE_DIR) + "/fuzz/corpus/fuzz_tablestream/" + name, std::ios::binary);
+    std::ifstream f(std::string(CORVANE_SOURCE_DIR) + "/fuzz/corpus/fuzz_tablestream/" + name,
+                    std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
@@ -493,10 +496,10 @@ TEST(TableStream, DamagedStreamsRaiseReadError) {
          Hex("04 00 01 00") + Def("n", ftLastFieldType + 1) + Hex("00 00 00 00 00 00")},
         // a definition read before the damage is kept in the form a whole load gives it
         {"GuidDefinitionBeforeTheDamage", Hex("04 00 02 00") + Def("g", ftGuid, 294) + Hex("01 00")},
-        {"MarkerOfAnotherForm0", v4 + NameBytes("n") + Hex("00 00 2B 02 00 00") + I32(1) + I32(-1) +
-                                     I32(1) + Hex("00 00 00 00 00 00")},
-        {"MarkerOfAnotherForm2", v4 + NameBytes("n") + Hex("00 00 2B 02 02 00") + I32(1) + I32(-1) +
-                                     I32(1) + Hex("00 00 00 00 00 00")},
+        {"MarkerOfAnotherForm0", v4 + NameBytes("n") + Hex("00 00 2B 02 00 00") + I32(1) + I32(-1) + I32(1) +
+                                     Hex("00 00 00 00 00 00")},
+        {"MarkerOfAnotherForm2", v4 + NameBytes("n") + Hex("00 00 2B 02 02 00") + I32(1) + I32(-1) + I32(1) +
+                                     Hex("00 00 00 00 00 00")},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,8 +609,9 @@ TEST(TableStream, LoadAndSaveLeaveTheTableOpenOrClosedAsTheyFoundIt) {
         src.Post();
     }
     const std::string three = SaveBytes(src);
-    const std::string rowset = "<?xml version=\"1.0\"?><xml><s:Schema><s:AttributeType name='n'><s:datatype "
-                               "dt:type='int' dt:maxLength='4'/></s:AttributeType></s:Schema><z:row n='1'/></xml>";
+    const std::string rowset =
+        "<?xml version=\"1.0\"?><xml><s:Schema><s:AttributeType name='n'><s:datatype "
+        "dt:type='int' dt:maxLength='4'/></s:AttributeType></s:Schema><z:row n='1'/></xml>";
     struct Case {
         const char* name;
         std::function<void(TMemoryTable&)> before;
@@ -682,23 +686,24 @@ TEST(TableStream, FixedSizeValuesOfAnotherLengthAreDamaged) {
         int size, precision;
         int32_t bytes;
     } cases[] = {
-        {ftSmallint, 0, 0, 2}, {ftInteger, 0, 0, 4},  {ftAutoInc, 0, 0, 4}, {ftWord, 0, 0, 2},
+        {ftSmallint, 0, 0, 2}, {ftInteger, 0, 0, 4},  {ftAutoInc, 0, 0, 4},   {ftWord, 0, 0, 2},
         {ftBoolean, 0, 0, 2},  {ftLargeint, 0, 0, 8}, {ftLargeint, 0, 10, 4}, {ftFloat, 0, 0, 8},
-        {ftCurrency, 0, 0, 8}, {ftBCD, 4, 0, 8},      {ftFMTBcd, 2, 0, 34},  {ftDate, 0, 0, 8},
-        {ftTime, 0, 0, 8},     {ftDateTime, 0, 0, 8}, {ftBytes, 5, 0, 5},    {ftGuid, 38, 0, 39},
+        {ftCurrency, 0, 0, 8}, {ftBCD, 4, 0, 8},      {ftFMTBcd, 2, 0, 34},   {ftDate, 0, 0, 8},
+        {ftTime, 0, 0, 8},     {ftDateTime, 0, 0, 8}, {ftBytes, 5, 0, 5},     {ftGuid, 38, 0, 39},
     };
     for (const Case& c : cases)
         for (int32_t L : {c.bytes - 1, c.bytes, c.bytes + 1})
             for (bool byName : {false, true}) {
-                SCOPED_TRACE(std::string(FieldTypeName(c.type)) + " precision " + std::to_string(c.precision) +
-                             " L " + std::to_string(L) + (byName ? " by name" : ""));
+                SCOPED_TRACE(std::string(FieldTypeName(c.type)) + " precision " +
+                             std::to_string(c.precision) + " L " + std::to_string(L) +
+                             (byName ? " by name" : ""));
                 TMemoryTable t;
                 if (byName) {
                     t.FieldDefs().Add("other", ftInteger);
                     t.FieldDefs().Add("v", c.type, c.size).SetPrecision(c.precision);
                 }
-                const std::string bytes =
-                    headerOf("v", c.type, c.size, c.precision) + I32(1) + I32(L) + std::string(size_t(L), '\0');
+                const std::string bytes = headerOf("v", c.type, c.size, c.precision) + I32(1) + I32(L) +
+                                          std::string(size_t(L), '\0');
                 if (L == c.bytes)
                     EXPECT_NO_THROW(LoadBytes(t, bytes, !byName));
                 else
@@ -715,7 +720,8 @@ TEST(TableStream, NegativeLengthIsNull) {
             t.FieldDefs().Add("other", ftInteger);
             t.FieldDefs().Add("s", ftString, 10);
         }
-        LoadBytes(t, headerOf("s", ftString, 10, 0) + Hex("02 00 00 00 FE FF FF FF 01 00 00 00 'x'"), !byName);
+        LoadBytes(t, headerOf("s", ftString, 10, 0) + Hex("02 00 00 00 FE FF FF FF 01 00 00 00 'x'"),
+                  !byName);
         t.Open();
         ASSERT_EQ(t.RecordCount(), 2);
         EXPECT_TRUE(t.FieldByName("s")->IsNull());

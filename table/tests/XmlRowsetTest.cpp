@@ -71,15 +71,16 @@ TEST(XmlRowset, SchemaMapsToFieldTypes) {
 // What a rowset loads saves as a table stream that loads again into the same definitions and bytes.
 TEST(XmlRowset, ALoadedRowsetSavesAStreamThatLoadsAgain) {
     TMemoryTable t;
-    LoadBytes(t, Rowset(Column("d", "dt:type='number' rs:dbtype='numeric' rs:precision='12' rs:scale='2'") +
-                            Column("e", "dt:type='number' rs:dbtype='numeric' rs:precision='40' rs:scale='3'") +
-                            Column("i", "dt:type='i8' dt:maxLength='8' rs:precision='5'") +
-                            Column("f", "dt:type='float' dt:maxLength='8' rs:precision='15'") +
-                            Column("s", "dt:type='string' rs:dbtype='str' dt:maxLength='4' rs:maybenull='false'") +
-                            Column("b", "dt:type='bin.hex' dt:maxLength='3' rs:fixedlength='true'") +
-                            Column("g", "dt:type='uuid' dt:maxLength='16'") + Column("v", "dt:type='string'"),
-                        "<z:row d='1234.5' e='-0.125' i='-7' f='2.5' s='abcdef' b='0a' "
-                        "g='{00000000-0000-0000-0000-00000000000A}' v='x'/>"));
+    LoadBytes(
+        t, Rowset(Column("d", "dt:type='number' rs:dbtype='numeric' rs:precision='12' rs:scale='2'") +
+                      Column("e", "dt:type='number' rs:dbtype='numeric' rs:precision='40' rs:scale='3'") +
+                      Column("i", "dt:type='i8' dt:maxLength='8' rs:precision='5'") +
+                      Column("f", "dt:type='float' dt:maxLength='8' rs:precision='15'") +
+                      Column("s", "dt:type='string' rs:dbtype='str' dt:maxLength='4' rs:maybenull='false'") +
+                      Column("b", "dt:type='bin.hex' dt:maxLength='3' rs:fixedlength='true'") +
+                      Column("g", "dt:type='uuid' dt:maxLength='16'") + Column("v", "dt:type='string'"),
+                  "<z:row d='1234.5' e='-0.125' i='-7' f='2.5' s='abcdef' b='0a' "
+                  "g='{00000000-0000-0000-0000-00000000000A}' v='x'/>"));
     ExpectSavesAndLoadsAgain(t);
     TMemoryTable u;
     LoadBytes(u, SaveBytes(t));
@@ -136,8 +137,10 @@ TEST(XmlRowset, SchemaErrors) {
         {"HugeMaxLength", Column("c", "dt:type='string' dt:maxLength='1e300'"), "Invalid XML document"},
         {"NanMaxLength", Column("c", "dt:type='string' dt:maxLength='nan'"), "Invalid XML document"},
         {"NegativeMaxLength", Column("c", "dt:type='string' dt:maxLength='-1'"), "Invalid XML document"},
-        {"MaxLengthPast31Bits", Column("c", "dt:type='string' dt:maxLength='2147483648'"), "Invalid XML document"},
-        {"DbTypeWithoutType", Column("c", "rs:dbtype='str' dt:maxLength='4'"), "t : Data type is not supported"},
+        {"MaxLengthPast31Bits", Column("c", "dt:type='string' dt:maxLength='2147483648'"),
+         "Invalid XML document"},
+        {"DbTypeWithoutType", Column("c", "rs:dbtype='str' dt:maxLength='4'"),
+         "t : Data type is not supported"},
         {"RepeatedName",
          Column("a", "dt:type='int' dt:maxLength='4'") + Column("A", "dt:type='string' dt:maxLength='4'"),
          "t: Duplicate field name 'A'"},
@@ -243,9 +246,9 @@ TEST(XmlRowset, BadRowKeepsTheRowsBeforeIt) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         TMemoryTable t;
-        std::string doc = Rowset(Column("d", "dt:type='date' dt:maxLength='6'"),
-                                 std::string("<z:row d='2024-02-29T10:00:00'/>") + c.row +
-                                     "<z:row d='2024-03-01'/>");
+        std::string doc =
+            Rowset(Column("d", "dt:type='date' dt:maxLength='6'"),
+                   std::string("<z:row d='2024-02-29T10:00:00'/>") + c.row + "<z:row d='2024-03-01'/>");
         EXPECT_EQ(ErrorOf(t, doc), c.error);
         t.Open();
         EXPECT_EQ(t.RecordCount(), 1);
