@@ -199,15 +199,18 @@ TEST_F(HTTPChannelTest, CallFromAProgressHandlerIsRefusedAsBusy) {
     TestHTTPServer server([](const std::string&) { return ok("outer"); });
     pointAt(server);
     std::vector<std::string> inner;
+    int depth = 0; // a channel that let the inner call through would otherwise recurse for ever
     channel.OnProgress = [&](TROTransportChannel*, TProgressType t, TProgressDirection, int32_t, int32_t) {
-        if (t != ptStart)
+        if (t != ptStart || depth > 0)
             return;
+        ++depth;
         FakeMessage second;
         try {
             channel.Dispatch(second);
         } catch (const EROChannelBusy& e) {
             inner.push_back(e.Message);
         }
+        --depth;
     };
     call();
     EXPECT_EQ(message.Reply, "outer");
