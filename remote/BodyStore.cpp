@@ -167,7 +167,12 @@ void BodyDiskRoom::Share::Claim(uint64_t written, uint64_t count, uint64_t ahead
         auto mine = room_.heldBy_.find(source_);
         if ((mine == room_.heldBy_.end() ? 0 : mine->second) + least > share)
             throw ERequestRoom("the room is taken, and its source holds its share of it");
-        if (!room_.makeWay(source_, least, share))
+        // Sources holding more than an even split among all that hold room (this one counted)
+        // give way to one holding less, so several sources at their share cannot keep out another.
+        const uint64_t mineAfter = (mine == room_.heldBy_.end() ? 0 : mine->second) + least;
+        const uint64_t holders = room_.heldBy_.size() + (mine == room_.heldBy_.end() ? 1 : 0);
+        const uint64_t even = (uint64_t(room) + room_.onDisk_) / holders;
+        if (!room_.makeWay(source_, least, std::max(std::min(share, even), mineAfter)))
             throw ERequestRoom("the room is taken by requests within their shares");
         if (room_.released_.wait_until(lock, deadline) == std::cv_status::timeout)
             throw ERequestRoom("the requests asked to give way did not end in time");

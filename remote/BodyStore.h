@@ -87,8 +87,9 @@ class HttpBody {
 // (ClaimDiskBytes). A body claims whole blocks, as its bytes are about to be written; what it has
 // written stays its source's until it ends. Claims are granted while the room holds them. When it
 // does not, a source that holds less than its share (1/kDiskShareDivisor of the room bodies may use:
-// the room now and what they have written) makes the bodies of a source holding more than its
-// share give way, largest first, and waits for their room; a source past its share is refused.
+// the room now and what they have written) makes the bodies of sources holding more than their
+// share, or than an even split among the sources holding room, and more than it would hold, give
+// way, largest first, and waits for their room; a source past its share is refused.
 class BodyDiskRoom {
   public:
     // room: what the folder's file system can still take beyond its margin (FolderRoom).

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace servertest;
@@ -98,6 +99,37 @@ TEST(BodyDiskRoom, ASourceWithinItsShareGetsTheRoomOfOnePastItsShare) {
     goes.join();
     EXPECT_EQ(held.disk.HeldBy(1), 2 * kMiB);
     EXPECT_EQ(held.disk.HeldBy(2), 0u);
+}
+
+// Four sources, each at its quarter, hold all the room: a fifth holding nothing makes the largest
+// of them give way, as an even split among five is less than a quarter.
+TEST(BodyDiskRoom, SourcesAtTheirSharesGiveWayToOneHoldingNothing) {
+    HeldRoom held(16 * kMiB);
+    std::mutex m;
+    std::condition_variable cv;
+    int asked = 0;
+    std::vector<std::unique_ptr<BodyDiskRoom::Share>> hogs;
+    for (uint32_t source = 2; source <= 5; ++source) {
+        hogs.push_back(std::make_unique<BodyDiskRoom::Share>(held.disk, source, [&] {
+            std::lock_guard lock(m);
+            ++asked;
+            cv.notify_all();
+        }));
+        hogs.back()->Claim(0, (source == 2 ? 4 * kMiB : 4 * kMiB - 4096), 0);
+    }
+    std::thread goes([&] {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, 5s, [&] { return asked > 0; });
+        lock.unlock();
+        hogs.front().reset(); // the largest holder
+    });
+    BodyDiskRoom::Share friendly(held.disk, 1, {});
+    EXPECT_NO_THROW(friendly.Claim(0, 2 * kMiB, 2 * kMiB));
+    goes.join();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(held.disk.HeldBy(1), 2 * kMiB);
+    EXPECT_EQ(held.disk.HeldBy(2), 0u);
+    EXPECT_GT(held.disk.HeldBy(3), 0u);
 }
 
 // ---- Attacks on a small file system ----------------------------------------------------------
@@ -204,8 +236,9 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
                 std::this_thread::sleep_for(20ms);
             }
         });
-    // The friend comes once the attack has taken the room (or has tried for a while).
-    for (int i = 0; i < 300 && !o.attackFilledTheRoom; ++i) {
+    // The friend comes once the attack has taken the room (or has tried for a while: inflating
+    // bombs on a loaded machine takes seconds).
+    for (int i = 0; i < 1000 && !o.attackFilledTheRoom; ++i) {
         std::this_thread::sleep_for(10ms);
         o.attackFilledTheRoom = FolderRoom(folder.path) - int64_t(ClaimedDiskBytes()) < int64_t(4 * kMiB);
     }
