@@ -7,6 +7,7 @@
 #include "OnHost.h"
 #include "Presence.h"
 #include "TwoHosts.h"
+#include "SmallDisk.h"
 #include "serverm.h"
 
 #include <QDir>
@@ -16,10 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -341,35 +339,7 @@ TEST_F(TwoHostHostilePeer, OneHostHoldsNoMoreThanItsShareOfTheConnections) {
     EXPECT_TRUE(a.stop()) << a.log().toStdString();
 }
 
-namespace {
-
-// A small file system of its own over a folder, seen by this thread and what it starts: the
-// thread moves into a mount namespace of its own first, so nothing of it reaches the machine.
-class SmallDisk {
-  public:
-    SmallDisk(const QString& folder, int64_t bytes) : folder_(QFile::encodeName(folder)) {
-        const std::string size = "size=" + std::to_string(bytes);
-        mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
-                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   ::mount("tmpfs", folder_.constData(), "tmpfs", 0, size.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_)
-            ::umount2(folder_.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    int64_t available() const {
-        struct statvfs fs {};
-        ::statvfs(folder_.constData(), &fs);
-        return int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
-    }
-
-  private:
-    QByteArray folder_;
-    bool mounted_ = false;
-};
-
-} // namespace
+using servertest::SmallDisk;
 
 // A stranger sends file after file until the program refuses them: the disk keeps its margin.
 // Then the disk is filled to the last byte by someone else, and a SIGTERM ends the program at once:
@@ -378,7 +348,7 @@ TEST_F(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheEx
     const std::string ipA = ip(1).toStdString(), ipB = ip(2).toStdString();
     TempProgramFolder folder;
     const int64_t diskBytes = QFileInfo(CORVANE_BINARY).size() + (int64_t(40) << 20);
-    SmallDisk disk(folder.path(), diskBytes);
+    SmallDisk disk(QFile::encodeName(folder.path()).toStdString(), diskBytes);
     ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
     folder.write("myname.ini", "[talvik]\nmyname=alice\n");
     ProgramCopy a(CORVANE_BINARY, folder);
