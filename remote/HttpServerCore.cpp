@@ -588,7 +588,8 @@ beast::error_code HttpServerCore::Impl::writeReply(Worker& c, const HttpServerRe
     // and the length.
     std::string head = "HTTP/1.1 " + std::to_string(reply.code) + " " + reply.reason + "\r\n";
     for (size_t i = 0; i < reply.headers.size(); ++i) {
-        const auto& [name, value] = reply.headers[i];
+        const std::string& name = reply.headers[i].first;
+        const std::string& value = reply.headers[i].second;
         const bool replaced = std::any_of(reply.headers.begin() + long(i) + 1, reply.headers.end(),
                                           [&](const auto& later) { return SameText(later.first, name); });
         if (!replaced && !SameText(name, "Connection") && !SameText(name, "Content-Length"))
