@@ -5,6 +5,7 @@
 #include "Limits.h"
 #include "Messenger.h"
 #include "Presence.h"
+#include "SafeOpen.h"
 #include "Unicode.h"
 #include "serverm.h"
 
@@ -44,7 +45,7 @@ std::string ChatLogComponent(std::string_view nickname) {
 QString ChatLogFileName(const QString& folder, const std::string& nickname, const QDateTime& time) {
     const QString base = folder + q(ChatLogComponent(nickname)) + "_" + time.toString("yyyy-MM-dd-HH-mm-ss");
     QString name = base + ".rtf";
-    for (int n = 1; QFileInfo::exists(name); ++n)
+    for (int n = 1; SomethingAt(QFile::encodeName(name).toStdString()); ++n)
         name = base + "_" + QString::number(n) + ".rtf";
     return name;
 }
@@ -94,12 +95,31 @@ void TConversation::InsertPicture(const QImage& picture, std::string bytes, TKMe
     emit scrolledToEnd();
 }
 
-void TConversation::SaveChatLog() {
+bool TConversation::SaveChatLog(const std::function<bool()>& inTime) {
     const QString folder =
         core_.Services().world.programFolder + "chatlog/" + q(ChatLogComponent(cname)) + "/";
     if (!QDir().mkpath(folder))
         throw Exception("Cannot create folder \"" + folder.toStdString() + "\"");
-    contents_.SaveToFile(ChatLogFileName(folder, cname, core_.Services().world.Now()));
+    if (inTime && !inTime())
+        return false;
+    const std::string rtf = contents_.ToRTF();
+    // A name taken meanwhile (by another save or anything put there) is passed over.
+    constexpr int kTries = 16;
+    for (int tries = 0; tries < kTries; ++tries) {
+        const QString name = ChatLogFileName(folder, cname, core_.Services().world.Now());
+        std::string why;
+        switch (WriteNewFile(QFile::encodeName(name).toStdString(), rtf, &why, inTime)) {
+        case TNewFileOutcome::Written:
+            return true;
+        case TNewFileOutcome::OutOfTime:
+            return false;
+        case TNewFileOutcome::Failed:
+            throw Exception("Cannot write file \"" + name.toStdString() + "\": " + why);
+        case TNewFileOutcome::Taken:
+            break;
+        }
+    }
+    throw Exception("Cannot write a chat log in \"" + folder.toStdString() + "\": every name is taken");
 }
 
 bool TConversation::SavesWithoutAsking() const {

@@ -1,5 +1,6 @@
 #include "ROchat_Impl.h"
 
+#include "AppLog.h"
 #include "FileMapping.h"
 #include "FreeSpace.h"
 #include "Limits.h"
@@ -19,7 +20,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +31,16 @@ std::shared_ptr<TROClassFactory> gFactory;
 
 // A text or picture is shown as two paragraphs of its conversation: the sender's line and itself.
 constexpr int64_t kShownParagraphs = 2 * kConversationParagraphBytes;
+
+// A received file refused or not stored: the line that says why, and the call's result.
+std::string refused(const QString& target, const QString& why) {
+    qCInfo(lcNet).noquote() << "received file" << target << "not stored:" << why;
+    return "error";
+}
+
+QString systemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 // When the received bytes arrived as a temporary file of their own on the folder's file system,
 // that file becomes the target without a byte copied: "" or "error". Nothing when they did not.
@@ -42,10 +55,17 @@ std::optional<std::string> StoreArrivedFile(const QString& folder, const QString
         return std::nullopt;
     afile.SetPosition(size);                // its bytes are gone
     const FreeSpaceClaim margin(folder, 0); // they are on the disk already
-    if (margin && ::rename(hidden.constData(), QFile::encodeName(target).constData()) == 0)
+    QString why;
+    if (!margin)
+        why = QStringLiteral("it would leave less free space than the margin");
+    else if (::rename(hidden.constData(), QFile::encodeName(target).constData()) == 0)
         return "";
-    ::unlink(hidden.constData());
-    return "error";
+    else
+        why = QStringLiteral("rename: ") + systemError();
+    if (::unlink(hidden.constData()) != 0)
+        qCInfo(lcNet).noquote() << "received file's temporary" << QFile::decodeName(hidden)
+                                << "not removed:" << systemError();
+    return refused(target, why);
 }
 
 } // namespace
@@ -57,24 +77,30 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
     if (!QDir().mkpath(folder))
         throw EROException(Format("Cannot create the folder %s", {folder.toStdString()}));
     const auto name = ReceivedFileName(filename);
-    if (!name || afile->Size() > kMaxFileBytes)
-        return "error";
+    if (!name)
+        return refused(QString::fromStdString(filename), QStringLiteral("the name is refused"));
     const QString target = QDir(folder).filePath(QFile::decodeName(QByteArray::fromStdString(*name)));
-    if (QFileInfo(target).isSymLink())
-        return "error";
+    if (afile->Size() > kMaxFileBytes)
+        return refused(target, QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes));
+    // Only a regular file is replaced: never a link, a FIFO, a device or a folder.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(target).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refused(target, S_ISLNK(st.st_mode)
+                                   ? QStringLiteral("a symbolic link is in its place")
+                                   : QStringLiteral("something other than a file is in its place"));
     if (auto moved = StoreArrivedFile(folder, target, *afile))
         return *moved;
     const auto* data = reinterpret_cast<const char*>(afile->Memory());
     const int64_t size = afile->Size();
     const FreeSpaceClaim room(folder, size);
     if (!room)
-        return "error";
+        return refused(target, QStringLiteral("it would leave less free space than the margin"));
     // Written beside the target and renamed over it once complete, so that a failed transfer
     // never leaves half a file under the name. Not forced to disk: that would take longer than
     // the transfer itself.
     QTemporaryFile out(QDir(folder).filePath(QStringLiteral(".receiving-XXXXXX")));
     if (!out.open())
-        return "error";
+        return refused(target, QStringLiteral("no temporary file: ") + out.errorString());
     int64_t done = 0;
     int source = -1;
     if (int64_t offset = 0; size > 0 && TTempFileBytes::FileOf(data, size_t(size), source, offset)) {
@@ -92,20 +118,23 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return "error";
+            return refused(target, QStringLiteral("write: ") +
+                                       (n < 0 ? systemError() : QStringLiteral("nothing written")));
         done += n;
     }
     afile->SetPosition(size);
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                       QFileDevice::ReadOther);
+    if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther))
+        qCInfo(lcNet).noquote() << "received file" << target
+                                << "keeps its temporary file's permissions:" << out.errorString();
     if (!out.flush())
-        return "error";
+        return refused(target, QStringLiteral("flush: ") + out.errorString());
     const QByteArray from = QFile::encodeName(out.fileName());
     out.close();
     if (out.error() != QFileDevice::NoError)
-        return "error";
+        return refused(target, QStringLiteral("close: ") + out.errorString());
     if (::rename(from.constData(), QFile::encodeName(target).constData()) != 0)
-        return "error";
+        return refused(target, QStringLiteral("rename: ") + systemError());
     out.setAutoRemove(false);
     return "";
 }

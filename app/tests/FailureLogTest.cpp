@@ -2,6 +2,7 @@
 #include "AnswerCalls.h"
 #include "AppLog.h"
 #include "HttpServerCore.h"
+#include "LoggedLines.h"
 #include "ProgramUnits.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
@@ -11,31 +12,6 @@
 
 #include <QRegularExpression>
 #include <QStringList>
-
-namespace {
-
-// The lines logged to corvane.* while it lives, with their info turned on.
-class LoggedLines {
-  public:
-    LoggedLines() {
-        lines_.clear();
-        QLoggingCategory::setFilterRules("corvane.*.info=true");
-        old_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
-            lines_ << QString(ctx.category) + ": " + msg;
-        });
-    }
-    ~LoggedLines() {
-        qInstallMessageHandler(old_);
-        QLoggingCategory::setFilterRules("");
-    }
-    const QStringList& lines() const { return lines_; }
-
-  private:
-    static inline QStringList lines_;
-    QtMessageHandler old_;
-};
-
-} // namespace
 
 TEST(FailureLog, CategoriesAreOffByDefault) {
     for (const QLoggingCategory* c : {&lcUi(), &lcNet(), &lcApp()}) {
