@@ -55,7 +55,7 @@ TConversation::TConversation(TMessenger& core, std::string aMid, std::string ip,
       bound_(core.SharedBound()) {
     // What the conversation holds bounds what its peer may still send.
     connect(&contents_, &TKMemoContents::heldBytesChanged, this,
-            [this](qint64 bytes) { bound_->SetHeld(mid, this, bytes); });
+            [this](qint64 bytes) { bound_->SetHeld(mid, IPstr, this, bytes); });
 }
 
 TConversation::~TConversation() {

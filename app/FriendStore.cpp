@@ -224,22 +224,39 @@ std::optional<std::string> TFriendStore::OpenCurrent() {
     return t.FieldByName("mid")->AsString();
 }
 
+namespace {
+
+// A string cell of a stored record as text (its stored form: "" is a lone NUL); the cursor stays.
+std::string_view cellText(std::string_view record, const TField* f) {
+    std::string_view s = RecordCell(record, f->FieldNo() - 1).value_or(std::string_view());
+    return s.size() == 1 && s[0] == '\0' ? std::string_view() : s;
+}
+
+} // namespace
+
 bool TFriendStore::RowFits(const std::string& ip, const std::string& mid) {
     TMemoryTable& t = *kbmuser_;
     if (!t.Active())
         return true;
     const TField* ipField = t.FieldByName("IPstr");
     const TField* midField = t.FieldByName("mid");
-    auto text = [](std::string_view record, const TField* f) {
-        std::string_view s = RecordCell(record, f->FieldNo() - 1).value_or(std::string_view());
-        return s.size() == 1 && s[0] == '\0' ? std::string_view() : s;
-    };
     // Read from the store itself: the cursor stays where it is.
     std::vector<std::pair<std::string_view, std::string_view>> rows;
     rows.reserve(t.Data().Records.size());
     for (std::string_view record : t.Data().Records)
-        rows.emplace_back(text(record, ipField), text(record, midField));
+        rows.emplace_back(cellText(record, ipField), cellText(record, midField));
     return FriendRowFits(rows, ip, mid);
+}
+
+std::unordered_set<std::string> TFriendStore::Addresses() {
+    std::unordered_set<std::string> out;
+    TMemoryTable& t = *kbmuser_;
+    if (!t.Active())
+        return out;
+    const TField* ipField = t.FieldByName("IPstr");
+    for (std::string_view record : t.Data().Records)
+        out.emplace(cellText(record, ipField));
+    return out;
 }
 
 std::optional<std::string> TFriendStore::AddressOf(const std::string& mid) {

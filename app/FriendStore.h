@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 class TMemoryTable;
 
@@ -53,6 +54,8 @@ class TFriendStore {
     std::optional<std::string> OpenCurrent();
     // Whether (ip, mid) may be listed (FriendRowFits over every row); the cursor stays.
     bool RowFits(const std::string& ip, const std::string& mid);
+    // The addresses of all friend rows; the cursor stays.
+    std::unordered_set<std::string> Addresses();
     // The address of the friend row of mid, none without one.
     std::optional<std::string> AddressOf(const std::string& mid);
     // The friend row of mid made current; false when there is none. None: the current row stays.

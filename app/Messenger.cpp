@@ -82,13 +82,17 @@ struct TMessenger::Server {
 
 TMessenger::TMessenger(AppServices services)
     : services_(std::move(services)), settings_(services_.world.programFolder),
-      bound_(std::make_shared<TConversationBound>(services_.config.conversationBytes,
-                                                  services_.config.allConversationsBytes)),
-      decodeBudget_(std::make_shared<TPictureDecodeBudget>(services_.config.decodingPictureBytes)) {
+      bound_(std::make_shared<TConversationBound>(
+          services_.config.conversationBytes, services_.config.allConversationsBytes,
+          services_.config.allConversationsBytes / TConversationBound::kSourceShares)),
+      decodeBudget_(std::make_shared<TPictureDecodeBudget>(services_.config.decodingPictureBytes,
+                                                           services_.config.decodingPictureBytes /
+                                                               TPictureDecodeBudget::kSourceShares)) {
     kbmuser = &store.Friends();
     vt_chatlist = &store.Conversations();
     presence = new TPresenceSocket(this);
     presence->ownAddress = [this] { return hostinfo.ip; };
+    presence->listedAddresses = [this] { return store.Addresses(); };
     IdUDPServer1 = presence->server();
     IdUDPClient1 = presence->client();
     connect(presence, &TPresenceSocket::received, this,
@@ -102,6 +106,7 @@ TMessenger::TMessenger(AppServices services)
             return [me = hostinfo, peerPort, peerIp](int stopFd) {
                 TDataserverm client(peerPort);
                 client.SetCancelFd(stopFd);
+                client.SetConnectTimeout(TAnswerCalls::kConnectTimeoutMs);
                 return client.get_answer(me.nickname, me.ip, me.mid, peerIp);
             };
         });
@@ -309,7 +314,8 @@ void TMessenger::presenceReceived(const PresenceDatagram& d) {
         return; // past the friend table's limits: no call, no balloon
     TFriendStore::KeepCursor keep(store);
     if (d.kind == "on") {
-        answers_->Announced(d.ip); // queued, with the back-off of the answer calls
+        // Queued, with the back-off of the answer calls; a friend's own address goes first.
+        answers_->Announced(d.ip, store.AddressOf(d.mid) == d.ip);
         if (SetFriendOnline(d.ip, d.nickname, d.mid))
             balloon(d.nickname + "已经上线了");
     } else {
@@ -323,19 +329,17 @@ bool TMessenger::SetFriendOnline(const std::string& ip, const std::string& nickn
     const auto old = store.AddressOf(mid);
     if (old && *old != ip && IsDottedIPv4(*old) && IsDottedIPv4(ip) && ip != hostinfo.ip &&
         store.RowFits(ip, mid)) {
-        switch (addressClaims_.Claimed({mid, *old, ip, nick})) {
-        case TAddressClaims::Verdict::Move:
-            break;
-        case TAddressClaims::Verdict::Call: {
-            // Whether the old address still answers is learnt off the GUI thread, later.
+        const TAddressClaims::Verdict verdict = addressClaims_.Claimed({mid, *old, ip, nick});
+        if (verdict == TAddressClaims::Verdict::Call || verdict == TAddressClaims::Verdict::CallFirst) {
+            // Whether the old address still answers is learnt off the GUI thread, later; an "off"
+            // from there only puts that call first.
             const std::string from = *old;
-            if (!answers_->Probe(from, this, [this, from](bool ok) { oldAddressAnswered(from, ok); }))
+            if (!answers_->Probe(
+                    from, this, [this, from](bool ok) { oldAddressAnswered(from, ok); },
+                    verdict == TAddressClaims::Verdict::CallFirst))
                 addressClaims_.Answered(from, true); // not asked: nothing changes
-            return false;
         }
-        default:
-            return false;
-        }
+        return false;
     } else if (old) {
         addressClaims_.Seen(mid, ip);
     }
@@ -451,8 +455,11 @@ void TMessenger::route(const std::string& mid, const std::string& ip, const std:
     Guarded(Ui(), nullptr, [&] {
         TFriendStore::KeepCursor keep(store);
         TConversation* c = friendAt(mid, ip) ? FindOrCreateConversation(mid) : nullptr;
-        if (!c)
+        if (!c) {
+            qCInfo(lcApp).noquote() << "what" << q(ip) << "sent naming" << q(mid)
+                                    << "is not shown: no friend of that machine id is at that address";
             return;
+        }
         show(*c);
         if (c->showstate != "SHOW") {
             store.RaiseUnread(mid);

@@ -62,6 +62,7 @@ class TMessenger : public QObject {
     TConversationBound& Bound() { return *bound_; }
     const std::shared_ptr<TConversationBound>& SharedBound() const { return bound_; }
     TPictureDecodeBudget& DecodeBudget() { return *decodeBudget_; }
+    const std::shared_ptr<TPictureDecodeBudget>& SharedDecodeBudget() const { return decodeBudget_; }
     QString friendListFile() const;
 
     // The remote-call server. Start raises when the port cannot be bound.
@@ -105,10 +106,11 @@ class TMessenger : public QObject {
     // One received datagram and the address it came from.
     void IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& from);
     // Nothing happens when the row would pass the friend table's limits (FriendRowFits). A row named
-    // from a new address moves only once its old address no longer answers: false while that is not
-    // known (the row unchanged), which the answer call to the old address decides later.
+    // from a new address moves only once a call to its old address has failed: false while that is
+    // not known (the row unchanged), which the answer call to the old address decides later.
     bool SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid);
-    // An "off" from ip: only a row of that machine id whose address is ip goes offline.
+    // An "off" from ip: only a row of that machine id whose address is ip goes offline; a claim on
+    // that row from another address then calls ip first (the "off" may be forged: it moves nothing).
     void SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip);
     void SetAllOffline();
 

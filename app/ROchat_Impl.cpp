@@ -139,18 +139,41 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
     return "";
 }
 
-bool TPictureDecodeBudget::Take(int64_t n) {
-    if (held_.fetch_add(n) + n <= limit_)
-        return true;
-    held_.fetch_sub(n);
-    return false;
+bool TPictureDecodeBudget::Take(const std::string& source, int64_t n) {
+    std::lock_guard lock(mutex_);
+    if (held_ + n > limit_)
+        return false;
+    if (!source.empty()) {
+        auto it = bySource_.find(source);
+        const int64_t of = it == bySource_.end() ? 0 : it->second;
+        if (of + n > perSource_)
+            return false;
+        bySource_[source] = of + n;
+    }
+    held_ += n;
+    return true;
 }
 
-void TPictureDecodeBudget::Give(int64_t n) {
-    held_.fetch_sub(n);
+void TPictureDecodeBudget::Give(const std::string& source, int64_t n) {
+    std::lock_guard lock(mutex_);
+    held_ -= n;
+    if (auto it = bySource_.find(source); it != bySource_.end() && (it->second -= n) <= 0)
+        bySource_.erase(it);
 }
 
-QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDecodeBudget& budget) {
+int64_t TPictureDecodeBudget::Held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+int64_t TPictureDecodeBudget::HeldBy(const std::string& source) const {
+    std::lock_guard lock(mutex_);
+    auto it = bySource_.find(source);
+    return it == bySource_.end() ? 0 : it->second;
+}
+
+QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDecodeBudget& budget,
+                     const std::string& source) {
     if (!img)
         throw EROException("No picture");
     QByteArray bytes =
@@ -173,9 +196,9 @@ QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDe
         if (declared.width() > box.width() || declared.height() > box.height())
             reader.setScaledSize(declared.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     }
-    if (!budget.Take(charge))
+    if (!budget.Take(source, charge))
         throw EROException("Too many pictures are being decoded. Try again later.");
-    ScopeExit give{[&] { budget.Give(charge); }};
+    ScopeExit give{[&] { budget.Give(source, charge); }};
     QImage picture = reader.read();
     if (picture.isNull()) {
         const QString why = reader.errorString();
@@ -259,7 +282,8 @@ std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* 
     checkCaller(ip);
     const std::string mid = callerMachineId(cmid);
     std::string format;
-    QImage picture = DecodePicture(img, &format, *context().pictures);
+    // Charged to the caller's address, checked above: its share of the budget, not the others'.
+    QImage picture = DecodePicture(img, &format, *context().pictures, ip);
     // The bytes as they came go with a JPEG or PNG picture, for the chat log; other kinds go as PNG
     // of the decoded copy, made here rather than on the GUI thread.
     std::string bytes;

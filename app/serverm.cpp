@@ -87,6 +87,10 @@ void TDataserverm::SetCancelFd(int fd) {
     channel_->IndyClient().CancelFd = fd;
 }
 
+void TDataserverm::SetConnectTimeout(int ms) {
+    channel_->IndyClient().ConnectTimeout = ms;
+}
+
 int TDataserverm::Timeout() const {
     return channel_->Timeout();
 }

@@ -263,8 +263,9 @@ TEST_F(Messenger, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
 }
 
 // Another host names bob's machine id from its own address, by an announcement or an answer call.
-// The row moves only once bob's old address is known to be silent: the answer call to it failed, or
-// bob said "off" from there. While it answers, nothing of the row changes and no balloon shows.
+// The row moves only once a call to bob's old address has failed; an "off" from there (anyone can
+// forge one) only puts that call first. While it answers, nothing of the row changes and no balloon
+// shows.
 TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
     struct Case {
         const char* name;
@@ -277,7 +278,9 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
         {"answer call, bob answers", false, true, true, false},
         {"announcement, bob silent", false, false, false, true},
         {"answer call, bob silent", false, true, false, true},
-        {"announcement after bob's off", true, false, true, true},
+        {"announcement after a forged off, bob answers", true, false, true, false},
+        {"answer call after a forged off, bob answers", true, true, true, false},
+        {"announcement after bob's off, bob silent", true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,20 +306,17 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
             else
                 receive("on;mallory;127.0.0.9;m5", "127.0.0.9");
         }
-        if (!c.saidOff) {
-            EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "bob", 0, bobStatus, "m5"}}))
-                << "unchanged while the call runs";
-        }
+        EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "bob", 0, bobStatus, "m5"}}))
+            << "unchanged while the call runs";
         ASSERT_TRUE(callsSettled());
         const Row want =
             c.moves ? Row{"127.0.0.9", "mallory", 0, 1, "m5"} : Row{"127.0.0.5", "bob", 0, bobStatus, "m5"};
         EXPECT_EQ(friends(), std::vector<Row>{want});
         if (bob) {
-            EXPECT_EQ((*bob)["127.0.0.5"].calls().size(), c.saidOff ? 1u : 2u)
+            EXPECT_EQ((*bob)["127.0.0.5"].calls().size(), 2u)
                 << "the announcement's call, and one for the claims";
         }
-        // After bob's "off" the first claim moves the row and the second is mallory's own.
-        EXPECT_EQ(ui->lines.filter("mallory已经上线了").size(), c.moves ? (c.saidOff ? 2 : 1) : 0);
+        EXPECT_EQ(ui->lines.filter("mallory已经上线了").size(), c.moves ? 1 : 0);
         // Bob himself is credited as ever.
         receive("on;bob;127.0.0.5;m5", "127.0.0.5");
         if (!c.moves) {
@@ -325,6 +325,38 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
         ASSERT_TRUE(callsSettled());
         core.reset();
     }
+}
+
+// The attack of a host at .6 on alice at .5, who answers her calls: its answer call naming alice's
+// machine id, a forged "off" from her address, then the answer call again. Alice keeps her row, the
+// host's texts in her name show nowhere, hers still show, and the friend list keeps her address.
+TEST_F(Messenger, AForgedOffHandsAFriendsRowToNobody) {
+    Peers alice({"127.0.0.5"});
+    fake.config.ports.peerPort = alice.port;
+    create();
+    core->Activated();
+    receive("on;alice;127.0.0.5;m5", "127.0.0.5");
+    ASSERT_TRUE(callsSettled());
+    const Row aliceRow{"127.0.0.5", "alice", 0, 1, "m5"};
+    core->HandleQueuedAnswer({"", "alice", "127.0.0.6", "m5"});
+    ASSERT_TRUE(callsSettled());
+    EXPECT_EQ(friends(), std::vector<Row>{aliceRow});
+    receive("off;alice;127.0.0.5;m5", "127.0.0.5"); // its source forged
+    core->HandleQueuedAnswer({"", "alice", "127.0.0.6", "m5"});
+    ASSERT_TRUE(callsSettled());
+    EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "alice", 0, 0, "m5"}})) << "only offline";
+    EXPECT_EQ(alice["127.0.0.5"].calls().size(), 3u) << "her announcement's call and one per claim";
+    ui->lines.clear();
+    core->HandleQueuedMessage({"from the host", "alice", "127.0.0.6", "m5"});
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+    core->HandleQueuedMessage({"from alice", "alice", "127.0.0.5", "m5"});
+    EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: alice向你发来信息!"});
+    EXPECT_TRUE(memoText("m5").contains("from alice"));
+    EXPECT_FALSE(memoText("m5").contains("from the host"));
+    core->ExitWithoutQuestion();
+    TMemoryTable saved;
+    saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
+    EXPECT_EQ(rowsOf(saved), (std::vector<Row>{{"127.0.0.5", "alice", 1, 0, "m5"}})) << "her text unread";
 }
 
 TEST_F(Messenger, OffAnnouncementMarksOnlyTheRowOfThatAddressOffline) {
