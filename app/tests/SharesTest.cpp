@@ -15,10 +15,13 @@
 #include "RecordingHandOver.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "Unicode.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
@@ -38,6 +41,25 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Runs the event loop until cond holds, as the program's own loop runs: waiting in the system for
+// the next event, never sleeping past a datagram (waitUntil's pauses would let the kernel drop them).
+bool spinUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    if (cond())
+        return true;
+    QEventLoop loop;
+    QTimer poll, end;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (cond())
+            loop.quit();
+    });
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(1);
+    end.setSingleShot(true);
+    end.start(timeout);
+    loop.exec();
+    return cond();
+}
 
 int64_t msSince(Clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
@@ -123,11 +145,11 @@ class Shares : public LoopbackTest {
     }
     // Bob's "on", and how long until the run's answer call reached him (10 s: never).
     int64_t friendsAnswerMs() {
-        waitUntil([] { return false; }, 100ms); // his last call's end handled
+        spinUntil([] { return false; }, 100ms); // his last call's end handled
         const int before = bobsAnswers;
         const auto t0 = Clock::now();
         send("on;bob;127.0.0.5;m5", "127.0.0.5");
-        if (!waitUntil([&] { return bobsAnswers > before; }, 10s))
+        if (!spinUntil([&] { return bobsAnswers > before; }, 10s))
             return 10000;
         return msSince(t0);
     }
@@ -141,7 +163,7 @@ class Shares : public LoopbackTest {
             ADD_FAILURE() << "bob's text refused: " << e.what();
             return 10000;
         }
-        if (!waitUntil([&] { return shown(text); }, 10s))
+        if (!spinUntil([&] { return shown(text); }, 10s))
             return 10000;
         return msSince(t0);
     }
@@ -157,7 +179,7 @@ class Shares : public LoopbackTest {
         } catch (const std::exception&) {
             return -1;
         }
-        if (!waitUntil([&] { return pictures() > before; }, 10s))
+        if (!spinUntil([&] { return pictures() > before; }, 10s))
             return 10000;
         return msSince(t0);
     }
@@ -237,7 +259,9 @@ TEST_F(Shares, AFriendsAnswerCallGoesFirstPastHostsThatNeverAnswerOrDoNotExist) 
 // 38 hosts flood the presence port with "on": the friend's "on" still gets its turn and its answer.
 TEST_F(Shares, AFriendIsAnsweredDuringAFloodOfAnnouncementsFromManyHosts) {
     create();
-    core->IdUDPServer1->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+    // Room in the kernel for bursts while the test's own thread is busy (root only; else as it is).
+    const int room = 8 << 20;
+    ::setsockopt(int(core->IdUDPServer1->socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
     std::atomic<bool> stop{false};
     std::atomic<int64_t> sent{0};
     std::vector<std::thread> flooders;
@@ -267,7 +291,7 @@ TEST_F(Shares, AFriendIsAnsweredDuringAFloodOfAnnouncementsFromManyHosts) {
                 ::close(fd);
         });
     const auto t0 = Clock::now();
-    waitUntil([] { return false; }, 1s); // the queue full by now
+    spinUntil([] { return false; }, 1s); // the queue full by now
     measureFriend("a flood of announcements from 38 hosts");
     stop = true;
     for (auto& f : flooders)
@@ -292,4 +316,96 @@ TEST_F(Shares, AnAnswerCallToAHostThatDoesNotExistFailsWithinItsConnectDeadline)
                 (long long)took);
     EXPECT_GE(took, TAnswerCalls::kConnectTimeoutMs - 50);
     EXPECT_LT(took, 2500);
+}
+
+// Two hosts without a friend row send pictures that each declare 8192 x 8192 (256 MiB to decode),
+// back to back: the friend's small pictures are never refused, where all 30 used to be.
+TEST_F(Shares, PicturesOfTwoHostsTakeAtMostTheirShareOfTheDecodeBudget) {
+    create();
+    const QByteArray huge = LargeBlackPng(8192, 8192);
+    std::atomic<bool> stop{false};
+    std::atomic<int> decoded{0}, refused{0};
+    std::vector<std::thread> attackers;
+    for (const char* ip : {"127.0.0.6", "127.0.0.7"})
+        attackers.emplace_back([&, ip] {
+            while (!stop) {
+                TROchat service(context, ip);
+                TROBinaryMemoryStream img(std::string_view(huge.constData(), size_t(huge.size())));
+                try {
+                    service.sendimage(u"", &img, "x", UTF8Decode(ip), std::string("m") + ip);
+                    ++decoded;
+                } catch (const std::exception&) {
+                    ++refused;
+                }
+            }
+        });
+    const int64_t quarter = kMaxDecodingPictureBytes / TPictureDecodeBudget::kSourceShares;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return core->DecodeBudget().HeldBy("127.0.0.6") > 0 &&
+                   core->DecodeBudget().HeldBy("127.0.0.7") > 0;
+        },
+        20s));
+    int64_t slowest = 0, mostHeld = 0;
+    int friendRefused = 0;
+    for (int i = 0; i < 30; ++i) {
+        mostHeld = std::max(
+            {mostHeld, core->DecodeBudget().HeldBy("127.0.0.6"), core->DecodeBudget().HeldBy("127.0.0.7")});
+        const int64_t ms = friendsPictureMs();
+        if (ms < 0)
+            ++friendRefused;
+        slowest = std::max(slowest, ms);
+    }
+    stop = true;
+    for (auto& a : attackers)
+        a.join();
+    std::printf("[ measured ] two hosts' huge pictures (%d decoded, %d refused): the friend's 30 pictures "
+                "%d refused, the slowest %lld ms\n",
+                int(decoded), int(refused), friendRefused, (long long)slowest);
+    EXPECT_EQ(friendRefused, 0);
+    EXPECT_LT(slowest, 1000);
+    EXPECT_LE(mostHeld, quarter);
+    measureFriend("after two hosts' huge pictures");
+}
+
+// Seventeen friend rows of two hosts, each conversation sent texts until it is refused: the first
+// host's conversations stop at its eighth of the total while the second's go on, and the friend's
+// text and picture still go through, where they used to be refused once the hosts held the total.
+TEST_F(Shares, OneHostsConversationsHoldAtMostAnEighthOfTheTotal) {
+    fake.config.conversationBytes = int64_t(256) << 10;
+    fake.config.allConversationsBytes = int64_t(4) << 20;
+    const int64_t share = fake.config.allConversationsBytes / TConversationBound::kSourceShares;
+    create();
+    auto listed = [&](const std::string& ip, const std::string& mid) {
+        LoopbackPresence::Receive(*core, "on;x;" + ip + ";" + mid, ip.c_str());
+    };
+    for (int i = 0; i < 16; ++i)
+        listed("127.0.0.6", "a" + std::to_string(i));
+    listed("127.0.0.7", "b0");
+    const std::string text(16 << 10, 'x');
+    // Texts to the conversation of mid from ip until one is refused; how many went.
+    auto fill = [&](const std::string& ip, const std::string& mid) {
+        int taken = 0;
+        for (; taken < 1000; ++taken) {
+            TROchat service(context, ip);
+            try {
+                service.getmessage(text, "x", UTF8Decode(ip), UTF8Decode(mid));
+            } catch (const EROException&) {
+                break;
+            }
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        return taken;
+    };
+    int first = 0;
+    for (int i = 0; i < 16; ++i)
+        first += fill("127.0.0.6", "a" + std::to_string(i));
+    EXPECT_LE(core->Bound().OfSource("127.0.0.6"), share);
+    EXPECT_GT(core->Bound().OfSource("127.0.0.6"), share / 2);
+    EXPECT_EQ(fill("127.0.0.6", "a0"), 0) << "past its share, its sends fail";
+    EXPECT_GT(fill("127.0.0.7", "b0"), 0) << "the other host's still go";
+    std::printf("[ measured ] one host's 16 conversations took %d texts of 16 KiB, %lld KiB\n", first,
+                (long long)(core->Bound().OfSource("127.0.0.6") >> 10));
+    measureFriend("two hosts' full conversations");
 }
