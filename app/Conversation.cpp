@@ -98,10 +98,10 @@ void TConversation::InsertPicture(const QImage& picture, std::string bytes, TKMe
 bool TConversation::SaveChatLog(const std::function<bool()>& inTime) {
     const QString folder =
         core_.Services().world.programFolder + "chatlog/" + q(ChatLogComponent(cname)) + "/";
-    if (!QDir().mkpath(folder))
-        throw Exception("Cannot create folder \"" + folder.toStdString() + "\"");
     if (inTime && !inTime())
         return false;
+    if (!QDir().mkpath(folder))
+        throw Exception("Cannot create folder \"" + folder.toStdString() + "\"");
     const std::string rtf = contents_.ToRTF();
     // A name taken meanwhile (by another save or anything put there) is passed over.
     constexpr int kTries = 16;

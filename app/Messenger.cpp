@@ -16,6 +16,7 @@
 #include "uROIndyHTTPServer.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -279,6 +280,15 @@ void TMessenger::exitSequence(bool ask) {
     if (exiting_)
         return;
     exiting_ = true;
+    // An exit by a signal or the end of the session has a bounded time: the friend list goes
+    // first, then the chat logs, smallest first, while time is left; each is whole or not at all.
+    // Time is up by the steady clock or by the run's clock, whichever says so first.
+    const int64_t saveMs = services_.config.signalExitSaveMs;
+    const QDeadlineTimer deadline(saveMs);
+    const QDateTime until = services_.world.Now().addMSecs(saveMs);
+    std::function<bool()> inTime;
+    if (!ask)
+        inTime = [&] { return !deadline.hasExpired() && services_.world.Now() < until; };
     Broadcast("off");
     exitStep(ask, "friendlist.txt", [this] { store.Save(friendListFile()); });
     bool save = settings_.SaveChatLog();
@@ -289,8 +299,21 @@ void TMessenger::exitSequence(bool ask) {
         std::vector<TConversation*> open;
         for (const auto& c : conversations_)
             open.push_back(c.get());
-        for (TConversation* c : open)
-            exitStep(ask, QStringLiteral("会话记录 ") + q(c->cname), [c] { c->SaveChatLog(); });
+        if (!ask)
+            std::stable_sort(open.begin(), open.end(), [](const TConversation* a, const TConversation* b) {
+                return a->Contents().HeldBytes() < b->Contents().HeldBytes();
+            });
+        QStringList unsaved;
+        for (TConversation* c : open) {
+            const QString what = QStringLiteral("会话记录 ") + q(c->cname);
+            bool saved = true;
+            exitStep(ask, what, [&] { saved = c->SaveChatLog(inTime); });
+            if (!saved)
+                unsaved << what;
+        }
+        for (const QString& what : unsaved)
+            ReportExitFailure(services_.world.programFolder, what,
+                              QStringLiteral("not saved: the exit's %1 ms were over").arg(saveMs));
     }
     // The windows are not asked to close (the main window would refuse and hide): they are hidden,
     // and the event loops are left, a box's loop included.

@@ -95,9 +95,11 @@ class TMessenger : public QObject {
     // "保存", every window hidden (leaving), the run ended (ended). A failure is shown in a box and
     // the exit goes on.
     void Exit();
-    // The exit of SIGTERM, SIGINT and the end of the desktop session: no question, no box (chat logs
-    // saved only when automatic saving is on; what fails is noted for the next start). During the
-    // exit's own question, that question is withdrawn (its answer is "放弃") and the exit goes on.
+    // The exit of SIGTERM, SIGINT and the end of the desktop session: no question, no box, and no
+    // longer than the run's signalExitSaveMs: the friend list saved first, then the chat logs (only
+    // when automatic saving is on), smallest first, each whole or not at all; what fails or is left
+    // unsaved is logged and noted for the next start. During the exit's own question, that question
+    // is withdrawn (its answer is "放弃") and the exit goes on.
     void ExitWithoutQuestion();
 
     // ---- Presence ----

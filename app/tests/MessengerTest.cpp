@@ -10,6 +10,7 @@
 #include "FakeServices.h"
 #include "FriendListFile.h"
 #include "KMemoView.h"
+#include "LoggedLines.h"
 #include "LoopbackPresence.h"
 #include "MemoryTable.h"
 #include "PresenceSocket.h"
@@ -24,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -49,8 +51,9 @@ class Messenger : public LoopbackTest {
 
     void TearDown() override { core.reset(); }
 
-    void create() {
-        core = std::make_unique<TMessenger>(fake.Build());
+    void create() { create(fake.Build()); }
+    void create(AppServices services) {
+        core = std::make_unique<TMessenger>(std::move(services));
         QObject::connect(core.get(), &TMessenger::ended, [this] { ++ended; });
         QObject::connect(core.get(), &TMessenger::leaving, [this] { ++leaving; });
     }
@@ -959,6 +962,87 @@ TEST_F(Messenger, FailedSaveAtExitIsReportedAndTheProgramStillEnds) {
         }
         core.reset();
     }
+}
+
+// A signal's exit saves the friend list, then the chat logs smallest first while its time lasts: the
+// log the time runs out on, in the middle of its write, is absent, not cut, and each log left is
+// named in the log and in the note for the next start.
+TEST_F(Messenger, ASignalsExitSavesTheSmallestLogsFirstWithinItsTime) {
+    settings("savechatlog=1\n");
+    const QString bigLogs = fake.folder.file("chatlog/big/");
+    AppServices s = fake.Build();
+    s.world.clock = [this, bigLogs] {
+        // The time is up once the big log's first piece is written.
+        for (const QFileInfo& f : QDir(bigLogs).entryInfoList(QDir::Files | QDir::Hidden))
+            if (f.size() > 0)
+                return fake.now.addSecs(3600);
+        return fake.now;
+    };
+    create(s);
+    addFriend("127.0.0.5", "big", "m5");
+    addFriend("127.0.0.6", "amy", "m6");
+    addFriend("127.0.0.7", "ben", "m7");
+    core->FindOrCreateConversation("m5")->ShowPeerMessage(std::string(size_t(12) << 20, 'x'));
+    core->FindOrCreateConversation("m6")->ShowPeerMessage("hello amy");
+    core->FindOrCreateConversation("m7")->ShowPeerMessage("hello ben");
+    LoggedLines log;
+    core->ExitWithoutQuestion();
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(QFile::exists(fake.folder.file("friendlist.txt")));
+    for (const char* name : {"amy", "ben"}) {
+        const QFileInfoList logs = QDir(fake.folder.file(QString("chatlog/") + name)).entryInfoList(QDir::Files);
+        ASSERT_EQ(logs.size(), 1) << name;
+        QFile f(logs[0].absoluteFilePath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray rtf = f.readAll();
+        EXPECT_TRUE(rtf.contains(QByteArray("hello ") + name) && rtf.trimmed().endsWith('}')) << name;
+    }
+    EXPECT_TRUE(QDir(bigLogs).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(bigLogs).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_EQ(log.with("at exit: 会话记录 big: not saved: the exit's 5000 ms were over").size(), 1)
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.with("not saved").size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(TakeExitFailures(fake.folder.path()).contains("会话记录 big: not saved"));
+}
+
+// With every conversation at its bound and the total of all of them full, a signal's exit still
+// ends within its time (and one log's write); every log is complete or absent.
+TEST_F(Messenger, ASignalsExitWithEveryConversationFullEndsInItsTime) {
+    settings("savechatlog=1\n");
+    create();
+    const std::string paragraph(size_t(1) << 20, 'x');
+    const int64_t perConversation = fake.config.conversationBytes;
+    const int64_t conversations = fake.config.allConversationsBytes / perConversation;
+    for (int64_t i = 0; i < conversations; ++i) {
+        const std::string mid = "m" + std::to_string(i);
+        addFriend("127.0.1." + std::to_string(i / 16 + 1), "f" + std::to_string(i), mid);
+        TConversation* c = core->FindOrCreateConversation(mid);
+        while (c->Contents().HeldBytes() + int64_t(paragraph.size()) + 8192 < perConversation)
+            c->ShowPeerMessage(paragraph);
+    }
+    LoggedLines log;
+    const auto start = std::chrono::steady_clock::now();
+    core->ExitWithoutQuestion();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    int saved = 0;
+    QDirIterator it(fake.folder.file("chatlog"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo f(it.next());
+        EXPECT_TRUE(f.fileName().endsWith(".rtf")) << f.filePath().toStdString();
+        QFile file(f.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        file.seek(file.size() - 4);
+        EXPECT_TRUE(file.readAll().contains('}')) << f.filePath().toStdString();
+        ++saved;
+    }
+    const int unsaved = log.with("not saved: the exit's").size();
+    std::printf("[ measured ] a signal's exit with %lld conversations of %lld MiB: %lld ms, %d logs saved, "
+                "%d left\n",
+                (long long)conversations, (long long)(perConversation >> 20), (long long)ms, saved, unsaved);
+    EXPECT_EQ(saved + unsaved, conversations);
+    EXPECT_LT(ms, 10 * fake.config.signalExitSaveMs);
+    EXPECT_EQ(ended, 1);
 }
 
 TEST_F(Messenger, ReceivedFilesFolderOpensInPeonyOrIsLeftToTheCaller) {
