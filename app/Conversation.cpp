@@ -1,6 +1,7 @@
 #include "Conversation.h"
 
 #include "ConversationBound.h"
+#include "AppLog.h"
 #include "FileMapping.h"
 #include "Limits.h"
 #include "Messenger.h"
@@ -169,18 +170,24 @@ TSendOutcome TConversation::SendFile(const QString& fileName, std::string& bare)
     const QFileInfo file(fileName);
     bare = file.fileName().toStdString();
     // Too large or unreadable: nothing is sent.
-    if (!file.isFile() || file.size() > kMaxFileBytes)
+    auto notSent = [&](const QString& why) {
+        qCWarning(lcApp).noquote() << "file" << fileName << "not sent:" << why;
         return TSendOutcome::Failed;
+    };
+    if (!file.isFile())
+        return notSent(file.exists() ? QStringLiteral("it is not a file") : QStringLiteral("it is missing"));
+    if (file.size() > kMaxFileBytes)
+        return notSent(QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes));
     std::unique_ptr<TFileMapping> mapped; // the file's bytes, until the call has ended
     TROBinaryMemoryStream contents;
     try {
         mapped = std::make_unique<TFileMapping>(QFile::encodeName(fileName).toStdString());
         contents.BorrowMemory(mapped->data(), mapped->size());
-    } catch (const Exception&) {
-        return TSendOutcome::Failed;
+    } catch (const std::exception& e) {
+        return notSent(QString::fromUtf8(e.what()));
     }
     if (contents.Size() > kMaxFileBytes)
-        return TSendOutcome::Failed;
+        return notSent(QStringLiteral("it has grown past %1 bytes").arg(kMaxFileBytes));
     const Thostinfo& me = core_.hostinfo;
     return outcome(core_.Dataserverm().send_file(&contents, IPstr, bare, me.nickname, me.ip, me.mid));
 }
@@ -188,7 +195,12 @@ TSendOutcome TConversation::SendFile(const QString& fileName, std::string& bare)
 void TConversation::FileSent(const std::string& bare) {
     const Thostinfo& me = core_.hostinfo;
     AddTextParagraph(me.nickname + ">" + "向" + cname + "发送了文件:" + bare);
-    core_.Dataserverm().send_message("向你发送了文件:" + bare, me.nickname, me.ip, me.mid, IPstr);
+    const std::string result =
+        core_.Dataserverm().send_message("向你发送了文件:" + bare, me.nickname, me.ip, me.mid, IPstr);
+    if (!result.empty())
+        qCWarning(lcApp).noquote() << "the text naming the sent file" << QString::fromStdString(bare)
+                                   << "did not reach" << QString::fromStdString(IPstr) + ":"
+                                   << QString::fromStdString(result);
 }
 
 TSendOutcome TConversation::SendPicture(const QByteArray& jpeg) {

@@ -6,6 +6,7 @@
 #include "ProgramUnits.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
+#include "UserInterface.h"
 #include "serverm.h"
 
 #include <gtest/gtest.h>
@@ -54,4 +55,20 @@ TEST(FailureLog, FailedCallsAndServerFailuresAreLogged) {
         << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains("corvane.net: HTTP server: request failed: broken"))
         << lines.join('\n').toStdString();
+}
+
+// What a slot raises never leaves it, and is logged even where no box can show it; a call that is
+// not made says why.
+TEST(FailureLog, GuardedSlotsAndCallsNotMadeLeaveALine) {
+    LoggedLines log;
+    LoggingUserInterface ui;
+    EXPECT_NO_THROW(Guarded(ui, nullptr, [] { throw Exception("broken"); })());
+    EXPECT_NO_THROW(Guarded(ui, nullptr, [] { throw 42; })());
+    TDataserverm module(1);
+    EXPECT_EQ(module.send_message("hi", "bob", "127.0.0.1", "m1", "no.such.host"), "error");
+    const QStringList lines = log.lines();
+    for (const char* line : {"corvane.app: failed: broken",
+                             "corvane.app: failed: an exception that is no std::exception",
+                             "corvane.net: call to no.such.host not made: not a dotted IPv4 address"})
+        EXPECT_TRUE(lines.contains(line)) << line << "\n" << lines.join('\n').toStdString();
 }
