@@ -318,11 +318,11 @@ TEST_F(Shares, AnAnswerCallToAHostThatDoesNotExistFailsWithinItsConnectDeadline)
     EXPECT_LT(took, 2500);
 }
 
-// Two hosts without a friend row send pictures that each declare 8000 x 4000 (122 MiB to decode, as
-// much as a host's share holds), back to back: the friend's small pictures are never refused, where all 30 used to be.
+// Two hosts without a friend row send pictures that each declare 8192 x 8192 (256 MiB to decode),
+// back to back: the friend's small pictures are never refused, where all 30 used to be.
 TEST_F(Shares, PicturesOfTwoHostsTakeAtMostTheirShareOfTheDecodeBudget) {
     create();
-    const QByteArray huge = LargeBlackPng(8000, 4000);
+    const QByteArray huge = LargeBlackPng(8192, 8192);
     std::atomic<bool> stop{false};
     std::atomic<int> decoded{0}, refused{0};
     std::vector<std::thread> attackers;
