@@ -259,8 +259,10 @@ TEST_F(Shares, AFriendsAnswerCallGoesFirstPastHostsThatNeverAnswerOrDoNotExist) 
 // 38 hosts flood the presence port with "on": the friend's "on" still gets its turn and its answer.
 TEST_F(Shares, AFriendIsAnsweredDuringAFloodOfAnnouncementsFromManyHosts) {
     create();
-    // Room in the kernel for bursts while the test's own thread is busy (root only; else as it is).
-    const int room = 8 << 20;
+    // Room in the kernel for bursts while the test's own thread is busy or descheduled (root only;
+    // else as it is): with 8 MiB, about 85 ms of the flood, a loaded machine dropped the friend's
+    // datagram in the kernel, before the run could see it, once in some twenty runs.
+    const int room = 64 << 20;
     ::setsockopt(int(core->IdUDPServer1->socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
     std::atomic<bool> stop{false};
     std::atomic<int64_t> sent{0};
