@@ -1,10 +1,8 @@
 #include "AddressClaims.h"
 
 TAddressClaims::Verdict TAddressClaims::Claimed(const Claim& claim) {
-    if (auto it = off_.find(claim.mid); it != off_.end() && it->second == claim.oldIp) {
-        off_.erase(it);
-        return Verdict::Move;
-    }
+    const auto off = off_.find(claim.mid);
+    const bool saidOff = off != off_.end() && off->second == claim.oldIp;
     if (auto it = waiting_.find(claim.mid); it != waiting_.end()) {
         if (it->second.oldIp == claim.oldIp) {
             it->second = claim;
@@ -15,7 +13,9 @@ TAddressClaims::Verdict TAddressClaims::Claimed(const Claim& claim) {
     if (waiting_.size() >= kMaxWaitingClaims)
         return Verdict::Refuse;
     waiting_[claim.mid] = claim;
-    return calling_.insert(claim.oldIp).second ? Verdict::Call : Verdict::Wait;
+    if (!calling_.insert(claim.oldIp).second)
+        return Verdict::Wait;
+    return saidOff ? Verdict::CallFirst : Verdict::Call;
 }
 
 void TAddressClaims::Seen(const std::string& mid, const std::string& ip) {
@@ -37,8 +37,11 @@ std::vector<TAddressClaims::Claim> TAddressClaims::Answered(const std::string& o
             ++it;
             continue;
         }
-        if (!answered)
+        if (!answered) {
             moving.push_back(std::move(it->second));
+        } else if (auto off = off_.find(it->first); off != off_.end() && off->second == oldIp) {
+            off_.erase(off); // still there: that "off" was not its own, or it came back
+        }
         it = waiting_.erase(it);
     }
     return moving;

@@ -1,6 +1,11 @@
 // The answer calls of the presence handshake, off the GUI thread: a small bounded set of worker
 // threads makes them, at most one at a time per address, with the back-off of TAnswerBackoff and a
 // bounded queue. Their outcome comes back to the GUI thread as a queued event.
+//
+// The workers are shared by every host on the segment, so calls to friends go first: a call to an
+// address with a friend row whose last call did not fail (and every probe of a row's address) goes
+// before calls to other addresses, which never hold the last worker, wait a bounded time and are
+// the first dropped from a full queue. Hosts that never answer, or do not exist, delay no friend.
 #pragma once
 
 #include "OffGuiCall.h"
@@ -9,8 +14,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -21,9 +28,21 @@
 
 class TAnswerCalls {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // Worker threads at most, and calls waiting for one at most.
     static constexpr size_t kMaxAnswerWorkers = 4;
     static constexpr size_t kMaxQueuedAnswers = 64;
+    // Workers that calls to other addresses hold at once: one is always there for a friend's call.
+    static constexpr size_t kMaxOtherWorkers = kMaxAnswerWorkers - 1;
+    // The longest a call to another address waits for a worker; past it, it is dropped, not made.
+    static constexpr std::chrono::milliseconds kMaxOtherWait{2000};
+    // Addresses whose last call failed or was dropped or found no room, remembered (the oldest
+    // forgotten first).
+    static constexpr size_t kMaxUnansweredAddresses = 4096;
+    // The connect deadline of an answer call: a host of the segment accepts within milliseconds, and
+    // one that does not exist fails within it.
+    static constexpr int kConnectTimeoutMs = 1000;
 
     // One call, run on a worker: "" when the peer answered, else the failure. It is ended at its
     // next wait once stopFd becomes readable (THTTPClient::CancelFd).
@@ -40,19 +59,23 @@ class TAnswerCalls {
     TAnswerCalls(const TAnswerCalls&) = delete;
     TAnswerCalls& operator=(const TAnswerCalls&) = delete;
 
-    // The answer call after an "on" from ip, queued; false when none is made: a call to ip is under
-    // way or waiting, one failed less than the back-off ago, or the queue is full. A failure is
-    // logged; the result is not used otherwise.
-    bool Announced(const std::string& ip);
+    // The answer call after an "on" from ip, queued; listed: ip has a friend row (the call goes
+    // first unless ip's last call failed or was dropped). False when none is made: a call to ip is
+    // under way or waiting, one failed less than the back-off ago, or the queue is full of calls
+    // that go before it. A failure is logged; the result is not used otherwise.
+    bool Announced(const std::string& ip, bool listed = true);
 
-    // Whether ip answers the call: done(answered) runs later on the GUI thread, unless context is gone
-    // by then. A call to ip already waiting or under way is shared rather than repeated; within the
-    // back-off of a failure the answer is false without a call. False (and done is never run) when
-    // the queue is full.
-    bool Probe(const std::string& ip, QObject* context, Done done);
+    // Whether ip (a friend row's address) answers the call: done(answered) runs later on the GUI
+    // thread, unless context is gone by then. A call to ip already waiting or under way is shared
+    // rather than repeated (and goes first from then on); within the back-off of a failure the
+    // answer is false without a call. first: ahead of every call waiting. False (and done is never
+    // run) when the queue is full.
+    bool Probe(const std::string& ip, QObject* context, Done done, bool first = false);
 
     // Calls waiting or under way (GUI thread).
     size_t Pending() const { return pending_.size(); }
+    // Calls to other addresses dropped so far, unmade (GUI thread).
+    uint64_t Dropped() const { return dropped_; }
 
   private:
     struct Waiter {
@@ -62,11 +85,19 @@ class TAnswerCalls {
     struct Job {
         std::string ip;
         Call call;
+        Clock::time_point queued;
     };
+    enum class Lane { Friend, Other };
     // Queues a call to ip unless one is pending; false when the queue is full.
-    bool queue(const std::string& ip);
+    bool queue(const std::string& ip, Lane lane, bool first);
+    // The oldest call to another address that waits, dropped; false when there is none. Under m_.
+    bool dropOldestOther();
+    // The calls to other addresses that waited too long, dropped. Under m_.
+    void dropExpired(Clock::time_point now);
     void work();
-    void finished(const std::string& ip, bool answered, const std::string& result);
+    // On the GUI thread: a call's end (made: answered or failed with result; or dropped unmade).
+    void finished(const std::string& ip, bool made, bool answered, const std::string& result);
+    void noteUnanswered(const std::string& ip);
 
     MakeCall makeCall_;
     QObject receiver_; // on the GUI thread: the workers' results arrive here
@@ -74,10 +105,14 @@ class TAnswerCalls {
     // GUI thread only:
     TAnswerBackoff backoff_;
     std::map<std::string, std::vector<Waiter>> pending_; // ip -> who waits for its call's end
+    std::map<std::string, uint64_t> unanswered_;         // ip -> when (in order) its call last failed
+    uint64_t unansweredCount_ = 0;
+    uint64_t dropped_ = 0;
     // Shared with the workers:
     std::mutex m_;
     std::condition_variable wake_;
-    std::deque<Job> queue_;
+    std::deque<Job> friends_, others_;
+    size_t othersRunning_ = 0;
     std::vector<std::thread> workers_;
     size_t idle_ = 0;
     bool stopping_ = false;

@@ -93,6 +93,9 @@ struct TRunConfig {
     int64_t conversationBytes = kMaxConversationBytes;         // one conversation
     int64_t allConversationsBytes = kMaxAllConversationsBytes; // all of them together
     int64_t decodingPictureBytes = kMaxDecodingPictureBytes;   // received pictures being decoded
+    // How long an exit by a signal or the end of the desktop session may save (the friend list
+    // first, then the chat logs, smallest first): well within what a session's end waits for.
+    int64_t signalExitSaveMs = 5000;
 };
 
 struct AppServices {

@@ -1,10 +1,12 @@
 #include "Conversation.h"
 
 #include "ConversationBound.h"
+#include "AppLog.h"
 #include "FileMapping.h"
 #include "Limits.h"
 #include "Messenger.h"
 #include "Presence.h"
+#include "SafeOpen.h"
 #include "Unicode.h"
 #include "serverm.h"
 
@@ -44,7 +46,7 @@ std::string ChatLogComponent(std::string_view nickname) {
 QString ChatLogFileName(const QString& folder, const std::string& nickname, const QDateTime& time) {
     const QString base = folder + q(ChatLogComponent(nickname)) + "_" + time.toString("yyyy-MM-dd-HH-mm-ss");
     QString name = base + ".rtf";
-    for (int n = 1; QFileInfo::exists(name); ++n)
+    for (int n = 1; SomethingAt(QFile::encodeName(name).toStdString()); ++n)
         name = base + "_" + QString::number(n) + ".rtf";
     return name;
 }
@@ -54,7 +56,7 @@ TConversation::TConversation(TMessenger& core, std::string aMid, std::string ip,
       bound_(core.SharedBound()) {
     // What the conversation holds bounds what its peer may still send.
     connect(&contents_, &TKMemoContents::heldBytesChanged, this,
-            [this](qint64 bytes) { bound_->SetHeld(mid, this, bytes); });
+            [this](qint64 bytes) { bound_->SetHeld(mid, IPstr, this, bytes); });
 }
 
 TConversation::~TConversation() {
@@ -94,12 +96,31 @@ void TConversation::InsertPicture(const QImage& picture, std::string bytes, TKMe
     emit scrolledToEnd();
 }
 
-void TConversation::SaveChatLog() {
+bool TConversation::SaveChatLog(const std::function<bool()>& inTime) {
     const QString folder =
         core_.Services().world.programFolder + "chatlog/" + q(ChatLogComponent(cname)) + "/";
+    if (inTime && !inTime())
+        return false;
     if (!QDir().mkpath(folder))
         throw Exception("Cannot create folder \"" + folder.toStdString() + "\"");
-    contents_.SaveToFile(ChatLogFileName(folder, cname, core_.Services().world.Now()));
+    const std::string rtf = contents_.ToRTF();
+    // A name taken meanwhile (by another save or anything put there) is passed over.
+    constexpr int kTries = 16;
+    for (int tries = 0; tries < kTries; ++tries) {
+        const QString name = ChatLogFileName(folder, cname, core_.Services().world.Now());
+        std::string why;
+        switch (WriteNewFile(QFile::encodeName(name).toStdString(), rtf, &why, inTime)) {
+        case TNewFileOutcome::Written:
+            return true;
+        case TNewFileOutcome::OutOfTime:
+            return false;
+        case TNewFileOutcome::Failed:
+            throw Exception("Cannot write file \"" + name.toStdString() + "\": " + why);
+        case TNewFileOutcome::Taken:
+            break;
+        }
+    }
+    throw Exception("Cannot write a chat log in \"" + folder.toStdString() + "\": every name is taken");
 }
 
 bool TConversation::SavesWithoutAsking() const {
@@ -149,18 +170,24 @@ TSendOutcome TConversation::SendFile(const QString& fileName, std::string& bare)
     const QFileInfo file(fileName);
     bare = file.fileName().toStdString();
     // Too large or unreadable: nothing is sent.
-    if (!file.isFile() || file.size() > kMaxFileBytes)
+    auto notSent = [&](const QString& why) {
+        qCWarning(lcApp).noquote() << "file" << fileName << "not sent:" << why;
         return TSendOutcome::Failed;
+    };
+    if (!file.isFile())
+        return notSent(file.exists() ? QStringLiteral("it is not a file") : QStringLiteral("it is missing"));
+    if (file.size() > kMaxFileBytes)
+        return notSent(QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes));
     std::unique_ptr<TFileMapping> mapped; // the file's bytes, until the call has ended
     TROBinaryMemoryStream contents;
     try {
         mapped = std::make_unique<TFileMapping>(QFile::encodeName(fileName).toStdString());
         contents.BorrowMemory(mapped->data(), mapped->size());
-    } catch (const Exception&) {
-        return TSendOutcome::Failed;
+    } catch (const std::exception& e) {
+        return notSent(QString::fromUtf8(e.what()));
     }
     if (contents.Size() > kMaxFileBytes)
-        return TSendOutcome::Failed;
+        return notSent(QStringLiteral("it has grown past %1 bytes").arg(kMaxFileBytes));
     const Thostinfo& me = core_.hostinfo;
     return outcome(core_.Dataserverm().send_file(&contents, IPstr, bare, me.nickname, me.ip, me.mid));
 }
@@ -168,7 +195,12 @@ TSendOutcome TConversation::SendFile(const QString& fileName, std::string& bare)
 void TConversation::FileSent(const std::string& bare) {
     const Thostinfo& me = core_.hostinfo;
     AddTextParagraph(me.nickname + ">" + "向" + cname + "发送了文件:" + bare);
-    core_.Dataserverm().send_message("向你发送了文件:" + bare, me.nickname, me.ip, me.mid, IPstr);
+    const std::string result =
+        core_.Dataserverm().send_message("向你发送了文件:" + bare, me.nickname, me.ip, me.mid, IPstr);
+    if (!result.empty())
+        qCWarning(lcApp).noquote() << "the text naming the sent file" << QString::fromStdString(bare)
+                                   << "did not reach" << QString::fromStdString(IPstr) + ":"
+                                   << QString::fromStdString(result);
 }
 
 TSendOutcome TConversation::SendPicture(const QByteArray& jpeg) {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,7 +23,8 @@ class TMessenger;
 // become "_", and so do "", "." and ".."; at most 200 bytes, cut on a UTF-8 boundary.
 std::string ChatLogComponent(std::string_view nickname);
 // The chat log's file in folder (ending in "/") for a conversation saved at time: nickname + "_" +
-// "yyyy-mm-dd-hh-nn-ss" + ".rtf", with "_1", "_2"... before ".rtf" when that file exists.
+// "yyyy-mm-dd-hh-nn-ss" + ".rtf", with "_1", "_2"... before ".rtf" while something (a file, a link,
+// a folder) has that name.
 QString ChatLogFileName(const QString& folder, const std::string& nickname, const QDateTime& time);
 
 // What became of a send the user asked for.
@@ -66,8 +68,10 @@ class TConversation : public QObject {
     void SetPictureWidth(int width);
     int PictureWidth() const { return pictureWidth_; }
 
-    // Writes the whole conversation to a new chat log file; raises Exception when that fails.
-    void SaveChatLog();
+    // Writes the whole conversation to a new chat log file, under a name nothing had (never through
+    // a link, never replacing); raises Exception when that fails. inTime, when set, is asked during
+    // the write: false leaves no file and the result false. The log is complete or absent.
+    bool SaveChatLog(const std::function<bool()>& inTime = {});
     // Whether its log is saved without asking (the setting of automatic saving).
     bool SavesWithoutAsking() const;
 

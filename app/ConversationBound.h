@@ -1,9 +1,12 @@
 // How much one conversation may hold: what its window holds now, plus what a caller has handed
-// over and the window has not yet taken; and how much all of them may hold together. Checked on the
-// connection threads before a text or picture is queued, so that the sender is told when a
-// conversation is full; counted by the windows on the GUI thread.
+// over and the window has not yet taken; how much all of them may hold together; and how much of
+// that total the conversations of one source address may hold (those with peers at that address,
+// and what callers from it have on its way), so that no host takes the total from the others.
+// Checked on the connection threads before a text or picture is queued, so that the sender is told
+// when a conversation is full; counted by the windows on the GUI thread.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,27 +15,43 @@
 
 class TConversationBound {
   public:
-    // limit for each conversation, total for all of them together.
-    TConversationBound(int64_t limit, int64_t total);
+    // The share of the total that the run gives one source address: an eighth.
+    static constexpr int kSourceShares = 8;
+
+    // limit for each conversation, total for all of them together, perSource for one source
+    // address's (by default no less than the total).
+    TConversationBound(int64_t limit, int64_t total, int64_t perSource = INT64_MAX);
 
     // Room for n more bytes in the conversation mid from the address ip; false when they would pass
-    // either limit. Each reservation is released once, when what it was for has been handled.
+    // any limit. Each reservation is released once, when what it was for has been handled.
     bool Reserve(const std::string& mid, const std::string& ip, int64_t n);
     void Release(const std::string& mid, const std::string& ip, int64_t n);
-    // What window holds now of the conversation mid (0 when it holds nothing or is gone).
-    void SetHeld(const std::string& mid, const void* window, int64_t bytes);
+    // What window holds now of the conversation mid with the peer at ip (0 when it holds nothing or
+    // is gone); without ip it counts for no source.
+    void SetHeld(const std::string& mid, const std::string& ip, const void* window, int64_t bytes);
+    void SetHeld(const std::string& mid, const void* window, int64_t bytes) {
+        SetHeld(mid, {}, window, bytes);
+    }
 
     int64_t Held(const std::string& mid) const;
     int64_t Pending(const std::string& mid, const std::string& ip) const;
+    // What the conversations and callers of the source address ip hold and have on its way.
+    int64_t OfSource(const std::string& ip) const;
 
   private:
+    struct Holding {
+        std::string ip;
+        int64_t bytes = 0;
+    };
     int64_t heldLocked(const std::string& mid) const;
+    void addToSource(const std::string& ip, int64_t n);
 
-    const int64_t limit_, total_;
+    const int64_t limit_, total_, perSource_;
     mutable std::mutex mutex_;
     int64_t all_ = 0; // held and pending in all conversations
-    std::map<std::string, std::map<const void*, int64_t>> held_;
+    std::map<std::string, std::map<const void*, Holding>> held_;
     std::map<std::pair<std::string, std::string>, int64_t> pending_;
+    std::map<std::string, int64_t> bySource_; // held and pending by source address
 };
 
 // Reserves n bytes of mid's conversation for one hand-over, or raises EROException when it is full.

@@ -3,11 +3,16 @@
 #include "AppLog.h"
 #include "MemoryTable.h"
 #include "Presence.h"
+#include "SafeOpen.h"
 #include "Unicode.h"
 
 #include <QFile>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -69,13 +74,14 @@ TFriendStore::TFriendStore()
 TFriendStore::~TFriendStore() = default;
 
 void TFriendStore::Load(const QString& path) {
-    if (!QFile::exists(path))
+    if (!SomethingAt(QFile::encodeName(path).toStdString()))
         return; // opened by the first activation
     TMemoryTable& t = *kbmuser_;
     t.Open();
+    QString why;
     try {
         TMemoryTable scratch("scratch");
-        scratch.LoadFromFile(path.toStdString(), true, true);
+        scratch.LoadFromFile(QFile::encodeName(path).toStdString(), true, true);
         if (sameFields(scratch.FieldDefs(), t.FieldDefs())) {
             scratch.Open();
             size_t taken = 0;
@@ -89,25 +95,52 @@ void TFriendStore::Load(const QString& path) {
                 qCWarning(lcApp).noquote()
                     << path << ":" << rows - taken << "friends past the first" << taken << "dropped";
         } else {
-            loadFailed_ = true;
+            why = QStringLiteral("its fields are not a friend list's");
         }
-    } catch (const std::exception&) {
-        loadFailed_ = true;
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
     }
-    if (loadFailed_)
+    loadFailed_ = !why.isEmpty();
+    if (loadFailed_) {
+        qCWarning(lcApp).noquote() << "friend list" << path << "not loaded:" << why
+                                   << "(it is kept aside at exit)";
         t.Clear();
+    }
     SetAllOffline();
     t.First();
 }
 
+// A friend list that was not taken at start goes aside under the first name it can take:
+// path.bak (replacing an older backup file), else path.bak.1, path.bak.2...; it is never destroyed.
+// Raises when none can be taken: the list is then not saved either.
+void TFriendStore::setAside(const QString& path) {
+    const QByteArray from = QFile::encodeName(path);
+    QStringList tried;
+    for (int n = 0; n <= kMaxBackups; ++n) {
+        const QString to = path + ".bak" + (n ? "." + QString::number(n) : QString());
+        const QByteArray target = QFile::encodeName(to);
+        struct stat st {};
+        // A backup file of its own kind is replaced; anything else is kept and the next name tried.
+        if (::lstat(target.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            continue;
+        if (::rename(from.constData(), target.constData()) == 0) {
+            qCWarning(lcApp).noquote() << "friend list" << path << "kept aside as" << to;
+            return;
+        }
+        tried << to + ": " + QString::fromUtf8(std::strerror(errno));
+    }
+    throw Exception("The friend list that could not be loaded cannot be kept aside (" +
+                    tried.join("; ").toStdString() + "), so it is not replaced");
+}
+
 void TFriendStore::Save(const QString& path) {
     // A file that was not taken at start is kept aside rather than replaced.
-    if (loadFailed_ && QFile::exists(path)) {
-        QFile::remove(path + ".bak");
-        QFile::rename(path, path + ".bak");
+    if (loadFailed_ && SomethingAt(QFile::encodeName(path).toStdString())) {
+        setAside(path);
+        loadFailed_ = false;
     }
     kbmuser_->Open();
-    kbmuser_->SaveToFile(path.toStdString(), true, true);
+    kbmuser_->SaveToFile(QFile::encodeName(path).toStdString(), true, true);
 }
 
 bool TFriendStore::SetOnline(const std::string& ip, const std::string& nickname, const std::string& mid,
@@ -191,22 +224,39 @@ std::optional<std::string> TFriendStore::OpenCurrent() {
     return t.FieldByName("mid")->AsString();
 }
 
+namespace {
+
+// A string cell of a stored record as text (its stored form: "" is a lone NUL); the cursor stays.
+std::string_view cellText(std::string_view record, const TField* f) {
+    std::string_view s = RecordCell(record, f->FieldNo() - 1).value_or(std::string_view());
+    return s.size() == 1 && s[0] == '\0' ? std::string_view() : s;
+}
+
+} // namespace
+
 bool TFriendStore::RowFits(const std::string& ip, const std::string& mid) {
     TMemoryTable& t = *kbmuser_;
     if (!t.Active())
         return true;
     const TField* ipField = t.FieldByName("IPstr");
     const TField* midField = t.FieldByName("mid");
-    auto text = [](std::string_view record, const TField* f) {
-        std::string_view s = RecordCell(record, f->FieldNo() - 1).value_or(std::string_view());
-        return s.size() == 1 && s[0] == '\0' ? std::string_view() : s;
-    };
     // Read from the store itself: the cursor stays where it is.
     std::vector<std::pair<std::string_view, std::string_view>> rows;
     rows.reserve(t.Data().Records.size());
     for (std::string_view record : t.Data().Records)
-        rows.emplace_back(text(record, ipField), text(record, midField));
+        rows.emplace_back(cellText(record, ipField), cellText(record, midField));
     return FriendRowFits(rows, ip, mid);
+}
+
+std::unordered_set<std::string> TFriendStore::Addresses() {
+    std::unordered_set<std::string> out;
+    TMemoryTable& t = *kbmuser_;
+    if (!t.Active())
+        return out;
+    const TField* ipField = t.FieldByName("IPstr");
+    for (std::string_view record : t.Data().Records)
+        out.emplace(cellText(record, ipField));
+    return out;
 }
 
 std::optional<std::string> TFriendStore::AddressOf(const std::string& mid) {

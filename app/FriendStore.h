@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 class TMemoryTable;
 
@@ -28,7 +29,8 @@ class TFriendStore {
     TMemoryTable& Conversations() { return *vt_chatlist_; }
 
     // Takes the friends of the file at path, every one offline. A file of another schema, or one that
-    // cannot be read, leaves the table empty and is kept aside as path.bak by Save. No file: nothing.
+    // cannot be read (a FIFO or a device in its place too), leaves the table empty, is logged with
+    // why, and is kept aside by Save (path.bak, else path.bak.1 ...). No file: nothing.
     void Load(const QString& path);
     // Whether a file existed at Load but was not taken.
     bool LoadFailed() const { return loadFailed_; }
@@ -52,6 +54,8 @@ class TFriendStore {
     std::optional<std::string> OpenCurrent();
     // Whether (ip, mid) may be listed (FriendRowFits over every row); the cursor stays.
     bool RowFits(const std::string& ip, const std::string& mid);
+    // The addresses of all friend rows; the cursor stays.
+    std::unordered_set<std::string> Addresses();
     // The address of the friend row of mid, none without one.
     std::optional<std::string> AddressOf(const std::string& mid);
     // The friend row of mid made current; false when there is none. None: the current row stays.
@@ -74,7 +78,11 @@ class TFriendStore {
         std::optional<std::string> mid_;
     };
 
+    // The further backup names tried past path.bak (path.bak.1 ... path.bak.N).
+    static constexpr int kMaxBackups = 100;
+
   private:
+    void setAside(const QString& path);
     std::unique_ptr<TMemoryTable> kbmuser_;
     std::unique_ptr<TMemoryTable> vt_chatlist_;
     bool loadFailed_ = false;

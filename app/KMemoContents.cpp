@@ -2,6 +2,7 @@
 
 #include "Classes.h"
 #include "Limits.h"
+#include "SafeOpen.h"
 #include "ShownContent.h"
 
 #include <QBuffer>
@@ -134,9 +135,13 @@ void TKMemoContents::encodePictures() {
     }
 }
 
-void TKMemoContents::SaveToFile(const QString& fileName) {
+std::string TKMemoContents::ToRTF() {
     encodePictures();
-    const std::string rtf = SaveToRTF(doc_);
+    return SaveToRTF(doc_);
+}
+
+void TKMemoContents::SaveToFile(const QString& fileName) {
+    const std::string rtf = ToRTF();
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) ||
         f.write(rtf.data(), static_cast<qint64>(rtf.size())) != qint64(rtf.size()) || !f.commit())
@@ -145,16 +150,18 @@ void TKMemoContents::SaveToFile(const QString& fileName) {
 }
 
 void TKMemoContents::LoadFromFile(const QString& fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EFOpenError("Cannot open file \"" + fileName.toStdString() + "\". " +
-                          f.errorString().toStdString());
-    if (f.size() > kMaxRTFFileBytes)
-        throw ERTFError("RTF file larger than " + std::to_string(kMaxRTFFileBytes) + " bytes");
-    const QByteArray bytes = f.readAll();
+    // Only a regular file: a FIFO or a device in a log's place would hold the window.
+    std::string bytes, why;
+    bool tooLarge = false;
+    if (!ReadRegularFile(QFile::encodeName(fileName).toStdString(), bytes, &why, kMaxRTFFileBytes, nullptr,
+                         &tooLarge)) {
+        if (tooLarge)
+            throw ERTFError("RTF file larger than " + std::to_string(kMaxRTFFileBytes) + " bytes");
+        throw EFOpenError("Cannot open file \"" + fileName.toStdString() + "\": " + why);
+    }
     TKMemoDocument doc;
     try {
-        LoadFromRTF(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), doc);
+        LoadFromRTF(bytes, doc);
     } catch (const ERTFError&) {
         SetContents(std::move(doc));
         throw;

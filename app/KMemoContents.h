@@ -62,6 +62,8 @@ class TKMemoContents : public QObject {
 
     // The whole document as RTF, replacing the file; raises Exception when it cannot be written.
     void SaveToFile(const QString& fileName);
+    // The whole contents as RTF, each picture with its bytes (made as PNG when it has none).
+    std::string ToRTF();
     // The RTF file's document. Raises EFOpenError when it cannot be read, ERTFError when it is no RTF,
     // truncated or corrupt; what was read is taken then.
     void LoadFromFile(const QString& fileName);

@@ -15,6 +15,7 @@
 #include "uROIndyHTTPServer.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -78,13 +79,17 @@ struct TMessenger::Server {
 
 TMessenger::TMessenger(AppServices services)
     : services_(std::move(services)), settings_(services_.world.programFolder),
-      bound_(std::make_shared<TConversationBound>(services_.config.conversationBytes,
-                                                  services_.config.allConversationsBytes)),
-      decodeBudget_(std::make_shared<TPictureDecodeBudget>(services_.config.decodingPictureBytes)) {
+      bound_(std::make_shared<TConversationBound>(
+          services_.config.conversationBytes, services_.config.allConversationsBytes,
+          services_.config.allConversationsBytes / TConversationBound::kSourceShares)),
+      decodeBudget_(std::make_shared<TPictureDecodeBudget>(services_.config.decodingPictureBytes,
+                                                           services_.config.decodingPictureBytes /
+                                                               TPictureDecodeBudget::kSourceShares)) {
     kbmuser = &store.Friends();
     vt_chatlist = &store.Conversations();
     presence = new TPresenceSocket(this);
     presence->ownAddress = [this] { return hostinfo.ip; };
+    presence->listedAddresses = [this] { return store.Addresses(); };
     IdUDPServer1 = presence->server();
     IdUDPClient1 = presence->client();
     connect(presence, &TPresenceSocket::received, this,
@@ -98,6 +103,7 @@ TMessenger::TMessenger(AppServices services)
             return [me = hostinfo, peerPort, peerIp](int stopFd) {
                 TDataserverm client(peerPort);
                 client.SetCancelFd(stopFd);
+                client.SetConnectTimeout(TAnswerCalls::kConnectTimeoutMs);
                 return client.get_answer(me.nickname, me.ip, me.mid, peerIp);
             };
         });
@@ -270,6 +276,15 @@ void TMessenger::exitSequence(bool ask) {
     if (exiting_)
         return;
     exiting_ = true;
+    // An exit by a signal or the end of the session has a bounded time: the friend list goes
+    // first, then the chat logs, smallest first, while time is left; each is whole or not at all.
+    // Time is up by the steady clock or by the run's clock, whichever says so first.
+    const int64_t saveMs = services_.config.signalExitSaveMs;
+    const QDeadlineTimer deadline(saveMs);
+    const QDateTime until = services_.world.Now().addMSecs(saveMs);
+    std::function<bool()> inTime;
+    if (!ask)
+        inTime = [&] { return !deadline.hasExpired() && services_.world.Now() < until; };
     Broadcast("off");
     exitStep(ask, "friendlist.txt", [this] { store.Save(friendListFile()); });
     bool save = settings_.SaveChatLog();
@@ -280,8 +295,21 @@ void TMessenger::exitSequence(bool ask) {
         std::vector<TConversation*> open;
         for (const auto& c : conversations_)
             open.push_back(c.get());
-        for (TConversation* c : open)
-            exitStep(ask, QStringLiteral("会话记录 ") + q(c->cname), [c] { c->SaveChatLog(); });
+        if (!ask)
+            std::stable_sort(open.begin(), open.end(), [](const TConversation* a, const TConversation* b) {
+                return a->Contents().HeldBytes() < b->Contents().HeldBytes();
+            });
+        QStringList unsaved;
+        for (TConversation* c : open) {
+            const QString what = QStringLiteral("会话记录 ") + q(c->cname);
+            bool saved = true;
+            exitStep(ask, what, [&] { saved = c->SaveChatLog(inTime); });
+            if (!saved)
+                unsaved << what;
+        }
+        for (const QString& what : unsaved)
+            ReportExitFailure(services_.world.programFolder, what,
+                              QStringLiteral("not saved: the exit's %1 ms were over").arg(saveMs));
     }
     // The windows are not asked to close (the main window would refuse and hide): they are hidden,
     // and the event loops are left, a box's loop included.
@@ -305,7 +333,8 @@ void TMessenger::presenceReceived(const PresenceDatagram& d) {
         return; // past the friend table's limits: no call, no balloon
     TFriendStore::KeepCursor keep(store);
     if (d.kind == "on") {
-        answers_->Announced(d.ip); // queued, with the back-off of the answer calls
+        // Queued, with the back-off of the answer calls; a friend's own address goes first.
+        answers_->Announced(d.ip, store.AddressOf(d.mid) == d.ip);
         if (SetFriendOnline(d.ip, d.nickname, d.mid))
             balloon(d.nickname + "已经上线了");
     } else {
@@ -319,19 +348,17 @@ bool TMessenger::SetFriendOnline(const std::string& ip, const std::string& nickn
     const auto old = store.AddressOf(mid);
     if (old && *old != ip && IsDottedIPv4(*old) && IsDottedIPv4(ip) && ip != hostinfo.ip &&
         store.RowFits(ip, mid)) {
-        switch (addressClaims_.Claimed({mid, *old, ip, nick})) {
-        case TAddressClaims::Verdict::Move:
-            break;
-        case TAddressClaims::Verdict::Call: {
-            // Whether the old address still answers is learnt off the GUI thread, later.
+        const TAddressClaims::Verdict verdict = addressClaims_.Claimed({mid, *old, ip, nick});
+        if (verdict == TAddressClaims::Verdict::Call || verdict == TAddressClaims::Verdict::CallFirst) {
+            // Whether the old address still answers is learnt off the GUI thread, later; an "off"
+            // from there only puts that call first.
             const std::string from = *old;
-            if (!answers_->Probe(from, this, [this, from](bool ok) { oldAddressAnswered(from, ok); }))
+            if (!answers_->Probe(
+                    from, this, [this, from](bool ok) { oldAddressAnswered(from, ok); },
+                    verdict == TAddressClaims::Verdict::CallFirst))
                 addressClaims_.Answered(from, true); // not asked: nothing changes
-            return false;
         }
-        default:
-            return false;
-        }
+        return false;
     } else if (old) {
         addressClaims_.Seen(mid, ip);
     }
@@ -447,8 +474,11 @@ void TMessenger::route(const std::string& mid, const std::string& ip, const std:
     Guarded(Ui(), nullptr, [&] {
         TFriendStore::KeepCursor keep(store);
         TConversation* c = friendAt(mid, ip) ? FindOrCreateConversation(mid) : nullptr;
-        if (!c)
+        if (!c) {
+            qCInfo(lcApp).noquote() << "what" << q(ip) << "sent naming" << q(mid)
+                                    << "is not shown: no friend of that machine id is at that address";
             return;
+        }
         show(*c);
         if (c->showstate != "SHOW") {
             store.RaiseUnread(mid);

@@ -62,6 +62,7 @@ class TMessenger : public QObject {
     TConversationBound& Bound() { return *bound_; }
     const std::shared_ptr<TConversationBound>& SharedBound() const { return bound_; }
     TPictureDecodeBudget& DecodeBudget() { return *decodeBudget_; }
+    const std::shared_ptr<TPictureDecodeBudget>& SharedDecodeBudget() const { return decodeBudget_; }
     QString friendListFile() const;
 
     // The remote-call server. Start raises when the port cannot be bound.
@@ -94,9 +95,11 @@ class TMessenger : public QObject {
     // "保存", every window hidden (leaving), the run ended (ended). A failure is shown in a box and
     // the exit goes on.
     void Exit();
-    // The exit of SIGTERM, SIGINT and the end of the desktop session: no question, no box (chat logs
-    // saved only when automatic saving is on; what fails is noted for the next start). During the
-    // exit's own question, that question is withdrawn (its answer is "放弃") and the exit goes on.
+    // The exit of SIGTERM, SIGINT and the end of the desktop session: no question, no box, and no
+    // longer than the run's signalExitSaveMs: the friend list saved first, then the chat logs (only
+    // when automatic saving is on), smallest first, each whole or not at all; what fails or is left
+    // unsaved is logged and noted for the next start. During the exit's own question, that question
+    // is withdrawn (its answer is "放弃") and the exit goes on.
     void ExitWithoutQuestion();
 
     // ---- Presence ----
@@ -105,10 +108,11 @@ class TMessenger : public QObject {
     // One received datagram and the address it came from.
     void IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& from);
     // Nothing happens when the row would pass the friend table's limits (FriendRowFits). A row named
-    // from a new address moves only once its old address no longer answers: false while that is not
-    // known (the row unchanged), which the answer call to the old address decides later.
+    // from a new address moves only once a call to its old address has failed: false while that is
+    // not known (the row unchanged), which the answer call to the old address decides later.
     bool SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid);
-    // An "off" from ip: only a row of that machine id whose address is ip goes offline.
+    // An "off" from ip: only a row of that machine id whose address is ip goes offline; a claim on
+    // that row from another address then calls ip first (the "off" may be forged: it moves nothing).
     void SetFriendOffline(const std::string& mid, const std::string& nickname, const std::string& ip);
     void SetAllOffline();
 

@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -18,7 +20,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-TCallStop::TCallStop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TCallStop::TCallStop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0)
+        qCWarning(lcApp).noquote() << "no eventfd, calls cannot be cancelled:" << std::strerror(errno);
+}
 
 TCallStop::~TCallStop() {
     if (fd_ >= 0)
@@ -27,14 +32,16 @@ TCallStop::~TCallStop() {
 
 void TCallStop::Signal() {
     const uint64_t one = 1;
-    if (fd_ >= 0)
-        [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+    // EAGAIN: the counter is full, a stop is pending anyway.
+    if (fd_ >= 0 && ::write(fd_, &one, sizeof one) < 0 && errno != EAGAIN)
+        qCWarning(lcApp).noquote() << "a call's stop not signalled:" << std::strerror(errno);
 }
 
 void TCallStop::Reset() {
     uint64_t count = 0;
-    if (fd_ >= 0)
-        [[maybe_unused]] auto n = ::read(fd_, &count, sizeof count);
+    // EAGAIN: no stop was pending.
+    if (fd_ >= 0 && ::read(fd_, &count, sizeof count) < 0 && errno != EAGAIN)
+        qCWarning(lcApp).noquote() << "a call's stop not reset:" << std::strerror(errno);
 }
 
 bool OnGuiThread() {

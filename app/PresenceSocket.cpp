@@ -44,24 +44,33 @@ std::optional<PresenceDatagram> TPresenceSocket::Parse(const QByteArray& bytes, 
 
 void TPresenceSocket::readAll() {
     const std::string own = ownAddress ? ownAddress() : std::string();
+    std::optional<std::unordered_set<std::string>> listed; // the friends' addresses, once needed
+    const TPresenceQueue::Listed isListed = [&](const std::string& ip) {
+        if (!listed)
+            listed = listedAddresses ? listedAddresses() : std::unordered_set<std::string>();
+        return listed->count(ip) > 0;
+    };
+    if (buffer_.size() != kMaxDatagramBytes)
+        buffer_.resize(kMaxDatagramBytes);
     // Bounded per call: what is left makes the socket ready again at the next turn.
     for (size_t n = 0; n < kMaxWaitingDatagrams && server_->hasPendingDatagrams(); ++n) {
-        const QNetworkDatagram d = server_->receiveDatagram(kMaxDatagramBytes);
-        auto parsed = d.isValid() ? Parse(d.data(), d.senderAddress(), own) : std::nullopt;
+        QHostAddress from;
+        const qint64 got = server_->readDatagram(buffer_.data(), buffer_.size(), &from);
+        if (got < 0)
+            break;
+        auto parsed = Parse(QByteArray::fromRawData(buffer_.constData(), qsizetype(got)), from, own);
         if (!parsed)
             continue;
-        if (waiting_.size() == kMaxWaitingDatagrams) {
-            waiting_.pop_front();
-            if (++dropped_ % kMaxWaitingDatagrams == 1)
-                qCInfo(lcNet) << "presence queue full:" << dropped_ << "datagrams dropped so far";
-        }
-        waiting_.push_back(std::move(*parsed));
+        const uint64_t droppedBefore = waiting_.Dropped();
+        waiting_.Push(std::move(*parsed), isListed);
+        if (waiting_.Dropped() != droppedBefore && waiting_.Dropped() % kMaxWaitingDatagrams == 1)
+            qCInfo(lcNet) << "presence queue full:" << waiting_.Dropped() << "datagrams dropped so far";
     }
     scheduleTurn();
 }
 
 void TPresenceSocket::scheduleTurn() {
-    if (turnScheduled_ || waiting_.empty())
+    if (turnScheduled_ || waiting_.Size() == 0)
         return;
     turnScheduled_ = true;
     QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
@@ -71,9 +80,11 @@ void TPresenceSocket::scheduleTurn() {
 // flood.
 void TPresenceSocket::handleTurn() {
     turnScheduled_ = false;
-    for (int handled = 0; handled < kDatagramsPerTurn && !waiting_.empty(); ++handled) {
-        const PresenceDatagram d = std::move(waiting_.front());
-        waiting_.pop_front();
+    for (int handled = 0; handled < kDatagramsPerTurn; ++handled) {
+        const std::optional<PresenceDatagram> next = waiting_.Pop();
+        if (!next)
+            break;
+        const PresenceDatagram& d = *next;
         try {
             emit received(d);
         } catch (const std::exception& e) {

@@ -1,11 +1,13 @@
 // The presence sockets: the server that hears every host's announcements and the client that
 // broadcasts ours. Every datagram that reaches the server is read at once; the parsed ones wait in a
-// bounded queue and are handed out a few per turn of the event loop, so a flood never starves the
-// windows and never leaves the socket unread.
+// bounded queue shared among their addresses (TPresenceQueue) and are handed out a few per turn of
+// the event loop, so a flood never starves the windows, never leaves the socket unread and never
+// keeps another host's datagram from its turn.
 #pragma once
 
 #include "AppServices.h"
 #include "Presence.h"
+#include "PresenceQueue.h"
 
 #include <QObject>
 
@@ -14,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 class QByteArray;
 class QHostAddress;
@@ -22,7 +25,8 @@ class QUdpSocket;
 class TPresenceSocket : public QObject {
     Q_OBJECT
   public:
-    // Parsed datagrams that wait to be handled; past it the oldest are dropped (and logged).
+    // Parsed datagrams that wait to be handled; past it one is dropped for each that comes (and
+    // logged): the oldest of the address that holds the most, those of friends' addresses last.
     static constexpr size_t kMaxWaitingDatagrams = 1024;
     // The largest datagram read whole; longer ones are cut (and then refused by the parser).
     static constexpr qint64 kMaxDatagramBytes = 65536;
@@ -44,12 +48,15 @@ class TPresenceSocket : public QObject {
                                                  const std::string& ownIp);
 
     // Parsed datagrams waiting to be handled.
-    size_t Waiting() const { return waiting_.size(); }
+    size_t Waiting() const { return waiting_.Size(); }
     // Datagrams dropped from the full queue so far.
-    uint64_t Dropped() const { return dropped_; }
+    uint64_t Dropped() const { return waiting_.Dropped(); }
 
     // The address that datagrams about ourselves carry (they are refused).
     std::function<std::string()> ownAddress;
+    // The addresses of the friend rows (asked at most once per batch of datagrams read, when the
+    // queue needs to know).
+    std::function<std::unordered_set<std::string>()> listedAddresses;
 
   signals:
     // One parsed datagram, on the GUI thread, at most kDatagramsPerTurn each turn.
@@ -62,7 +69,7 @@ class TPresenceSocket : public QObject {
 
     QUdpSocket* server_;
     QUdpSocket* client_;
-    std::deque<PresenceDatagram> waiting_;
-    uint64_t dropped_ = 0;
+    TPresenceQueue waiting_{kMaxWaitingDatagrams};
+    QByteArray buffer_; // one datagram as read
     bool turnScheduled_ = false;
 };

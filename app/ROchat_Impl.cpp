@@ -1,5 +1,6 @@
 #include "ROchat_Impl.h"
 
+#include "AppLog.h"
 #include "FileMapping.h"
 #include "FreeSpace.h"
 #include "Limits.h"
@@ -19,7 +20,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +31,16 @@ std::shared_ptr<TROClassFactory> gFactory;
 
 // A text or picture is shown as two paragraphs of its conversation: the sender's line and itself.
 constexpr int64_t kShownParagraphs = 2 * kConversationParagraphBytes;
+
+// A received file refused or not stored: the line that says why, and the call's result.
+std::string refused(const QString& target, const QString& why) {
+    qCInfo(lcNet).noquote() << "received file" << target << "not stored:" << why;
+    return "error";
+}
+
+QString systemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 // When the received bytes arrived as a temporary file of their own on the folder's file system,
 // that file becomes the target without a byte copied: "" or "error". Nothing when they did not.
@@ -42,10 +55,17 @@ std::optional<std::string> StoreArrivedFile(const QString& folder, const QString
         return std::nullopt;
     afile.SetPosition(size);                // its bytes are gone
     const FreeSpaceClaim margin(folder, 0); // they are on the disk already
-    if (margin && ::rename(hidden.constData(), QFile::encodeName(target).constData()) == 0)
+    QString why;
+    if (!margin)
+        why = QStringLiteral("it would leave less free space than the margin");
+    else if (::rename(hidden.constData(), QFile::encodeName(target).constData()) == 0)
         return "";
-    ::unlink(hidden.constData());
-    return "error";
+    else
+        why = QStringLiteral("rename: ") + systemError();
+    if (::unlink(hidden.constData()) != 0)
+        qCInfo(lcNet).noquote() << "received file's temporary" << QFile::decodeName(hidden)
+                                << "not removed:" << systemError();
+    return refused(target, why);
 }
 
 } // namespace
@@ -57,24 +77,30 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
     if (!QDir().mkpath(folder))
         throw EROException(Format("Cannot create the folder %s", {folder.toStdString()}));
     const auto name = ReceivedFileName(filename);
-    if (!name || afile->Size() > kMaxFileBytes)
-        return "error";
+    if (!name)
+        return refused(QString::fromStdString(filename), QStringLiteral("the name is refused"));
     const QString target = QDir(folder).filePath(QFile::decodeName(QByteArray::fromStdString(*name)));
-    if (QFileInfo(target).isSymLink())
-        return "error";
+    if (afile->Size() > kMaxFileBytes)
+        return refused(target, QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes));
+    // Only a regular file is replaced: never a link, a FIFO, a device or a folder.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(target).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refused(target, S_ISLNK(st.st_mode)
+                                   ? QStringLiteral("a symbolic link is in its place")
+                                   : QStringLiteral("something other than a file is in its place"));
     if (auto moved = StoreArrivedFile(folder, target, *afile))
         return *moved;
     const auto* data = reinterpret_cast<const char*>(afile->Memory());
     const int64_t size = afile->Size();
     const FreeSpaceClaim room(folder, size);
     if (!room)
-        return "error";
+        return refused(target, QStringLiteral("it would leave less free space than the margin"));
     // Written beside the target and renamed over it once complete, so that a failed transfer
     // never leaves half a file under the name. Not forced to disk: that would take longer than
     // the transfer itself.
     QTemporaryFile out(QDir(folder).filePath(QStringLiteral(".receiving-XXXXXX")));
     if (!out.open())
-        return "error";
+        return refused(target, QStringLiteral("no temporary file: ") + out.errorString());
     int64_t done = 0;
     int source = -1;
     if (int64_t offset = 0; size > 0 && TTempFileBytes::FileOf(data, size_t(size), source, offset)) {
@@ -92,36 +118,62 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return "error";
+            return refused(target, QStringLiteral("write: ") +
+                                       (n < 0 ? systemError() : QStringLiteral("nothing written")));
         done += n;
     }
     afile->SetPosition(size);
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                       QFileDevice::ReadOther);
+    if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther))
+        qCInfo(lcNet).noquote() << "received file" << target
+                                << "keeps its temporary file's permissions:" << out.errorString();
     if (!out.flush())
-        return "error";
+        return refused(target, QStringLiteral("flush: ") + out.errorString());
     const QByteArray from = QFile::encodeName(out.fileName());
     out.close();
     if (out.error() != QFileDevice::NoError)
-        return "error";
+        return refused(target, QStringLiteral("close: ") + out.errorString());
     if (::rename(from.constData(), QFile::encodeName(target).constData()) != 0)
-        return "error";
+        return refused(target, QStringLiteral("rename: ") + systemError());
     out.setAutoRemove(false);
     return "";
 }
 
-bool TPictureDecodeBudget::Take(int64_t n) {
-    if (held_.fetch_add(n) + n <= limit_)
-        return true;
-    held_.fetch_sub(n);
-    return false;
+bool TPictureDecodeBudget::Take(const std::string& source, int64_t n) {
+    std::lock_guard lock(mutex_);
+    if (held_ + n > limit_)
+        return false;
+    if (!source.empty()) {
+        auto it = bySource_.find(source);
+        const int64_t of = it == bySource_.end() ? 0 : it->second;
+        if (of + n > perSource_)
+            return false;
+        bySource_[source] = of + n;
+    }
+    held_ += n;
+    return true;
 }
 
-void TPictureDecodeBudget::Give(int64_t n) {
-    held_.fetch_sub(n);
+void TPictureDecodeBudget::Give(const std::string& source, int64_t n) {
+    std::lock_guard lock(mutex_);
+    held_ -= n;
+    if (auto it = bySource_.find(source); it != bySource_.end() && (it->second -= n) <= 0)
+        bySource_.erase(it);
 }
 
-QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDecodeBudget& budget) {
+int64_t TPictureDecodeBudget::Held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+int64_t TPictureDecodeBudget::HeldBy(const std::string& source) const {
+    std::lock_guard lock(mutex_);
+    auto it = bySource_.find(source);
+    return it == bySource_.end() ? 0 : it->second;
+}
+
+QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDecodeBudget& budget,
+                     const std::string& source) {
     if (!img)
         throw EROException("No picture");
     QByteArray bytes =
@@ -144,9 +196,9 @@ QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDe
         if (declared.width() > box.width() || declared.height() > box.height())
             reader.setScaledSize(declared.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     }
-    if (!budget.Take(charge))
+    if (!budget.Take(source, charge))
         throw EROException("Too many pictures are being decoded. Try again later.");
-    ScopeExit give{[&] { budget.Give(charge); }};
+    ScopeExit give{[&] { budget.Give(source, charge); }};
     QImage picture = reader.read();
     if (picture.isNull()) {
         const QString why = reader.errorString();
@@ -230,7 +282,8 @@ std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* 
     checkCaller(ip);
     const std::string mid = callerMachineId(cmid);
     std::string format;
-    QImage picture = DecodePicture(img, &format, *context().pictures);
+    // Charged to the caller's address, checked above: its share of the budget, not the others'.
+    QImage picture = DecodePicture(img, &format, *context().pictures, ip);
     // The bytes as they came go with a JPEG or PNG picture, for the chat log; other kinds go as PNG
     // of the decoded copy, made here rather than on the GUI thread.
     std::string bytes;

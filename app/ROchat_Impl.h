@@ -15,24 +15,38 @@
 #include <QString>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// The pixel memory all decodes of received pictures hold at once, charged before each decode.
+// The pixel memory all decodes of received pictures hold at once, charged before each decode, and
+// the part of it one source address's decodes may hold (by default all of it).
 class TPictureDecodeBudget {
   public:
-    explicit TPictureDecodeBudget(int64_t limit) : limit_(limit) {}
-    // Takes n bytes, or false when they would pass the limit.
-    bool Take(int64_t n);
-    void Give(int64_t n);
-    int64_t Held() const { return held_; }
+    // The share of the budget that the run gives one source address: a quarter.
+    static constexpr int kSourceShares = 4;
+
+    explicit TPictureDecodeBudget(int64_t limit, int64_t perSource = INT64_MAX)
+        : limit_(limit), perSource_(perSource) {}
+    // Takes n bytes for a decode of a picture from source (empty: no source's share), or false when
+    // they would pass either limit.
+    bool Take(const std::string& source, int64_t n);
+    bool Take(int64_t n) { return Take({}, n); }
+    void Give(const std::string& source, int64_t n);
+    void Give(int64_t n) { Give({}, n); }
+    int64_t Held() const;
+    int64_t HeldBy(const std::string& source) const;
 
   private:
-    const int64_t limit_;
-    std::atomic<int64_t> held_{0};
+    const int64_t limit_, perSource_;
+    mutable std::mutex mutex_;
+    int64_t held_ = 0;
+    std::map<std::string, int64_t> bySource_;
 };
 
 // What the service objects of a run use: the program folder (ending in "/"), the hand-over target,
@@ -42,8 +56,8 @@ struct TROchatContext {
     IChatHandOver* handOver = nullptr;
     std::shared_ptr<TConversationBound> conversations =
         std::make_shared<TConversationBound>(kMaxConversationBytes, kMaxAllConversationsBytes);
-    std::shared_ptr<TPictureDecodeBudget> pictures =
-        std::make_shared<TPictureDecodeBudget>(kMaxDecodingPictureBytes);
+    std::shared_ptr<TPictureDecodeBudget> pictures = std::make_shared<TPictureDecodeBudget>(
+        kMaxDecodingPictureBytes, kMaxDecodingPictureBytes / TPictureDecodeBudget::kSourceShares);
 };
 
 // The binary message of a run's server. Every clone the server makes for a call carries the run's
@@ -73,10 +87,11 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
                               const std::string& filename);
 
 // The picture in the bytes (type recognised from the content), decoded to at most kMaxPictureCopySide
-// a side, charged to budget at the size its header declares. Raises EROException with the decoder's
-// error when the bytes are no picture, when the declared size passes the allocation limit, or when
-// the budget has no room for it.
-QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDecodeBudget& budget);
+// a side, charged to budget (for source, the caller's address) at the size its header declares.
+// Raises EROException with the decoder's error when the bytes are no picture, when the declared size
+// passes the allocation limit, or when the budget or source's share of it has no room for it.
+QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDecodeBudget& budget,
+                     const std::string& source = {});
 
 // ---- The service -------------------------------------------------------------------------
 

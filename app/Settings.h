@@ -3,6 +3,8 @@
 // ("savechatlog", "1" on, "0" off). The one place they are read and written. No widget.
 #pragma once
 
+#include "IniFiles.h"
+
 #include <QString>
 
 #include <string>
@@ -36,6 +38,8 @@ class TSettings {
     void WriteSaveChatLog();
 
   private:
-    QString programFolder_; // ends in "/"
+    TIniFile readFile() const;
+    QString programFolder_;         // ends in "/"
+    mutable std::string readError_; // why the file could not be read last time
     bool saveChatLog_ = true;
 };

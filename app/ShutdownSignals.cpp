@@ -1,11 +1,18 @@
 #include "ShutdownSignals.h"
 
+#include "AppLog.h"
+
 #include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 int fds[2] = {-1, -1};
@@ -17,8 +24,10 @@ void onSignal(int signo) {
 } // namespace
 
 ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
-    if (fds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    if (fds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        qCWarning(lcApp).noquote() << "SIGTERM and SIGINT not caught: socketpair:" << std::strerror(errno);
         return;
+    }
     notifier_ = new QSocketNotifier(fds[1], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         unsigned char b = 0;
@@ -29,8 +38,9 @@ ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (auto [signo, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}})
+        if (::sigaction(signo, &sa, nullptr) != 0)
+            qCWarning(lcApp).noquote() << name << "not caught: sigaction:" << std::strerror(errno);
 }
 
 ShutdownSignals::~ShutdownSignals() {

@@ -1,5 +1,6 @@
 #include "UserInterface.h"
 
+#include "AppLog.h"
 #include "OffGuiCall.h"
 #include "uprogress.h"
 
@@ -89,7 +90,11 @@ std::function<void()> Guarded(UserInterface& ui, QWidget* parent, std::function<
         try {
             fn();
         } catch (const std::exception& e) {
+            // Logged too: a run without a user interface shows no box.
+            qCWarning(lcApp).noquote() << "failed:" << e.what();
             ui.Message(parent.data(), QString::fromUtf8(e.what())); // a window gone: the main window's
+        } catch (...) {
+            qCWarning(lcApp).noquote() << "failed: an exception that is no std::exception";
         }
     };
 }

@@ -88,5 +88,6 @@ class LoggingUserInterface : public UserInterface {
     QStringList doOpenFiles(QWidget*, const QString&, const QString&) override { return {}; }
 };
 
-// fn wrapped so that no exception leaves a Qt slot: what it raises is shown in a box over parent.
+// fn wrapped so that no exception leaves a Qt slot: what it raises is logged and shown in a box over
+// parent (an exception that is no std::exception has no text to show: it is only logged).
 std::function<void()> Guarded(UserInterface& ui, QWidget* parent, std::function<void()> fn);

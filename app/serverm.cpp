@@ -87,6 +87,10 @@ void TDataserverm::SetCancelFd(int fd) {
     channel_->IndyClient().CancelFd = fd;
 }
 
+void TDataserverm::SetConnectTimeout(int ms) {
+    channel_->IndyClient().ConnectTimeout = ms;
+}
+
 int TDataserverm::Timeout() const {
     return channel_->Timeout();
 }
@@ -119,8 +123,11 @@ std::string TDataserverm::call(const std::string& peerIp, const char* errorText,
                                Call&& aCall, std::optional<int> aCallTimeout) {
     interrupted_ = false;
     const auto url = PeerTargetURL(peerIp, port_);
-    if (!url || busy_)
+    if (!url || busy_) {
+        qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(peerIp) << "not made:"
+                                << (url ? "another call is under way" : "not a dotted IPv4 address");
         return errorText;
+    }
     busy_ = true;
     ScopeExit idle{[this] { busy_ = false; }};
     try {
@@ -134,11 +141,15 @@ std::string TDataserverm::call(const std::string& peerIp, const char* errorText,
             try {
                 std::unique_ptr<IROchat> proxy = CoROchat::Create(*message_, *channel_);
                 result = aCall(*proxy);
+                if (!result.empty())
+                    qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "answered:"
+                                            << QString::fromStdString(result);
             } catch (const std::exception& e) {
                 qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed:" << e.what();
                 result = errorText;
             } catch (...) {
-                qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed";
+                qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url)
+                                        << "failed: an exception that is no std::exception";
                 result = errorText;
             }
         };
@@ -156,7 +167,8 @@ std::string TDataserverm::call(const std::string& peerIp, const char* errorText,
     } catch (const std::exception& e) {
         qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed:" << e.what();
     } catch (...) {
-        qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url) << "failed";
+        qCInfo(lcNet).noquote() << "call to" << QString::fromStdString(*url)
+                                << "failed: an exception that is no std::exception";
     }
     return errorText;
 }
@@ -173,8 +185,13 @@ std::string TDataserverm::send_file(TROBinaryMemoryStream* contents, const std::
                                     const std::string& filename, const std::string& nickname,
                                     const std::string& ip, const std::string& mid) {
     interrupted_ = false;
-    if (busy_ || !PeerTargetURL(peerIp, port_) || (contents && contents->Size() > kMaxFileBytes))
+    if (busy_ || !PeerTargetURL(peerIp, port_) || (contents && contents->Size() > kMaxFileBytes)) {
+        qCInfo(lcNet).noquote() << "file call to" << QString::fromStdString(peerIp) << "not made:"
+                                << (busy_ ? "another call is under way"
+                                    : !PeerTargetURL(peerIp, port_) ? "not a dotted IPv4 address"
+                                                                    : "the file is larger than its limit");
         return "send file error";
+    }
     // Before the target is set: the one event pass that maps the window may run other calls.
     progress = ui_ && OnGuiThread() ? ui_->ShowProgress() : nullptr;
     ScopeExit after{[this] {

@@ -65,6 +65,8 @@ class TDataserverm {
     // The descriptor that ends the module's calls under way (TCallStop); by default its own, which
     // the modal wait signals when the program exits during a call.
     void SetCancelFd(int fd);
+    // The longest a call's connect may take, in milliseconds (<= 0: as the read time-out gives it).
+    void SetConnectTimeout(int ms);
 
     // The channel's progress event: moves the bar of a file call under way (through a queued
     // event when the call runs on a worker).

@@ -1,5 +1,6 @@
 #include "ushotimage.h"
 
+#include "AppLog.h"
 #include "PictureBox.h"
 #include "UserInterface.h"
 
@@ -62,7 +63,13 @@ void Tfimage::btn_sendClick() {
     try {
         if (SendImage)
             outcome = SendImage(IPstr, bytes_);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcApp).noquote() << "capture not sent to" << QString::fromStdString(IPstr) + ":"
+                                   << e.what();
+        outcome = TSendOutcome::Failed;
+    } catch (...) {
+        qCWarning(lcApp).noquote() << "capture not sent to" << QString::fromStdString(IPstr) + ":"
+                                   << "an exception that is no std::exception";
         outcome = TSendOutcome::Failed;
     }
     if (outcome == TSendOutcome::Sent)

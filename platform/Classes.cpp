@@ -1,5 +1,7 @@
 #include "Classes.h"
 
+#include "SafeOpen.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -509,6 +511,14 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& fileNa
         throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(err));
     }
     return std::unique_ptr<TFileStream>(new TFileStream(std::move(name), fd));
+}
+
+std::unique_ptr<TFileStream> TFileStream::OpenRegular(const std::string& fileName) {
+    std::string why;
+    const int fd = OpenRegularFile(fileName, O_RDONLY, &why);
+    if (fd < 0)
+        throw EFOpenError("Cannot open file \"" + fileName + "\": " + why);
+    return std::unique_ptr<TFileStream>(new TFileStream(fileName, fd));
 }
 
 TFileStream::~TFileStream() {

@@ -201,6 +201,9 @@ class TFileStream : public TStream {
     // was there), with fileName's permissions when it exists (else rw-r--r--): for writing a file whole
     // and renaming it over fileName.
     static std::unique_ptr<TFileStream> CreateBeside(const std::string& fileName);
+    // An existing regular file opened for reading (OpenRegularFile: a FIFO or a device never holds
+    // the caller); EFOpenError saying why when it is none.
+    static std::unique_ptr<TFileStream> OpenRegular(const std::string& fileName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

@@ -166,7 +166,7 @@ struct THTTPClient::Impl {
         if (c.Port < 0 || c.Port > 65535)
             throw ESocketError(0, "Invalid port");
         auto port = static_cast<unsigned short>(c.Port);
-        expires(ConnectTimeoutFor(c.ReadTimeout));
+        expires(c.ConnectTimeout > 0 ? c.ConnectTimeout : ConnectTimeoutFor(c.ReadTimeout));
         beast::error_code ec;
         auto address = net::ip::make_address(host, ec);
         if (!ec) {

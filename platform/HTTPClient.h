@@ -81,6 +81,8 @@ class THTTPClient {
     int Port = 80;
     // Milliseconds without any data after which a read fails with EReadTimeout; <= 0: none.
     int ReadTimeout = -1;
+    // Milliseconds a connect may take (EConnectTimeout past it); <= 0: ConnectTimeoutFor(ReadTimeout).
+    int ConnectTimeout = -1;
     // Milliseconds for the whole request: connecting, sending, every interim reply and the reply.
     // Past it the step under way fails as its own time-out would (EConnectTimeout, EReadTimeout...).
     // <= 0: none.

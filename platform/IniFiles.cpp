@@ -1,21 +1,21 @@
 #include "IniFiles.h"
 
+#include "SafeOpen.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in)
-        return;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    SetText(ss.str());
+    std::string text, why;
+    bool missing = false;
+    if (ReadRegularFile(fileName_, text, &why, kMaxFileBytes, &missing))
+        SetText(text);
+    else if (!missing)
+        readError_ = why;
 }
 
 void TIniFile::SetText(const std::string& text) {
@@ -129,6 +129,9 @@ void TIniFile::WriteBool(const std::string& section, const std::string& key, boo
 }
 
 void TIniFile::save() const {
+    // What is there and could not be read is not replaced by what was not in it.
+    if (!readError_.empty())
+        throw EIniFileError("Cannot write file \"" + fileName_ + "\": " + readError_);
     std::string text = Text();
     std::string tmp = fileName_ + ".XXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());

@@ -5,6 +5,7 @@
 
 #include "SysUtils.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,13 @@ class EIniFileError : public Exception {
 
 class TIniFile {
   public:
-    // Reads the file when it exists; a missing or unreadable file is an empty one.
+    // Reads the file when it exists; a missing or unreadable file is an empty one. Only a regular
+    // file is read (a FIFO or a device in its place would hold the caller), at most kMaxFileBytes.
     explicit TIniFile(std::string fileName);
+    static constexpr int64_t kMaxFileBytes = int64_t(16) << 20;
+
+    // Why the file that is there could not be read; empty when it was read or is missing.
+    const std::string& ReadError() const { return readError_; }
 
     const std::string& FileName() const { return fileName_; }
     bool ValueExists(const std::string& section, const std::string& key) const;
@@ -26,7 +32,7 @@ class TIniFile {
     // missing or empty value is def.
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
     // Each write saves the file at once (temporary file, then rename); a failure raises EIniFileError
-    // and leaves the old file as it was.
+    // and leaves the old file as it was. A file there that could not be read is never written.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
 
@@ -48,6 +54,7 @@ class TIniFile {
     void save() const;
 
     std::string fileName_;
+    std::string readError_;
     std::vector<Line> lines_;
     std::string eol_ = "\n";
     bool endsWithEol_ = true;

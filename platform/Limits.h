@@ -80,8 +80,9 @@ inline constexpr int64_t FreeSpaceMarginBytes(int64_t capacity) {
 // at start-up, and given to each reader of a peer's or a log's picture).
 inline constexpr int kPictureAllocationLimitMB = 256;
 // Pixel memory that all decodes of received pictures may hold at once; a picture that would pass it
-// is refused. Each is charged at the size its header declares, four bytes a pixel.
-inline constexpr int64_t kMaxDecodingPictureBytes = int64_t(512) << 20;
+// is refused. Each is charged at the size its header declares, four bytes a pixel, to the budget and
+// to its caller's share of it (a quarter: one decode of the largest picture).
+inline constexpr int64_t kMaxDecodingPictureBytes = int64_t(1) << 30;
 // A received picture is decoded to at most this many pixels a side, keeping its proportions; the chat
 // window keeps a copy of the size it shows.
 inline constexpr int kMaxPictureCopySide = 2048;

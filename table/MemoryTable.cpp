@@ -356,8 +356,8 @@ void TMemoryTable::progress(int p) {
 // ---- files
 
 void TMemoryTable::LoadFromFile(const std::string& fileName, bool LoadFields, bool DecodeHTMLEntities) {
-    TFileStream f(fileName, fmOpenRead);
-    LoadFromStream(f, LoadFields, DecodeHTMLEntities);
+    // Only a regular file: a FIFO or a device in its place would hold the caller.
+    LoadFromStream(*TFileStream::OpenRegular(fileName), LoadFields, DecodeHTMLEntities);
 }
 
 void TMemoryTable::SaveToFile(const std::string& fileName, bool StoreFields, bool StoreAllData) {

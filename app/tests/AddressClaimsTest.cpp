@@ -14,10 +14,10 @@ using Claim = TAddressClaims::Claim;
 
 const char* name(Verdict v) {
     switch (v) {
-    case Verdict::Move:
-        return "Move";
     case Verdict::Call:
         return "Call";
+    case Verdict::CallFirst:
+        return "CallFirst";
     case Verdict::Wait:
         return "Wait";
     case Verdict::Refuse:
@@ -66,11 +66,16 @@ TEST(AddressClaims, AClaimMovesARowOnlyOnceItsOldAddressIsSilent) {
         {"TheRowMovedMeanwhile: a new call decides",
          {claim("m5", a, b, "Call"), claim("m5", c, b, "Call"), answered(a, false, ""),
           answered(c, false, "m5@" + b)}},
-        {"AfterItsOffFromTheOldAddress: moves at once", {off("m5", a), claim("m5", a, b, "Move")}},
-        {"TheOffIsTakenOnce", {off("m5", a), claim("m5", a, b, "Move"), claim("m5", a, c, "Call")}},
+        // An "off" anyone can forge moves nothing: the call to the old address goes first.
+        {"AfterItsOffFromTheOldAddress: the call goes first, the answer decides",
+         {off("m5", a), claim("m5", a, b, "CallFirst"), answered(a, true, "")}},
+        {"AfterItsOffFromTheOldAddress: silent there, the claim moves",
+         {off("m5", a), claim("m5", a, b, "CallFirst"), answered(a, false, "m5@" + b)}},
+        {"AnAnswerAfterTheOffForgetsIt",
+         {off("m5", a), claim("m5", a, b, "CallFirst"), answered(a, true, ""), claim("m5", a, c, "Call")}},
         {"AnOffFromAnotherAddressCountsNot", {off("m5", c), claim("m5", a, b, "Call")}},
         {"SeenAgainAfterItsOff: a call decides", {off("m5", a), seen("m5", a), claim("m5", a, b, "Call")}},
-        {"SeenElsewhereKeepsTheOff", {off("m5", a), seen("m5", c), claim("m5", a, b, "Move")}},
+        {"SeenElsewhereKeepsTheOff", {off("m5", a), seen("m5", c), claim("m5", a, b, "CallFirst")}},
         {"AnAnsweredCallLeavesNoClaimBehind",
          {claim("m5", a, b, "Call"), answered(a, true, ""), answered(a, false, "")}},
     };
@@ -110,7 +115,7 @@ TEST(AddressClaims, ABoundedNumberOfClaimsWaitAndOfOffsIsRemembered) {
     EXPECT_EQ(claims.Answered(ip(0), false).size(), 1u);
     EXPECT_EQ(claims.Claimed({"late", "10.2.0.1", "10.0.0.9", "n"}), Verdict::Call) << "room again";
 
-    // The offs remembered are bounded: past the bound one is forgotten, and its row needs a call.
+    // The offs remembered are bounded: past the bound one is forgotten, and its row's call waits its turn.
     TAddressClaims offs;
     auto mid = [](size_t i) {
         std::string n = std::to_string(i);
@@ -119,6 +124,9 @@ TEST(AddressClaims, ABoundedNumberOfClaimsWaitAndOfOffsIsRemembered) {
     for (size_t i = 0; i <= TAddressClaims::kMaxSaidOff; ++i)
         offs.SaidOff(mid(i), "10.0.0.5");
     EXPECT_EQ(offs.Claimed({mid(0), "10.0.0.5", "10.0.0.9", "n"}), Verdict::Call);
-    EXPECT_EQ(offs.Claimed({mid(TAddressClaims::kMaxSaidOff), "10.0.0.5", "10.0.0.9", "n"}), Verdict::Move);
-    EXPECT_EQ(offs.Claimed({mid(1), "10.0.0.5", "10.0.0.9", "n"}), Verdict::Move);
+    EXPECT_EQ(offs.Answered("10.0.0.5", false).size(), 1u);
+    EXPECT_EQ(offs.Claimed({mid(TAddressClaims::kMaxSaidOff), "10.0.0.5", "10.0.0.9", "n"}),
+              Verdict::CallFirst);
+    EXPECT_EQ(offs.Answered("10.0.0.5", false).size(), 1u);
+    EXPECT_EQ(offs.Claimed({mid(1), "10.0.0.5", "10.0.0.9", "n"}), Verdict::CallFirst);
 }

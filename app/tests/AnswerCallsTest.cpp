@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <set>
 
 #include <poll.h>
@@ -166,4 +167,86 @@ TEST(AnswerCalls, AProbeLearnsOnTheGuiThreadWhetherTheAddressAnswers) {
     ASSERT_TRUE(waitUntil([&] { return held_back.runs == 1; }));
     EXPECT_FALSE(held_back.answered);
     EXPECT_EQ(held.callsTo("10.0.0.3"), 1u);
+}
+
+// Calls to other addresses (no friend row, or a last call that failed) never hold the last worker,
+// wait a bounded time and are the first to give way in a full queue; a friend's call goes first.
+TEST(AnswerCalls, FriendsGoFirstAndOthersWaitABoundedTimeNeverHoldingTheLastWorker) {
+    HeldCalls held;
+    TAnswerCalls calls(held.maker());
+    const size_t others = TAnswerCalls::kMaxQueuedAnswers + TAnswerCalls::kMaxOtherWorkers;
+    for (size_t i = 0; i < TAnswerCalls::kMaxOtherWorkers; ++i)
+        ASSERT_TRUE(calls.Announced(address(i), false)) << i;
+    ASSERT_TRUE(waitUntil([&] { return size_t(held.running) == TAnswerCalls::kMaxOtherWorkers; }));
+    for (size_t i = TAnswerCalls::kMaxOtherWorkers; i < others; ++i)
+        ASSERT_TRUE(calls.Announced(address(i), false)) << i;
+    EXPECT_FALSE(calls.Announced(address(others), false)) << "no room for another";
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(size_t(held.running), TAnswerCalls::kMaxOtherWorkers) << "the last worker is left";
+
+    // A friend's call takes the oldest other call's place and the last worker, at once.
+    ASSERT_TRUE(calls.Announced("10.0.0.5"));
+    EXPECT_TRUE(waitUntil([&] { return held.callsTo("10.0.0.5") == 1; }, 1s));
+    EXPECT_EQ(calls.Pending(), others);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls.Dropped(), 1u);
+
+    // The others that waited past their bound are dropped, not made, once workers come free.
+    waitUntil([] { return false; }, TAnswerCalls::kMaxOtherWait + 200ms);
+    held.release.Signal();
+    ASSERT_TRUE(waitUntil([&] { return calls.Pending() == 0; }, 10s));
+    EXPECT_EQ(size_t(held.made), TAnswerCalls::kMaxOtherWorkers + 1);
+    EXPECT_EQ(calls.Dropped(), uint64_t(TAnswerCalls::kMaxQueuedAnswers));
+
+    EXPECT_TRUE(calls.Announced(address(others - 1), true)) << "no back-off for a call not made";
+}
+
+// One call at a time comes free: the next worker takes a probe that goes first, then a friend's
+// call, then a call to an address with a row whose last call failed.
+TEST(AnswerCalls, AFreeWorkerTakesAProbeFirstThenFriendsThenTheOthers) {
+    std::counting_semaphore<64> permits(0);
+    std::mutex m;
+    std::vector<std::string> started;
+    std::atomic<bool> failing{false};
+    TAnswerCalls calls([&](const std::string& ip) -> TAnswerCalls::Call {
+        return [&, ip](int) -> std::string {
+            {
+                std::lock_guard l(m);
+                started.push_back(ip);
+            }
+            permits.acquire();
+            return failing ? "busy" : "";
+        };
+    });
+    auto startedCount = [&] {
+        std::lock_guard l(m);
+        return started.size();
+    };
+    failing = true;
+    ASSERT_TRUE(calls.Announced("10.0.0.9")); // a friend row's address whose call fails
+    permits.release();
+    ASSERT_TRUE(waitUntil([&] { return calls.Pending() == 0; }));
+    failing = false;
+    for (size_t i = 0; i < TAnswerCalls::kMaxAnswerWorkers; ++i)
+        ASSERT_TRUE(calls.Announced(address(i)));
+    ASSERT_TRUE(waitUntil([&] { return startedCount() == 1 + TAnswerCalls::kMaxAnswerWorkers; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(TAnswerBackoff::kAnswerBackoff) + 100ms);
+    ASSERT_TRUE(calls.Announced("10.0.0.9", true));
+    ASSERT_TRUE(calls.Announced("10.0.0.6"));
+    QObject owner;
+    bool answered = false;
+    ASSERT_TRUE(calls.Probe(
+        "10.0.0.7", &owner, [&](bool ok) { answered = ok; }, true));
+    for (size_t n = 2 + TAnswerCalls::kMaxAnswerWorkers; n <= 4 + TAnswerCalls::kMaxAnswerWorkers; ++n) {
+        permits.release();
+        ASSERT_TRUE(waitUntil([&] { return startedCount() == n; })) << n;
+    }
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(std::vector<std::string>(started.end() - 3, started.end()),
+                  (std::vector<std::string>{"10.0.0.7", "10.0.0.6", "10.0.0.9"}));
+    }
+    permits.release(64);
+    ASSERT_TRUE(waitUntil([&] { return calls.Pending() == 0; }));
+    EXPECT_TRUE(answered);
 }

@@ -2,40 +2,17 @@
 #include "AnswerCalls.h"
 #include "AppLog.h"
 #include "HttpServerCore.h"
+#include "LoggedLines.h"
 #include "ProgramUnits.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
+#include "UserInterface.h"
 #include "serverm.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QStringList>
-
-namespace {
-
-// The lines logged to corvane.* while it lives, with their info turned on.
-class LoggedLines {
-  public:
-    LoggedLines() {
-        lines_.clear();
-        QLoggingCategory::setFilterRules("corvane.*.info=true");
-        old_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
-            lines_ << QString(ctx.category) + ": " + msg;
-        });
-    }
-    ~LoggedLines() {
-        qInstallMessageHandler(old_);
-        QLoggingCategory::setFilterRules("");
-    }
-    const QStringList& lines() const { return lines_; }
-
-  private:
-    static inline QStringList lines_;
-    QtMessageHandler old_;
-};
-
-} // namespace
 
 TEST(FailureLog, CategoriesAreOffByDefault) {
     for (const QLoggingCategory* c : {&lcUi(), &lcNet(), &lcApp()}) {
@@ -78,4 +55,20 @@ TEST(FailureLog, FailedCallsAndServerFailuresAreLogged) {
         << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains("corvane.net: HTTP server: request failed: broken"))
         << lines.join('\n').toStdString();
+}
+
+// What a slot raises never leaves it, and is logged even where no box can show it; a call that is
+// not made says why.
+TEST(FailureLog, GuardedSlotsAndCallsNotMadeLeaveALine) {
+    LoggedLines log;
+    LoggingUserInterface ui;
+    EXPECT_NO_THROW(Guarded(ui, nullptr, [] { throw Exception("broken"); })());
+    EXPECT_NO_THROW(Guarded(ui, nullptr, [] { throw 42; })());
+    TDataserverm module(1);
+    EXPECT_EQ(module.send_message("hi", "bob", "127.0.0.1", "m1", "no.such.host"), "error");
+    const QStringList lines = log.lines();
+    for (const char* line : {"corvane.app: failed: broken",
+                             "corvane.app: failed: an exception that is no std::exception",
+                             "corvane.net: call to no.such.host not made: not a dotted IPv4 address"})
+        EXPECT_TRUE(lines.contains(line)) << line << "\n" << lines.join('\n').toStdString();
 }

@@ -10,6 +10,7 @@
 #include "FakeServices.h"
 #include "FriendListFile.h"
 #include "KMemoView.h"
+#include "LoggedLines.h"
 #include "LoopbackPresence.h"
 #include "MemoryTable.h"
 #include "PresenceSocket.h"
@@ -24,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -49,8 +51,9 @@ class Messenger : public LoopbackTest {
 
     void TearDown() override { core.reset(); }
 
-    void create() {
-        core = std::make_unique<TMessenger>(fake.Build());
+    void create() { create(fake.Build()); }
+    void create(AppServices services) {
+        core = std::make_unique<TMessenger>(std::move(services));
         QObject::connect(core.get(), &TMessenger::ended, [this] { ++ended; });
         QObject::connect(core.get(), &TMessenger::leaving, [this] { ++leaving; });
     }
@@ -263,8 +266,9 @@ TEST_F(Messenger, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
 }
 
 // Another host names bob's machine id from its own address, by an announcement or an answer call.
-// The row moves only once bob's old address is known to be silent: the answer call to it failed, or
-// bob said "off" from there. While it answers, nothing of the row changes and no balloon shows.
+// The row moves only once a call to bob's old address has failed; an "off" from there (anyone can
+// forge one) only puts that call first. While it answers, nothing of the row changes and no balloon
+// shows.
 TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
     struct Case {
         const char* name;
@@ -277,7 +281,9 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
         {"answer call, bob answers", false, true, true, false},
         {"announcement, bob silent", false, false, false, true},
         {"answer call, bob silent", false, true, false, true},
-        {"announcement after bob's off", true, false, true, true},
+        {"announcement after a forged off, bob answers", true, false, true, false},
+        {"answer call after a forged off, bob answers", true, true, true, false},
+        {"announcement after bob's off, bob silent", true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,20 +309,17 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
             else
                 receive("on;mallory;127.0.0.9;m5", "127.0.0.9");
         }
-        if (!c.saidOff) {
-            EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "bob", 0, bobStatus, "m5"}}))
-                << "unchanged while the call runs";
-        }
+        EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "bob", 0, bobStatus, "m5"}}))
+            << "unchanged while the call runs";
         ASSERT_TRUE(callsSettled());
         const Row want =
             c.moves ? Row{"127.0.0.9", "mallory", 0, 1, "m5"} : Row{"127.0.0.5", "bob", 0, bobStatus, "m5"};
         EXPECT_EQ(friends(), std::vector<Row>{want});
         if (bob) {
-            EXPECT_EQ((*bob)["127.0.0.5"].calls().size(), c.saidOff ? 1u : 2u)
+            EXPECT_EQ((*bob)["127.0.0.5"].calls().size(), 2u)
                 << "the announcement's call, and one for the claims";
         }
-        // After bob's "off" the first claim moves the row and the second is mallory's own.
-        EXPECT_EQ(ui->lines.filter("mallory已经上线了").size(), c.moves ? (c.saidOff ? 2 : 1) : 0);
+        EXPECT_EQ(ui->lines.filter("mallory已经上线了").size(), c.moves ? 1 : 0);
         // Bob himself is credited as ever.
         receive("on;bob;127.0.0.5;m5", "127.0.0.5");
         if (!c.moves) {
@@ -325,6 +328,38 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
         ASSERT_TRUE(callsSettled());
         core.reset();
     }
+}
+
+// The attack of a host at .6 on alice at .5, who answers her calls: its answer call naming alice's
+// machine id, a forged "off" from her address, then the answer call again. Alice keeps her row, the
+// host's texts in her name show nowhere, hers still show, and the friend list keeps her address.
+TEST_F(Messenger, AForgedOffHandsAFriendsRowToNobody) {
+    Peers alice({"127.0.0.5"});
+    fake.config.ports.peerPort = alice.port;
+    create();
+    core->Activated();
+    receive("on;alice;127.0.0.5;m5", "127.0.0.5");
+    ASSERT_TRUE(callsSettled());
+    const Row aliceRow{"127.0.0.5", "alice", 0, 1, "m5"};
+    core->HandleQueuedAnswer({"", "alice", "127.0.0.6", "m5"});
+    ASSERT_TRUE(callsSettled());
+    EXPECT_EQ(friends(), std::vector<Row>{aliceRow});
+    receive("off;alice;127.0.0.5;m5", "127.0.0.5"); // its source forged
+    core->HandleQueuedAnswer({"", "alice", "127.0.0.6", "m5"});
+    ASSERT_TRUE(callsSettled());
+    EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "alice", 0, 0, "m5"}})) << "only offline";
+    EXPECT_EQ(alice["127.0.0.5"].calls().size(), 3u) << "her announcement's call and one per claim";
+    ui->lines.clear();
+    core->HandleQueuedMessage({"from the host", "alice", "127.0.0.6", "m5"});
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+    core->HandleQueuedMessage({"from alice", "alice", "127.0.0.5", "m5"});
+    EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: alice向你发来信息!"});
+    EXPECT_TRUE(memoText("m5").contains("from alice"));
+    EXPECT_FALSE(memoText("m5").contains("from the host"));
+    core->ExitWithoutQuestion();
+    TMemoryTable saved;
+    saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
+    EXPECT_EQ(rowsOf(saved), (std::vector<Row>{{"127.0.0.5", "alice", 1, 0, "m5"}})) << "her text unread";
 }
 
 TEST_F(Messenger, OffAnnouncementMarksOnlyTheRowOfThatAddressOffline) {
@@ -927,6 +962,87 @@ TEST_F(Messenger, FailedSaveAtExitIsReportedAndTheProgramStillEnds) {
         }
         core.reset();
     }
+}
+
+// A signal's exit saves the friend list, then the chat logs smallest first while its time lasts: the
+// log the time runs out on, in the middle of its write, is absent, not cut, and each log left is
+// named in the log and in the note for the next start.
+TEST_F(Messenger, ASignalsExitSavesTheSmallestLogsFirstWithinItsTime) {
+    settings("savechatlog=1\n");
+    const QString bigLogs = fake.folder.file("chatlog/big/");
+    AppServices s = fake.Build();
+    s.world.clock = [this, bigLogs] {
+        // The time is up once the big log's first piece is written.
+        for (const QFileInfo& f : QDir(bigLogs).entryInfoList(QDir::Files | QDir::Hidden))
+            if (f.size() > 0)
+                return fake.now.addSecs(3600);
+        return fake.now;
+    };
+    create(s);
+    addFriend("127.0.0.5", "big", "m5");
+    addFriend("127.0.0.6", "amy", "m6");
+    addFriend("127.0.0.7", "ben", "m7");
+    core->FindOrCreateConversation("m5")->ShowPeerMessage(std::string(size_t(12) << 20, 'x'));
+    core->FindOrCreateConversation("m6")->ShowPeerMessage("hello amy");
+    core->FindOrCreateConversation("m7")->ShowPeerMessage("hello ben");
+    LoggedLines log;
+    core->ExitWithoutQuestion();
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(QFile::exists(fake.folder.file("friendlist.txt")));
+    for (const char* name : {"amy", "ben"}) {
+        const QFileInfoList logs = QDir(fake.folder.file(QString("chatlog/") + name)).entryInfoList(QDir::Files);
+        ASSERT_EQ(logs.size(), 1) << name;
+        QFile f(logs[0].absoluteFilePath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray rtf = f.readAll();
+        EXPECT_TRUE(rtf.contains(QByteArray("hello ") + name) && rtf.trimmed().endsWith('}')) << name;
+    }
+    EXPECT_TRUE(QDir(bigLogs).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(bigLogs).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_EQ(log.with("at exit: 会话记录 big: not saved: the exit's 5000 ms were over").size(), 1)
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.with("not saved").size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(TakeExitFailures(fake.folder.path()).contains("会话记录 big: not saved"));
+}
+
+// With every conversation at its bound and the total of all of them full, a signal's exit still
+// ends within its time (and one log's write); every log is complete or absent.
+TEST_F(Messenger, ASignalsExitWithEveryConversationFullEndsInItsTime) {
+    settings("savechatlog=1\n");
+    create();
+    const std::string paragraph(size_t(1) << 20, 'x');
+    const int64_t perConversation = fake.config.conversationBytes;
+    const int64_t conversations = fake.config.allConversationsBytes / perConversation;
+    for (int64_t i = 0; i < conversations; ++i) {
+        const std::string mid = "m" + std::to_string(i);
+        addFriend("127.0.1." + std::to_string(i / 16 + 1), "f" + std::to_string(i), mid);
+        TConversation* c = core->FindOrCreateConversation(mid);
+        while (c->Contents().HeldBytes() + int64_t(paragraph.size()) + 8192 < perConversation)
+            c->ShowPeerMessage(paragraph);
+    }
+    LoggedLines log;
+    const auto start = std::chrono::steady_clock::now();
+    core->ExitWithoutQuestion();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    int saved = 0;
+    QDirIterator it(fake.folder.file("chatlog"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo f(it.next());
+        EXPECT_TRUE(f.fileName().endsWith(".rtf")) << f.filePath().toStdString();
+        QFile file(f.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        file.seek(file.size() - 4);
+        EXPECT_TRUE(file.readAll().contains('}')) << f.filePath().toStdString();
+        ++saved;
+    }
+    const int unsaved = log.with("not saved: the exit's").size();
+    std::printf("[ measured ] a signal's exit with %lld conversations of %lld MiB: %lld ms, %d logs saved, "
+                "%d left\n",
+                (long long)conversations, (long long)(perConversation >> 20), (long long)ms, saved, unsaved);
+    EXPECT_EQ(saved + unsaved, conversations);
+    EXPECT_LT(ms, 10 * fake.config.signalExitSaveMs);
+    EXPECT_EQ(ended, 1);
 }
 
 TEST_F(Messenger, ReceivedFilesFolderOpensInPeonyOrIsLeftToTheCaller) {

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 #include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -102,6 +104,29 @@ TEST(ProgramRun, DamagedFriendListIsKeptAsBackup) {
     folder.write("friendlist.txt", "not a table");
     ASSERT_TRUE(runUntilTerminated(folder));
     EXPECT_EQ(folder.read("friendlist.txt.bak"), QByteArray("not a table"));
+    TMemoryTable t;
+    t.LoadFromFile(folder.file("friendlist.txt").toStdString());
+    EXPECT_EQ(t.FieldDefs().Count(), 5);
+}
+
+// FIFOs stand in place of the settings file, the friend list and the exit note: the program starts
+// (it listens) and ends on a SIGTERM as ever, saying why it took none of them, where each used to
+// hold it before any window or socket, deaf to the signal. The friend list's FIFO is kept aside.
+TEST(ProgramRun, FifosInPlaceOfItsFilesHoldNeitherTheStartNorTheEnd) {
+    TempProgramFolder folder;
+    for (const char* name : {"myname.ini", "friendlist.txt", "exitfailures.txt"})
+        ASSERT_EQ(::mkfifo(folder.file(name).toLocal8Bit().constData(), 0600), 0) << name;
+    ProgramCopy prog(CORVANE_BINARY, folder);
+    ASSERT_TRUE(prog.start({}, false));
+    EXPECT_TRUE(waitUntil([&] { return !prog.running() || (prog.udpBound(8000) && prog.tcpListening(8002)); },
+                          std::chrono::seconds(20)))
+        << prog.log().toStdString();
+    prog.terminate();
+    ASSERT_TRUE(prog.waitForExit(10000)) << prog.log().toStdString();
+    EXPECT_TRUE(prog.endedCleanly()) << prog.log().toStdString();
+    const QString log = prog.log();
+    EXPECT_EQ(log.count("it is a FIFO"), 3) << log.toStdString();
+    EXPECT_TRUE(QFileInfo(folder.file("friendlist.txt.bak")).exists());
     TMemoryTable t;
     t.LoadFromFile(folder.file("friendlist.txt").toStdString());
     EXPECT_EQ(t.FieldDefs().Count(), 5);

@@ -406,10 +406,11 @@ TEST_F(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheEx
     EXPECT_TRUE(again.waitForExit(10000));
 }
 
-// A stranger at its own true address names Bob's machine id, by an answer call and by an
-// announcement. While Bob's address answers, Alice's row of Bob stays as it is and the stranger
-// is not listed. Once Bob's program is gone without a word, the same announcement from the new
-// address moves the row: a friend whose address changed is still followed.
+// A stranger forges Bob's "off" from Bob's address, then at its own true address names Bob's machine
+// id, by an answer call and by an announcement. While Bob's address answers, Alice's row of Bob
+// stays (only offline) and the stranger is not listed. Once Bob's program is gone without a word,
+// the same announcement from the new address moves the row: a friend whose address changed is still
+// followed.
 TEST_F(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
     const std::string ipA = ip(1).toStdString(), ipB = ip(2).toStdString(), ipM = ip(3).toStdString();
     ASSERT_NO_FATAL_FAILURE(startAliceAndBob());
@@ -418,6 +419,13 @@ TEST_F(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers)
     const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
     std::string answer;
     auto stranger = [&](const std::function<void(TDataserverm&)>& body) { CallFromHost(ns(3), body); };
+    // First Bob's "off", its source forged as his address.
+    bool forged = false;
+    stranger([&](TDataserverm&) {
+        forged = announceForged("off;bob;" + ipB + ";" + midB, QString::fromStdString(ipB), to);
+    });
+    ASSERT_TRUE(forged);
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经下线了")) << a.log().toStdString();
     stranger([&](TDataserverm& client) {
         answer = client.get_answer("mallory", ipM, midB, ipA);
         announce("on;mallory;" + ipM + ";" + midB, from, to);

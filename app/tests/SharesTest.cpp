@@ -1,0 +1,413 @@
+// What one host, or a few, can take of what all peers share: answer calls, the presence queue, the
+// decode budget of pictures and the room of conversations. Under each attack a friend's answer call,
+// text and picture still go through at once; each figure is printed.
+#include "AnswerCalls.h"
+#include "ChatHandOver.h"
+#include "Conversation.h"
+#include "ConversationBound.h"
+#include "FakeServices.h"
+#include "HostileContent.h"
+#include "LoopbackPresence.h"
+#include "MemoryTable.h"
+#include "Messenger.h"
+#include "PresenceSocket.h"
+#include "ROchat_Impl.h"
+#include "RecordingHandOver.h"
+#include "ScriptedPeer.h"
+#include "TestSupport.h"
+#include "Unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Runs the event loop until cond holds, as the program's own loop runs: waiting in the system for
+// the next event, never sleeping past a datagram (waitUntil's pauses would let the kernel drop them).
+bool spinUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    if (cond())
+        return true;
+    QEventLoop loop;
+    QTimer poll, end;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (cond())
+            loop.quit();
+    });
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(1);
+    end.setSingleShot(true);
+    end.start(timeout);
+    loop.exec();
+    return cond();
+}
+
+int64_t msSince(Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// A TCP socket at address:port that listens with the given backlog and never accepts: with room in
+// its backlog a caller connects and then waits for ever; with its backlog full (filled: one caller
+// already in it) a connect is never answered, as one to a host that does not exist.
+class Listener {
+  public:
+    Listener(const std::string& address, uint16_t port, int backlog, bool filled) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = at(address, port);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, backlog) == 0;
+        if (ok_ && filled) {
+            filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ok_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        }
+    }
+    ~Listener() {
+        if (filler_ >= 0)
+            ::close(filler_);
+        ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    static sockaddr_in at(const std::string& address, uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        return a;
+    }
+
+  private:
+    int fd_ = -1, filler_ = -1;
+    bool ok_ = false;
+};
+
+class Shares : public LoopbackTest {
+  protected:
+    std::unique_ptr<TMessenger> core;
+    std::unique_ptr<ScriptedPeer> bob; // the friend, at 127.0.0.5
+    std::atomic<int> bobsAnswers{0};
+    std::unique_ptr<TQueuedHandOver> handOver;
+    std::shared_ptr<TROchatContext> context;
+
+    void TearDown() override {
+        context.reset();
+        handOver.reset();
+        core.reset();
+        bob.reset();
+    }
+    // The run, with bob listed and answering; the chat service as the run's server serves calls.
+    void create() {
+        bob = std::make_unique<ScriptedPeer>("127.0.0.5");
+        bob->onCall = [this](const std::string& op) {
+            if (op == "getanswer")
+                ++bobsAnswers;
+        };
+        fake.config.ports.peerPort = bob->port();
+        core = std::make_unique<TMessenger>(fake.Build());
+        core->Activated();
+        handOver = std::make_unique<TQueuedHandOver>(TQueuedHandOver::Handlers{
+            .message = [this](const TMsgData& d) { core->HandleQueuedMessage(d); },
+            .answer = [this](const TMsgData& d) { core->HandleQueuedAnswer(d); },
+            .picture = [this](const TMsgpic& p) { core->HandleQueuedPicture(p); },
+        });
+        context = std::make_shared<TROchatContext>();
+        context->programFolder = fake.folder.path();
+        context->handOver = handOver.get();
+        context->conversations = core->SharedBound();
+        context->pictures = core->SharedDecodeBudget();
+        ASSERT_LT(friendsAnswerMs(), 10000) << "bob listed and answered";
+        waitUntil([&] { return core->AnswerCalls().Pending() == 0; });
+    }
+    // A datagram from address to the run's presence socket.
+    void send(const std::string& text, const std::string& from) {
+        QUdpSocket s;
+        s.bind(QHostAddress(QString::fromStdString(from)), 0);
+        s.writeDatagram(QByteArray::fromStdString(text), QHostAddress("127.0.0.2"), listener.localPort());
+    }
+    // Bob's "on", and how long until the run's answer call reached him (10 s: never).
+    int64_t friendsAnswerMs() {
+        spinUntil([] { return false; }, 100ms); // his last call's end handled
+        const int before = bobsAnswers;
+        const auto t0 = Clock::now();
+        send("on;bob;127.0.0.5;m5", "127.0.0.5");
+        if (!spinUntil([&] { return bobsAnswers > before; }, 10s))
+            return 10000;
+        return msSince(t0);
+    }
+    // A text of bob's through the service and the hand-over: how long until it is in his conversation.
+    int64_t friendsTextMs(const std::string& text) {
+        const auto t0 = Clock::now();
+        TROchat service(context, "127.0.0.5");
+        try {
+            service.getmessage(text, "bob", u"127.0.0.5", u"m5");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "bob's text refused: " << e.what();
+            return 10000;
+        }
+        if (!spinUntil([&] { return shown(text); }, 10s))
+            return 10000;
+        return msSince(t0);
+    }
+    // A 64 x 64 picture of bob's: how long until it is in his conversation (-1: refused).
+    int64_t friendsPictureMs() {
+        static const QByteArray jpeg = EncodedPicture(64, 64, "JPEG");
+        const auto t0 = Clock::now();
+        TROchat service(context, "127.0.0.5");
+        TROBinaryMemoryStream img(std::string_view(jpeg.constData(), size_t(jpeg.size())));
+        const size_t before = pictures();
+        try {
+            service.sendimage(u"", &img, "bob", u"127.0.0.5", "m5");
+        } catch (const std::exception&) {
+            return -1;
+        }
+        if (!spinUntil([&] { return pictures() > before; }, 10s))
+            return 10000;
+        return msSince(t0);
+    }
+    bool shown(const std::string& text) {
+        TConversation* c = core->Conversation("m5");
+        if (!c)
+            return false;
+        for (auto& p : c->Contents().Document().Paragraphs)
+            for (auto& b : p.Blocks)
+                if (auto* t = std::get_if<TKMemoTextBlock>(&b); t && t->Text == "  " + text)
+                    return true;
+        return false;
+    }
+    size_t pictures() {
+        TConversation* c = core->Conversation("m5");
+        size_t n = 0;
+        if (c)
+            for (auto& p : c->Contents().Document().Paragraphs)
+                for (auto& b : p.Blocks)
+                    n += std::holds_alternative<TKMemoImageBlock>(b);
+        return n;
+    }
+    // The friend's answer call, text and picture, each several times: the slowest, printed.
+    void measureFriend(const char* attack) {
+        int64_t answer = 0, text = 0, picture = 0;
+        for (int i = 0; i < 4; ++i) {
+            answer = std::max(answer, friendsAnswerMs());
+            text = std::max(text, friendsTextMs("text " + std::to_string(i)));
+            const int64_t p = friendsPictureMs();
+            EXPECT_GE(p, 0) << attack << ": bob's picture refused";
+            picture = std::max(picture, p);
+        }
+        std::printf(
+            "[ measured ] %s: a friend's answer call %lld ms, text %lld ms, picture %lld ms (slowest of 4)\n",
+            attack, (long long)answer, (long long)text, (long long)picture);
+        EXPECT_LT(answer, 1000) << attack;
+        EXPECT_LT(text, 1000) << attack;
+        EXPECT_LT(picture, 1000) << attack;
+    }
+    static std::string address(int net, int i) {
+        return "127.0." + std::to_string(net) + "." + std::to_string(i + 1);
+    }
+};
+
+} // namespace
+
+// "on" from 38 hosts that accept the answer call and never answer it, and from 214 addresses that
+// nobody answers, each call holding a worker until its deadline: the friend's call goes first.
+TEST_F(Shares, AFriendsAnswerCallGoesFirstPastHostsThatNeverAnswerOrDoNotExist) {
+    create();
+    std::vector<std::unique_ptr<Listener>> hosts;
+    for (int i = 0; i < 38; ++i)
+        hosts.push_back(std::make_unique<Listener>(address(1, i), bob->port(), 128, false));
+    for (int i = 0; i < 214; ++i)
+        hosts.push_back(std::make_unique<Listener>(address(2, i), bob->port(), 0, true));
+    for (auto& h : hosts)
+        ASSERT_TRUE(h->ok());
+    auto attack = [&] {
+        for (int i = 0; i < 38; ++i)
+            LoopbackPresence::Receive(
+                *core, "on;s" + std::to_string(i) + ";" + address(1, i) + ";s" + std::to_string(i),
+                address(1, i).c_str());
+        for (int i = 0; i < 214; ++i)
+            LoopbackPresence::Receive(
+                *core, "on;g" + std::to_string(i) + ";" + address(2, i) + ";g" + std::to_string(i),
+                address(2, i).c_str());
+    };
+    attack();
+    measureFriend("answer calls to silent and missing hosts");
+    EXPECT_GT(core->AnswerCalls().Dropped(), 0u) << "calls to the others waited too long or found no room";
+    // Their back-off over, they announce themselves again, now with friend rows of their own.
+    waitUntil([] { return false; }, std::chrono::milliseconds(TAnswerBackoff::kAnswerBackoff) + 1s);
+    attack();
+    measureFriend("answer calls to silent and missing hosts, listed");
+}
+
+// 38 hosts flood the presence port with "on": the friend's "on" still gets its turn and its answer.
+TEST_F(Shares, AFriendIsAnsweredDuringAFloodOfAnnouncementsFromManyHosts) {
+    create();
+    // Room in the kernel for bursts while the test's own thread is busy or descheduled (root only;
+    // else as it is): with 8 MiB, about 85 ms of the flood, a loaded machine dropped the friend's
+    // datagram in the kernel, before the run could see it, once in some twenty runs.
+    const int room = 64 << 20;
+    ::setsockopt(int(core->IdUDPServer1->socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> sent{0};
+    std::vector<std::thread> flooders;
+    for (int t = 0; t < 2; ++t)
+        flooders.emplace_back([&, t] {
+            std::vector<int> fds;
+            std::vector<std::string> texts;
+            for (int i = t; i < 38; i += 2) {
+                int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a = Listener::at(address(1, i), 0);
+                ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                fds.push_back(fd);
+                texts.push_back("on;f" + std::to_string(i) + ";" + address(1, i) + ";f" + std::to_string(i));
+            }
+            const sockaddr_in to = Listener::at("127.0.0.2", listener.localPort());
+            // About 50,000 datagrams a second each: more than the run handles, less than it reads.
+            while (!stop) {
+                const auto t0 = Clock::now();
+                for (int burst = 0; burst < 25; ++burst)
+                    for (size_t k = 0; k < fds.size(); ++k)
+                        if (::sendto(fds[k], texts[k].data(), texts[k].size(), 0,
+                                     reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
+                            ++sent;
+                std::this_thread::sleep_until(t0 + 10ms);
+            }
+            for (int fd : fds)
+                ::close(fd);
+        });
+    const auto t0 = Clock::now();
+    spinUntil([] { return false; }, 1s); // the queue full by now
+    measureFriend("a flood of announcements from 38 hosts");
+    stop = true;
+    for (auto& f : flooders)
+        f.join();
+    std::printf("[ measured ] the flood: %lld datagrams a second for %lld ms; %llu dropped from the queue\n",
+                (long long)(sent * 1000 / std::max<int64_t>(1, msSince(t0))), (long long)msSince(t0),
+                (unsigned long long)core->presence->Dropped());
+    EXPECT_GT(core->presence->Dropped(), 0u) << "the flood filled the queue";
+}
+
+// An answer call to an address nobody answers (a host that does not exist) fails at its connect
+// deadline, about a second, where it used to hold its worker for three.
+TEST_F(Shares, AnAnswerCallToAHostThatDoesNotExistFailsWithinItsConnectDeadline) {
+    create();
+    Listener missing(address(2, 0), bob->port(), 0, true);
+    ASSERT_TRUE(missing.ok());
+    const auto t0 = Clock::now();
+    LoopbackPresence::Receive(*core, "on;g;" + address(2, 0) + ";g0", address(2, 0).c_str());
+    ASSERT_TRUE(waitUntil([&] { return core->AnswerCalls().Pending() == 0; }, 10s));
+    const int64_t took = msSince(t0);
+    std::printf("[ measured ] an answer call to a host that does not exist failed after %lld ms\n",
+                (long long)took);
+    EXPECT_GE(took, TAnswerCalls::kConnectTimeoutMs - 50);
+    EXPECT_LT(took, 2500);
+}
+
+// Two hosts without a friend row send pictures that each declare 8192 x 8192 (256 MiB to decode),
+// back to back: the friend's small pictures are never refused, where all 30 used to be.
+TEST_F(Shares, PicturesOfTwoHostsTakeAtMostTheirShareOfTheDecodeBudget) {
+    create();
+    const QByteArray huge = LargeBlackPng(8192, 8192);
+    std::atomic<bool> stop{false};
+    std::atomic<int> decoded{0}, refused{0};
+    std::vector<std::thread> attackers;
+    for (const char* ip : {"127.0.0.6", "127.0.0.7"})
+        attackers.emplace_back([&, ip] {
+            while (!stop) {
+                TROchat service(context, ip);
+                TROBinaryMemoryStream img(std::string_view(huge.constData(), size_t(huge.size())));
+                try {
+                    service.sendimage(u"", &img, "x", UTF8Decode(ip), std::string("m") + ip);
+                    ++decoded;
+                } catch (const std::exception&) {
+                    ++refused;
+                }
+            }
+        });
+    const int64_t quarter = kMaxDecodingPictureBytes / TPictureDecodeBudget::kSourceShares;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return core->DecodeBudget().HeldBy("127.0.0.6") > 0 &&
+                   core->DecodeBudget().HeldBy("127.0.0.7") > 0;
+        },
+        20s));
+    int64_t slowest = 0, mostHeld = 0;
+    int friendRefused = 0;
+    for (int i = 0; i < 30; ++i) {
+        mostHeld = std::max(
+            {mostHeld, core->DecodeBudget().HeldBy("127.0.0.6"), core->DecodeBudget().HeldBy("127.0.0.7")});
+        const int64_t ms = friendsPictureMs();
+        if (ms < 0)
+            ++friendRefused;
+        slowest = std::max(slowest, ms);
+    }
+    stop = true;
+    for (auto& a : attackers)
+        a.join();
+    std::printf("[ measured ] two hosts' huge pictures (%d decoded, %d refused): the friend's 30 pictures "
+                "%d refused, the slowest %lld ms\n",
+                int(decoded), int(refused), friendRefused, (long long)slowest);
+    EXPECT_EQ(friendRefused, 0);
+    EXPECT_LT(slowest, 1000);
+    EXPECT_LE(mostHeld, quarter);
+    measureFriend("after two hosts' huge pictures");
+}
+
+// Seventeen friend rows of two hosts, each conversation sent texts until it is refused: the first
+// host's conversations stop at its eighth of the total while the second's go on, and the friend's
+// text and picture still go through, where they used to be refused once the hosts held the total.
+TEST_F(Shares, OneHostsConversationsHoldAtMostAnEighthOfTheTotal) {
+    fake.config.conversationBytes = int64_t(256) << 10;
+    fake.config.allConversationsBytes = int64_t(4) << 20;
+    const int64_t share = fake.config.allConversationsBytes / TConversationBound::kSourceShares;
+    create();
+    auto listed = [&](const std::string& ip, const std::string& mid) {
+        LoopbackPresence::Receive(*core, "on;x;" + ip + ";" + mid, ip.c_str());
+    };
+    for (int i = 0; i < 16; ++i)
+        listed("127.0.0.6", "a" + std::to_string(i));
+    listed("127.0.0.7", "b0");
+    const std::string text(16 << 10, 'x');
+    // Texts to the conversation of mid from ip until one is refused; how many went.
+    auto fill = [&](const std::string& ip, const std::string& mid) {
+        int taken = 0;
+        for (; taken < 1000; ++taken) {
+            TROchat service(context, ip);
+            try {
+                service.getmessage(text, "x", UTF8Decode(ip), UTF8Decode(mid));
+            } catch (const EROException&) {
+                break;
+            }
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        return taken;
+    };
+    int first = 0;
+    for (int i = 0; i < 16; ++i)
+        first += fill("127.0.0.6", "a" + std::to_string(i));
+    EXPECT_LE(core->Bound().OfSource("127.0.0.6"), share);
+    EXPECT_GT(core->Bound().OfSource("127.0.0.6"), share / 2);
+    EXPECT_EQ(fill("127.0.0.6", "a0"), 0) << "past its share, its sends fail";
+    EXPECT_GT(fill("127.0.0.7", "b0"), 0) << "the other host's still go";
+    std::printf("[ measured ] one host's 16 conversations took %d texts of 16 KiB, %lld KiB\n", first,
+                (long long)(core->Bound().OfSource("127.0.0.6") >> 10));
+    measureFriend("two hosts' full conversations");
+}
