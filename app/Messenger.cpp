@@ -127,7 +127,7 @@ TMessenger::~TMessenger() {
     } catch (const std::exception& e) {
         qCInfo(lcNet) << "server not stopped:" << e.what();
     }
-    IdUDPServer1->close();
+    presence->Close(); // the reader first, then the sockets
 }
 
 QString TMessenger::friendListFile() const {

@@ -24,6 +24,15 @@ void TPresenceQueue::dropOldestOf(const std::string& ip) {
 void TPresenceQueue::Push(PresenceDatagram d, const Listed& listed) {
     auto it = sources_.find(d.ip);
     const bool fromListed = it != sources_.end() ? it->second.listed : listed && listed(d.ip);
+    if (size_ >= limit_ && it != sources_.end() && !fromListed && !bySize_[0].empty() &&
+        it->second.waiting.size() == bySize_[0].rbegin()->first) {
+        // From an address that holds the most already (a flood's usual case): its own oldest goes,
+        // and what each address holds stays as it is.
+        it->second.waiting.pop_front();
+        it->second.waiting.push_back(std::move(d));
+        ++dropped_;
+        return;
+    }
     if (size_ >= limit_) {
         // The greediest address without a row gives way first; a listed one only to a listed one.
         const BySize& others = bySize_[0];

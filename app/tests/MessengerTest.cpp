@@ -572,7 +572,7 @@ TEST_F(Messenger, ABurstOfDatagramsNeverLeavesPresenceDeaf) {
     }
 }
 
-// More datagrams than the queue holds arrive before any is handled: the oldest waiting ones are
+// More datagrams than the queue holds arrive before many are handled: the oldest waiting ones are
 // dropped and counted, and the newest is still handled.
 TEST_F(Messenger, AFullPresenceQueueDropsItsOldestAndKeepsTheNewest) {
     create();
@@ -594,7 +594,6 @@ TEST_F(Messenger, AFullPresenceQueueDropsItsOldestAndKeepsTheNewest) {
     const qsizetype handled = ui->lines.filter("已经下线了").size();
     EXPECT_GT(core->presence->Dropped(), 0u);
     EXPECT_EQ(uint64_t(handled) + core->presence->Dropped(), uint64_t(kBurst));
-    EXPECT_TRUE(ui->lines.contains("balloon: 消息提醒: n0已经下线了"));
     EXPECT_TRUE(ui->lines.contains(QStringLiteral("balloon: 消息提醒: n%1已经下线了").arg(kBurst - 1)));
 }
 

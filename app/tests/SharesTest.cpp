@@ -259,11 +259,8 @@ TEST_F(Shares, AFriendsAnswerCallGoesFirstPastHostsThatNeverAnswerOrDoNotExist) 
 // 38 hosts flood the presence port with "on": the friend's "on" still gets its turn and its answer.
 TEST_F(Shares, AFriendIsAnsweredDuringAFloodOfAnnouncementsFromManyHosts) {
     create();
-    // Room in the kernel for bursts while the test's own thread is busy or descheduled (root only;
-    // else as it is): with 8 MiB, about 85 ms of the flood, a loaded machine dropped the friend's
-    // datagram in the kernel, before the run could see it, once in some twenty runs.
-    const int room = 64 << 20;
-    ::setsockopt(int(core->IdUDPServer1->socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+    // The socket keeps the kernel's own buffer (a few milliseconds of the flood): the run takes
+    // every datagram off it however busy the GUI thread is.
     std::atomic<bool> stop{false};
     std::atomic<int64_t> sent{0};
     std::vector<std::thread> flooders;
@@ -279,15 +276,15 @@ TEST_F(Shares, AFriendIsAnsweredDuringAFloodOfAnnouncementsFromManyHosts) {
                 texts.push_back("on;f" + std::to_string(i) + ";" + address(1, i) + ";f" + std::to_string(i));
             }
             const sockaddr_in to = Listener::at("127.0.0.2", listener.localPort());
-            // About 50,000 datagrams a second each: more than the run handles, less than it reads.
-            while (!stop) {
-                const auto t0 = Clock::now();
-                for (int burst = 0; burst < 25; ++burst)
-                    for (size_t k = 0; k < fds.size(); ++k)
-                        if (::sendto(fds[k], texts[k].data(), texts[k].size(), 0,
-                                     reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
-                            ++sent;
-                std::this_thread::sleep_until(t0 + 10ms);
+            // About 50,000 datagrams a second each, one from every host in turn each 380 us: more
+            // than the run handles, less than it reads.
+            const auto t0 = Clock::now();
+            for (int round = 1; !stop; ++round) {
+                for (size_t k = 0; k < fds.size(); ++k)
+                    if (::sendto(fds[k], texts[k].data(), texts[k].size(), 0,
+                                 reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
+                        ++sent;
+                std::this_thread::sleep_until(t0 + round * 380us);
             }
             for (int fd : fds)
                 ::close(fd);
