@@ -98,7 +98,7 @@ void TConversation::SaveChatLog() {
     const QString folder =
         core_.Services().world.programFolder + "chatlog/" + q(ChatLogComponent(cname)) + "/";
     if (!QDir().mkpath(folder))
-        throw Exception("Cannot create folder \"" + folder.toStdString() + "\"");
+        throw Exception("无法创建文件夹 \"" + folder.toStdString() + "\"");
     contents_.SaveToFile(ChatLogFileName(folder, cname, core_.Services().world.Now()));
 }
 
@@ -116,12 +116,18 @@ void TConversation::SetOffline() {
     emit sendingChanged(false);
 }
 
+void TConversation::Seen() {
+    core_.Seen(mid);
+}
+
 // ---- Sends ------------------------------------------------------------------------------
 
 // The client module's result text as an outcome; a call the exit ended is told apart.
 TSendOutcome TConversation::outcome(const std::string& result) const {
     if (result.empty())
         return TSendOutcome::Sent;
+    if (core_.Dataserverm().Cancelled())
+        return TSendOutcome::Cancelled;
     return core_.Dataserverm().Interrupted() ? TSendOutcome::Interrupted : TSendOutcome::Failed;
 }
 
@@ -162,12 +168,13 @@ TSendOutcome TConversation::SendFile(const QString& fileName, std::string& bare)
     if (contents.Size() > kMaxFileBytes)
         return TSendOutcome::Failed;
     const Thostinfo& me = core_.hostinfo;
-    return outcome(core_.Dataserverm().send_file(&contents, IPstr, bare, me.nickname, me.ip, me.mid));
+    return outcome(core_.Dataserverm().send_file(&contents, IPstr, bare, me.nickname, me.ip, me.mid, cname));
 }
 
 void TConversation::FileSent(const std::string& bare) {
     const Thostinfo& me = core_.hostinfo;
     AddTextParagraph(me.nickname + ">" + "向" + cname + "发送了文件:" + bare);
+    emit scrolledToEnd();
     core_.Dataserverm().send_message("向你发送了文件:" + bare, me.nickname, me.ip, me.mid, IPstr);
 }
 

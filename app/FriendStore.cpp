@@ -116,11 +116,14 @@ bool TFriendStore::SetOnline(const std::string& ip, const std::string& nickname,
         return false;
     if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes || !RowFits(ip, mid))
         return false;
-    const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
+    std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
     TMemoryTable& t = *kbmuser_;
     t.Open();
     t.First();
     if (t.Locate("mid", mid)) {
+        // A nickname learnt whole stays when a peer that sends ASCII gives it with '?'s.
+        if (const std::string whole = t.FieldByName("cname")->AsString(); DegradedNickname(whole, nick))
+            nick = whole;
         t.Edit();
     } else {
         t.Append();
@@ -166,6 +169,33 @@ void TFriendStore::SetAllOffline(bool conversations) {
 bool TFriendStore::IsOnline(const std::string& mid) {
     TMemoryTable& t = *kbmuser_;
     return t.Active() && t.Locate("mid", mid) && t.FieldByName("status")->AsInteger() == 1;
+}
+
+bool TFriendStore::IsOnlineAt(const std::string& mid, const std::string& ip) {
+    TMemoryTable& t = *kbmuser_;
+    return t.Active() && t.Locate("mid;IPstr", std::vector<Variant>{mid, ip}) &&
+           t.FieldByName("status")->AsInteger() == 1;
+}
+
+std::optional<std::string> TFriendStore::NicknameOf(const std::string& mid) {
+    if (!kbmuser_->Active())
+        return std::nullopt;
+    const Variant listed = kbmuser_->Lookup("mid", Variant(mid), "cname");
+    if (listed.IsNull())
+        return std::nullopt;
+    return VarToStr(listed);
+}
+
+void TFriendStore::ClearUnread(const std::string& mid) {
+    TMemoryTable& t = *kbmuser_;
+    if (!t.Active() || !t.Locate("mid", mid))
+        return;
+    TField* count = t.FieldByName("count");
+    if (!count->IsNull() && count->AsInteger() == 0)
+        return;
+    t.Edit();
+    count->SetAsInteger(0);
+    t.Post();
 }
 
 void TFriendStore::RaiseUnread(const std::string& mid) {

@@ -128,7 +128,7 @@ void TKMemoContents::encodePictures() {
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         if (!p.image.save(&buffer, "PNG"))
-            throw Exception("Cannot store a picture of the memo as PNG");
+            throw Exception("会话中的图片无法存为 PNG");
         block.Format = TKMemoImageFormat::PNG;
         block.Data = png.toStdString();
     }
@@ -140,17 +140,16 @@ void TKMemoContents::SaveToFile(const QString& fileName) {
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) ||
         f.write(rtf.data(), static_cast<qint64>(rtf.size())) != qint64(rtf.size()) || !f.commit())
-        throw Exception("Cannot write file \"" + fileName.toStdString() +
-                        "\": " + f.errorString().toStdString());
+        throw Exception("无法写入文件 \"" + fileName.toStdString() + "\": " + f.errorString().toStdString());
 }
 
 void TKMemoContents::LoadFromFile(const QString& fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw EFOpenError("Cannot open file \"" + fileName.toStdString() + "\". " +
-                          f.errorString().toStdString());
+        throw EFOpenError("无法打开文件 \"" + fileName.toStdString() +
+                          "\": " + f.errorString().toStdString());
     if (f.size() > kMaxRTFFileBytes)
-        throw ERTFError("RTF file larger than " + std::to_string(kMaxRTFFileBytes) + " bytes");
+        throw ERTFError("RTF 文件大于 " + std::to_string(kMaxRTFFileBytes) + " 字节");
     const QByteArray bytes = f.readAll();
     TKMemoDocument doc;
     try {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QLockFile>
 #include <QSessionManager>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     ProgramUnits units; // every unit's initialisation; the finalisations in reverse as main ends
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallChineseLocale();
     InstallQtTranslation();
     AppServices services = AppServices::Defaults();
     ShutdownSignals stop; // from here on a SIGTERM waits for the exit path

@@ -139,7 +139,7 @@ TEST_F(ChatLogViewerTest, CorruptLogShowsAnErrorAndWhatWasRead) {
     viewer.TreeView1->setCurrentItem(find(viewer.TreeView1, "Ann/cut.rtf"));
     emit viewer.TreeView1->itemClicked(viewer.TreeView1->currentItem(), 0);
     ASSERT_EQ(ui->lines.size(), 1);
-    EXPECT_EQ(ui->lines[0], "box: 会话记录读取失败: RTF document truncated");
+    EXPECT_EQ(ui->lines[0], "box: 会话记录读取失败: RTF 文档不完整");
     EXPECT_EQ(viewer.KMemo1->Contents(), logOf("Ann", "kept"));
 
     viewer.TreeView1->setCurrentItem(find(viewer.TreeView1, "Ann/junk.rtf"));
