@@ -130,25 +130,32 @@ TEST_F(ChatWindows, OwnAndPeerLinesHaveTheirColoursAndSizesAndTheViewFollowsThem
     w->close();
 }
 
-TEST_F(ChatWindows, EnterSendsAndIsNeverTyped) {
+// Enter sends and is never typed; Shift+Enter is a line break in the text, which goes with it.
+TEST_F(ChatWindows, EnterSendsAndShiftEnterBreaksTheLine) {
     Tfmessage* w = window();
     w->show();
     struct Case {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-    } keys[] = {{Qt::Key_Return, Qt::NoModifier},
-                {Qt::Key_Enter, Qt::KeypadModifier},
-                {Qt::Key_Return, Qt::ShiftModifier}};
+    } keys[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
     for (auto& k : keys) {
         QTest::keyClicks(w->mo_msg, "ab");
         QTest::keyClick(w->mo_msg, k.key, k.modifiers);
         EXPECT_EQ(w->mo_msg->toPlainText(), "");
     }
+    QTest::keyClicks(w->mo_msg, "ab");
+    QTest::keyClick(w->mo_msg, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(w->mo_msg, "cd");
+    EXPECT_EQ(w->mo_msg->toPlainText(), "ab\ncd") << "not sent yet";
+    QTest::keyClick(w->mo_msg, Qt::Key_Return);
+    EXPECT_EQ(w->mo_msg->toPlainText(), "");
+    EXPECT_EQ(memoLines(w->KMemo1->Contents()).back(), "  ab\ncd");
     peer.script("getmessage", {.exception = "down"});
     QTest::keyClicks(w->mo_msg, "cd");
     QTest::keyClick(w->mo_msg, Qt::Key_Return);
     EXPECT_EQ(w->mo_msg->toPlainText(), "cd") << "a failed send keeps the input, without a line break";
-    std::vector<std::string> sent(3, "getmessage|ab|bob|10.0.0.1|10.0.0.1");
+    std::vector<std::string> sent(2, "getmessage|ab|bob|10.0.0.1|10.0.0.1");
+    sent.push_back("getmessage|ab\ncd|bob|10.0.0.1|10.0.0.1");
     sent.push_back("getmessage|cd|bob|10.0.0.1|10.0.0.1");
     EXPECT_EQ(peer.received(), sent);
     w->close();
@@ -336,13 +343,16 @@ TEST_F(ChatWindows, EndingAConversation) {
     struct Case {
         const char* name;
         bool autoSave;
-        std::deque<bool> answers;
+        std::deque<Reply> answers;
         QStringList asked;
         int logs;
+        bool ends = true;
     } cases[] = {
         {"AutomaticSaving", true, {}, {}, 1},
         {"AskedAndSaved", false, {true}, {"ask: 提示: 是否保存会话记录?"}, 1},
         {"AskedAndDiscarded", false, {false}, {"ask: 提示: 是否保存会话记录?"}, 0},
+        // Escape or the box's close button: the conversation goes on as it was.
+        {"AskedAndCancelled", false, {TAnswer::Cancel}, {"ask: 提示: 是否保存会话记录?"}, 0, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +370,15 @@ TEST_F(ChatWindows, EndingAConversation) {
         }
         EXPECT_EQ(logs().size(), c.logs) << "saved once, not again when the window closes";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!c.ends) {
+            ASSERT_FALSE(w.isNull());
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"amy " + kHeader, "  hi"}));
+            EXPECT_EQ(core().vt_chatlist->RecordCount(), 1);
+            w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            continue;
+        }
         EXPECT_TRUE(w.isNull());
         EXPECT_TRUE(run->chatwindows.empty());
         EXPECT_EQ(core().vt_chatlist->RecordCount(), 0);
@@ -378,7 +397,7 @@ TEST_F(ChatWindows, AFailedSaveAtTheEndKeepsTheConversation) {
     w->show();
     QTest::mouseClick(w->Button2, Qt::LeftButton);
     ASSERT_EQ(ui->lines.size(), 2);
-    EXPECT_TRUE(ui->lines[1].startsWith("box: Cannot create folder")) << ui->lines[1].toStdString();
+    EXPECT_TRUE(ui->lines[1].startsWith("box: 无法创建文件夹")) << ui->lines[1].toStdString();
     EXPECT_EQ(run->chatwindows.size(), 1u);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->conversation.ended, 0);
@@ -392,7 +411,7 @@ TEST_F(ChatWindows, AFailedAutomaticSaveAtClosingIsReportedAndTheWindowCloses) {
     w->show();
     w->Menuclose->trigger();
     ASSERT_EQ(ui->lines.size(), 1);
-    EXPECT_TRUE(ui->lines[0].startsWith("box: Cannot create folder")) << ui->lines[0].toStdString();
+    EXPECT_TRUE(ui->lines[0].startsWith("box: 无法创建文件夹")) << ui->lines[0].toStdString();
     EXPECT_TRUE(run->chatwindows.empty());
 }
 
@@ -422,7 +441,8 @@ TEST_F(ChatWindows, TheInboxOpensInPeonyOrTheOpenDialog) {
 
 // The capture tool hides the windows, the capture window takes the screen and a drag over its red
 // block selects it; the preview sends it, or is closed. Only what reached the peer is shown, under
-// the own name, as the bytes that went; the conversation list comes back, the main window not.
+// the own name, as the bytes that went; the windows that were shown come back, whatever the capture
+// gave, and no other.
 TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
     Tfmessage* w = window();
     form().show();
@@ -454,9 +474,24 @@ TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
         EXPECT_EQ(previews,
                   c.preview ? std::vector<std::string>{"amy|127.0.0.1"} : std::vector<std::string>{});
         EXPECT_TRUE(chatlist().isVisible());
-        EXPECT_FALSE(form().isVisible());
+        EXPECT_TRUE(form().isVisible());
     }
     EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"bob>:", "[picture 200x150]"}));
+    {
+        // The chat window on its own steps aside too; the conversation list, closed, stays closed.
+        w->ShowAlone();
+        chatlist().close();
+        OnModal<TfrmScreenShot> shot([&](TfrmScreenShot& s) {
+            EXPECT_FALSE(w->isVisible());
+            EXPECT_FALSE(form().isVisible());
+            Drag(&s, {100, 100}, {100, 100});
+        });
+        w->tb_shot->trigger();
+        EXPECT_TRUE(shot.done());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(form().isVisible());
+        EXPECT_FALSE(chatlist().isVisible());
+    }
     const std::string jpeg = std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs[1].Blocks[0]).Data;
     EXPECT_EQ(peer.received(),
               std::vector<std::string>{"sendimage|127.0.0.1|" + jpeg + "|bob|10.0.0.1|10.0.0.1"});
@@ -466,7 +501,9 @@ TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
 TEST_F(ChatWindows, TheWindowAsItIsStored) {
     Tfmessage* w = window();
     EXPECT_EQ(w->windowTitle(), "与amy(127.0.0.1)的会话");
-    EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+    // On its own an ordinary window, which the window manager moves and closes by its title bar.
+    EXPECT_TRUE(w->isWindow());
+    EXPECT_FALSE(w->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(w->size(), QSize(1092, 645));
     EXPECT_EQ(w->mo_msg->height(), 222);
     QStringList menu;
@@ -539,27 +576,74 @@ TEST_F(ChatWindows, TheMenuButtonIsAFlatPanelAreaWithABlackArrowInEveryMouseStat
     w->close();
 }
 
-// A text to a conversation whose window has not been shown makes the window, hidden, and counts and
-// shows a balloon; once the window has been shown, nothing is counted or announced.
-TEST_F(ChatWindows, ATextCountsUntilItsWindowHasBeenShown) {
-    core().HandleQueuedMessage({"第一条", "amy", "127.0.0.1", "m5"});
+// A text or a picture to a conversation that is not on screen (its window never shown, its
+// conversation list minimised or closed, or another conversation on top of it) counts and shows a
+// balloon; when it comes on screen, the count goes; while it is on screen, nothing is counted or
+// announced.
+TEST_F(ChatWindows, WhatArrivesCountsWhileItsConversationIsNotOnScreen) {
+    addFriend("127.0.0.1", "ben", "m6", 1);
+    auto unread = [&](const std::string& mid) {
+        TMemoryTable& t = *core().kbmuser;
+        for (t.First(); !t.Eof(); t.Next())
+            if (t.FieldByName("mid")->AsString() == mid)
+                return t.FieldByName("count")->AsInteger();
+        return -1;
+    };
+    int texts = 0;
+    auto arrive = [&] {
+        core().HandleQueuedMessage({"text " + std::to_string(++texts), "amy", "127.0.0.1", "m5"});
+    };
+    auto balloons = [&] { return int(ui->lines.filter("balloon: 消息提醒: amy向你发来").size()); };
+
+    arrive();
     Tfmessage* w = run->ChatWindow("m5");
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_TRUE(w->KMemo1->toPlainText().contains("第一条"));
-    EXPECT_EQ(core().kbmuser->FieldByName("count")->AsInteger(), 1);
-    EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: amy向你发来信息!"});
-    w->show();
-    core().HandleQueuedMessage({"hello", "amy", "127.0.0.1", "m5"});
-    EXPECT_TRUE(w->KMemo1->toPlainText().contains("hello"));
-    core().kbmuser->First();
-    EXPECT_EQ(core().kbmuser->FieldByName("count")->AsInteger(), 1);
-    EXPECT_EQ(ui->lines.size(), 1);
+    EXPECT_TRUE(w->KMemo1->toPlainText().contains("text 1"));
+    EXPECT_EQ(std::make_pair(unread("m5"), balloons()), std::make_pair(1, 1)) << "never shown";
+    chatlist().OpenChat("m5");
+    EXPECT_TRUE(w->OnScreen());
+    EXPECT_EQ(unread("m5"), 0) << "seen";
+    arrive();
+    EXPECT_EQ(std::make_pair(unread("m5"), balloons()), std::make_pair(0, 1)) << "on screen";
+
+    const struct {
+        const char* name;
+        std::function<void()> away, back;
+    } cases[] = {
+        {"ListMinimised", [&] { chatlist().setWindowState(Qt::WindowMinimized); },
+         [&] { chatlist().setWindowState(Qt::WindowNoState); }},
+        {"ListClosed", [&] { chatlist().close(); }, [&] { chatlist().OpenChat("m5"); }},
+        {"CoveredByAnotherConversation", [&] { chatlist().OpenChat("m6"); },
+         [&] {
+             core().vt_chatlist->First();
+             ASSERT_TRUE(core().vt_chatlist->Locate("mid", std::string("m5")));
+             chatlist().DBGrid1CellClick();
+         }},
+        {"ListHiddenByACapture", [&] { chatlist().hide(); }, [&] { chatlist().show(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = balloons();
+        c.away();
+        EXPECT_FALSE(w->OnScreen());
+        arrive();
+        core().HandleQueuedPicture({QImage(20, 10, QImage::Format_RGB32), "amy", "127.0.0.1", "m5", {}, {}});
+        EXPECT_EQ(unread("m5"), 2);
+        EXPECT_EQ(balloons(), before + 2);
+        EXPECT_TRUE(ui->lines.last().endsWith("amy向你发来图片!"));
+        c.back();
+        EXPECT_TRUE(w->OnScreen());
+        EXPECT_EQ(unread("m5"), 0);
+        arrive();
+        EXPECT_EQ(std::make_pair(unread("m5"), balloons()), std::make_pair(0, before + 2));
+    }
+
     // A picture is fitted to the memo of the window that shows it.
     QImage big(3000, 300, QImage::Format_RGB32);
     big.fill(Qt::green);
     core().HandleQueuedPicture({big, "amy", "127.0.0.1", "m5", {}, {}});
     const auto& block = std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs.back().Blocks.at(0));
     EXPECT_EQ(block.DisplayWidth, w->KMemo1->ContentWidth());
-    w->close();
+    chatlist().close();
 }
