@@ -178,12 +178,7 @@ bool TFriendStore::IsOnlineAt(const std::string& mid, const std::string& ip) {
 }
 
 std::optional<std::string> TFriendStore::NicknameOf(const std::string& mid) {
-    if (!kbmuser_->Active())
-        return std::nullopt;
-    const Variant listed = kbmuser_->Lookup("mid", Variant(mid), "cname");
-    if (listed.IsNull())
-        return std::nullopt;
-    return VarToStr(listed);
+    return fieldOf(mid, "cname");
 }
 
 void TFriendStore::ClearUnread(const std::string& mid) {
@@ -240,9 +235,13 @@ bool TFriendStore::RowFits(const std::string& ip, const std::string& mid) {
 }
 
 std::optional<std::string> TFriendStore::AddressOf(const std::string& mid) {
+    return fieldOf(mid, "IPstr");
+}
+
+std::optional<std::string> TFriendStore::fieldOf(const std::string& mid, const char* field) {
     if (!kbmuser_->Active())
         return std::nullopt;
-    const Variant listed = kbmuser_->Lookup("mid", Variant(mid), "IPstr");
+    const Variant listed = kbmuser_->Lookup("mid", Variant(mid), field);
     if (listed.IsNull())
         return std::nullopt;
     return VarToStr(listed);

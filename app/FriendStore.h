@@ -80,6 +80,9 @@ class TFriendStore {
     };
 
   private:
+    // A field of the friend row of mid, read without moving the cursor; none without a row.
+    std::optional<std::string> fieldOf(const std::string& mid, const char* field);
+
     std::unique_ptr<TMemoryTable> kbmuser_;
     std::unique_ptr<TMemoryTable> vt_chatlist_;
     bool loadFailed_ = false;

@@ -91,8 +91,13 @@ void Tfmessage::buildWindow() {
                                    kMenuButtonHeight);
     QVDropDownButton1->SetDropDownMenu(PopupMenu1);
     // Reached with Tab too: Space, Enter or Down opens its menu, and a frame shows the focus.
+    // (The part that takes its focus is its inner button, its focus proxy.)
+    for (QWidget* part : QVDropDownButton1->findChildren<QWidget*>())
+        part->setFocusPolicy(Qt::NoFocus);
+    menuKeys_ = QVDropDownButton1->focusProxy() ? QVDropDownButton1->focusProxy() : QVDropDownButton1;
     QVDropDownButton1->setFocusPolicy(Qt::TabFocus);
-    QVDropDownButton1->installEventFilter(this);
+    menuKeys_->setFocusPolicy(Qt::TabFocus);
+    menuKeys_->installEventFilter(this);
     menuFocus_ = new QFocusFrame(Panel1);
     menuFocus_->setWidget(QVDropDownButton1);
     menuFocus_->hide();
@@ -123,7 +128,6 @@ void Tfmessage::buildWindow() {
     mo_msg->setFixedHeight(kInputHeight);
     mo_msg->setTabChangesFocus(true);
     mo_msg->installEventFilter(this);
-    setFocusProxy(mo_msg);
 
     btn_sendmsg = new QPushButton(QStringLiteral("发送消息"), this);
     Button2 = new QPushButton(QStringLiteral("结束会话"), this);
@@ -264,11 +268,19 @@ void Tfmessage::watchWindow() {
 }
 
 void Tfmessage::showEvent(QShowEvent* e) {
-    // FormShow
+    // FormShow; a chat that comes up has the focus in its input.
     KMemo1->CaretToEnd();
     QWidget::showEvent(e);
+    if (!e->spontaneous())
+        mo_msg->setFocus();
     watchWindow();
     followScreenHere();
+}
+
+// The focus given to the window is its input's.
+void Tfmessage::focusInEvent(QFocusEvent* e) {
+    QWidget::focusInEvent(e);
+    mo_msg->setFocus(e->reason());
 }
 
 void Tfmessage::hideEvent(QHideEvent* e) {
@@ -300,6 +312,8 @@ bool Tfmessage::event(QEvent* e) {
         break;
     case QEvent::ZOrderChange: // raised over the other chat windows of its panel
         followScreenHere();
+        if (isVisible())
+            mo_msg->setFocus();
         break;
     default:
         break;
@@ -321,7 +335,7 @@ bool Tfmessage::eventFilter(QObject* watched, QEvent* e) {
     }
     if (watched == Panel1 && e->type() == QEvent::Resize)
         QVDropDownButton1->move(Panel1->width() - kMenuButtonRight, kMenuButtonTop);
-    if (watched == QVDropDownButton1) {
+    if (watched == menuKeys_) {
         if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
             menuFocus_->setVisible(e->type() == QEvent::FocusIn);
         if (e->type() == QEvent::KeyPress) {

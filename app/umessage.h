@@ -107,6 +107,7 @@ class Tfmessage : public QWidget {
   protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     bool event(QEvent* e) override;
@@ -124,5 +125,6 @@ class Tfmessage : public QWidget {
     UserInterface& ui_;
     QHBoxLayout* buttons_ = nullptr;
     QFocusFrame* menuFocus_ = nullptr;
-    QPointer<QWidget> watched_; // the window that holds this one, when it is not this one
+    QWidget* menuKeys_ = nullptr; // the part of the menu button that takes the focus and its keys
+    QPointer<QWidget> watched_;   // the window that holds this one, when it is not this one
 };

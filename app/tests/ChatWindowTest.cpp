@@ -9,6 +9,7 @@
 #include "ushotimage.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
@@ -18,6 +19,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QToolBar>
 
 #include <cmath>
 #include <filesystem>
@@ -200,22 +202,39 @@ TEST_F(ChatWindows, SendingAFile) {
         {"AFolder", folder.file("out"), {}, {"open: ", "box: 文件发送失败!"}, {}, {}},
         {"OverTheLimit", big, {}, {"open: ", "box: 文件发送失败!"}, {}, {}},
     };
+    window()->show();
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         Tfmessage* w = window();
         w->KMemo1->Clear();
+        for (int i = 0; i < 40; ++i) // more than the memo shows at once
+            w->ShowPeerMessage("line " + std::to_string(i));
         ui->lines.clear();
         ui->pick = c.pick;
+        ui->progressText.clear();
         const size_t before = peer.received().size();
+        size_t receivedAtTheBox = 0;
+        ui->onMessage = [&](const QString&) { receivedAtTheBox = peer.received().size() - before; };
         peer.script("sendfile", c.script);
         w->tb_sendfile->trigger();
+        ui->onMessage = nullptr;
         EXPECT_EQ(ui->lines, c.boxes);
+        if (c.name == std::string("Sent")) {
+            EXPECT_EQ(receivedAtTheBox, 2u) << "the peer is told before the box shows";
+            EXPECT_TRUE(ui->progressText.startsWith("正在向 amy 发送文件: 报告.txt ("))
+                << ui->progressText.toStdString();
+            EXPECT_TRUE(w->KMemo1->viewport()->rect().contains(w->KMemo1->cursorRect()))
+                << "the file line is in view";
+        }
         auto received = peer.received();
         EXPECT_EQ(std::vector<std::string>(received.begin() + long(before), received.end()), c.received);
-        EXPECT_EQ(memoLines(w->KMemo1->Contents()), c.memo);
+        const std::vector<std::string> lines = memoLines(w->KMemo1->Contents());
+        ASSERT_GE(lines.size(), 80u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 80, lines.end()), c.memo)
+            << "after the peer's lines";
         EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << "the cursor is restored";
         if (!c.memo.empty()) { // the file line is in the memo's default style
-            EXPECT_EQ(w->KMemo1->Contents().Paragraphs[0].Blocks[0],
+            EXPECT_EQ(w->KMemo1->Contents().Paragraphs[80].Blocks[0],
                       textBlock(c.memo[0], TKMemo::kDefaultColor, TKMemo::kDefaultFontSize));
         }
     }
@@ -646,4 +665,48 @@ TEST_F(ChatWindows, WhatArrivesCountsWhileItsConversationIsNotOnScreen) {
     const auto& block = std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs.back().Blocks.at(0));
     EXPECT_EQ(block.DisplayWidth, w->KMemo1->ContentWidth());
     chatlist().close();
+}
+
+// A chat opened takes the focus in its input; Tab goes round every control of the window and is no
+// character in the input; the menu button opens its menu from the keyboard.
+TEST_F(ChatWindows, TabGoesRoundEveryControlAndTheInputHasTheFocus) {
+    Tfmessage* w = window();
+    w->ShowAlone();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    EXPECT_EQ(QApplication::focusWidget(), w->mo_msg);
+    QWidget* shot = w->TB_msg->widgetForAction(w->tb_shot);
+    QWidget* file = w->TB_msg->widgetForAction(w->tb_sendfile);
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < 7; ++i) {
+        reached.push_back(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QWidget* menu =
+        w->QVDropDownButton1->focusProxy() ? w->QVDropDownButton1->focusProxy() : w->QVDropDownButton1;
+    EXPECT_EQ(reached,
+              (std::vector<QWidget*>{w->mo_msg, w->btn_sendmsg, w->Button2, menu, w->KMemo1, shot, file}));
+    EXPECT_EQ(QApplication::focusWidget(), w->mo_msg) << "round again";
+    EXPECT_EQ(w->mo_msg->toPlainText(), "");
+    menu->setFocus();
+    QTest::keyClick(menu, Qt::Key_Space);
+    EXPECT_TRUE(w->PopupMenu1->isVisible());
+    w->PopupMenu1->hide();
+    w->close();
+}
+
+// In the conversation list, whose window is lower than the chat window's own, the conversation
+// keeps at least the input's height; on its own, the input has its stored height.
+TEST_F(ChatWindows, TheConversationIsAtLeastAsHighAsTheInput) {
+    chatlist().OpenChat("m5");
+    Tfmessage* w = current();
+    ASSERT_NE(w, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chatlist().size(), QSize(Tfrmchatlist::kWidth, Tfrmchatlist::kHeight));
+    EXPECT_GE(w->KMemo1->height(), w->mo_msg->height());
+    EXPECT_GE(w->mo_msg->height(), 60);
+    w->ShowAlone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->mo_msg->height(), 222);
+    EXPECT_GE(w->KMemo1->height(), w->mo_msg->height());
+    w->close();
 }

@@ -30,6 +30,7 @@ class RecorderUi : public UserInterface {
     QString saveAs;                   // what the save dialog picks
     std::function<void()> onBalloon;  // after each balloon
     std::function<void()> onQuestion; // while each question is open
+    std::function<void(const QString&)> onMessage; // while each box is open
     // Makes the progress window of a file call; unset: the program's own.
     std::function<std::unique_ptr<IProgressView>()> progress;
     QString progressText;                 // what the last progress window said
@@ -45,7 +46,11 @@ class RecorderUi : public UserInterface {
     }
 
   protected:
-    void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
+    void doMessage(QWidget*, const QString& text) override {
+        lines << "box: " + text;
+        if (onMessage)
+            onMessage(text);
+    }
     TAnswer doQuestion(QWidget*, const QString& caption, const QString& text, const QString& yes,
                        const QString& no, bool defaultYes) override {
         lines << "ask: " + caption + ": " + text;
