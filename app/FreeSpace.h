@@ -1,9 +1,13 @@
-// Room for received files: what a file system must keep free, and the bytes being written now.
+// Room for received files: what a file system must keep free, and the bytes being written now
+// (the claims of the whole process, request bodies among them: FileMapping.h).
 #pragma once
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+
+class TRequestDiskClaim;
 
 // The free bytes a file system of capacity bytes keeps: kFreeSpaceMarginPercent of it, at most
 // kFreeSpaceMarginMaxBytes.
@@ -15,7 +19,8 @@ uint64_t RoomForReceiving(const QString& folder);
 
 // Holds room for bytes in folder's file system while a file is written, when the free space less
 // what other writers hold still leaves the margin after them; empty otherwise, or when the file
-// system cannot be asked.
+// system cannot be asked. On a server's connection thread, as a request's bodies claim theirs
+// (TRequestDiskClaim), so that bodies of a source past its share give way to it.
 class FreeSpaceClaim {
   public:
     FreeSpaceClaim(const QString& folder, int64_t bytes);
@@ -27,4 +32,5 @@ class FreeSpaceClaim {
   private:
     int64_t held_ = 0;
     bool granted_ = false;
+    std::unique_ptr<TRequestDiskClaim> request_;
 };

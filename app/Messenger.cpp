@@ -6,7 +6,6 @@
 #include "Conversation.h"
 #include "ConversationBound.h"
 #include "ExitFailures.h"
-#include "FreeSpace.h"
 #include "MemoryTable.h"
 #include "PresenceSocket.h"
 #include "ROchat_Impl.h"
@@ -62,9 +61,6 @@ struct TMessenger::Server {
         ROServer.Dispatchers().Add().SetMessage(&ROMessage1);
         // Large bodies, on the file system of receivedfiles/: a file received there becomes the stored one.
         ROServer.TempFolder = QFile::encodeName(QDir(folder).absolutePath()).toStdString();
-        ROServer.TempFolderRoom = [](const std::string& f) {
-            return RoomForReceiving(QFile::decodeName(QByteArray::fromStdString(f)));
-        };
     }
     static std::shared_ptr<const TROchatContext> context(TMessenger& core, IChatHandOver& handOver) {
         auto c = std::make_shared<TROchatContext>();

@@ -1,7 +1,7 @@
 #include "ProgramUnits.h"
 
 #include "AppLog.h"
-#include "HttpServerCore.h"
+#include "NetLog.h"
 #include "ROchat_Impl.h"
 #include "ROtvchat_Intf.h"
 #include "uROBinMessage.h"
@@ -16,14 +16,12 @@ void InitProgramUnits() {
     InitROServer();
     InitROtvchat_Intf();
     InitROchat_Impl();
-    // What the HTTP servers of the process could not serve, in corvane.net.
-    SetHttpServerLog([](const std::string& line) {
-        qCInfo(lcNet).noquote() << "HTTP server:" << QString::fromStdString(line);
-    });
+    // What the HTTP servers and clients of the process could not do, in corvane.net.
+    SetNetLog([](const std::string& line) { qCInfo(lcNet).noquote() << QString::fromStdString(line); });
 }
 
 void FinalizeProgramUnits() {
-    SetHttpServerLog(nullptr);
+    SetNetLog(nullptr);
     FinalizeROchat_Impl();
     FinalizeROtvchat_Intf();
     FinalizeROServer();

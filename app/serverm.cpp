@@ -97,7 +97,7 @@ int TDataserverm::CallTimeout() const {
 }
 
 int FileCallDeadline(int64_t fileBytes) {
-    return kFileTimeout + int(std::max<int64_t>(fileBytes, 0) * 1000 / (int64_t(1) << 20));
+    return kFileTimeout + int(TimeAtRateMs(uint64_t(std::max<int64_t>(fileBytes, 0)), kBodyBytesPerSecond));
 }
 
 std::string TDataserverm::TargetURL() const {

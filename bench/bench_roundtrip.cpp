@@ -1,8 +1,8 @@
 // A getmessage-sized call through the whole stack (proxy, binary message, HTTP client channel,
 // HTTP server, request processing, invoker, service) on loopback, against a bare Beast HTTP/1.0
 // POST of the same request bytes answered with the same reply bytes, in the same run. Goals: one
-// client <= 1.2 x the bare server that answers in its accept loop (counter x_bare), eight clients
-// >= 1.0 x its calls per second (x_bare_calls_per_s); a server that served two calls uses < 1 % of
+// client <= 1.1 x the bare server that answers in its accept loop (counter x_bare), eight clients
+// >= 1.5 x its calls per second (x_bare_calls_per_s); a server that served two calls uses < 1 % of
 // a core 35 s later (cpu_percent_of_a_core).
 #include "../remote/tests/FullStackSupport.h"
 

@@ -1,10 +1,12 @@
 // A file sent with the chat service's sendfile (client module -> HTTP server -> service ->
-// receivedfiles/) between two processes on loopback, against a raw TCP copy of the same bytes in
-// the same run, for 256 MiB and for 1 GiB (the limit). Sender and receiver are child processes each,
-// so their memory is measured apart: the peak resident memory (wait4) and the anonymous memory
-// (RssAnon, sampled during the transfer) above what the idle program held. Goals: rate >= 0.9 x the
-// raw copy of the same size (x_raw); anonymous memory at most 32 MiB above idle on each side;
-// two 1 GiB files received at once are both stored.
+// receivedfiles/) between two processes on loopback, against two copies of the same bytes in the
+// same run, for 256 MiB and for 1 GiB (the limit): a raw TCP copy through user memory, and the
+// zero-copy floor (sendfile from the file to the socket, splice from the socket through a pipe into
+// a file). Sender and receiver are child processes each, so their memory is measured apart: the
+// peak resident memory (wait4) and the anonymous memory (RssAnon, sampled during the transfer)
+// above what the idle program held. Goals: rate >= 0.9 x the zero-copy floor of the same size
+// (x_zero_copy); anonymous memory less than 1 MiB above idle on each side; two 1 GiB files received
+// at once are both stored.
 #include "FileMapping.h"
 #include "Limits.h"
 #include "ROchat_Impl.h"
@@ -16,8 +18,10 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,9 +157,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// ---- Raw TCP copy: read the file, send it; the receiver writes what it gets into a file. --------
+// ---- The floors: a raw TCP copy through user memory, and the zero-copy copy. ------------------
 
-void RawReceiver(int reportFd, const std::string& outPath) {
+// A listening socket on loopback whose port goes to the parent; the connection it accepts.
+int AcceptOne(int reportFd) {
     int ls = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -165,7 +170,22 @@ void RawReceiver(int reportFd, const std::string& outPath) {
     socklen_t len = sizeof a;
     getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
     WriteReport(reportFd, uint16_t(ntohs(a.sin_port)));
-    int s = accept(ls, nullptr, nullptr);
+    return accept(ls, nullptr, nullptr);
+}
+
+int ConnectTo(uint16_t port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        _exit(2);
+    return s;
+}
+
+// Raw: the receiver writes what it reads into a file; the sender reads the file and writes it.
+int64_t RawReceive(int s, const std::string& outPath) {
     FILE* out = fopen(outPath.c_str(), "wb");
     std::vector<char> buf(1 << 16);
     int64_t total = 0;
@@ -174,19 +194,10 @@ void RawReceiver(int reportFd, const std::string& outPath) {
         total += n;
     }
     fclose(out);
-    close(s);
-    WriteReport(reportFd, total);
+    return total;
 }
 
-void RawSender(int reportFd, uint16_t port, int64_t bytes) {
-    const auto start = std::chrono::steady_clock::now();
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        _exit(2);
+void RawSend(int s, int64_t bytes) {
     FILE* in = fopen(TestFile(bytes).c_str(), "rb");
     std::vector<char> buf(1 << 16);
     for (size_t n; (n = fread(buf.data(), 1, buf.size(), in)) > 0;)
@@ -197,23 +208,64 @@ void RawSender(int reportFd, uint16_t port, int64_t bytes) {
             off += size_t(w);
         }
     fclose(in);
-    close(s);
-    WriteReport(reportFd, Seconds(start));
 }
 
-// All raw copies of the run together, per size: the rate sendfile is held against.
-std::map<int64_t, std::pair<double, double>> gRaw; // bytes, seconds
+// Zero-copy: splice from the socket through a pipe into the file; sendfile from the file.
+int64_t ZeroCopyReceive(int s, const std::string& outPath) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int p[2];
+    if (out < 0 || pipe(p) != 0)
+        _exit(2);
+    fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+    int64_t total = 0;
+    for (ssize_t n; (n = splice(s, nullptr, p[1], nullptr, 1 << 20, SPLICE_F_MOVE)) > 0;) {
+        for (ssize_t left = n; left > 0;) {
+            const ssize_t m = splice(p[0], nullptr, out, nullptr, size_t(left), SPLICE_F_MOVE);
+            if (m <= 0)
+                _exit(2);
+            left -= m;
+        }
+        total += n;
+    }
+    close(out);
+    return total;
+}
 
-void BM_RawTcpCopy(benchmark::State& state) {
+void ZeroCopySend(int s, int64_t bytes) {
+    int in = open(TestFile(bytes).c_str(), O_RDONLY | O_CLOEXEC);
+    for (off_t at = 0; at < bytes;)
+        if (sendfile(s, in, &at, size_t(bytes - at)) <= 0)
+            _exit(2);
+    close(in);
+}
+
+// All copies of the run together, per size: the rates sendfile is held against.
+std::map<int64_t, std::pair<double, double>> gRaw, gZeroCopy; // bytes, seconds
+
+// One copy of bytes between two child processes, through receive and send.
+void CopyFloor(benchmark::State& state, int64_t (*receive)(int, const std::string&),
+               void (*send)(int, int64_t), std::map<int64_t, std::pair<double, double>>& totals) {
     const int64_t bytes = state.range(0);
     TestFile(bytes);
     QTemporaryDir out;
+    const std::string outPath = out.path().toStdString() + "/copy.bin";
     for (auto _ : state) {
-        Child receiver = Spawn([&](int fd) { RawReceiver(fd, out.path().toStdString() + "/copy.bin"); });
+        Child receiver = Spawn([&](int fd) {
+            const int s = AcceptOne(fd);
+            const int64_t got = receive(s, outPath);
+            close(s);
+            WriteReport(fd, got);
+        });
         uint16_t port = 0;
         ReadReport(receiver.fromChild, port);
         const auto start = std::chrono::steady_clock::now();
-        Child sender = Spawn([&](int fd) { RawSender(fd, port, bytes); });
+        Child sender = Spawn([&](int fd) {
+            const auto begun = std::chrono::steady_clock::now();
+            const int s = ConnectTo(port);
+            send(s, bytes);
+            close(s);
+            WriteReport(fd, Seconds(begun));
+        });
         double senderSeconds = 0;
         int64_t got = 0;
         ReadReport(sender.fromChild, senderSeconds);
@@ -224,12 +276,20 @@ void BM_RawTcpCopy(benchmark::State& state) {
         state.counters["receiver_peak_MiB"] = Reap(receiver);
         if (got != bytes)
             state.SkipWithError("short copy");
-        gRaw[bytes].first += double(bytes);
-        gRaw[bytes].second += seconds;
+        totals[bytes].first += double(bytes);
+        totals[bytes].second += seconds;
         state.counters["MiB_per_s"] = double(bytes) / kMiB / seconds;
-        QFile::remove(out.path() + "/copy.bin");
+        QFile::remove(QString::fromStdString(outPath));
     }
     state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_RawTcpCopy(benchmark::State& state) {
+    CopyFloor(state, RawReceive, RawSend, gRaw);
+}
+
+void BM_ZeroCopyFloor(benchmark::State& state) {
+    CopyFloor(state, ZeroCopyReceive, ZeroCopySend, gZeroCopy);
 }
 
 // ---- sendfile: the client module posts the file, the receiving program stores it. -------------
@@ -337,6 +397,8 @@ void SendFiles(benchmark::State& state, int64_t bytes, int senders) {
         state.counters["MiB_per_s"] = rate;
         if (auto raw = gRaw.find(bytes); raw != gRaw.end() && raw->second.second > 0)
             state.counters["x_raw"] = rate / (raw->second.first / kMiB / raw->second.second);
+        if (auto floor = gZeroCopy.find(bytes); floor != gZeroCopy.end() && floor->second.second > 0)
+            state.counters["x_zero_copy"] = rate / (floor->second.first / kMiB / floor->second.second);
         for (int i = 0; i < senders; ++i) {
             const QString stored = folder.path() + "/receivedfiles/payload" + QString::number(i) + ".bin";
             ok = QFileInfo(stored).size() == bytes && ok;
@@ -365,16 +427,23 @@ void BM_TwoFilesAtOnce(benchmark::State& state) {
 } // namespace
 
 // One transfer a run, five runs of each: the first touches of fresh memory vary from run to run.
+void OfBothSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(int64_t(256) << 20)->Arg(kMaxFileBytes);
+}
 BENCHMARK(BM_RawTcpCopy)
-    ->Arg(int64_t(256) << 20)
-    ->Arg(kMaxFileBytes)
+    ->Apply(OfBothSizes)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZeroCopyFloor)
+    ->Apply(OfBothSizes)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendFile)
-    ->Arg(int64_t(256) << 20)
-    ->Arg(kMaxFileBytes)
+    ->Apply(OfBothSizes)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(5)

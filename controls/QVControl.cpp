@@ -240,8 +240,13 @@ void TQVControl::setVisible(bool visible) {
 }
 
 void TQVControl::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::ParentChange)
+    if (e->type() == QEvent::ParentChange) {
+        // Placed on a shown window, a control that nobody hid shows at once, as when it is made there.
+        QWidget* p = isWindow() ? nullptr : parentWidget();
+        if (p && p->isVisible() && isHidden() && !testAttribute(Qt::WA_WState_ExplicitShowHide))
+            show();
         qv_detail::realignParent(this);
+    }
     QWidget::changeEvent(e);
 }
 

@@ -449,7 +449,8 @@ void TQVGeneralEdit::Paint(TQVCanvas& c) {
     if (editor->font() != f.Font)
         editor->setFont(f.Font);
     QPalette::ColorRole role = qobject_cast<QLabel*>(editor) ? QPalette::WindowText : QPalette::Text;
-    QColor col = ColorToQColor(f.Color, editor, role);
+    // The default colour is the frame's, which no earlier font colour has changed.
+    QColor col = ColorToQColor(f.Color, this, role);
     if (editor->palette().color(role) != col) {
         QPalette pal = editor->palette();
         pal.setColor(role, col);

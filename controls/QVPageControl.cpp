@@ -36,15 +36,19 @@ void TQVVirtualTabButton::BorrowAppearance() {
 }
 
 void TQVVirtualTabButton::Click() {
+    if (clicking_)
+        return;
     QPointer<TQVVirtualTabButton> self(this);
+    clicking_ = true;
     if (pageControl_ && page_)
         pageControl_->ShowPage(page_);
-    if (!self)
-        return;
-    TQVVirtualButton::Click();
+    if (self)
+        TQVVirtualButton::Click();
     // The page shown by a click is the active page from then on.
     if (self && pageControl_ && page_)
         pageControl_->SetActivePage(page_);
+    if (self)
+        clicking_ = false;
 }
 
 TQVTitlePanel::TQVTitlePanel(TQVVirtualPageControl* pageControl)
@@ -327,6 +331,7 @@ void TQVVirtualPageControl::LayoutTabs() {
             w->hide();
     }
     titlePanel_->SetTabStripWidth(sum);
+    titlePanel_->ReAlign(); // the aligned buttons stand inside the title bar's border
     titlePanel_->ScrollLeftButton()->raise();
     titlePanel_->ScrollRightButton()->raise();
 }

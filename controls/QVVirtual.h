@@ -248,6 +248,7 @@ class TQVVirtualTabButton : public TQVVirtualButton {
   private:
     QPointer<TQVVirtualPageControl> pageControl_;
     QPointer<TQVVirtualPage> page_;
+    bool clicking_ = false; // a click that comes back to this tab through the page control does nothing
 };
 
 // The title bar: the menu button at its left, the tabs after it, "<" and ">" at its right end.

@@ -1,46 +1,17 @@
-// Loads arbitrary bytes as a table stream; what loads must save and load again to the same bytes.
-#include "MemoryTable.h"
+// Loads arbitrary bytes as a table stream; whatever loads must save and load again to the same bytes.
+#include "TableRoundTrip.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <string>
-
-namespace {
-
-std::string save(TMemoryTable& t) {
-    TMemoryStream m;
-    t.SaveToStream(m, true, true);
-    return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TConstMemoryStream in(data, static_cast<int64_t>(size));
-    TMemoryTable t("fuzz");
-    bool loaded = true;
-    try {
-        t.LoadFromStream(in, true, true);
-    } catch (const Exception&) {
-        loaded = false;
-    }
-    // Whatever loaded (also after an error) can be opened, walked and saved.
-    std::string first;
-    try {
-        t.Open();
-        for (t.First(); !t.Eof(); t.Next())
-            for (int i = 0; i < t.FieldCount(); ++i)
-                (void)t.Fields(i)->AsString();
-        first = save(t);
-    } catch (const Exception&) {
-        return 0; // unsupported field types refuse to open
-    }
-    if (loaded) {
-        TMemoryTable u("again");
-        TConstMemoryStream again(first.data(), static_cast<int64_t>(first.size()));
-        u.LoadFromStream(again, true, true);
-        if (save(u) != first)
-            std::abort();
+    {
+        TMemoryTable t("fuzz");
+        try {
+            t.LoadFromStream(in, true, true);
+        } catch (const Exception&) {
+        }
+        fuzz_table::checkRoundTrip(t);
     }
     // The same bytes into the friend table's own definitions.
     TMemoryTable f("kbmuser");
@@ -54,5 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.LoadFromStream(in, false, true);
     } catch (const Exception&) {
     }
+    fuzz_table::checkRoundTrip(f);
     return 0;
 }

@@ -1,5 +1,6 @@
-// Loads arbitrary bytes as an XML rowset into a table (with its own and with fixed definitions).
-#include "MemoryTable.h"
+// Loads arbitrary bytes as an XML rowset into a table (with its own and with fixed definitions); what
+// loads must save as a table stream that loads again to the same bytes.
+#include "TableRoundTrip.h"
 
 #include <cstdint>
 #include <string>
@@ -15,15 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             t.LoadFromStream(in, true, true);
         } catch (const Exception&) {
         }
-        try {
-            t.Open();
-            for (t.First(); !t.Eof(); t.Next())
-                for (int i = 0; i < t.FieldCount(); ++i)
-                    (void)t.Fields(i)->AsString();
-            TMemoryStream out;
-            t.SaveToStream(out, true, true);
-        } catch (const Exception&) {
-        }
+        fuzz_table::checkRoundTrip(t);
     }
     TMemoryTable f("kbmuser");
     f.FieldDefs().Add("IPstr", ftString, 40);
@@ -33,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.LoadFromStream(in, false, true);
     } catch (const Exception&) {
     }
+    fuzz_table::checkRoundTrip(f);
     return 0;
 }

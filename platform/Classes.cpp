@@ -1,6 +1,7 @@
 #include "Classes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,8 @@ size_t mappedLength(size_t capacity) {
     return (capacity + kHugePage - 1) & ~(kHugePage - 1);
 }
 
+std::atomic<size_t> gMappedBlocks{0}; // bytes of all mapped blocks
+
 uint8_t* mapBlock(size_t length) {
     // Over-allocate by one huge page and trim, so that the block starts on a huge-page boundary.
     void* p = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -158,18 +161,24 @@ uint8_t* mapBlock(size_t length) {
     if (const size_t tail = kHugePage - (start - raw); tail > 0)
         ::munmap(reinterpret_cast<void*>(start + length), tail);
     ::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    gMappedBlocks += length;
     return reinterpret_cast<uint8_t*>(start);
 }
 
 } // namespace
 
+size_t MappedBlockBytes() {
+    return gMappedBlocks.load();
+}
+
 uint8_t* ResizeBlock(uint8_t* block, size_t oldCapacity, size_t newCapacity) {
     const bool wasMapped = block && oldCapacity >= kLargeBlock;
     const bool mapped = newCapacity >= kLargeBlock;
     if (newCapacity == 0) {
-        if (wasMapped)
+        if (wasMapped) {
             ::munmap(block, mappedLength(oldCapacity));
-        else
+            gMappedBlocks -= mappedLength(oldCapacity);
+        } else
             std::free(block);
         return nullptr;
     }
@@ -188,6 +197,8 @@ uint8_t* ResizeBlock(uint8_t* block, size_t oldCapacity, size_t newCapacity) {
         void* p = ::mremap(block, oldLength, newLength, MREMAP_MAYMOVE);
         if (p == MAP_FAILED)
             throw EOutOfMemory();
+        gMappedBlocks += newLength;
+        gMappedBlocks -= oldLength;
         if (newLength > oldLength)
             ::madvise(p, newLength, MADV_HUGEPAGE);
         return static_cast<uint8_t*>(p);
@@ -505,6 +516,7 @@ TFileStream::~TFileStream() {
         ::close(fd_);
 }
 
+// A failed read or write of a file says what the system said (a full disk, an I/O error...).
 int64_t TFileStream::Read(void* buffer, int64_t count) {
     if (count <= 0)
         return 0;
@@ -512,7 +524,9 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
         ssize_t n = ::read(fd_, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
         if (n < 0 && errno == EINTR)
             continue;
-        return n < 0 ? 0 : n;
+        if (n < 0)
+            throw EReadError(std::string("Stream read error: ") + std::strerror(errno));
+        return n;
     }
 }
 
@@ -523,7 +537,9 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
         ssize_t n = ::write(fd_, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
         if (n < 0 && errno == EINTR)
             continue;
-        return n < 0 ? 0 : n;
+        if (n < 0)
+            throw EWriteError(std::string("Stream write error: ") + std::strerror(errno));
+        return n;
     }
 }
 

@@ -49,6 +49,8 @@ class EFCreateError : public EStreamError {
 // filling a block of hundreds of megabytes stays cheap. Returns the block for newCapacity bytes
 // (nullptr for 0) keeping the first bytes of the old one; raises EOutOfMemory when refused.
 uint8_t* ResizeBlock(uint8_t* block, size_t oldCapacity, size_t newCapacity);
+// The bytes of all blocks held as mapped pages now, which no allocator counts.
+size_t MappedBlockBytes();
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -204,6 +206,7 @@ class TFileStream : public TStream {
     TFileStream& operator=(const TFileStream&) = delete;
     const char* className() const override { return "TFileStream"; }
 
+    // A failure of the system raises EReadError or EWriteError with its text.
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;

@@ -98,9 +98,12 @@ std::unique_ptr<TField> TDataSet::CreateField(const TFieldDef& def) {
 }
 
 void TDataSet::BindFields() {
-    for (auto& f : fields_) {
-        int i = fieldDefs_.IndexOf(f->FieldName());
-        f->fieldNo_ = i + 1;
+    for (size_t k = 0; k < fields_.size(); ++k) {
+        TField& f = *fields_[k];
+        // fields made from the definitions stand in their order: one step a field
+        const int at = static_cast<int>(k);
+        bool here = at < fieldDefs_.Count() && SameText(fieldDefs_[at].Name(), f.FieldName());
+        f.fieldNo_ = (here ? at : fieldDefs_.IndexOf(f.FieldName())) + 1;
     }
 }
 
@@ -476,6 +479,15 @@ void TDataSet::writeCell(TField& field, std::optional<std::string> bytes) {
         DatabaseError("Field '" + field.FieldName() + "' has no column");
     if (field.ReadOnly && !loading_)
         DatabaseError("Field '" + field.FieldName() + "' cannot be modified");
+    // A persistent field may differ from its column in size or precision: the record holds the
+    // column's form, which is what a save writes and a load expects.
+    if (bytes && col < fieldDefs_.Count()) {
+        const TFieldDef& def = fieldDefs_[col];
+        if (def.DataType() != field.DataType() || def.Size() != field.Size() ||
+            def.Precision() != field.Precision())
+            bytes = encode(Target{def.DataType(), def.Size(), def.Precision(), field.FieldName()},
+                           decode(field.DataType(), *bytes), EmptyStrToNull());
+    }
     buffer_[col] = std::move(bytes);
     modified_ = true;
     field.DataChanged();

@@ -273,7 +273,8 @@ class TField {
 
 class TAutoIncField : public TField {
   public:
-    TAutoIncField(TDataSet* dataSet, std::string name) : TField(dataSet, std::move(name), ftAutoInc) {}
+    TAutoIncField(TDataSet* dataSet, std::string name, TFieldKind kind = fkData)
+        : TField(dataSet, std::move(name), ftAutoInc, 0, kind) {}
     const char* className() const override { return "TAutoIncField"; }
 };
 

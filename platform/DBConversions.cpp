@@ -100,60 +100,10 @@ std::string formatUnits(int64_t units) {
 
 // Decimal text -> units of 1/10000 (rounded half away from zero); false when not a number.
 bool parseUnits(std::string_view s, int64_t& units) {
-    s = TrimView(s);
-    bool neg = false;
-    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-        neg = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty())
+    Currency c;
+    if (!TryStrToCurr(s, c))
         return false;
-    __int128 v = 0;
-    int places = -1, digits = 0;
-    bool roundUp = false;
-    for (char c : s) {
-        if (c == '.') {
-            if (places >= 0)
-                return false;
-            places = 0;
-            continue;
-        }
-        if (c < '0' || c > '9') {
-            if (c == 'e' || c == 'E') { // exponent form: go through double
-                double d;
-                if (!parseDouble(neg ? "-" + std::string(s) : std::string(s), d))
-                    return false;
-                if (!std::isfinite(d) || std::fabs(d) > 9.2e14)
-                    return false;
-                units = std::llround(d * 10000);
-                return true;
-            }
-            return false;
-        }
-        ++digits;
-        if (places >= 4) {
-            if (places == 4)
-                roundUp = c >= '5';
-            ++places;
-            continue;
-        }
-        v = v * 10 + (c - '0');
-        if (v > (__int128)std::numeric_limits<int64_t>::max() * 10)
-            return false;
-        if (places >= 0)
-            ++places;
-    }
-    if (digits == 0)
-        return false;
-    for (int p = std::max(places, 0); p < 4; ++p)
-        v *= 10;
-    if (roundUp)
-        ++v;
-    if (neg)
-        v = -v;
-    if (v > std::numeric_limits<int64_t>::max() || v < std::numeric_limits<int64_t>::min())
-        return false;
-    units = static_cast<int64_t>(v);
+    units = c.Scaled;
     return true;
 }
 
@@ -535,7 +485,7 @@ int64_t toInt(const Val& v) {
             convertError("Invalid floating point operation");
         return std::llrint(v.f); // halves to even
     case VK::Curr:
-        return (v.i + (v.i >= 0 ? 5000 : -5000)) / 10000;
+        return Currency{v.i}.Rounded();
     default:
         return numberFromText(v, parseInt64, "integer");
     }
@@ -566,12 +516,14 @@ int64_t toUnits(const Val& v) {
         return v.i;
     case VK::Int:
     case VK::Bool:
+        if (v.i > INT64_MAX / 10000 || v.i < INT64_MIN / 10000)
+            convertError("Invalid floating point operation");
         return v.i * 10000;
     case VK::Float:
     case VK::Date:
         if (!std::isfinite(v.f) || std::fabs(v.f) > 9.2e14)
             convertError("Invalid floating point operation");
-        return std::llround(v.f * 10000);
+        return Currency::FromDouble(v.f).Scaled;
     default:
         return numberFromText(v, parseUnits, "floating point");
     }

@@ -1,6 +1,9 @@
 #include "Decimal.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +40,69 @@ long double DecimalToExtended(const TDecimal& d) {
 }
 
 Currency Currency::FromDouble(double value) {
-    return Currency{static_cast<int64_t>(std::llround(value * 10000.0))};
+    // The product in extended precision: the double's own value rounded, not a product that
+    // itself was rounded to a half first.
+    return Currency{static_cast<int64_t>(std::llroundl(static_cast<long double>(value) * 10000.0L))};
+}
+
+int64_t Currency::Rounded() const {
+    const int64_t whole = Scaled / 10000, rest = Scaled % 10000;
+    return rest >= 5000 ? whole + 1 : rest <= -5000 ? whole - 1 : whole;
+}
+
+bool TryStrToCurr(std::string_view text, Currency& out) {
+    std::string_view s = TrimView(text);
+    bool neg = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        neg = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty())
+        return false;
+    if (s.find_first_of("eE") != std::string_view::npos) { // the exponent form goes through a double
+        double d = 0;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+        if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(d) || std::fabs(d) > 9.2e14)
+            return false;
+        out = Currency::FromDouble(neg ? -d : d);
+        return true;
+    }
+    __int128 v = 0;
+    int places = -1, digits = 0;
+    bool roundUp = false;
+    for (char c : s) {
+        if (c == '.') {
+            if (places >= 0)
+                return false;
+            places = 0;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return false;
+        ++digits;
+        if (places >= 4) { // past the last place kept: only the first such digit decides
+            roundUp = roundUp || (places == 4 && c >= '5');
+            ++places;
+            continue;
+        }
+        v = v * 10 + (c - '0');
+        if (v > static_cast<__int128>(INT64_MAX) * 10)
+            return false;
+        if (places >= 0)
+            ++places;
+    }
+    if (digits == 0)
+        return false;
+    for (int p = std::max(places, 0); p < 4; ++p)
+        v *= 10;
+    if (roundUp)
+        ++v;
+    if (neg)
+        v = -v;
+    if (v > INT64_MAX || v < INT64_MIN)
+        return false;
+    out = Currency{static_cast<int64_t>(v)};
+    return true;
 }
 
 std::string CurrToStr(Currency c) {

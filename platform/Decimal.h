@@ -43,12 +43,18 @@ long double DecimalToExtended(const TDecimal& d);
 struct Currency {
     int64_t Scaled = 0;
 
-    static Currency FromDouble(double value); // rounded to the nearest 1/10000
+    static Currency FromDouble(double value); // rounded to the nearest 1/10000 (|value| < 9.2e14)
     double ToDouble() const { return static_cast<double>(Scaled) / 10000.0; }
+    // The nearest whole number, halves away from zero; exact over the whole range.
+    int64_t Rounded() const;
     bool operator==(const Currency&) const = default;
 };
 // Up to four decimals, trailing zeros of the fraction dropped: "12.5", "-0.0001", "3".
 std::string CurrToStr(Currency c);
+// Blanks around, an optional sign, digits with at most one "." (rounded exactly to four places,
+// halves away from zero), or an exponent form (through a double); false when not a number or
+// out of range.
+bool TryStrToCurr(std::string_view text, Currency& out);
 
 // A packed BCD number: Precision digits (1-64), two per byte high nibble first; bit 7 of
 // SignSpecialPlaces is the sign, bits 0-5 the number of those digits after the point.

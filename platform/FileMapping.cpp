@@ -1,5 +1,8 @@
 #include "FileMapping.h"
 
+#include "Limits.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -236,4 +239,37 @@ uint64_t FolderFreeSpace(const std::string& folder) {
     if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0)
         return UINT64_MAX;
     return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+}
+
+int64_t FolderRoom(const std::string& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0)
+        return INT64_MAX;
+    const auto unit = int64_t(st.f_frsize ? st.f_frsize : st.f_bsize);
+    return int64_t(st.f_bavail) * unit - FreeSpaceMarginBytes(int64_t(st.f_blocks) * unit);
+}
+
+namespace {
+
+std::mutex gClaimsMutex;
+uint64_t gClaimed = 0;
+
+} // namespace
+
+bool ClaimDiskBytes(uint64_t bytes, int64_t room) {
+    std::lock_guard lock(gClaimsMutex);
+    if (room < 0 || (room != INT64_MAX && (bytes > uint64_t(room) || gClaimed > uint64_t(room) - bytes)))
+        return false;
+    gClaimed += bytes;
+    return true;
+}
+
+void ReleaseDiskBytes(uint64_t bytes) {
+    std::lock_guard lock(gClaimsMutex);
+    gClaimed -= std::min(bytes, gClaimed);
+}
+
+uint64_t ClaimedDiskBytes() {
+    std::lock_guard lock(gClaimsMutex);
+    return gClaimed;
 }

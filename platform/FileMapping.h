@@ -96,3 +96,14 @@ class TTempFileStream : public TCustomMemoryStream {
 // Bytes an unprivileged program may still write into the folder's file system; UINT64_MAX when the
 // system cannot tell.
 uint64_t FolderFreeSpace(const std::string& folder);
+// Those bytes less the file system's free-space margin (FreeSpaceMarginBytes), below 0 when less
+// than the margin is free; INT64_MAX when the system cannot tell. What claims hold is not left out.
+int64_t FolderRoom(const std::string& folder);
+
+// Room claimed, for the whole process, for bytes about to be written (received files, request
+// bodies): granted when all claims together, with these bytes, stay within room. Each claim is
+// given back once its bytes are written or will not be. A room below 0 grants nothing, INT64_MAX
+// everything.
+bool ClaimDiskBytes(uint64_t bytes, int64_t room);
+void ReleaseDiskBytes(uint64_t bytes);
+uint64_t ClaimedDiskBytes();

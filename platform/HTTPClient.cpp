@@ -1,6 +1,8 @@
 #include "HTTPClient.h"
 
 #include "FileMapping.h"
+#include "NetLog.h"
+#include "TimedSocket.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -12,9 +14,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
-#include <poll.h>
-#include <sstream>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,8 +73,6 @@ class BodyPieces {
     std::vector<uint8_t> buffer_;
     int64_t bufferedFrom_ = 0;
 };
-constexpr uint32_t kHeaderLimit = 16384;
-constexpr int kMaxConnectTimeout = 3000;
 
 // One notified transfer: begin, counts, end; the end also comes when the transfer fails.
 class Work {
@@ -85,7 +82,8 @@ class Work {
         if (open_ && c_.OnWorkEnd)
             try {
                 c_.OnWorkEnd(mode_);
-            } catch (...) {
+            } catch (...) { // the failure under way is the one to report
+                NetLog("HTTP client: a work notification failed: " + CurrentExceptionText());
             }
     }
     void begin(int64_t expected) {
@@ -113,8 +111,15 @@ class Work {
     throw ESocketError(ec.value(), ec.message());
 }
 
+// The errors of a wait that are the same whatever the call: cancelled, or a system error.
+[[noreturn]] void raiseWaitError(const beast::error_code& ec) {
+    if (ec == TTimedSocket::Cancelled())
+        throw ECallCancelled();
+    raiseSocketError(ec);
+}
+
 [[noreturn]] void raiseReadError(const beast::error_code& ec) {
-    if (ec == beast::error::timeout)
+    if (ec == TTimedSocket::TimedOut())
         throw EReadTimeout();
     if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof)
         throw EConnClosedGracefully();
@@ -122,91 +127,36 @@ class Work {
         throw EHTTPClientError("HTTP reply too large");
     if (ec.category() == beast::error_code(http::error::end_of_stream).category())
         throw EHTTPClientError("Invalid HTTP reply: " + ec.message());
-    raiseSocketError(ec);
+    raiseWaitError(ec);
 }
 
 } // namespace
 
-// One connection's socket, non-blocking: every read and write is tried at once, and the thread
-// waits in poll only when the socket has nothing to give or take.
+// One connection's timed socket (TimedSocket.h): every read and write is tried at once, and the
+// thread waits only when the socket has nothing to give or take.
 struct THTTPClient::Impl {
     using Clock = std::chrono::steady_clock;
-    int fd = -1;
+    TTimedSocket socket;
     beast::flat_buffer buffer;
-    std::optional<Clock::time_point> deadline; // of the request under way
-    int cancelFd = -1;                         // of the request under way
+    Clock::time_point deadline = Clock::time_point::max(); // of the request under way
     int status = 0;
     std::string statusLine;
     http::fields replyFields;
+    std::unique_ptr<char[]> chunk; // where reply bodies are parsed into
 
     ~Impl() { close(); }
 
-    static beast::error_code lastError() {
-        return beast::error_code(errno, boost::system::system_category());
-    }
-
-    // Waits until the socket is ready for events, for at most stepMs (<= 0: no time-out of its own)
-    // and never past the deadline of the request; false when the time is up.
-    bool wait(short events, int stepMs) {
-        std::optional<Clock::time_point> end = deadline;
-        if (stepMs > 0) {
-            auto stepEnd = Clock::now() + std::chrono::milliseconds(stepMs);
-            end = end ? std::min(*end, stepEnd) : stepEnd;
-        }
-        for (;;) {
-            int ms = -1;
-            if (end)
-                ms = int(std::max<int64_t>(
-                    0, std::chrono::ceil<std::chrono::milliseconds>(*end - Clock::now()).count()));
-            pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
-            int r = ::poll(p, cancelFd >= 0 ? 2 : 1, ms);
-            if (r > 0 && p[1].revents)
-                throw ECallCancelled();
-            if (r > 0)
-                return true; // ready, or an error the next call reports
-            if (r == 0)
-                return false;
-            if (errno != EINTR)
-                raiseSocketError(lastError());
-        }
-    }
+    // From now on each wait lasts at most stepMs (<= 0: no time of its own), within the deadline.
+    void expires(int stepMs) { socket.Expires(std::chrono::milliseconds(std::max(stepMs, 0)), deadline); }
 
     void close() {
-        if (fd >= 0) {
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-        }
-        fd = -1;
+        socket.Close();
         buffer.clear();
     }
 
     // A kept connection is used again only when nothing is waiting on it: bytes the server sent
     // after its last reply, its close or an error all mean a new connection.
-    bool reusable() {
-        if (buffer.size() > 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 0;
-    }
-
-    // Connects to one endpoint; an error code on failure, timeout when the time is up.
-    beast::error_code connectTo(const tcp::endpoint& to, int stepMs) {
-        close();
-        fd = ::socket(to.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return lastError();
-        if (::connect(fd, to.data(), socklen_t(to.size())) == 0)
-            return {};
-        if (errno != EINPROGRESS)
-            return lastError();
-        if (!wait(POLLOUT, stepMs))
-            return beast::error::timeout;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
-            return lastError();
-        return error ? beast::error_code(error, boost::system::system_category()) : beast::error_code();
-    }
+    bool reusable() { return buffer.size() == 0 && socket.Quiet(); }
 
     void connect(const THTTPClient& c) {
         buffer.clear();
@@ -216,11 +166,12 @@ struct THTTPClient::Impl {
         if (c.Port < 0 || c.Port > 65535)
             throw ESocketError(0, "Invalid port");
         auto port = static_cast<unsigned short>(c.Port);
-        const int stepMs = ConnectTimeoutFor(c.ReadTimeout);
+        expires(ConnectTimeoutFor(c.ReadTimeout));
         beast::error_code ec;
         auto address = net::ip::make_address(host, ec);
         if (!ec) {
-            ec = connectTo(tcp::endpoint(address, port), stepMs);
+            const tcp::endpoint to(address, port);
+            ec = socket.Connect(to.data(), socklen_t(to.size()));
         } else {
             net::io_context ioc(1);
             tcp::resolver resolver(ioc);
@@ -228,115 +179,90 @@ struct THTTPClient::Impl {
             if (!ec) {
                 ec = net::error::host_not_found;
                 for (const auto& e : endpoints)
-                    if (!(ec = connectTo(e.endpoint(), stepMs)) || ec == beast::error::timeout)
+                    if (!(ec = socket.Connect(e.endpoint().data(), socklen_t(e.endpoint().size()))) ||
+                        ec == TTimedSocket::TimedOut() || ec == TTimedSocket::Cancelled())
                         break;
             }
         }
         if (ec) {
             close();
-            if (ec == beast::error::timeout)
+            if (ec == TTimedSocket::TimedOut())
                 throw EConnectTimeout();
-            raiseSocketError(ec);
+            raiseWaitError(ec);
         }
         if (c.NoDelay) {
             int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
     }
 
-    // Writes what the socket takes of out (at least one byte), waiting at most stepMs for room.
-    size_t writeSome(const std::array<net::const_buffer, 2>& out, int stepMs) {
-        std::array<iovec, 2> iov{};
-        size_t count = 0;
-        for (const auto& b : out)
-            if (b.size() > 0)
-                iov[count++] = iovec{const_cast<void*>(b.data()), b.size()};
-        msghdr m{};
-        m.msg_iov = iov.data();
-        m.msg_iovlen = count;
-        return written([&] { return ::sendmsg(fd, &m, MSG_NOSIGNAL); }, stepMs);
+    // A write that moved nothing: its time is up, it was cancelled, or the system refused it.
+    [[noreturn]] static void raiseWriteError(const beast::error_code& ec) {
+        if (ec == TTimedSocket::TimedOut())
+            throw ESocketError(0, "Write timed out.");
+        raiseWaitError(ec);
     }
 
-    // Writes what the socket takes of count bytes of a file from offset on (at least one byte),
-    // waiting at most stepMs for room. A file that has shrunk below them fails the request.
-    size_t writeFromFile(int file, int64_t offset, size_t count, int stepMs) {
-        return written(
-            [&] {
-                off_t at = off_t(offset);
-                const ssize_t n = ::sendfile(fd, file, &at, count);
-                if (n == 0)
-                    throw ESocketError(0, "The file being sent has shrunk.");
-                return n;
-            },
-            stepMs);
+    // Writes what the socket takes of out (at least one byte).
+    size_t writeSome(const std::array<net::const_buffer, 2>& out) {
+        beast::error_code ec;
+        const size_t n = socket.write_some(out, ec);
+        if (ec)
+            raiseWriteError(ec);
+        return n;
     }
 
-    // One write call tried until the socket takes bytes: again after EINTR, after waiting at most
-    // stepMs for room when it has none.
-    template <class Write> size_t written(Write write, int stepMs) {
-        for (;;) {
-            const ssize_t n = write();
-            if (n >= 0)
-                return size_t(n);
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                raiseSocketError(lastError());
-            if (!wait(POLLOUT, stepMs))
-                throw ESocketError(0, "Write timed out.");
-        }
+    // Writes what the socket takes of count bytes of a file from offset on (at least one byte). A
+    // file that has shrunk below them fails the request.
+    size_t writeFromFile(int file, int64_t offset, size_t count) {
+        beast::error_code ec;
+        const size_t n = socket.SendFile(file, offset, count, ec);
+        if (ec == TTimedSocket::Eof())
+            throw ESocketError(0, "The file being sent has shrunk.");
+        if (ec)
+            raiseWriteError(ec);
+        return n;
     }
 
-    // Reads what the socket has (up to max bytes) into the buffer, waiting at most stepMs for it;
-    // eof when the server has closed.
-    beast::error_code readSome(size_t max, int stepMs) {
-        for (;;) {
-            auto room = buffer.prepare(max);
-            ssize_t n = ::recv(fd, room.data(), room.size(), 0);
-            if (n > 0) {
-                buffer.commit(size_t(n));
-                return {};
-            }
-            if (n == 0)
-                return net::error::eof;
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return lastError();
-            if (!wait(POLLIN, stepMs))
-                return beast::error::timeout;
-        }
+    // Reads what the socket has (up to max bytes) into the buffer; Eof() when the server has closed.
+    beast::error_code readSome(size_t max) {
+        beast::error_code ec;
+        auto room = buffer.prepare(max);
+        buffer.commit(socket.ReadSome(room.data(), room.size(), ec));
+        return ec;
     }
 
     void sendRequest(THTTPClient& c, http::verb verb, const std::string& target, TStream* body) {
-        http::request<http::empty_body> req{verb, target, c.KeepAlive ? 11 : 10};
-        req.set(http::field::host, c.Port == 80 ? c.Host : c.Host + ":" + std::to_string(c.Port));
+        // The request line and the fields in this order, written as they are.
+        std::string head = std::string(http::to_string(verb)) + " " + target + (c.KeepAlive ? " HTTP/1.1" : " HTTP/1.0");
+        auto field = [&head](std::string_view name, std::string_view value) {
+            head.append("\r\n").append(name).append(": ").append(value);
+        };
+        field("Host", c.Port == 80 ? c.Host : c.Host + ":" + std::to_string(c.Port));
         int64_t size = body ? body->Size() : 0;
         if (body) {
             if (!c.ContentType.empty())
-                req.set(http::field::content_type, c.ContentType);
-            req.content_length(static_cast<uint64_t>(size));
+                field("Content-Type", c.ContentType);
+            field("Content-Length", std::to_string(size));
         }
         if (c.KeepAlive)
-            req.set(http::field::connection, "keep-alive");
+            field("Connection", "keep-alive");
         if (!c.UserAgent.empty())
-            req.set(http::field::user_agent, c.UserAgent);
+            field("User-Agent", c.UserAgent);
         if (!c.AcceptEncoding.empty())
-            req.set(http::field::accept_encoding, c.AcceptEncoding);
+            field("Accept-Encoding", c.AcceptEncoding);
         if (!c.ContentEncoding.empty())
-            req.set(http::field::content_encoding, c.ContentEncoding);
+            field("Content-Encoding", c.ContentEncoding);
         for (const auto& [name, value] : c.CustomHeaders)
             if (!value.empty())
-                req.insert(name, value);
-
-        std::ostringstream os;
-        os << req.base();
-        std::string head = os.str();
+                field(name, value);
+        head.append("\r\n\r\n");
 
         // The header goes out with the first piece of the body (no wait for a delayed ACK). A body
         // in memory is written from where it lies; each write takes what the socket accepts, and
         // the time-out bounds the time without progress.
         Work work(c, TWorkMode::wmWrite);
+        expires(c.ReadTimeout);
         if (body) {
             work.begin(size);
             body->SetPosition(0);
@@ -352,13 +278,13 @@ struct THTTPClient::Impl {
             const bool fromFile =
                 piece.size() > 0 && TFileMapping::FileOf(piece.data(), piece.size(), file, at);
             if (fromFile && headSent == head.size()) {
-                sent += int64_t(writeFromFile(file, at, piece.size(), c.ReadTimeout));
+                sent += int64_t(writeFromFile(file, at, piece.size()));
                 work.step(sent);
                 continue;
             }
             std::array<net::const_buffer, 2> out{net::buffer(head) + headSent,
                                                  fromFile ? net::const_buffer() : piece};
-            const size_t n = writeSome(out, c.ReadTimeout);
+            const size_t n = writeSome(out);
             const size_t fromHead = std::min(n, head.size() - headSent);
             headSent += fromHead;
             if (n > fromHead) {
@@ -377,14 +303,13 @@ struct THTTPClient::Impl {
         status = 0;
         statusLine.clear();
         replyFields = {};
-        deadline.reset();
-        cancelFd = c.CancelFd;
-        if (c.CallTimeout > 0)
-            deadline = Clock::now() + std::chrono::milliseconds(c.CallTimeout);
-        if (!c.KeepAlive || (fd >= 0 && !reusable()))
+        deadline = c.CallTimeout > 0 ? Clock::now() + std::chrono::milliseconds(c.CallTimeout)
+                                     : Clock::time_point::max();
+        socket.SetCancelFd(c.CancelFd);
+        if (!c.KeepAlive || (socket.fd() >= 0 && !reusable()))
             close();
         try {
-            if (fd < 0)
+            if (socket.fd() < 0)
                 connect(c);
             sendRequest(c, verb, target, body);
             bool keep = readReply(c, reply);
@@ -408,8 +333,8 @@ struct THTTPClient::Impl {
             if (ec != http::error::need_more)
                 raiseReadError(ec);
         }
-        ec = readSome(size_t(kChunk), c.ReadTimeout);
-        if (ec == net::error::eof) {
+        ec = readSome(size_t(kChunk));
+        if (ec == TTimedSocket::Eof()) {
             if (!p.got_some())
                 throw EConnClosedGracefully();
             p.put_eof(ec);
@@ -421,11 +346,12 @@ struct THTTPClient::Impl {
     // Reads one reply; a 2xx body goes to reply, any other status raises with the body.
     // Returns whether the server lets the connection stay open.
     bool readReply(THTTPClient& c, TStream& reply) {
+        expires(c.ReadTimeout);
         for (int interim = 0;; ++interim) {
             if (interim > MaxInterimReplies)
                 throw EHTTPClientError("Too many interim HTTP replies");
             http::response_parser<http::buffer_body> p;
-            p.header_limit(kHeaderLimit);
+            p.header_limit(uint32_t(kMaxHeaderBytes));
             p.body_limit(static_cast<uint64_t>(std::max<int64_t>(c.MaxReplySize, 0)));
             while (!p.is_header_done())
                 parseSome(c, p);
@@ -442,18 +368,19 @@ struct THTTPClient::Impl {
             std::string errorBody;
             Work work(c, TWorkMode::wmRead);
             work.begin(p.content_length() ? static_cast<int64_t>(*p.content_length()) : 0);
-            std::vector<char> chunk(kChunk);
+            if (!chunk)
+                chunk.reset(new char[kChunk]); // not cleared: only what the parser writes is read
             int64_t got = 0;
             while (!p.is_done()) {
-                msg.body().data = chunk.data();
-                msg.body().size = chunk.size();
+                msg.body().data = chunk.get();
+                msg.body().size = size_t(kChunk);
                 parseSome(c, p);
-                auto n = static_cast<int64_t>(chunk.size() - msg.body().size);
+                auto n = static_cast<int64_t>(size_t(kChunk) - msg.body().size);
                 if (n > 0) {
                     if (ok)
-                        reply.WriteBuffer(chunk.data(), n);
+                        reply.WriteBuffer(chunk.get(), n);
                     else
-                        errorBody.append(chunk.data(), size_t(n));
+                        errorBody.append(chunk.get(), size_t(n));
                     got += n;
                     work.step(got);
                 }
@@ -470,7 +397,8 @@ THTTPClient::THTTPClient() : impl_(std::make_unique<Impl>()) {}
 THTTPClient::~THTTPClient() = default;
 
 int THTTPClient::ConnectTimeoutFor(int readTimeout) {
-    return readTimeout > 0 ? std::min(readTimeout, kMaxConnectTimeout) : kMaxConnectTimeout;
+    return readTimeout > 0 ? int(std::min<int64_t>(readTimeout, kMaxConnectTimeoutMs))
+                           : int(kMaxConnectTimeoutMs);
 }
 
 void THTTPClient::Post(const std::string& target, TStream& body, TStream& reply) {
@@ -485,7 +413,7 @@ void THTTPClient::Disconnect() {
     impl_->close();
 }
 bool THTTPClient::Connected() const {
-    return impl_->fd >= 0;
+    return impl_->socket.fd() >= 0;
 }
 int THTTPClient::ResponseCode() const {
     return impl_->status;

@@ -1,4 +1,4 @@
-// Sizes a peer can make the program hold, defined once for every layer.
+// Sizes, times and rates a peer can make the program hold or spend, defined once for every layer.
 #pragma once
 
 #include <cstddef>
@@ -10,17 +10,72 @@ inline constexpr int64_t kMaxFileBytes = int64_t(1) << 30;
 // both directions and every inflation of a body.
 inline constexpr int64_t kMaxMessageBytes = kMaxFileBytes + (int64_t(1) << 20);
 
-// The HTTP server's share of its live connections for one source address: no host on the segment
-// can hold them all.
+// HTTP, both sides: a header (and each chunk-size line and the trailer) at most this long.
+inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
+
+// The HTTP server's live connections: at most kMaxLiveConnections (and never more than a quarter of
+// the process's descriptor limit), one source address at most its share of them, so that no host
+// on the segment can hold them all.
+inline constexpr size_t kMaxLiveConnections = 256;
 inline constexpr size_t kMaxConnectionsPerAddress = 32;
+// From accept to the end of the header, and then without progress.
+inline constexpr int64_t kHeaderTimeoutMs = 10000;
+inline constexpr int64_t kIdleTimeoutMs = 30000;
+// The whole body within kBodyTimeoutMs + its length at kBodyBytesPerSecond (see TimeAtRateMs): the
+// slowest link a file may take. The client's file deadline grants the same rate.
+inline constexpr int64_t kBodyTimeoutMs = 30000;
+inline constexpr int64_t kBodyBytesPerSecond = int64_t(1) << 20;
 // A request body must come at least this fast on average once its first seconds are over: a peer
 // that trickles is closed long before the whole-body deadline its declared length would allow.
 inline constexpr int64_t kBodyRateGraceMs = 5000;
 inline constexpr int64_t kMinBodyBytesPerSecond = 64 * 1024;
+// After a refusal the server reads (and drops) at most this much for at most this long, so that the
+// peer sees the reply before the connection closes.
+inline constexpr int64_t kDrainMs = 500;
+inline constexpr int64_t kDrainBytes = int64_t(1) << 20;
+// A client's connect time-out is its read time-out, at most this.
+inline constexpr int64_t kMaxConnectTimeoutMs = 3000;
+// A channel's probe waits for an answer as long as its calls do, and this long when they wait for ever.
+inline constexpr int64_t kProbeTimeoutMs = 5000;
+// After an accept failed for want of descriptors or memory, the server tries again this much later.
+inline constexpr int64_t kAcceptRetryMs = 50;
+
+// The time bytes take at bytesPerSecond, in milliseconds: the one formula of every deadline that
+// grows with a transfer's size.
+inline constexpr int64_t TimeAtRateMs(uint64_t bytes, uint64_t bytesPerSecond) {
+    const uint64_t rate = bytesPerSecond > 0 ? bytesPerSecond : 1;
+    return int64_t(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+}
+
+// Request bodies: in memory up to kSpillAboveBytes, past it in an unnamed file beside the received
+// files. Such a file claims the disk room as its bytes are written, at most kBodyLookAheadBytes
+// beyond what has arrived; one source address holds at most 1/kDiskShareDivisor of the room that
+// bodies under way may use, once others need it.
+inline constexpr uint64_t kSpillAboveBytes = uint64_t(8) << 20;
+inline constexpr uint64_t kBodyLookAheadBytes = uint64_t(4) << 20;
+inline constexpr uint64_t kDiskShareDivisor = 4;
+// A body within its source's share that finds no room waits at most this long for bodies of sources
+// past their share to give theirs back.
+inline constexpr int64_t kDiskGiveWayMs = 2000;
+// Bodies and inflated bodies of all requests together, in memory: two of the largest.
+inline constexpr uint64_t kMaxHeldRequestBytes = 2 * uint64_t(kMaxMessageBytes);
+
+// Lines of the network log (refused and dropped connections, failed calls): at most kLogBurstLines
+// at once, kLogLinesPerSecond in the long run; the lines left out are counted in the next one.
+inline constexpr int kLogBurstLines = 100;
+inline constexpr int kLogLinesPerSecond = 10;
+
 // Received files leave free on their folder's file system this share of it, but never need more
 // than kFreeSpaceMarginMaxBytes: past it a file is refused before a byte is written.
 inline constexpr int kFreeSpaceMarginPercent = 5;
 inline constexpr int64_t kFreeSpaceMarginMaxBytes = int64_t(256) << 20;
+// That margin for a file system of capacity bytes.
+inline constexpr int64_t FreeSpaceMarginBytes(int64_t capacity) {
+    capacity = capacity > 0 ? capacity : 0;
+    const int64_t share =
+        capacity / 100 * kFreeSpaceMarginPercent + capacity % 100 * kFreeSpaceMarginPercent / 100;
+    return share < kFreeSpaceMarginMaxBytes ? share : kFreeSpaceMarginMaxBytes;
+}
 // The largest picture any decode may make, in megabytes of pixel memory (set for the whole process
 // at start-up, and given to each reader of a peer's or a log's picture).
 inline constexpr int kPictureAllocationLimitMB = 256;

@@ -239,7 +239,7 @@ int64_t Variant::AsInt64() const {
     case varQWord:
         return int64_t(std::get<uint64_t>(v_));
     case varCurrency:
-        return int64_t(std::llround(double(std::get<int64_t>(v_)) / 10000.0));
+        return Currency{std::get<int64_t>(v_)}.Rounded();
     case varSingle:
     case varDouble:
     case varDate: {
@@ -339,6 +339,12 @@ bool Variant::AsBoolean() const {
 Currency Variant::AsCurrency() const {
     if (vt_ == varCurrency)
         return Currency{std::get<int64_t>(v_)};
+    // Decimal digits are rounded as they read, not through a binary fraction.
+    Currency c;
+    if ((vt_ == varString || vt_ == varOleStr || vt_ == varUString || vt_ == varDecimal ||
+         vt_ == varFMTBcd) &&
+        TryStrToCurr(AsString(), c))
+        return c;
     long double v = AsExtended() * 10000.0L;
     if (!std::isfinite(v) || std::fabs(v) >= 9.2233720368547758e18L)
         CastError(vt_, varCurrency);

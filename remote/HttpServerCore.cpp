@@ -1,10 +1,12 @@
 #include "HttpServerCore.h"
 
-#include "Classes.h"
-#include "FileMapping.h"
+#include "BodyStore.h"
+#include "HttpAdmission.h"
+#include "NetLog.h"
 #include "RequestMemory.h"
 #include "ScopeExit.h"
 #include "SysUtils.h"
+#include "TimedSocket.h"
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -14,39 +16,34 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <list>
-#include <map>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 namespace {
 
-// Threads that finish a connection while this many others already wait in accept end.
+// Threads that finish a connection while this many others already wait for one end.
 constexpr size_t kMaxWaitingThreads = 16;
 // A connection may hold its socket and a file it writes; half the descriptors stay for the rest of
 // the program.
 constexpr size_t kDescriptorsPerConnection = 4;
-// After an accept failed for want of descriptors or memory.
-constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
-// The first piece of a body of known length.
-constexpr size_t kFirstBodyPiece = 64 * 1024;
 // The pieces in which a body goes from the socket into its temporary file.
 constexpr size_t kFilePiece = 1 << 20;
 // What Limits::bulkAt is shown of a body that goes into a file, at most.
@@ -54,202 +51,58 @@ constexpr size_t kBulkPrefix = 1024;
 
 const char* const kInternalErrorPage = "<font size=\"7\">Invalid Path</font>";
 
-std::mutex logMutex;
-std::function<void(const std::string&)> logSink;
-
-void logError(const std::string& text) {
-    std::lock_guard lock(logMutex);
-    if (logSink)
-        logSink(text);
-    else
-        std::fprintf(stderr, "corvane: HTTP server: %s\n", text.c_str());
+void logLine(const std::string& text) {
+    NetLog("HTTP server: " + text);
 }
 
-// Beast's error for a body that would pass the memory of all requests.
-const beast::error_code kNoMemory = make_error_code(boost::system::errc::not_enough_memory);
+// The request was refused for want of memory or disk room; the request says why.
+const beast::error_code kRefused = make_error_code(boost::system::errc::not_enough_memory);
 
-// A body that grows only with the bytes received: Content-Length bounds the capacity but is never
-// reserved up front. Each growth is charged to the request's memory first.
-struct GrowingBody {
+// A body that goes into the request's body store as the parser hands it over (chunked bodies).
+struct StoreBody {
     struct value_type {
-        HttpBody bytes;
-        RequestMemory* memory = nullptr;
-        const HttpServerCore::Limits* limits = nullptr; // where large bodies go
+        TBodyStore* store = nullptr;
     };
 
-    static std::uint64_t size(const value_type& v) { return v.bytes.size(); }
+    static std::uint64_t size(const value_type& v) { return v.store ? v.store->Size() : 0; }
 
     class reader {
       public:
         template <bool isRequest, class Fields>
         reader(http::header<isRequest, Fields>&, value_type& b) : body_(b) {}
 
-        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-            expected_ = length ? *length : 0;
-            ec = {};
-        }
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
 
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-            const size_t extra = beast::buffer_bytes(buffers);
-            HttpBody& bytes = body_.bytes;
-            const auto* limits = body_.limits;
-            try {
-                if (!bytes.inFile() && limits && !limits->tempFolder.empty() &&
-                    bytes.size() + extra > limits->spillAbove)
-                    bytes.moveToFile(std::make_unique<TTempFileBytes>(limits->tempFolder));
-                if (bytes.inFile()) {
-                    for (auto b : beast::buffers_range_ref(buffers))
-                        bytes.append(b.data(), b.size());
-                    ec = {};
-                    return extra;
-                }
-            } catch (const Exception& e) {
-                logError(std::string("no room for a body: ") + e.what());
-                ec = kNoMemory;
-                return 0;
-            }
-            uint64_t bound = expected_;
-            if (limits && !limits->tempFolder.empty()) // memory never grows past the spill size
-                bound = bound ? std::min(bound, limits->spillAbove) : limits->spillAbove;
-            const size_t capacity = bytes.grownCapacity(extra, bound);
-            if (body_.memory && !body_.memory->take(capacity - bytes.capacity())) {
-                ec = kNoMemory;
-                return 0;
-            }
-            bytes.reserve(capacity);
-            for (auto b : beast::buffers_range_ref(buffers))
-                bytes.append(b.data(), b.size());
             ec = {};
-            return extra;
+            try {
+                for (auto b : beast::buffers_range_ref(buffers))
+                    body_.store->Append(b.data(), b.size());
+            } catch (const Exception& e) {
+                body_.store->Request().refuse(e.what());
+                ec = kRefused;
+                return 0;
+            }
+            return beast::buffer_bytes(buffers);
         }
 
         void finish(beast::error_code& ec) { ec = {}; }
 
       private:
         value_type& body_;
-        std::uint64_t expected_ = 0;
     };
 };
 
-// A connection's socket (non-blocking) for Beast's synchronous reads and writes. Each read or
-// write waits at most the idle time for progress, and never past the deadline.
-class DeadlineSocket {
-  public:
-    explicit DeadlineSocket(int fd) : fd_(fd) {}
-
-    void expires(Clock::duration idle, Clock::time_point deadline) {
-        idle_ = idle;
-        deadline_ = deadline;
-    }
-
-    template <class Buffers> std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-        return transfer(buffers, ec, true);
-    }
-    template <class Buffers> std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-        return transfer(buffers, ec, false);
-    }
-    // Moves what the socket has (at most max bytes) into an empty pipe, without copying it through
-    // the program; an error code (EINVAL where the system cannot splice from sockets) otherwise.
-    std::size_t spliceTo(int pipe, std::size_t max, beast::error_code& ec) {
-        ec = {};
-        return retried(
-            [&] { return ::splice(fd_, nullptr, pipe, nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK); },
-            POLLIN, ec);
-    }
-    // The forms that raise, which the stream concepts ask for; nothing here uses them.
-    template <class Buffers> std::size_t read_some(const Buffers& buffers) {
-        beast::error_code ec;
-        return checked(transfer(buffers, ec, true), ec);
-    }
-    template <class Buffers> std::size_t write_some(const Buffers& buffers) {
-        beast::error_code ec;
-        return checked(transfer(buffers, ec, false), ec);
-    }
-
-  private:
-    template <class Buffers>
-    std::size_t transfer(const Buffers& buffers, beast::error_code& ec, bool reading) {
-        iovec pieces[16];
-        size_t count = 0;
-        for (auto b : beast::buffers_range_ref(buffers)) {
-            if (count == std::size(pieces))
-                break;
-            if (b.size() > 0)
-                pieces[count++] = {const_cast<void*>(static_cast<const void*>(b.data())), b.size()};
-        }
-        ec = {};
-        if (count == 0)
-            return 0;
-        msghdr msg{};
-        msg.msg_iov = pieces;
-        msg.msg_iovlen = count;
-        return retried([&] { return reading ? ::recvmsg(fd_, &msg, 0) : ::sendmsg(fd_, &msg, MSG_NOSIGNAL); },
-                       reading ? POLLIN : POLLOUT, ec);
-    }
-
-    // One system call tried until it moves bytes: again after EINTR, after waiting for events when
-    // the socket has nothing; 0 with eof or the call's error otherwise.
-    template <class Call> std::size_t retried(Call call, short events, beast::error_code& ec) {
-        for (;;) {
-            const ssize_t n = call();
-            if (n > 0)
-                return size_t(n);
-            if (n == 0) {
-                ec = asio::error::eof;
-                return 0;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                ec = beast::error_code(errno, boost::system::system_category());
-                return 0;
-            }
-            if (!wait(events, ec))
-                return 0;
-        }
-    }
-
-    bool wait(short events, beast::error_code& ec) {
-        for (;;) {
-            const auto now = Clock::now();
-            const auto until = deadline_ - now < idle_ ? deadline_ : now + idle_;
-            if (until <= now) {
-                ec = beast::error::timeout;
-                return false;
-            }
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-            pollfd p{fd_, events, 0};
-            const int r = ::poll(&p, 1, int(std::min<int64_t>(ms, INT32_MAX)));
-            if (r > 0)
-                return true; // ready, hung up or failed: the next call tells
-            if (r < 0 && errno != EINTR) {
-                ec = beast::error_code(errno, boost::system::system_category());
-                return false;
-            }
-            if (r == 0 && Clock::now() >= until) {
-                ec = beast::error::timeout;
-                return false;
-            }
-        }
-    }
-
-    int fd_;
-    Clock::duration idle_{};
-    Clock::time_point deadline_{};
-};
-
-std::chrono::milliseconds timeFor(uint64_t bytes, uint64_t rate) {
-    rate = std::max<uint64_t>(rate, 1);
-    return std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
-}
-
 // When a body of total bytes, of which received have come, must be in: the whole body by its
 // deadline, and the next bytes before the average pace since the grace falls below the minimum.
-Clock::time_point bodyDeadline(const HttpServerCore::Limits& limits, Clock::time_point start, uint64_t total,
+Clock::time_point wholeBodyDeadline(const HttpServerCore::Limits& limits, Clock::time_point start,
+                                    uint64_t total) {
+    return start + limits.bodyTimeout + milliseconds(TimeAtRateMs(total, limits.bodyBytesPerSecond));
+}
+Clock::time_point paceDeadline(const HttpServerCore::Limits& limits, Clock::time_point start,
                                uint64_t received) {
-    return std::min(start + limits.bodyTimeout + timeFor(total, limits.bodyBytesPerSecond),
-                    start + limits.bodyRateGrace + timeFor(received, limits.minBodyBytesPerSecond));
+    return start + limits.bodyRateGrace + milliseconds(TimeAtRateMs(received, limits.minBodyBytesPerSecond));
 }
 
 void closeAtOnce(int fd) {
@@ -257,71 +110,38 @@ void closeAtOnce(int fd) {
     ::close(fd);
 }
 
-} // namespace
-
-HttpBody::~HttpBody() {
-    if (!file_) // else the file's mapping, which goes with it
-        ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, 0);
-}
-
-void HttpBody::reserve(size_t capacity) {
-    if (capacity <= capacity_ || file_)
-        return;
-    data_ = reinterpret_cast<char*>(ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, capacity));
-    capacity_ = capacity;
-}
-
-size_t HttpBody::grownCapacity(size_t count, uint64_t bound) const {
-    const size_t need = size_ + count;
-    if (need <= capacity_)
-        return capacity_;
-    size_t want = std::max(need, capacity_ * 2);
-    if (bound >= need && want > bound)
-        want = size_t(bound);
-    return want;
-}
-
-void HttpBody::append(const void* bytes, size_t count) {
-    if (count == 0)
-        return;
-    if (file_) {
-        file_->Append(bytes, count);
-        size_ += count;
-        return;
+// The dotted form of an IPv4 address (network order).
+std::string addressText(uint32_t address) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&address);
+    std::string text;
+    text.reserve(15);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            text += '.';
+        text += std::to_string(b[i]);
     }
-    makeRoom(count);
-    std::memcpy(data_ + size_, bytes, count);
-    size_ += count;
+    return text;
 }
 
-void HttpBody::assign(std::string_view bytes) {
-    HttpBody fresh;
-    fresh.reserve(bytes.size());
-    fresh.append(bytes.data(), bytes.size());
-    swap(fresh);
+HttpServerReply page(int code, const char* reason) {
+    HttpServerReply r;
+    r.code = code;
+    r.reason = reason;
+    r.headers = {{"Content-Type", "text/html"}};
+    r.body = std::string("<font size=\"7\">") + reason + "</font>";
+    return r;
 }
 
-void HttpBody::moveToFile(std::unique_ptr<TTempFileBytes> file) {
-    if (size_ > 0)
-        file->Append(data_, size_);
-    ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, 0);
-    data_ = nullptr;
-    capacity_ = 0;
-    size_ = size_t(file->Size()); // with the file's head
-    file_ = std::move(file);
+// Why a step ended, for the log.
+std::string reasonOf(const beast::error_code& ec) {
+    if (ec == TTimedSocket::Eof() || ec == http::error::end_of_stream || ec == http::error::partial_message)
+        return "closed by the peer";
+    if (ec == TTimedSocket::Cancelled())
+        return "the server stopped";
+    return ec.message();
 }
 
-void HttpBody::appendFromPipe(int pipe, size_t count) {
-    if (!file_)
-        throw EWriteError();
-    file_->AppendFromPipe(pipe, count);
-    size_ += count;
-}
-
-void HttpBody::seal() {
-    if (file_)
-        data_ = reinterpret_cast<char*>(const_cast<uint8_t*>(file_->Map()));
-}
+} // namespace
 
 std::string FindHttpHeader(const HttpHeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers)
@@ -338,14 +158,9 @@ void HttpServerCore::internalError(HttpServerReply& reply) {
 }
 
 void HttpServerCore::requestFailed(HttpServerReply& reply) {
-    std::string text = "request failed";
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        text += std::string(": ") + e.what();
-    } catch (...) {
-    }
-    logError(text);
+    // A request refused for room is logged once, with its refusal.
+    if (const RequestMemory* request = CurrentRequestMemory(); !request || !request->refused())
+        logLine("request failed: " + CurrentExceptionText());
     internalError(reply);
 }
 
@@ -353,52 +168,64 @@ struct HttpServerCore::Impl {
     // A connection thread: it waits in accept, serves what it accepted, and waits again.
     struct Worker {
         std::thread thread;
-        int socket = -1;      // the connection being served; -1 while waiting in accept
-        in_addr_t source = 0; // its peer's address
-        bool counted = false; // the connection counts as live
-        bool done = false;    // the thread has ended
+        TTimedSocket socket; // the connection being served; -1 while idle
+        uint32_t source = 0; // its peer's address
+        std::string peer;    // the same as text
+        Clock::time_point accepted;
+        std::atomic<bool> reading{false}; // still reading its request: it may give way
+        bool counted = false;             // the connection counts as live
+        bool evicted = false;             // it gave way to another
+        bool done = false;                // the thread has ended
     };
 
-    Impl(Handler h, Limits l) : handler(std::move(h)), limits(l), share(l.maxConnectionsPerAddress) {}
+    Impl(Handler h, Limits l)
+        : handler(std::move(h)), limits(std::move(l)), share(limits.maxConnectionsPerAddress) {}
 
     Handler handler;
     Limits limits;
     std::atomic<bool> noDelay{false};
-    std::atomic<uint64_t> held{0}; // request memory of all connections
-    // The lengths of the bodies being written into temporary files, each until its request ends.
-    std::atomic<uint64_t> spilled{0};
-    std::atomic<size_t> share; // live connections allowed from one address
+    std::atomic<uint64_t> held{0};      // request memory of all connections
+    std::atomic<size_t> share;          // live connections allowed from one address
+    std::unique_ptr<BodyDiskRoom> disk; // while running with a temporary folder
 
     mutable std::mutex mutex;
     std::condition_variable stopped;
-    std::list<Worker> workers;               // every connection thread; stop() shuts their sockets down
-    size_t waiting = 0;                      // threads in accept
-    size_t live = 0;                         // connections being served
-    size_t cap = 0;                          // live connections allowed
-    std::map<in_addr_t, size_t> fromAddress; // live connections per peer address, none at 0
-    std::set<in_addr_t> overShare;           // addresses refused since they last had none live
+    std::list<Worker> workers; // every connection thread; stop() shuts their sockets down
+    size_t waiting = 0;        // threads waiting for a connection
+    size_t live = 0;           // connections being served
+    size_t cap = 0;            // live connections allowed
     bool stopping = false;
     bool acceptFailing = false;
-    bool overCap = false; // new connections are being closed at once
     int listenFd = -1;
+    int stopFd = -1; // readable once stopping: every wait ends
+    std::unique_ptr<TTimedListener> listener;
     uint16_t boundPort = 0;
     bool running = false;
 
+    // The listener.
     void reap();
     void startWorker();
     void work(Worker& me);
+    bool admit(Worker& me, int fd, const sockaddr_in& from);
     void countOut(Worker& me);
-    void serve(Worker& me, int fd, const std::string& peer);
+    void uncount(Worker& me);
+    bool wasEvicted(Worker& me);
 
-    beast::error_code readBody(DeadlineSocket& socket, beast::flat_buffer& buffer, Clock::time_point start,
-                               uint64_t length, HttpBody& body, RequestMemory& memory);
-    beast::error_code readBodyIntoFile(DeadlineSocket& socket, beast::flat_buffer& buffer,
-                                       Clock::time_point start, uint64_t length, HttpBody& body,
-                                       RequestMemory& memory, uint64_t& promised);
-    void handle(http::request<GrowingBody>&& msg, const std::string& peer, HttpServerReply& reply);
-    void send(Worker& me, DeadlineSocket& socket, const HttpServerReply& reply, bool headOnly);
-    void drain(DeadlineSocket& socket, int fd);
+    // One connection, step by step.
+    void serve(Worker& c);
+    beast::error_code readBody(Worker& c, beast::flat_buffer& buffer, http::request_parser<StoreBody>& parser,
+                               TBodyStore& store, std::string& why);
+    beast::error_code readSized(Worker& c, beast::flat_buffer& buffer, uint64_t length, TBodyStore& store,
+                                Clock::time_point start);
+    void dispatch(http::request<StoreBody>&& msg, TBodyStore& store, RequestMemory& request, const Worker& c,
+                  HttpServerReply& reply);
+    beast::error_code writeReply(Worker& c, const HttpServerReply& reply, bool headOnly);
+    void failed(Worker& c, const char* step, const beast::error_code& ec, const std::string& why,
+                RequestMemory& request);
+    void refuse(Worker& c, const HttpServerReply& reply);
 };
+
+// ---- The listener ------------------------------------------------------------------------------
 
 // Under the mutex: joins the threads that have ended (they hold no lock any more).
 void HttpServerCore::Impl::reap() {
@@ -423,77 +250,94 @@ void HttpServerCore::Impl::startWorker() {
         w.thread = std::thread([this, &w] { work(w); });
     } catch (const std::system_error& e) {
         workers.pop_back();
-        logError(std::string("no thread for a connection: ") + e.what());
+        logLine(std::string("no thread for a connection: ") + e.what());
     }
 }
 
+// Under the mutex: whether the connection accepted on fd is served (by me), by the rule of
+// HttpAdmission.h; a connection that gives way for it is shut down.
+bool HttpServerCore::Impl::admit(Worker& me, int fd, const sockaddr_in& from) {
+    const auto now = Clock::now();
+    std::vector<HttpLiveConnection> view;
+    std::vector<Worker*> whose;
+    view.reserve(live);
+    for (Worker& w : workers)
+        if (w.counted) {
+            view.push_back({w.source, w.accepted, w.socket.Received(), w.reading.load()});
+            whose.push_back(&w);
+        }
+    const uint32_t source = from.sin_addr.s_addr;
+    const HttpAdmission a = AdmitHttpConnection(view, source, cap, share, now);
+    const std::string peer = addressText(source);
+    if (a.verdict == HttpAdmission::OverShare) {
+        logLine("connection from " + peer + " refused: its address holds its " +
+                std::to_string(share.load()) + " connections");
+        return false;
+    }
+    if (a.verdict == HttpAdmission::Full) {
+        logLine("connection from " + peer + " refused: all " + std::to_string(cap) + " connections in use");
+        return false;
+    }
+    if (a.verdict == HttpAdmission::Evict) {
+        Worker& victim = *whose[a.victim];
+        victim.evicted = true;
+        uncount(victim);
+        ::shutdown(victim.socket.fd(), SHUT_RDWR);
+    }
+    ++live;
+    me.counted = true;
+    me.source = source;
+    me.peer = peer;
+    me.accepted = now;
+    me.reading = true;
+    me.evicted = false;
+    me.socket.Reset(fd);
+    return true;
+}
+
+// A thread of the listener: it waits for a connection, serves what the admission rule lets in,
+// and waits again.
 void HttpServerCore::Impl::work(Worker& me) {
     std::unique_lock lock(mutex);
     while (!stopping) {
         ++waiting;
         lock.unlock();
         sockaddr_in from{};
-        socklen_t length = sizeof from;
-        const int fd =
-            ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        const int error = errno;
+        int error = 0;
+        const int fd = listener->Accept(from, error);
         lock.lock();
         --waiting;
         if (fd < 0) {
-            if (stopping || error == EINTR || error == ECONNABORTED || error == EPROTO)
+            if (stopping || error == 0)
                 continue;
             // Out of descriptors or memory: the connection waits in the backlog meanwhile.
             if (!acceptFailing)
-                logError(std::string("accept failed, trying again: ") + std::strerror(error));
+                logLine(std::string("accept failed, trying again: ") + std::strerror(error));
             acceptFailing = true;
-            stopped.wait_for(lock, kAcceptRetry, [this] { return stopping; });
+            stopped.wait_for(lock, milliseconds(kAcceptRetryMs), [this] { return stopping; });
+            listener->Resume();
             continue;
         }
         if (acceptFailing)
-            logError("accepting again");
+            logLine("accepting again");
         acceptFailing = false;
-        if (stopping || live >= cap) {
-            if (!stopping && !overCap)
-                logError("all " + std::to_string(cap) + " connections in use: closing new ones at once");
-            overCap = !stopping;
+        if (stopping || !admit(me, fd, from)) {
             lock.unlock();
             closeAtOnce(fd);
             lock.lock();
             continue;
         }
-        if (overCap)
-            logError("serving new connections again");
-        overCap = false;
-        char address[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-        size_t& mine = fromAddress[from.sin_addr.s_addr];
-        if (mine >= share) {
-            if (mine == 0)
-                fromAddress.erase(from.sin_addr.s_addr);
-            if (overShare.insert(from.sin_addr.s_addr).second)
-                logError(std::to_string(share) + " connections from " + address +
-                         " in use: closing its new ones at once");
-            lock.unlock();
-            closeAtOnce(fd);
-            lock.lock();
-            continue;
-        }
-        ++mine;
-        ++live;
-        me.counted = true;
-        me.source = from.sin_addr.s_addr;
-        me.socket = fd;
-        // Someone must be in accept while this connection is served: closing the ones over the
+        // Someone must be waiting while this connection is served: refusing the ones past the
         // cap at once takes a thread too.
         if (waiting == 0)
             startWorker();
         lock.unlock();
-        serve(me, fd, address);
+        serve(me);
         countOut(me);
         lock.lock();
-        me.socket = -1;
+        const int done = me.socket.Release();
         lock.unlock();
-        ::close(fd);
+        ::close(done);
         lock.lock();
         reap();
         if (waiting >= kMaxWaitingThreads)
@@ -502,15 +346,220 @@ void HttpServerCore::Impl::work(Worker& me) {
     me.done = true;
 }
 
-void HttpServerCore::Impl::handle(http::request<GrowingBody>&& msg, const std::string& peer,
-                                  HttpServerReply& reply) {
+// The connection stops counting as live once its reply is ready: a peer that has read its reply
+// may connect again at once, while this thread still writes or closes.
+void HttpServerCore::Impl::countOut(Worker& me) {
+    std::lock_guard lock(mutex);
+    uncount(me);
+}
+
+// Under the mutex.
+void HttpServerCore::Impl::uncount(Worker& me) {
+    if (me.counted) {
+        --live;
+        me.counted = false;
+    }
+    me.reading = false;
+}
+
+bool HttpServerCore::Impl::wasEvicted(Worker& me) {
+    std::lock_guard lock(mutex);
+    return me.evicted;
+}
+
+// ---- One connection ----------------------------------------------------------------------------
+
+// Read the header, read the body, dispatch, write the reply; a step that fails ends the connection
+// with one line in the log, and with a refusal when the peer can be told why.
+void HttpServerCore::Impl::serve(Worker& c) {
+    if (noDelay) {
+        int one = 1;
+        ::setsockopt(c.socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    c.socket.SetCancelFd(stopFd);
+    RequestMemory request(held, limits.maxHeld);
+    request.spillFolder = limits.tempFolder;
+    request.spillAbove = limits.spillAbove;
+    request.disk = disk.get();
+    request.source = c.source;
+    request.giveWay = [&request, fd = c.socket.fd()] {
+        request.gaveWay = true;
+        ::shutdown(fd, SHUT_RDWR);
+    };
+    TBodyStore store(request);
+    try {
+        // The buffer holds the header, then each chunk-size line and the trailer: none may be
+        // longer than a header.
+        beast::flat_buffer buffer(limits.maxHeader);
+        http::request_parser<StoreBody> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits.maxHeader));
+        parser.body_limit(limits.maxBody);
+        parser.get().body().store = &store;
+
+        // The header, within its time from accept however its bytes come.
+        beast::error_code ec;
+        c.socket.Expires(limits.headerTimeout, c.accepted + limits.headerTimeout);
+        http::read_header(c.socket, buffer, parser, ec);
+        if (ec)
+            return failed(c, "header", ec, "the header was not complete in time", request);
+        if (SameText(parser.get()[http::field::expect], "100-continue")) {
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            c.socket.Expires(limits.idleTimeout);
+            asio::write(c.socket, asio::buffer(kContinue, sizeof kContinue - 1), ec);
+            if (ec)
+                return failed(c, "header", ec, "the peer took no interim reply", request);
+        }
+
+        // The body, whatever its kind, into the store.
+        std::string why;
+        ec = readBody(c, buffer, parser, store, why);
+        if (ec)
+            return failed(c, "body", ec, why, request);
+
+        // Dispatch.
+        c.reading = false;
+        const bool head = parser.get().method() == http::verb::head;
+        HttpServerReply reply;
+        dispatch(parser.release(), store, request, c, reply);
+        if (request.refused()) {
+            store.Discard();
+            logLine("connection from " + c.peer +
+                    " refused at dispatch: 503 Service Unavailable: " + request.refusal());
+            return refuse(c, page(503, "Service Unavailable"));
+        }
+
+        // The reply.
+        ec = writeReply(c, reply, head);
+        if (ec)
+            return failed(c, "reply", ec, "the peer took none of the reply in time", request);
+    } catch (...) {
+        logLine("connection from " + c.peer + " failed: " + CurrentExceptionText());
+    }
+}
+
+// A body of known length goes straight from the socket into its store; a chunked one through the
+// parser. Either is held to the same deadlines and the same store.
+beast::error_code HttpServerCore::Impl::readBody(Worker& c, beast::flat_buffer& buffer,
+                                                 http::request_parser<StoreBody>& parser, TBodyStore& store,
+                                                 std::string& why) {
+    if (parser.is_done())
+        return {};
+    const auto start = Clock::now();
+    beast::error_code ec;
+    try {
+        if (!parser.chunked() && parser.content_length())
+            ec = readSized(c, buffer, *parser.content_length(), store, start);
+        while (!ec && !parser.is_done() && parser.chunked()) {
+            const uint64_t received = store.Size();
+            c.socket.Expires(limits.idleTimeout, std::min(wholeBodyDeadline(limits, start, received),
+                                                          paceDeadline(limits, start, received)));
+            http::read_some(c.socket, buffer, parser, ec);
+        }
+    } catch (const Exception& e) {
+        store.Request().refuse(e.what());
+        ec = kRefused;
+    }
+    if (ec == TTimedSocket::TimedOut()) {
+        const auto now = Clock::now();
+        const uint64_t received = store.Size();
+        const uint64_t total = parser.chunked() ? received : parser.content_length().value_or(received);
+        why = now >= wholeBodyDeadline(limits, start, total) ? "the body was not complete by its deadline"
+              : now >= paceDeadline(limits, start, received) ? "the body came slower than the least pace"
+                                                             : "no byte of the body came for the idle time";
+    }
+    return ec;
+}
+
+beast::error_code HttpServerCore::Impl::readSized(Worker& c, beast::flat_buffer& buffer, uint64_t length,
+                                                  TBodyStore& store, Clock::time_point start) {
+    if (length > limits.maxBody)
+        return http::error::body_limit;
+    beast::error_code ec;
+    auto expires = [&] {
+        c.socket.Expires(limits.idleTimeout, std::min(wholeBodyDeadline(limits, start, length),
+                                                      paceDeadline(limits, start, store.Size())));
+    };
+    const size_t early = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
+    if (!store.Spills(length)) {
+        // In memory, growing with the bytes as they come; those that came with the header first.
+        store.Append(buffer.data().data(), early, length);
+        buffer.consume(early);
+        while (store.Size() < length) {
+            auto [room, size] =
+                store.MemoryRoom(size_t(std::min<uint64_t>(length - store.Size(), SIZE_MAX)), length);
+            expires();
+            store.Commit(c.socket.ReadSome(room, size, ec));
+            if (ec)
+                return ec;
+        }
+        return {};
+    }
+    // In a file, whose room is claimed before a byte more is read. Its first bytes say where a large
+    // value begins (Limits::bulkAt): the file starts there, and what comes before is its head.
+    store.ClaimAhead(std::min<uint64_t>(length, kFilePiece), length);
+    std::string first(static_cast<const char*>(buffer.data().data()), early);
+    buffer.consume(early);
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, kBulkPrefix));
+    while (limits.bulkAt && first.size() < wanted) {
+        char piece[kBulkPrefix];
+        expires();
+        const size_t n = c.socket.ReadSome(piece, wanted - first.size(), ec);
+        if (ec)
+            return ec;
+        first.append(piece, n);
+    }
+    const size_t at = limits.bulkAt ? std::min(limits.bulkAt(first, length), first.size()) : 0;
+    store.ToFile(length - at, std::string_view(first).substr(0, at));
+    store.Append(first.data() + at, first.size() - at, length - at);
+    // Straight from the socket into the file through a pipe where the system can; else through a
+    // piece of memory.
+    int pipe[2] = {-1, -1};
+    ScopeExit closePipe{[&] {
+        for (int fd : pipe)
+            if (fd >= 0)
+                ::close(fd);
+    }};
+    if (::pipe2(pipe, O_CLOEXEC) == 0) {
+        ::fcntl(pipe[1], F_SETPIPE_SZ, int(kFilePiece));
+        while (store.Size() < length) {
+            const size_t room = static_cast<size_t>(std::min<uint64_t>(kFilePiece, length - store.Size()));
+            store.ClaimAhead(room, length - store.Size());
+            expires();
+            const size_t n = c.socket.SpliceTo(pipe[1], room, ec);
+            if (ec == boost::system::errc::invalid_argument && n == 0)
+                break;
+            if (ec)
+                return ec;
+            store.AppendFromPipe(pipe[0], n);
+        }
+    }
+    if (store.Size() < length) {
+        const size_t pieceSize = static_cast<size_t>(std::min<uint64_t>(kFilePiece, length - store.Size()));
+        if (!store.Request().take(pieceSize))
+            return kRefused;
+        std::unique_ptr<char[]> piece(new char[pieceSize]);
+        while (store.Size() < length) {
+            const size_t room = static_cast<size_t>(std::min<uint64_t>(pieceSize, length - store.Size()));
+            expires();
+            const size_t n = c.socket.ReadSome(piece.get(), room, ec);
+            if (ec)
+                return ec;
+            store.Append(piece.get(), n, length - store.Size());
+        }
+    }
+    return {};
+}
+
+void HttpServerCore::Impl::dispatch(http::request<StoreBody>&& msg, TBodyStore& store, RequestMemory& request,
+                                    const Worker& c, HttpServerReply& reply) {
     HttpServerRequest req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     req.version = msg.version();
+    req.headers.reserve(size_t(std::distance(msg.begin(), msg.end())));
     for (const auto& f : msg)
         req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    req.peerAddress = peer;
+    req.peerAddress = c.peer;
 
     std::string_view t = req.target;
     if (auto q = t.find('?'); q != t.npos) {
@@ -523,271 +572,89 @@ void HttpServerCore::Impl::handle(http::request<GrowingBody>&& msg, const std::s
         t = slash == t.npos ? std::string_view("/") : t.substr(slash);
     }
     req.path = std::string(t);
-    req.body = std::move(msg.body().bytes);
 
+    RequestMemory::Scope charged(request);
     try {
-        req.body.seal();
+        req.body = store.Finish();
         handler(req, reply);
     } catch (...) {
         requestFailed(reply);
     }
 }
 
-// The connection stops counting as live once its reply is ready: a peer that has read its reply
-// may connect again at once, while this thread still writes or closes.
-void HttpServerCore::Impl::countOut(Worker& me) {
-    std::lock_guard lock(mutex);
-    if (me.counted) {
-        --live;
-        if (auto it = fromAddress.find(me.source); it != fromAddress.end() && --it->second == 0) {
-            fromAddress.erase(it);
-            overShare.erase(me.source);
-        }
+beast::error_code HttpServerCore::Impl::writeReply(Worker& c, const HttpServerReply& reply, bool headOnly) {
+    countOut(c);
+    // HTTP/1.1 with the reply's own fields (the last of a name standing), then the connection's close
+    // and the length.
+    std::string head = "HTTP/1.1 " + std::to_string(reply.code) + " " + reply.reason + "\r\n";
+    for (size_t i = 0; i < reply.headers.size(); ++i) {
+        const auto& [name, value] = reply.headers[i];
+        const bool replaced = std::any_of(reply.headers.begin() + long(i) + 1, reply.headers.end(),
+                                          [&](const auto& later) { return SameText(later.first, name); });
+        if (!replaced && !SameText(name, "Connection") && !SameText(name, "Content-Length"))
+            head.append(name).append(": ").append(value).append("\r\n");
     }
-    me.counted = false;
-}
-
-void HttpServerCore::Impl::send(Worker& me, DeadlineSocket& socket, const HttpServerReply& reply,
-                                bool headOnly) {
-    countOut(me);
-    http::response<http::empty_body> res;
-    res.version(11);
-    res.result(static_cast<unsigned>(reply.code));
-    res.reason(reply.reason);
-    for (const auto& [n, v] : reply.headers)
-        res.set(n, v);
-    res.keep_alive(false);
-    res.content_length(reply.body.size());
-    std::ostringstream os;
-    os << res.base();
-    const std::string head = os.str();
+    head.append("Connection: close\r\nContent-Length: ").append(std::to_string(reply.body.size())).append("\r\n\r\n");
     const std::array<asio::const_buffer, 2> out{asio::buffer(head),
                                                 headOnly ? asio::const_buffer() : asio::buffer(reply.body)};
-    socket.expires(limits.idleTimeout, Clock::time_point::max());
+    c.socket.Expires(limits.idleTimeout);
     beast::error_code ec;
-    asio::write(socket, out, ec);
+    asio::write(c.socket, out, ec);
+    return ec;
 }
 
-// A body of known length goes from the socket straight into its memory, in pieces as large as
-// the socket gives; the bytes that came with the header come first. The memory grows only with
-// the bytes received, each growth charged first.
-beast::error_code HttpServerCore::Impl::readBody(DeadlineSocket& socket, beast::flat_buffer& buffer,
-                                                 Clock::time_point start, uint64_t length, HttpBody& body,
-                                                 RequestMemory& memory) {
-    const size_t early = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
-    const size_t first = static_cast<size_t>(std::min<uint64_t>(length, std::max(kFirstBodyPiece, early)));
-    if (!memory.take(first))
-        return kNoMemory;
-    body.reserve(first);
-    body.append(buffer.data().data(), early);
-    buffer.consume(early);
-    while (body.size() < length) {
-        const size_t capacity = body.grownCapacity(1, length);
-        if (!memory.take(capacity - body.capacity()))
-            return kNoMemory;
-        body.reserve(capacity);
-        const size_t room = static_cast<size_t>(std::min<uint64_t>(body.capacity(), length) - body.size());
-        beast::error_code ec;
-        socket.expires(limits.idleTimeout, bodyDeadline(limits, start, length, body.size()));
-        body.grow(socket.read_some(asio::buffer(body.data() + body.size(), room), ec));
-        if (ec)
-            return ec;
-    }
-    return {};
-}
-
-// A body past the spill size goes from the socket into a temporary file through one small piece of
-// memory; when the folder cannot hold it beside the others being written, nothing of it is read.
-// Its length stays promised (counted in spilled) until the caller gives it back.
-beast::error_code HttpServerCore::Impl::readBodyIntoFile(DeadlineSocket& socket, beast::flat_buffer& buffer,
-                                                         Clock::time_point start, uint64_t length,
-                                                         HttpBody& body, RequestMemory& memory,
-                                                         uint64_t& promised) {
-    const uint64_t space =
-        limits.freeSpace ? limits.freeSpace(limits.tempFolder) : FolderFreeSpace(limits.tempFolder);
-    // The others' whole lengths count, however much of them is written (and no longer free).
-    uint64_t others = spilled.load();
-    do {
-        if (space < length || space - length < others)
-            return kNoMemory;
-    } while (!spilled.compare_exchange_weak(others, others + length));
-    promised = length;
-    const size_t pieceSize = static_cast<size_t>(std::min({length, uint64_t(kFilePiece), limits.spillAbove}));
-    if (!memory.take(pieceSize))
-        return kNoMemory;
-    try {
-        // The first bytes say where a large value begins (Limits::bulkAt): the file starts there,
-        // and what comes before stays the file's head.
-        const size_t early = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
-        std::string first(static_cast<const char*>(buffer.data().data()), early);
-        buffer.consume(early);
-        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, kBulkPrefix));
-        while (limits.bulkAt && first.size() < wanted) {
-            char piece[kBulkPrefix];
-            beast::error_code ec;
-            socket.expires(limits.idleTimeout, bodyDeadline(limits, start, length, first.size()));
-            const size_t n = socket.read_some(asio::buffer(piece, wanted - first.size()), ec);
-            if (ec)
-                return ec;
-            first.append(piece, n);
-        }
-        const size_t at = limits.bulkAt ? std::min(limits.bulkAt(first, length), first.size()) : 0;
-        body.moveToFile(
-            std::make_unique<TTempFileBytes>(limits.tempFolder, std::string_view(first).substr(0, at)));
-        body.append(first.data() + at, first.size() - at);
-        // Straight from the socket into the file through a pipe where the system can; else
-        // through a piece of memory.
-        int pipe[2] = {-1, -1};
-        ScopeExit closePipe{[&] {
-            for (int fd : pipe)
-                if (fd >= 0)
-                    ::close(fd);
-        }};
-        if (::pipe2(pipe, O_CLOEXEC) == 0) {
-            ::fcntl(pipe[1], F_SETPIPE_SZ, int(kFilePiece));
-            while (body.size() < length) {
-                const size_t room = static_cast<size_t>(std::min<uint64_t>(kFilePiece, length - body.size()));
-                beast::error_code ec;
-                socket.expires(limits.idleTimeout, bodyDeadline(limits, start, length, body.size()));
-                const size_t n = socket.spliceTo(pipe[1], room, ec);
-                if (ec == boost::system::errc::invalid_argument && n == 0)
-                    break;
-                if (ec)
-                    return ec;
-                body.appendFromPipe(pipe[0], n);
-            }
-        }
-        std::unique_ptr<char[]> piece(body.size() < length ? new char[pieceSize] : nullptr);
-        while (body.size() < length) {
-            const size_t room = static_cast<size_t>(std::min<uint64_t>(pieceSize, length - body.size()));
-            beast::error_code ec;
-            socket.expires(limits.idleTimeout, bodyDeadline(limits, start, length, body.size()));
-            const size_t n = socket.read_some(asio::buffer(piece.get(), room), ec);
-            if (ec)
-                return ec;
-            body.append(piece.get(), n);
-        }
-    } catch (const Exception& e) {
-        logError(std::string("no room for a body: ") + e.what());
-        return kNoMemory;
-    }
-    return {};
-}
-
-// After a refusal the peer may still be sending: read a little so that closing does not reset
-// the connection before the peer has seen the reply.
-void HttpServerCore::Impl::drain(DeadlineSocket& socket, int fd) {
-    ::shutdown(fd, SHUT_WR);
+// Tells the peer why it is refused, then reads a little of what it may still send, so that
+// closing does not reset the connection before the peer has seen the reply.
+void HttpServerCore::Impl::refuse(Worker& c, const HttpServerReply& reply) {
+    if (writeReply(c, reply, false))
+        return;
+    ::shutdown(c.socket.fd(), SHUT_WR);
     char scrap[16384];
-    size_t total = 0;
-    socket.expires(std::chrono::milliseconds(500), Clock::now() + std::chrono::milliseconds(500));
-    while (total < (size_t(1) << 20)) {
+    int64_t total = 0;
+    c.socket.Expires(milliseconds(kDrainMs), Clock::now() + milliseconds(kDrainMs));
+    while (total < kDrainBytes) {
         beast::error_code ec;
-        total += socket.read_some(asio::buffer(scrap), ec);
+        total += int64_t(c.socket.ReadSome(scrap, sizeof scrap, ec));
         if (ec)
             break;
     }
 }
 
-void HttpServerCore::Impl::serve(Worker& me, int fd, const std::string& peer) {
-    const auto accepted = Clock::now();
-    if (noDelay) {
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    DeadlineSocket socket(fd);
-    RequestMemory memory(held, limits.maxHeld);
-    auto refuse = [&](int code, const char* reason) {
-        HttpServerReply r;
-        r.code = code;
-        r.reason = reason;
-        r.headers = {{"Content-Type", "text/html"}};
-        r.body = std::string("<font size=\"7\">") + reason + "</font>";
-        send(me, socket, r, false);
-        drain(socket, fd);
+// The one line of a connection that ends without its reply, and the refusal the peer is sent.
+void HttpServerCore::Impl::failed(Worker& c, const char* step, const beast::error_code& ec,
+                                  const std::string& why, RequestMemory& request) {
+    const std::string at = "connection from " + c.peer + " ";
+    auto refused = [&](int code, const char* reason, const std::string& detail) {
+        logLine(at + "refused at " + step + ": " + std::to_string(code) + " " + reason +
+                (detail.empty() ? "" : ": " + detail));
+        refuse(c, page(code, reason));
     };
-    auto readFailed = [&](beast::error_code e) {
-        if (e == http::error::body_limit)
-            refuse(413, "Request Entity Too Large");
-        else if (e == http::error::header_limit || e == http::error::buffer_overflow)
-            refuse(431, "Request Header Fields Too Large");
-        else if (e == kNoMemory)
-            refuse(503, "Service Unavailable");
-        else if (e.category() == http::make_error_code(http::error::end_of_stream).category() &&
-                 e != http::error::end_of_stream && e != http::error::partial_message)
-            refuse(400, "Bad Request");
-    };
-    try {
-        // The buffer holds the header, then each chunk-size line and the trailer: none may be
-        // longer than a header.
-        beast::flat_buffer buffer(limits.maxHeader);
-        http::request_parser<GrowingBody> parser;
-        parser.header_limit(static_cast<std::uint32_t>(limits.maxHeader));
-        parser.body_limit(limits.maxBody);
-        parser.get().body().memory = &memory;
-        parser.get().body().limits = &limits;
-        memory.spillFolder = limits.tempFolder;
-        memory.spillAbove = limits.spillAbove;
-
-        beast::error_code ec;
-        socket.expires(limits.headerTimeout, accepted + limits.headerTimeout);
-        http::read_header(socket, buffer, parser, ec);
-        if (ec)
-            return readFailed(ec);
-        if (SameText(parser.get()[http::field::expect], "100-continue")) {
-            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            socket.expires(limits.idleTimeout, Clock::time_point::max());
-            asio::write(socket, asio::buffer(kContinue, sizeof kContinue - 1), ec);
-            if (ec)
-                return;
-        }
-        const auto bodyStart = Clock::now();
-        uint64_t promised = 0; // of the temporary folder's room
-        ScopeExit givePromiseBack{[&] { spilled -= promised; }};
-        HttpBody direct;
-        const bool sized = !parser.is_done() && !parser.chunked() && parser.content_length();
-        if (sized) {
-            const uint64_t length = *parser.content_length();
-            ec = !limits.tempFolder.empty() && length > limits.spillAbove
-                     ? readBodyIntoFile(socket, buffer, bodyStart, length, direct, memory, promised)
-                     : readBody(socket, buffer, bodyStart, length, direct, memory);
-            if (ec)
-                return readFailed(ec);
-        }
-        while (!sized && !parser.is_done()) {
-            const uint64_t received = parser.get().body().bytes.size();
-            socket.expires(limits.idleTimeout, bodyDeadline(limits, bodyStart, received, received));
-            http::read_some(socket, buffer, parser, ec);
-            if (ec)
-                return readFailed(ec);
-        }
-        const bool head = parser.get().method() == http::verb::head;
-        HttpServerReply reply;
-        auto request = parser.release();
-        if (sized)
-            request.body().bytes = std::move(direct);
-        {
-            RequestMemory::Scope charged(memory);
-            handle(std::move(request), peer, reply);
-        }
-        if (memory.refused()) {
-            HttpServerReply busy;
-            busy.code = 503;
-            busy.reason = "Service Unavailable";
-            busy.headers = {{"Content-Type", "text/html"}};
-            busy.body = "<font size=\"7\">Service Unavailable</font>";
-            reply = std::move(busy);
-        }
-        send(me, socket, reply, head);
-    } catch (const std::exception& e) {
-        logError(std::string("connection from ") + peer + " failed: " + e.what());
-    }
+    if (wasEvicted(c))
+        logLine(at + "dropped at " + step + ": it gave way to a source holding fewer connections");
+    else if (request.gaveWay)
+        logLine(at + "dropped at " + step +
+                ": it gave way to a source holding less than its share of the disk");
+    else if (ec == http::error::body_limit)
+        refused(413, "Request Entity Too Large", "");
+    else if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+        refused(431, "Request Header Fields Too Large", "");
+    else if (ec == kRefused)
+        refused(503, "Service Unavailable", request.refusal());
+    else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+             ec != http::error::end_of_stream && ec != http::error::partial_message)
+        refused(400, "Bad Request", ec.message());
+    else if (ec == TTimedSocket::TimedOut())
+        logLine(at + "dropped at " + step + ": " + why);
+    else
+        logLine(at + "dropped at " + step + ": " + reasonOf(ec));
 }
+
+// ---- The server --------------------------------------------------------------------------------
 
 HttpServerCore::HttpServerCore(Handler handler) : HttpServerCore(std::move(handler), Limits{}) {}
 
 HttpServerCore::HttpServerCore(Handler handler, Limits limits)
-    : impl_(std::make_unique<Impl>(std::move(handler), limits)) {}
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(limits))) {}
 
 HttpServerCore::~HttpServerCore() {
     stop();
@@ -800,7 +667,7 @@ void HttpServerCore::start(const std::string& address, uint16_t port) {
     in_addr addr{};
     if (::inet_pton(AF_INET, address.empty() ? "0.0.0.0" : address.c_str(), &addr) != 1)
         throw Exception("Invalid address: " + address);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     auto fail = [&](const char* what) {
         const std::string text = std::strerror(errno);
         if (fd >= 0)
@@ -821,23 +688,47 @@ void HttpServerCore::start(const std::string& address, uint16_t port) {
         fail("listen");
     socklen_t length = sizeof ep;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&ep), &length);
+    const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0)
+        fail("eventfd");
 
     size_t cap = d.limits.maxConnections;
     rlimit descriptors{};
     if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
         cap = std::min<size_t>(cap, std::max<size_t>(1, descriptors.rlim_cur / kDescriptorsPerConnection));
 
+    if (!d.limits.tempFolder.empty()) {
+        auto room = d.limits.freeSpace;
+        const std::string folder = d.limits.tempFolder;
+        d.disk = std::make_unique<BodyDiskRoom>([room, folder]() -> int64_t {
+            if (!room)
+                return FolderRoom(folder);
+            const uint64_t r = room(folder);
+            return r >= uint64_t(INT64_MAX) ? INT64_MAX : int64_t(r);
+        });
+    }
+
+    std::unique_ptr<TTimedListener> listener;
+    try {
+        listener = std::make_unique<TTimedListener>(fd, stopFd);
+    } catch (const std::system_error&) {
+        ::close(stopFd);
+        fail("listen");
+    }
     std::lock_guard lock(d.mutex);
     d.listenFd = fd;
+    d.stopFd = stopFd;
+    d.listener = std::move(listener);
     d.boundPort = ntohs(ep.sin_port);
     d.cap = cap;
     d.stopping = false;
     d.acceptFailing = false;
-    d.overCap = false;
     d.startWorker();
     if (d.workers.empty()) {
+        d.listener.reset();
         ::close(fd);
-        d.listenFd = -1;
+        ::close(stopFd);
+        d.listenFd = d.stopFd = -1;
         throw Exception("Could not start the server thread");
     }
     d.running = true;
@@ -851,19 +742,24 @@ void HttpServerCore::stop() {
     {
         std::lock_guard lock(d.mutex);
         d.stopping = true;
-        // Wakes every thread in accept; a shut-down socket wakes its connection's thread.
-        ::shutdown(d.listenFd, SHUT_RDWR);
+        // The stop descriptor ends every wait, for a connection and in one; spares are woken.
+        const uint64_t one = 1;
+        if (::write(d.stopFd, &one, sizeof one) != ssize_t(sizeof one))
+            logLine(std::string("cannot tell the connections to stop: ") + std::strerror(errno));
         for (auto& w : d.workers)
-            if (w.socket >= 0)
-                ::shutdown(w.socket, SHUT_RDWR);
+            if (w.socket.fd() >= 0)
+                ::shutdown(w.socket.fd(), SHUT_RDWR);
         d.stopped.notify_all();
         // The nodes keep their addresses: the threads go on using theirs until they end.
         all.splice(all.end(), d.workers);
     }
     for (auto& w : all)
         w.thread.join();
+    d.listener.reset();
     ::close(d.listenFd);
-    d.listenFd = -1;
+    ::close(d.stopFd);
+    d.listenFd = d.stopFd = -1;
+    d.disk.reset();
     d.running = false;
     d.boundPort = 0;
 }
@@ -899,9 +795,4 @@ void HttpServerCore::setFreeSpace(std::function<uint64_t(const std::string& fold
 
 void HttpServerCore::setBulkAt(std::function<size_t(std::string_view first, uint64_t length)> bulkAt) {
     impl_->limits.bulkAt = std::move(bulkAt);
-}
-
-void SetHttpServerLog(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(logMutex);
-    logSink = std::move(sink);
 }

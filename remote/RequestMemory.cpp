@@ -10,12 +10,18 @@ bool RequestMemory::take(uint64_t bytes) {
     uint64_t now = all_.load();
     do {
         if (bytes > bound_ || now > bound_ - bytes) {
-            refused_ = true;
+            refuse(ERequestMemory().what());
             return false;
         }
     } while (!all_.compare_exchange_weak(now, now + bytes));
     mine_ += bytes;
     return true;
+}
+
+void RequestMemory::refuse(const std::string& why) {
+    if (!refused_)
+        refusal_ = why;
+    refused_ = true;
 }
 
 RequestMemory::Scope::Scope(RequestMemory& memory) : previous_(current) {

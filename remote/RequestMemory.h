@@ -1,18 +1,33 @@
 // Memory held for peers' requests: bodies and what they inflate to, counted per request against one
-// bound for all requests of a server together.
+// bound for all requests of a server together. A request also says where its large bodies go
+// (BodyStore.h) and why it was refused, if it was.
 #pragma once
 
 #include "SysUtils.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
-// Raised when a request would make all requests together hold more than their bound.
+class BodyDiskRoom;
+
+// Raised when a request would make all requests together hold more than their bound; the base of
+// every refusal of a request for want of room.
 class ERequestMemory : public Exception {
   public:
     ERequestMemory() : Exception("Too much memory held by requests") {}
+    explicit ERequestMemory(std::string text) : Exception(std::move(text)) {}
     const char* className() const override { return "ERequestMemory"; }
+};
+
+// Raised when a request's large body finds no room on the disk: the room claimed by the others,
+// its source's share, or a file system that is full.
+class ERequestRoom : public ERequestMemory {
+  public:
+    explicit ERequestRoom(const std::string& why)
+        : ERequestMemory("No room on the disk for the request: " + why) {}
+    const char* className() const override { return "ERequestRoom"; }
 };
 
 // One request's share. What it took is given back when it ends.
@@ -28,13 +43,21 @@ class RequestMemory {
     bool take(uint64_t bytes);
     // A refused request is answered 503.
     bool refused() const { return refused_; }
-    // Refused for want of room elsewhere (the temporary folder).
-    void refuse() { refused_ = true; }
+    // Refused for want of room elsewhere, for the reason given (the first one stays).
+    void refuse(const std::string& why);
+    const std::string& refusal() const { return refusal_; }
     uint64_t held() const { return mine_; }
 
-    // Where the request's large bodies go instead of memory: see HttpServerCore::Limits.
+    // Where the request's large bodies go instead of memory ("": nowhere, all stay in memory), past
+    // what size, whose disk room they claim, for which source address, and how a body of the
+    // request is made to give way to another source's (see BodyDiskRoom).
     std::string spillFolder;
     uint64_t spillAbove = UINT64_MAX;
+    BodyDiskRoom* disk = nullptr;
+    uint32_t source = 0;
+    std::function<void()> giveWay;
+    // Set (from any thread) once a body of the request was made to give way.
+    std::atomic<bool> gaveWay{false};
 
     // While a scope lives, ChargeRequestMemory on its thread charges this request.
     class Scope {
@@ -53,6 +76,7 @@ class RequestMemory {
     const uint64_t bound_;
     uint64_t mine_ = 0;
     bool refused_ = false;
+    std::string refusal_;
 };
 
 // Counts bytes more held for the request this thread serves (see RequestMemory::Scope; none:

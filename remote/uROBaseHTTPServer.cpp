@@ -1,6 +1,6 @@
 #include "uROBaseHTTPServer.h"
 
-#include "FileMapping.h"
+#include "BodyStore.h"
 #include "HttpServerCore.h"
 #include "RequestMemory.h"
 #include "ZLib.h"
@@ -26,43 +26,42 @@ std::string readAll(TStream& aStream) {
     return bytes;
 }
 
-// A gzip body inflated straight into the stream that replaces it, up to the body cap: in memory
-// charged to the request, or once past the request's spill size into a temporary file of its
-// folder (no room there: refused as for memory). A corrupt body escapes from here.
+// A read-only stream over an inflated body, which it owns with the store that holds its room.
+class TInflatedStream : public TCustomMemoryStream {
+  public:
+    TInflatedStream(std::unique_ptr<TBodyStore> store, HttpBody body)
+        : store_(std::move(store)), body_(std::move(body)) {
+        SetPointer(reinterpret_cast<uint8_t*>(body_.data()), int64_t(body_.size()));
+    }
+    const char* className() const override { return "TInflatedStream"; }
+    int64_t Write(const void*, int64_t) override { return 0; }
+
+  private:
+    std::unique_ptr<TBodyStore> store_;
+    HttpBody body_;
+};
+
+// A gzip body inflated, up to the body cap, into a body store of the request (BodyStore.h): in
+// memory charged to the request, past its spill size in a file whose room it claims. Refused, it
+// raises ERequestMemory and the request is answered 503; a corrupt body escapes from here.
 std::unique_ptr<TStream> inflateRequest(std::string_view packed) {
     RequestMemory* request = CurrentRequestMemory();
-    auto plain = std::make_unique<TROBinaryMemoryStream>();
-    if (!request || request->spillFolder.empty()) {
-        ZDecompressToStream(packed, TZFormat::gzip, kMaxMessageBytes, *plain, ChargeRequestMemory);
+    if (!request) {
+        auto plain = std::make_unique<TROBinaryMemoryStream>();
+        ZDecompressToStream(packed, TZFormat::gzip, kMaxMessageBytes, *plain);
         plain->SetPosition(0);
         return plain;
     }
-    std::unique_ptr<TTempFileBytes> file;
+    auto store = std::make_unique<TBodyStore>(*request);
     try {
-        ZDecompressInPieces(packed, TZFormat::gzip, kMaxMessageBytes, [&](const uint8_t* bytes, size_t count) {
-            const uint64_t size = uint64_t(plain->Size());
-            if (!file && size + count > request->spillAbove) {
-                file = std::make_unique<TTempFileBytes>(request->spillFolder);
-                file->Append(plain->Memory(), size_t(size));
-                plain->Clear();
-            }
-            if (file)
-                return file->Append(bytes, count);
-            if (const int64_t capacity = plain->Capacity(); int64_t(size + count) > capacity) {
-                const uint64_t grown = std::min(std::max(size + count, uint64_t(capacity) * 2), request->spillAbove);
-                ChargeRequestMemory(grown - uint64_t(capacity));
-                plain->SetCapacity(int64_t(grown));
-            }
-            plain->WriteBuffer(bytes, int64_t(count));
-        });
-    } catch (const EStreamError&) { // the folder has no room, or takes no file
-        request->refuse();
-        throw ERequestMemory();
+        ZDecompressInPieces(packed, TZFormat::gzip, kMaxMessageBytes,
+                            [&](const uint8_t* bytes, size_t count) { store->Append(bytes, count); });
+    } catch (const ERequestMemory& e) {
+        request->refuse(e.what());
+        throw;
     }
-    if (file)
-        return std::make_unique<TTempFileStream>(std::move(file));
-    plain->SetPosition(0);
-    return plain;
+    HttpBody body = store->Finish();
+    return std::make_unique<TInflatedStream>(std::move(store), std::move(body));
 }
 
 } // namespace

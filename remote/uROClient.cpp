@@ -1,5 +1,6 @@
 #include "uROClient.h"
 
+#include "NetLog.h"
 #include "SysUtils.h"
 #include "uROClasses.h"
 
@@ -15,7 +16,8 @@ TROObjectDisposer::~TROObjectDisposer() {
             bool retained = true;
             try {
                 retained = retainer->IsRetained(it->object);
-            } catch (...) {
+            } catch (...) { // kept rather than freed under its holder
+                NetLog("remote call: asking whether an object is retained failed: " + CurrentExceptionText());
             }
             if (!retained)
                 it->free(it->object);

@@ -27,7 +27,6 @@ class TROComponent {
     void RORemoveFreeNotification(TROComponent* aComponent);
     virtual void Notification(TROComponent* AComponent, TOperation Operation);
 
-    std::recursive_mutex& Lock() { return lock_; }
     bool Destroying() const { return destroying_; }
     // The components listed, for tests and diagnostics.
     std::vector<TROComponent*> FreeNotifications();
@@ -36,6 +35,8 @@ class TROComponent {
 
   private:
     void removeListed(TROComponent* aComponent);
+    // The last listed component, taken off the list; null when the list is empty.
+    TROComponent* takeLast();
 
     TROComponent* owner_;
     std::recursive_mutex lock_;

@@ -38,7 +38,7 @@ void TROIndyHTTPChannel::PrepareProbeChannel() {
     // Also on the timer's thread: the owner's time-out as set last, or the stored one.
     const int32_t timeout = probeTimeout_;
     if (auto* probe = dynamic_cast<TROIndyHTTPChannel*>(&ProbeChannel()))
-        probe->SetTimeout(timeout > 0 ? timeout : kProbeTimeoutMs);
+        probe->SetTimeout(timeout > 0 ? timeout : int32_t(kProbeTimeoutMs));
 }
 
 std::string TROIndyHTTPChannel::GetContentType() {

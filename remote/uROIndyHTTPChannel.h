@@ -44,9 +44,6 @@ class TROIndyHTTPChannel : public TROBaseHTTPChannel {
 
     void Assign(const TROComponent* Source) override;
 
-    // A probe waits for an answer as long as a call does, and this long when calls wait for ever.
-    static constexpr int32_t kProbeTimeoutMs = 5000;
-
   protected:
     void IntDispatch(TStream& aRequest, TStream& aResponse) override;
     // Gives the probe channel the channel's time-out.

@@ -1,6 +1,7 @@
 #include "uROIndyHTTPServer.h"
 
 #include "HttpServerCore.h"
+#include "NetLog.h"
 #include "uIPHttpHeaders.h"
 #include "uROBinMessage.h"
 #include "uROClasses.h"
@@ -96,7 +97,8 @@ TROIndyHTTPServer::TROIndyHTTPServer(TROComponent* aOwner) : TROBaseHTTPServer(a
 TROIndyHTTPServer::~TROIndyHTTPServer() {
     try {
         SetActive(false);
-    } catch (...) {
+    } catch (...) { // a destructor goes on: the core stops in its own
+        NetLog("HTTP server: stopping failed: " + CurrentExceptionText());
     }
     core_.reset();
 }

@@ -33,8 +33,8 @@ class TROIndyHTTPServer : public TROBaseHTTPServer, public virtual IROTransport 
     // memory. Taken when the server is activated. A binary value that leads such a body has the
     // file to itself, which can become a file of this file system (TTempFileBytes::MoveOut).
     std::string TempFolder;
-    // The bytes the temporary folder may still take, asked before each large body; unset: the
-    // file system's free space. Taken when the server is activated.
+    // The bytes the temporary folder may still take beyond its free-space margin (claims left out),
+    // asked as large bodies claim room; unset: FolderRoom. Taken when the server is activated.
     std::function<uint64_t(const std::string& folder)> TempFolderRoom;
 
     void* GetTransportObject() override { return this; }

@@ -2,6 +2,7 @@
 // what probing on that thread shares with the owner.
 #pragma once
 
+#include "NetLog.h"
 #include "uROTransportChannel.h"
 
 #include <algorithm>
@@ -50,7 +51,8 @@ class TROProbeTimer {
             l.unlock();
             try {
                 tick_();
-            } catch (...) {
+            } catch (...) { // the next tick probes again
+                NetLog("remote call: probing the servers failed: " + CurrentExceptionText());
             }
             l.lock();
         }

@@ -1,5 +1,6 @@
 #include "uROProxy.h"
 
+#include "NetLog.h"
 #include "ScopeExit.h"
 #include "SysUtils.h"
 #include "uROClasses.h"
@@ -42,11 +43,13 @@ void TROProxy::Call(const std::string& aLibraryName, const std::string& aMessage
     ScopeExit release{[&] {
         try {
             message->UnsetAttributes(&channel);
-        } catch (...) {
+        } catch (...) { // the call's own outcome is the one to report
+            NetLog("remote call: clearing the message's attributes failed: " + CurrentExceptionText());
         }
         try {
             message->FreeStream();
         } catch (...) {
+            NetLog("remote call: freeing the message's stream failed: " + CurrentExceptionText());
         }
     }};
     message->InitializeRequestMessage(&channel, aLibraryName, GetInterfaceName(), aMessageName);

@@ -1,5 +1,6 @@
 #include "uROServer.h"
 
+#include "NetLog.h"
 #include "ScopeExit.h"
 #include "TypInfo.h"
 #include "uROBinMessage.h"
@@ -62,6 +63,19 @@ void TROMessageDispatcher::SetMessage(TROComponent* aMessage) {
 bool TROMessageDispatcher::CanHandleMessage(IROTransport*, TStream&) {
     return Enabled;
 }
+
+namespace {
+
+// A request that ends in an exception reply (a refusal of the service, a message it cannot read)
+// leaves a line on this host too.
+void logRefusal(IROTransport* aTransport, const std::string& aCall, const std::exception& e) {
+    auto* tcp = dynamic_cast<IROTCPTransport*>(aTransport);
+    const std::string from = tcp ? " from " + tcp->GetClientAddress() : std::string();
+    NetLog("remote call: " + aCall + from + " answered with an exception: " + ExceptionClassName(e) + ": " +
+           ExceptionMessage(e));
+}
+
+} // namespace
 
 namespace {
 
@@ -179,6 +193,7 @@ bool TROServer::DispatchMessage(IROTransport* aTransport, TStream& aRequestStrea
             RaiseError(std::string("The Dispatcher for this server does not have a message configured."));
         result = DispatchMessage(*d, aTransport, aRequestStream, aResponseStream, oResponseOptions);
     } catch (const std::exception& e) {
+        logRefusal(aTransport, "a message", e);
         std::string text = ExceptionMessage(e);
         if (text.empty())
             text = "Unhandled exception";
@@ -308,6 +323,8 @@ bool processMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRe
     } catch (const std::exception& e) {
         if (dynamic_cast<const EROSendNoResponse*>(&e))
             oResponseOptions.Include(roNoResponse);
+        else
+            logRefusal(aTransport, aMessage->GetInterfaceName() + "." + aMessage->GetMessageName(), e);
         aMessage->InitializeExceptionMessage(aTransport, "", aMessage->GetInterfaceName(),
                                              aMessage->GetMessageName());
         aMessage->WriteException(aResponseStream, e);
@@ -373,7 +390,9 @@ bool TROInvoker::HandleMessage(IROClassFactory& aFactory, IROMessage& aMessage, 
     ScopeExit release{[&] {
         try {
             aFactory.ReleaseInstance(clientID, instance);
-        } catch (...) {
+        } catch (...) { // the call's own outcome is the one to report
+            NetLog("remote call: releasing the service of " + aFactory.GetInterfaceName() +
+                   " failed: " + CurrentExceptionText());
         }
     }};
     BeforeInvoke(method, instance, aFactory, aMessage, aTransport);

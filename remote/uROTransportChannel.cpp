@@ -233,7 +233,7 @@ void TROTransportChannel::FailOver(int anIndex, bool& aRetry, const std::excepti
     int n = serverLocators_.Count();
     if (n == 0)
         return;
-    int i = std::max(currentLocatorIndex_, -1) % n;
+    int i = currentLocatorIndex_ < 0 ? -1 : currentLocatorIndex_ % n; // -1 % 1 would be 0
     for (;;) {
         ++i;
         if (anIndex < 0) {

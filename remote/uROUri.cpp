@@ -3,8 +3,6 @@
 #include "ScopeExit.h"
 #include "uROExceptions.h"
 
-#include <charconv>
-
 namespace {
 
 int32_t defaultPort(const std::string& scheme) {
@@ -15,17 +13,18 @@ int32_t defaultPort(const std::string& scheme) {
     return 0;
 }
 
-// Decimal digits only, 0..65535.
+// Decimal digits only, 0..65535 (leading zeros allowed).
 bool parsePort(std::string_view text, int32_t& port) {
-    if (text.empty() || text.size() > 5)
+    if (text.empty())
         return false;
-    for (char c : text)
+    int32_t value = 0;
+    for (char c : text) {
         if (c < '0' || c > '9')
             return false;
-    int value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    if (value > 65535)
-        return false;
+        value = value * 10 + (c - '0');
+        if (value > 65535)
+            return false;
+    }
     port = value;
     return true;
 }

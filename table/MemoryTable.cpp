@@ -27,10 +27,26 @@ bool precisionApplies(TFieldType t) {
     }
 }
 
-void fixGuidSizes(TFieldDefs& defs) {
-    for (int i = 0; i < defs.Count(); ++i)
-        if (defs[i].DataType() == ftGuid && defs[i].Size() != 38)
-            defs[i].SetSize(38);
+bool NameSet::insert(std::string_view name) {
+    std::string key(name);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return names_.insert(std::move(key)).second;
+}
+
+int columnOf(const std::vector<TMemoryColumn>& cols, std::string_view name, size_t hint) {
+    if (hint < cols.size() && SameText(cols[hint].Name, name))
+        return static_cast<int>(hint);
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (SameText(cols[i].Name, name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool hasField(const TDataSet& ds, std::string_view name, int hint) {
+    return (hint >= 0 && hint < ds.FieldCount() && SameText(ds.Fields(hint)->FieldName(), name)) ||
+           ds.FindField(name);
 }
 
 } // namespace table_detail
@@ -142,6 +158,13 @@ void TMemoryTable::InternalOpen() {
     for (int i = 0; i < FieldDefs().Count(); ++i)
         if (!IsSupportedType(FieldDefs()[i].DataType()))
             throw EDatabaseError(UnsupportedTypeText());
+    // A persistent field reads and writes its column in its own type, so the two must agree.
+    for (int i = 0; !DefaultFields() && i < FieldCount(); ++i) {
+        const TField* f = Fields(i);
+        if (const TFieldDef* d = FieldDefs().Find(f->FieldName()); d && d->DataType() != f->DataType())
+            DatabaseError("Type mismatch for field '" + f->FieldName() + "', expecting: " +
+                          FieldTypeName(f->DataType()) + " actual: " + FieldTypeName(d->DataType()));
+    }
     bool same = data_->Columns.size() == static_cast<size_t>(FieldDefs().Count());
     for (size_t i = 0; same && i < data_->Columns.size(); ++i) {
         const TFieldDef& d = FieldDefs()[static_cast<int>(i)];
@@ -171,6 +194,8 @@ std::unique_ptr<TField> TMemoryTable::CreateField(const TFieldDef& def) {
     if (def.DataType() != ftAutoInc)
         return TDataSet::CreateField(def);
     auto f = std::make_unique<TMemoryAutoIncField>(this, def.Name());
+    f->SetSize(def.Size());
+    f->SetPrecision(def.Precision());
     f->Required = def.Required();
     f->ReadOnly = (def.Attributes() & faReadonly) != 0;
     return f;
@@ -197,11 +222,12 @@ bool TMemoryTable::EmptyStrToNull() const {
     return options_.Contains(voSetEmptyStrToNull);
 }
 
-TFieldDef& TMemoryTable::addReadDef(TFieldDefs& defs, const std::string& name, TFieldType type, int size,
-                                    bool required) {
-    if (defs.IndexOf(name) >= 0)
+TFieldDef& TMemoryTable::addReadDef(TFieldDefs& defs, NameSet& seen, const std::string& name, TFieldType type,
+                                    int size, bool required) {
+    if (!seen.insert(name))
         DatabaseError("Duplicate field name '" + name + "'");
-    return defs.Add(name, type, size, required);
+    // a GUID column always holds the 38-character text, also in what a failed load leaves
+    return defs.Add(name, type, type == ftGuid ? 38 : size, required);
 }
 
 void TMemoryTable::fixDefinitions() {

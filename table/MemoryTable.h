@@ -40,12 +40,16 @@ enum TSortType : uint8_t { stCaseSensitive, stCaseInsensitive, stBinary };
 enum TTableFileFormat { ffBinary, ffXML };
 
 class TMemoryTable;
+namespace table_detail {
+class NameSet;
+}
 using TMemoryTableProgressEvent = std::function<void(TMemoryTable& Sender, int Percent)>;
 
 // Auto-increment integer field whose next value the table keeps.
 class TMemoryAutoIncField : public TAutoIncField {
   public:
-    TMemoryAutoIncField(TDataSet* dataSet, std::string name) : TAutoIncField(dataSet, std::move(name)) {}
+    TMemoryAutoIncField(TDataSet* dataSet, std::string name, TFieldKind kind = fkData)
+        : TAutoIncField(dataSet, std::move(name), kind) {}
     const char* className() const override { return "TMemoryAutoIncField"; }
 
     int32_t CurrentValue = 1; // what the next new record receives
@@ -214,8 +218,8 @@ class TMemoryTable : public TDataSet {
     void loadXml(TStream& stream, bool loadFields, bool decodeEntities);
     // A definition read from a stream; one whose name repeats an earlier one (ASCII case ignored) is
     // refused, since both would name one column.
-    TFieldDef& addReadDef(TFieldDefs& defs, const std::string& name, TFieldType type, int size,
-                          bool required);
+    TFieldDef& addReadDef(TFieldDefs& defs, table_detail::NameSet& seen, const std::string& name,
+                          TFieldType type, int size, bool required);
     void progress(int percent);
     void fixDefinitions();
 

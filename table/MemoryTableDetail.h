@@ -3,14 +3,34 @@
 
 #include "MemoryTable.h"
 
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace table_detail {
 
+// The most definitions, fields, name bytes or size a table stream keeps (16 bits).
+constexpr size_t kMaxStreamCount = 0xFFFF;
+
 // Whether a stored precision applies to the type.
 bool precisionApplies(TFieldType t);
-// A GUID column always holds the 38-character braced text.
-void fixGuidSizes(TFieldDefs& defs);
+
+// Names as the dataset compares them (ASCII case ignored), each taken once.
+class NameSet {
+  public:
+    // False when the name was taken already.
+    bool insert(std::string_view name);
+
+  private:
+    std::unordered_set<std::string> names_;
+};
+
+// The column of that name, tried first at the hint (where it stands when the two lists go in the same
+// order, so that mapping a list onto another takes one step a name); -1 when there is none.
+int columnOf(const std::vector<TMemoryColumn>& cols, std::string_view name, size_t hint);
+// Whether the dataset has a field of that name, tried first at the hint likewise.
+bool hasField(const TDataSet& ds, std::string_view name, int hint);
 
 } // namespace table_detail
 

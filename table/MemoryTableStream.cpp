@@ -42,8 +42,14 @@ class StreamWriter {
     }
     void u16(uint16_t v) { put(&v, 2); }
     void i32(int32_t v) { put(&v, 4); }
+    // A count or size the format keeps in 16 bits; a larger one would be read back as another.
+    void count(int64_t n, const char* what) {
+        if (n < 0 || n > static_cast<int64_t>(kMaxStreamCount))
+            throw EWriteError(std::string(what) + " " + std::to_string(n) + " does not fit a table stream");
+        u16(static_cast<uint16_t>(n));
+    }
     void name(const std::string& n) {
-        if (n.size() > 0xFFFF)
+        if (n.size() > kMaxStreamCount)
             throw EWriteError("Name too long: " + n.substr(0, 64));
         u16(static_cast<uint16_t>(n.size()));
         put(n.data(), n.size());
@@ -356,7 +362,7 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
     const TFieldDefs& defs = FieldDefs();
     const int D = defs.Count();
     w.u16(kStreamVersion);
-    w.u16(static_cast<uint16_t>(D));
+    w.count(D, "Definition count");
     for (int i = 0; i < D; ++i) {
         w.name(defs[i].Name());
         w.u16(defs[i].DataType());
@@ -368,7 +374,7 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
         for (int i = 0; i < FieldCount(); ++i)
             if (Fields(i)->FieldKind() != fkLookup)
                 entries.push_back(Fields(i));
-    w.u16(static_cast<uint16_t>(entries.size()));
+    w.count(static_cast<int64_t>(entries.size()), "Field count");
     for (TField* f : entries) {
         w.name(f->FieldName());
         w.u16(f->FieldKind());
@@ -382,7 +388,7 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
         } else {
             w.u16(f->DataType());
         }
-        w.u16(static_cast<uint16_t>(f->Size()));
+        w.count(f->Size(), "Field size");
     }
     if (D == 0) {
         w.i32(0);
@@ -402,17 +408,15 @@ void TMemoryTable::SaveToStream(TStream& stream, bool StoreFields, bool StoreAll
         const int64_t R = filter ? static_cast<int64_t>(rows.size()) : static_cast<int64_t>(recs.size());
         if (R > INT32_MAX)
             throw EWriteError("Too many records");
-        // Column of each definition (by name); a definition without column or field writes nulls.
+        // Column of each definition (by name); a definition without column writes nulls, and so does
+        // one without field while the table is open (a closed one saves as if opened with a field for
+        // every definition).
         const auto& cols = data_->Columns;
         std::vector<int> col(D, -1);
         bool raw = static_cast<int>(cols.size()) == D;
         for (int i = 0; i < D; ++i) {
-            for (size_t j = 0; j < cols.size(); ++j)
-                if (SameText(cols[j].Name, defs[i].Name())) {
-                    col[i] = static_cast<int>(j);
-                    break;
-                }
-            if (col[i] >= 0 && !DefaultFields() && FieldCount() > 0 && !FindField(defs[i].Name()))
+            col[i] = columnOf(cols, defs[i].Name(), i);
+            if (col[i] >= 0 && Active() && !DefaultFields() && !hasField(*this, defs[i].Name(), i))
                 col[i] = -1;
             if (col[i] != i || cols[i].DataType == ftVariant)
                 raw = false;
@@ -485,6 +489,8 @@ void TMemoryTable::LoadFromStream(TStream& stream, bool LoadFields, bool DecodeH
 
     if (!wasActive && options_.Contains(voPersistentData))
         TDataSet::SetActive(false);
+    else if (wasActive && !Active())
+        TDataSet::SetActive(true); // a stream without records leaves the table as it found it
 }
 
 // Records whose stream columns are the table's columns: the stream's bytes are read straight into a
@@ -614,53 +620,71 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
     TFieldDefs scratch;
     TFieldDefs& target = loadFields ? FieldDefs() : scratch;
     readingFieldDefs_ = true;
+    // A type or kind that names no value of its enumeration is a damaged stream: nothing is taken
+    // that a save could not write back as it was read.
+    auto fieldType = [](uint16_t t) {
+        if (t > ftLastFieldType)
+            throw EReadError();
+        return static_cast<TFieldType>(t);
+    };
+    NameSet defNames, fieldNames;
     const int D = in.u16();
     for (int i = 0; i < D; ++i) {
         std::string name = in.name();
-        auto type = static_cast<TFieldType>(in.u16());
+        TFieldType type = fieldType(in.u16());
         int size = in.u16();
         int precision = version >= 3 ? in.i32() : 0;
-        TFieldDef& d = addReadDef(target, name, type, size, false);
-        if (precisionApplies(type))
+        TFieldDef& d = addReadDef(target, defNames, name, type, size, false);
+        if (precisionApplies(type) || type == ftBCD || type == ftFMTBcd) // a decimal keeps its precision
             d.SetPrecision(precision);
     }
     if (version >= 1) {
         const int F = in.u16();
         for (int i = 0; i < F; ++i) {
             std::string name = in.name();
-            auto kind = static_cast<TFieldKind>(in.u16());
+            uint16_t k = in.u16();
+            if (k > fkInternalCalc)
+                throw EReadError();
+            auto kind = static_cast<TFieldKind>(k);
             uint16_t type = in.u16();
             bool marker = version >= 4 && type == kAutoIncMarker;
             int32_t cur = 0, init = -1, inc = 1;
             if (marker) {
-                in.u16();
+                if (in.u16() != 1) // the only form of the entry a writer makes
+                    throw EReadError();
                 cur = in.i32();
                 init = in.i32();
                 inc = in.i32();
+            } else {
+                fieldType(type);
             }
             int size = in.u16();
             if (!loadFields || kind == fkLookup)
                 continue;
+            if (!fieldNames.insert(name))
+                DatabaseError("Duplicate field name '" + name + "'");
             std::unique_ptr<TField> f;
             if (marker) {
-                auto a = std::make_unique<TMemoryAutoIncField>(this, name);
+                auto a = std::make_unique<TMemoryAutoIncField>(this, name, kind);
                 a->SetInitialValue(init);
                 a->CurrentValue = cur;
                 a->Increment = inc;
                 f = std::move(a);
             } else if (type == ftAutoInc) {
-                f = std::make_unique<TAutoIncField>(this, name);
+                f = std::make_unique<TAutoIncField>(this, name, kind);
             } else {
                 auto t = static_cast<TFieldType>(type);
-                // wide-string sizes count characters, so the stored size is kept as it is
-                int s = t == ftString || t == ftBytes || t == ftVarBytes || t == ftWideString ? size : 0;
+                // wide-string sizes count characters, so the stored size is kept as it is; a GUID is
+                // always its 38-character text
+                int s = t == ftString || t == ftBytes || t == ftVarBytes || t == ftWideString ? size
+                        : t == ftGuid                                                         ? 38
+                                                                                              : 0;
                 f = std::make_unique<TField>(this, name, t, s, kind);
             }
             AddPersistentField(std::move(f));
         }
     }
     readingFieldDefs_ = false;
-    fixGuidSizes(target);
     const int32_t R = in.i32();
     if (R <= 0 || D == 0)
         return; // a table without definitions holds no records
@@ -677,12 +701,8 @@ void TMemoryTable::loadBinary(TStream& stream, bool loadFields) {
     const auto& cols = data_->Columns;
     std::vector<int> to(D, -1);
     for (int j = 0; j < D; ++j) {
-        for (size_t i = 0; i < cols.size(); ++i)
-            if (SameText(cols[i].Name, target[j].Name())) {
-                to[j] = static_cast<int>(i);
-                break;
-            }
-        if (to[j] >= 0 && !FindField(cols[to[j]].Name))
+        to[j] = columnOf(cols, target[j].Name(), j);
+        if (to[j] >= 0 && !hasField(*this, cols[to[j]].Name, to[j]))
             to[j] = -1;
     }
     // Auto-increment fields that catch up with loaded values.

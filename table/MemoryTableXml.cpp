@@ -194,6 +194,7 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
     TFieldDefs scratch;
     TFieldDefs& target = loadFields ? FieldDefs() : scratch;
     std::vector<std::pair<std::string, std::string>> aliases; // field name, XML attribute name
+    NameSet names;
     readingFieldDefs_ = true;
     while (r.Read()) {
         if (isEnd(r, "S:SCHEMA"))
@@ -213,6 +214,9 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
             column = realName;
             aliases.emplace_back(realName, xmlName);
         }
+        // what a table stream cannot hold, the table does not take: its names and its count are 16-bit
+        if (column.size() > kMaxStreamCount || target.Count() >= static_cast<int>(kMaxStreamCount))
+            invalidXml();
         bool found = false;
         while (r.Read()) {
             if (isStart(r, "S:DATATYPE")) {
@@ -264,7 +268,7 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
             size = 0;
         if (ft == ftBytes && !fixed)
             ft = ftVarBytes;
-        TFieldDef& d = addReadDef(target, column, ft, static_cast<int>(size & 0xFFFF), required);
+        TFieldDef& d = addReadDef(target, names, column, ft, static_cast<int>(size & 0xFFFF), required);
         if (precisionApplies(ft))
             d.SetPrecision(precision);
         if (ft == ftBCD || ft == ftFMTBcd) {
@@ -275,7 +279,6 @@ void TMemoryTable::loadXml(TStream& stream, bool loadFields, bool decodeEntities
             d.SetAttributes(d.Attributes() | faFixed);
     }
     readingFieldDefs_ = false;
-    fixGuidSizes(target);
 
     DisableControls();
     ScopeExit enable{[this] {

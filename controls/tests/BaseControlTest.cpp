@@ -1,10 +1,11 @@
 // Appearance objects and the base control: background and border painting, the mouse states, the
 // client inset its children are laid out in.
 #include "ControlTesting.h"
-#include "QVBase.h"
+#include "QVCommon.h"
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPainter>
 
 #include <functional>
@@ -17,7 +18,7 @@ namespace {
 
 constexpr TColor kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kBg = 0x336699;
 
-enum class State { None, Hover, Pressed, Disabled, DisabledHover };
+enum class State { None, Hover, Pressed, Released, Left, Disabled, DisabledHover };
 
 void Drive(TQVControl* c, State s) {
     switch (s) {
@@ -29,6 +30,14 @@ void Drive(TQVControl* c, State s) {
     case State::Pressed:
         Enter(c);
         QTest::mousePress(c, Qt::LeftButton, {}, QPoint(5, 5));
+        break;
+    case State::Released:
+        Enter(c);
+        QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(5, 5));
+        break;
+    case State::Left:
+        Enter(c);
+        Leave(c);
         break;
     case State::Disabled:
         c->setEnabled(false);
@@ -90,6 +99,19 @@ auto downLook = [](TQVControl& c) {
     c.SetDown(true);
 };
 
+// The down appearance with a hover colour and a border of its own; the normal one has other values.
+auto downHoverLook = [](TQVControl& c) {
+    hoverColour(true, kRed)(c);
+    normalBorder(kRed, 2)(c);
+    TQVAppearance* d = c.AppearanceDown();
+    d->Color().SetNormal(kBlue);
+    d->Color().SetHover(kGreen);
+    d->Color().SetHotTrack(true);
+    d->Border().Normal().SetColor(kGreen);
+    d->Border().Normal().SetWidth(1);
+    c.SetDown(true);
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Control, Paint,
     ::testing::Values(
@@ -139,8 +161,72 @@ INSTANTIATE_TEST_SUITE_P(
         PaintCase{"disabled paints normally", normalBorder(kRed, 1), State::Disabled, {0, 0}, kRed},
         PaintCase{"hover border", hoverBorder, State::Hover, {2, 2}, kGreen},
         PaintCase{"normal border while not hovered", hoverBorder, State::None, {2, 2}, kBg},
-        PaintCase{"Down paints the down appearance", downLook, State::None, {20, 15}, kBlue}),
+        PaintCase{"released: hover again", hoverColour(true, kGreen), State::Released, {20, 15}, kGreen},
+        PaintCase{"left: normal again", hoverColour(true, kGreen), State::Left, {20, 15}, kBg},
+        PaintCase{"left: normal border again", hoverBorder, State::Left, {2, 2}, kBg},
+        PaintCase{"disabled: normal border", hoverBorder, State::DisabledHover, {0, 0}, kRed},
+        PaintCase{"disabled: no hover border", hoverBorder, State::DisabledHover, {2, 2}, kBg},
+        PaintCase{"Down paints the down appearance", downLook, State::None, {20, 15}, kBlue},
+        PaintCase{"Down: the down look's border", downHoverLook, State::None, {0, 0}, kGreen},
+        PaintCase{"Down: the down look's border width", downHoverLook, State::None, {1, 1}, kBlue},
+        PaintCase{
+            "Down and hovered: the down look's hover colour", downHoverLook, State::Hover, {20, 15}, kGreen},
+        PaintCase{"Down and pressed: the down look's normal colour",
+                  downHoverLook,
+                  State::Pressed,
+                  {20, 15},
+                  kBlue}),
     [](const auto& info) { return CaseName(info.param.name); });
+
+// Each side alone at widths 1 to 3 is a band of exactly Width pixels inside its edge along the whole
+// side; the other sides and the inside keep the background.
+TEST(ControlBorder, EachSideIsABandOfItsWidthInsideTheEdge) {
+    const int W = 40, H = 30;
+    struct Side {
+        TQVBorderOption option;
+        std::string name;
+        // The pixel at distance d from the edge, at position t along it.
+        std::function<QPoint(int d, int t)> at;
+        int length;
+    };
+    const std::vector<Side> sides = {
+        {mboTop, "top", [](int d, int t) { return QPoint(t, d); }, W},
+        {mboLeft, "left", [](int d, int t) { return QPoint(d, t); }, H},
+        {mboBottom, "bottom", [=](int d, int t) { return QPoint(t, H - 1 - d); }, W},
+        {mboRight, "right", [=](int d, int t) { return QPoint(W - 1 - d, t); }, H},
+    };
+    for (const Side& side : sides)
+        for (int width : {1, 2, 3}) {
+            TQVControl c;
+            c.resize(W, H);
+            c.Appearance()->Color().SetNormal(kBg);
+            normalBorder(kRed, width)(c);
+            c.Appearance()->Border().Normal().SetOption({side.option});
+            QImage img = c.grab().toImage();
+            auto colour = [&](QPoint p) { return QColorToColor(img.pixelColor(p)); };
+            for (int t : {0, side.length / 2, side.length - 1})
+                for (int d = 0; d <= width + 1; ++d)
+                    EXPECT_EQ(colour(side.at(d, t)), d < width ? kRed : kBg)
+                        << side.name << " width " << width << " at distance " << d << ", along " << t;
+            EXPECT_EQ(InkRect(img, img.rect(), kBg).size(),
+                      side.option == mboTop || side.option == mboBottom ? QSize(W, width) : QSize(width, H))
+                << side.name << " width " << width;
+        }
+}
+
+// All four sides: the bands meet at the corners and leave the inside alone.
+TEST(ControlBorder, FourSidesFrameTheInside) {
+    for (int width : {1, 2}) {
+        TQVControl c;
+        c.resize(40, 30);
+        c.Appearance()->Color().SetNormal(kBg);
+        normalBorder(kRed, width)(c);
+        QImage img = c.grab().toImage();
+        QRect inside(width, width, 40 - 2 * width, 30 - 2 * width);
+        EXPECT_EQ(CountColour(img, img.rect(), kRed), 40 * 30 - inside.width() * inside.height()) << width;
+        EXPECT_EQ(CountColour(img, inside, kBg), inside.width() * inside.height()) << width;
+    }
+}
 
 // ---- mouse states
 
@@ -193,9 +279,11 @@ TEST(ControlMouse, StateMachine) {
 
 TEST(ControlMouse, EventsFireAfterOrBeforeTheStateAsTheTableSays) {
     TQVControl c;
-    std::vector<TQVMouseState> atEnter, atDown, atUp;
+    std::vector<TQVMouseState> atEnter, atLeave, atDown, atUp;
     QObject::connect(&c, &TQVControl::OnMouseEnter,
                      [&](TQVControl* s) { atEnter.push_back(s->MouseState()); });
+    QObject::connect(&c, &TQVControl::OnMouseLeave,
+                     [&](TQVControl* s) { atLeave.push_back(s->MouseState()); });
     QObject::connect(&c, &TQVControl::OnMouseDown,
                      [&](TQVControl* s, auto...) { atDown.push_back(s->MouseState()); });
     QObject::connect(&c, &TQVControl::OnMouseUp,
@@ -208,10 +296,8 @@ TEST(ControlMouse, EventsFireAfterOrBeforeTheStateAsTheTableSays) {
     EXPECT_EQ(atDown, std::vector<TQVMouseState>{msHover});  // handler first
     EXPECT_EQ(atUp, std::vector<TQVMouseState>{msClicked});
     EXPECT_EQ(clicks, 1);
-    // A release outside after a press is no click.
-    QTest::mousePress(&c, Qt::LeftButton, {}, QPoint(5, 5));
-    QTest::mouseRelease(&c, Qt::LeftButton, {}, QPoint(500, 5));
-    EXPECT_EQ(clicks, 1);
+    Leave(&c);
+    EXPECT_EQ(atLeave, std::vector<TQVMouseState>{msNone}); // state first
 }
 
 TEST(ControlMouse, OneControlUnderTheMouseAtATime) {
@@ -330,27 +416,62 @@ TEST(ControlInset, AlignedChildrenShareTheRectangleInOrder) {
 
 // ---- change notification
 
+// Each setter that repaints does so when the value changes, and only then; the plain stores (hover
+// members, HotTrack, a glyph pen's width) never repaint.
 TEST(Appearance, OnlyChangedValuesRepaintAndHoverMembersNever) {
     Host host;
-    TQVControl c(&host.window);
-    c.setGeometry(0, 0, 50, 50);
+    auto* b = new TQVVirtualButton(&host.window); // base control and button setters
+    b->setGeometry(0, 0, 50, 50);
+    b->SetGroupIndex(1);
+    auto* s = new TQVSysButton(&host.window); // glyph pen and style
+    s->setGeometry(60, 0, 22, 22);
     host.show();
-    auto paintsAfter = [&](const std::function<void()>& change) {
-        QApplication::processEvents();
-        int before = c.PaintCount();
-        change();
-        QApplication::processEvents();
-        return c.PaintCount() - before;
+    struct Row {
+        std::string name;
+        std::function<void()> change;
+        TQVControl* control;
+        bool repaints;
     };
-    TQVAppearance* a = c.Appearance();
-    EXPECT_GT(paintsAfter([&] { a->Color().SetNormal(kRed); }), 0);
-    EXPECT_EQ(paintsAfter([&] { a->Color().SetNormal(kRed); }), 0);
-    EXPECT_EQ(paintsAfter([&] { a->Color().SetHover(kGreen); }), 0);
-    EXPECT_EQ(paintsAfter([&] { a->Color().SetHotTrack(true); }), 0);
-    EXPECT_GT(paintsAfter([&] { a->Border().Hover().SetColor(kGreen); }), 0);
-    EXPECT_EQ(paintsAfter([&] { a->Border().Hover().SetColor(kGreen); }), 0);
-    EXPECT_GT(paintsAfter([&] { a->Border().Normal().SetVisible(false); }), 0);
-    EXPECT_GT(paintsAfter([&] { c.SetText("x"); }), 0);
+    TQVAppearance* a = b->Appearance();
+    TQVAppearanceEx* x = s->Appearance();
+    const std::vector<Row> rows = {
+        {"colour", [&] { a->Color().SetNormal(kRed); }, b, true},
+        {"the same colour", [&] { a->Color().SetNormal(kRed); }, b, false},
+        {"hover colour", [&] { a->Color().SetHover(kGreen); }, b, false},
+        {"colour HotTrack", [&] { a->Color().SetHotTrack(true); }, b, false},
+        {"border colour", [&] { a->Border().Hover().SetColor(kGreen); }, b, true},
+        {"the same border colour", [&] { a->Border().Hover().SetColor(kGreen); }, b, false},
+        {"border visibility", [&] { a->Border().Normal().SetVisible(false); }, b, true},
+        {"border width", [&] { a->Border().Normal().SetWidth(2); }, b, true},
+        {"border width to 0", [&] { a->Border().Normal().SetWidth(0); }, b, true},
+        {"border sides", [&] { a->Border().Normal().SetOption({mboTop}); }, b, true},
+        {"the same sides", [&] { a->Border().Normal().SetOption({mboTop}); }, b, false},
+        {"border HotTrack", [&] { a->Border().SetHotTrack(true); }, b, false},
+        {"a new font", [&] { a->Font().SetNormal(std::make_unique<TFont>()); }, b, true},
+        {"a new hover font", [&] { a->Font().SetHover(std::make_unique<TFont>()); }, b, false},
+        {"caption", [&] { b->SetText("x"); }, b, true},
+        {"down", [&] { b->SetDown(true); }, b, true},
+        {"down again", [&] { b->SetDown(true); }, b, false},
+        {"indent", [&] { b->SetIndent(3); }, b, true},
+        {"the same indent", [&] { b->SetIndent(3); }, b, false},
+        {"spacing", [&] { b->SetSpacing(7); }, b, true},
+        {"caption hidden", [&] { b->SetShowCaption(false); }, b, true},
+        {"picture", [&] { b->SetImage(QImage(4, 4, QImage::Format_RGB32)); }, b, true},
+        {"picture style", [&] { b->SetImageStyle(isTop); }, b, true},
+        {"the same picture style", [&] { b->SetImageStyle(isTop); }, b, false},
+        {"glyph pen colour", [&] { x->Icon().Normal().SetColor(kRed); }, s, true},
+        {"the same glyph pen colour", [&] { x->Icon().Normal().SetColor(kRed); }, s, false},
+        {"glyph pen width", [&] { x->Icon().Normal().SetWidth(2); }, s, false},
+        {"glyph", [&] { s->SetButtonStyle(sbsClose); }, s, true},
+        {"the same glyph", [&] { s->SetButtonStyle(sbsClose); }, s, false},
+    };
+    for (const Row& r : rows) {
+        QApplication::processEvents();
+        int before = r.control->PaintCount();
+        r.change();
+        QApplication::processEvents();
+        EXPECT_EQ(r.control->PaintCount() > before, r.repaints) << r.name;
+    }
 }
 
 TEST(Appearance, ABorrowedPartOfADestroyedControlFallsBackToTheOwnOne) {
@@ -459,5 +580,101 @@ TEST(ControlVisibility, AChildIsVisibleUntilHiddenOnPurpose) {
     host.show();
     TQVControl late(&host.window); // placed on a shown window: shows at once
     EXPECT_TRUE(late.isVisible());
+}
+} // namespace
+
+// ---- the click rule
+
+namespace {
+// A click is a left press and a release over the same control; a double click clicks once. Every
+// control of the set that a user clicks follows the rule.
+TEST(ClickRule, ALeftPressAndReleaseOverTheControl) {
+    struct Kind {
+        std::string name;
+        // Builds the control on the window, gives the widget clicked and counts what its click does.
+        std::function<QWidget*(QWidget* window, int& clicks)> make;
+    };
+    auto counting = [](TQVControl* c, int& clicks) -> QWidget* {
+        QObject::connect(c, &TQVControl::OnClick, [&clicks] { ++clicks; });
+        return c;
+    };
+    const std::vector<Kind> kinds = {
+        {"base control", [&](QWidget* w, int& n) { return counting(new TQVControl(w), n); }},
+        {"button", [&](QWidget* w, int& n) { return counting(new TQVButton(w), n); }},
+        {"system button",
+         [&](QWidget* w, int& n) {
+             auto* b = new TQVSysButton(w);
+             b->SetButtonStyle(sbsDropDown);
+             return counting(b, n);
+         }},
+        {"check box glyph",
+         [](QWidget* w, int& n) {
+             auto* c = new TQVCheckBox(w);
+             c->resize(100, 23);
+             QObject::connect(c, &TQVControl::OnChange, [&n] { ++n; });
+             return static_cast<QWidget*>(c->SideButton());
+         }},
+        {"check box label",
+         [](QWidget* w, int& n) {
+             auto* c = new TQVCheckBox(w);
+             c->resize(100, 23);
+             c->SetCaption("Label");
+             QObject::connect(c, &TQVControl::OnChange, [&n] { ++n; });
+             return static_cast<QWidget*>(c->LabelEditor());
+         }},
+        {"drop-down button's left part",
+         [](QWidget* w, int& n) {
+             auto* b = new TQVDropDownButton(w);
+             QObject::connect(b, &TQVControl::OnClick, [&n] { ++n; });
+             return static_cast<QWidget*>(b->ButtonEditor());
+         }},
+        {"page control's menu",
+         [](QWidget* w, int& n) {
+             auto* pc = new TQVPageControl(w);
+             QObject::connect(pc, &TQVVirtualPageControl::OnMenuClick, [&n] { ++n; });
+             return static_cast<QWidget*>(pc->TabMenu());
+         }},
+        {"title bar's help button",
+         [](QWidget* w, int& n) {
+             auto* shell = new TQVShell(w);
+             QObject::connect(shell, &TQVVirtualShell::OnHelpClick, [&n] { ++n; });
+             return static_cast<QWidget*>(shell->HelpButton());
+         }},
+    };
+    struct Sequence {
+        std::string name;
+        Clicks clicks;
+        int expected;
+    };
+    const std::vector<Sequence> sequences = {
+        {"left click", Clicks::Left, 1},
+        {"right click", Clicks::Right, 0},
+        {"middle click", Clicks::Middle, 0},
+        {"left press, released outside", Clicks::LeftReleasedOutside, 0},
+        {"a release without a press", Clicks::ReleaseOnly, 0},
+        {"double click", Clicks::Double, 1},
+    };
+    for (const Kind& k : kinds)
+        for (const Sequence& q : sequences) {
+            Host host;
+            int clicks = 0;
+            QWidget* target = k.make(&host.window, clicks);
+            host.show();
+            MouseSequence(target, q.clicks);
+            EXPECT_EQ(clicks, q.expected) << k.name << ", " << q.name;
+        }
+}
+
+TEST(ClickRule, ADoubleClickIsOneClickAndOneDoubleClick) {
+    Host host;
+    TQVControl c(&host.window);
+    host.show();
+    int clicks = 0, doubles = 0;
+    QObject::connect(&c, &TQVControl::OnClick, [&] { ++clicks; });
+    QObject::connect(&c, &TQVControl::OnDblClick, [&] { ++doubles; });
+    DoubleClick(&c, {5, 5});
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(doubles, 1);
+    EXPECT_EQ(c.MouseState(), msHover); // the last release ends the press
 }
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <QMenu>
 
 #include <string>
@@ -171,9 +172,14 @@ TEST(Buttons, OneDownInAGroup) {
     free->setGeometry(330, 0, 60, 25);
     host.show();
     int clicks = 0;
-    QObject::connect(group[1], &TQVControl::OnClick, [&] { ++clicks; });
+    bool downInHandler = false;
+    QObject::connect(group[1], &TQVControl::OnClick, [&] {
+        ++clicks;
+        downInHandler = group[1]->Down() && !group[0]->Down();
+    });
     QTest::mouseClick(group[1], Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(downInHandler) << "the click handler sees the button down already";
     EXPECT_FALSE(group[0]->Down());
     EXPECT_TRUE(group[1]->Down());
     EXPECT_FALSE(group[2]->Down());
@@ -220,7 +226,12 @@ TEST(SysButton, Glyphs) {
          alNone,
          {{6, 6}, {15, 6}, {6, 15}, {15, 15}},
          {{10, 10}, {16, 16}}},
-        {"restore", sbsRestore, {22, 22}, alNone, {{8, 6}, {15, 6}, {6, 8}, {13, 15}}, {{10, 11}, {16, 6}}},
+        {"restore",
+         sbsRestore,
+         {22, 22},
+         alNone,
+         {{8, 6}, {15, 6}, {6, 8}, {13, 15}, {6, 15}, {15, 13}, {14, 13}},
+         {{10, 11}, {16, 6}, {6, 7}, {7, 7}, {8, 5}, {12, 12}, {14, 14}}},
         {"close", sbsClose, {22, 22}, alNone, {{7, 9}, {8, 8}, {9, 7}, {11, 9}, {7, 13}}, {{11, 11}, {6, 6}}},
         {"drop-down",
          sbsDropDown,
@@ -345,6 +356,31 @@ TEST(SysButton, ClickActsOnItsWindow) {
     QObject::connect(close, &TQVControl::OnClick, [&] { ++clicks; });
     QTest::mouseClick(close, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// Closing asks the window first: one that refuses stays open.
+TEST(SysButton, CloseAsksTheWindow) {
+    struct Refusing : QWidget {
+        int asked = 0;
+        bool refuse = true;
+        void closeEvent(QCloseEvent* e) override {
+            ++asked;
+            if (refuse)
+                e->ignore();
+        }
+    } window;
+    window.resize(200, 100);
+    auto* close = new TQVSysButton(&window);
+    close->SetButtonStyle(sbsClose);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    close->Click();
+    EXPECT_EQ(window.asked, 1);
+    EXPECT_TRUE(window.isVisible());
+    window.refuse = false;
+    close->Click();
+    EXPECT_EQ(window.asked, 2);
     EXPECT_FALSE(window.isVisible());
 }
 
@@ -554,6 +590,315 @@ TEST(ChatMenuButton, FlatPanelColourWithABlackArrowInEveryMouseState) {
     EXPECT_TRUE(menu.isVisible());
     EXPECT_EQ(b->PopupPoint(), panel.mapToGlobal(QPoint(996, 31)));
     menu.close();
+}
+
+// ---- what a button paints
+
+constexpr TColor kGreen = 0x00FF00, kBlue = 0xFF0000;
+
+// The boxes of a caption's lines by the arrangement's formulas (each line's top-left and size).
+std::vector<QRect> LineBoxes(const QFont& f, const QString& caption, TQVImageStyle style, QSize client,
+                             QSize picture, int indent, int spacing) {
+    QStringList lines = caption.split('\n');
+    std::vector<int> w, h;
+    int maxW = 0, sumH = 0;
+    for (const QString& l : lines) {
+        w.push_back(FontTextWidth(f, l));
+        h.push_back(FontTextHeight(f, l));
+        maxW = std::max(maxW, w.back());
+        sumH += h.back();
+    }
+    int sp = caption.isEmpty() || picture.isEmpty() ? 0 : spacing;
+    int cw = client.width(), ch = client.height(), iw = picture.width(), ih = picture.height();
+    std::vector<QRect> boxes;
+    int x = 0, y = 0;
+    switch (style) {
+    case isLeft:
+    case isRight:
+        x = indent ? indent : (cw - (iw + sp + maxW)) / 2;
+        if (style == isLeft)
+            x += iw + sp;
+        y = (ch - sumH) / 2;
+        for (int i = 0; i < lines.size(); y += h[i], ++i)
+            boxes.emplace_back(style == isLeft ? x : x + maxW - w[i], y, w[i], h[i]);
+        break;
+    case isTop:
+    case isBottom:
+        y = indent ? indent : (ch - (ih + sp + sumH)) / 2;
+        if (style == isTop)
+            y += ih + sp;
+        x = (cw - maxW) / 2;
+        for (int i = 0; i < lines.size(); y += h[i], ++i)
+            boxes.emplace_back(x + (maxW - w[i]) / 2, y, w[i], h[i]);
+        break;
+    }
+    return boxes;
+}
+
+// Each line of a caption is drawn in its own box: every box of a line holds ink, and nothing is drawn
+// outside the boxes and the picture.
+TEST(ButtonPaint, EachCaptionLineInItsBox) {
+    struct Row {
+        std::string name;
+        TQVImageStyle style;
+        QString caption;
+        bool picture;
+        int indent = 0;
+    };
+    const std::vector<Row> rows = {
+        {"two lines, left", isLeft, "Top line\nx", false},
+        {"two lines, right", isRight, "Top line\nx", false},
+        {"two lines, top", isTop, "Top line\nx", false},
+        {"two lines, bottom", isBottom, "Top line\nx", false},
+        {"an empty line has no height", isLeft, "AB\n\nCD", false},
+        {"three lines right of a picture", isLeft, "Ab\nC\nDefg", true},
+        {"three lines left of a picture", isRight, "Ab\nC\nDefg", true},
+        {"three lines below a picture", isTop, "Ab\nC\nDefg", true},
+        {"three lines above a picture", isBottom, "Ab\nC\nDefg", true},
+        {"indented below a picture", isTop, "Ab\nC", true, 5},
+        {"indented right of a picture", isLeft, "Ab\nC", true, 9},
+    };
+    const QSize size(140, 90), pic(12, 8);
+    for (const Row& r : rows) {
+        TQVVirtualButton b;
+        b.resize(size);
+        b.Appearance()->Color().SetNormal(kBg);
+        b.Appearance()->Font().Normal().Color = kRed;
+        if (r.picture) {
+            QImage img(pic, QImage::Format_RGB32);
+            img.fill(QColor(0, 0, 255));
+            b.SetImage(img);
+        }
+        b.SetImageStyle(r.style);
+        b.SetIndent(r.indent);
+        b.SetCaption(r.caption);
+        const QFont& f = b.Appearance()->Font().Normal().Font;
+        std::vector<QRect> boxes =
+            LineBoxes(f, r.caption, r.style, size, r.picture ? pic : QSize(), r.indent, b.Spacing());
+        QImage img = b.grab().toImage();
+        QStringList lines = r.caption.split('\n');
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            if (lines[i].isEmpty())
+                continue;
+            QRect box = boxes[i].adjusted(-1, -1, 1, 1);
+            QRect ink = InkRect(img, box, kBg);
+            EXPECT_FALSE(ink.isEmpty()) << r.name << ": no ink for line " << i;
+            EXPECT_LE(ink.left(), box.left() + 3) << r.name << ": line " << i << " starts late";
+            EXPECT_GE(ink.right(), box.right() - 3) << r.name << ": line " << i << " ends early";
+        }
+        QRect picture = QRect(b.CaptionLayout().ImagePos, r.picture ? pic : QSize());
+        int stray = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                if (QColorToColor(img.pixelColor(x, y)) == kBg || picture.contains(x, y))
+                    continue;
+                bool inBox = false;
+                for (const QRect& box : boxes)
+                    inBox |= box.adjusted(-1, -1, 1, 1).contains(x, y);
+                stray += !inBox;
+            }
+        EXPECT_EQ(stray, 0) << r.name << ": ink outside the lines' boxes";
+    }
+}
+
+// The caption's colour by state: the font by the hover rule, the down appearance's font while down,
+// silver while disabled (whatever the font says).
+TEST(ButtonPaint, CaptionColourByState) {
+    struct Row {
+        std::string name;
+        bool hotTrack;
+        std::function<void(TQVVirtualButton&)> drive;
+        TColor colour;
+    };
+    const std::vector<Row> rows = {
+        {"normal", true, [](TQVVirtualButton&) {}, kRed},
+        {"hovered", true, [](TQVVirtualButton& b) { Enter(&b); }, kGreen},
+        {"hovered without HotTrack", false, [](TQVVirtualButton& b) { Enter(&b); }, kRed},
+        {"pressed", true,
+         [](TQVVirtualButton& b) {
+             Enter(&b);
+             QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(2, 2));
+         },
+         kRed},
+        {"down", true, [](TQVVirtualButton& b) { b.SetDown(true); }, kBlue},
+        {"disabled", true, [](TQVVirtualButton& b) { b.setEnabled(false); }, clSilver},
+        {"disabled and entered", true,
+         [](TQVVirtualButton& b) {
+             b.setEnabled(false);
+             Enter(&b);
+         },
+         clSilver},
+        {"down and disabled", true,
+         [](TQVVirtualButton& b) {
+             b.SetDown(true);
+             b.setEnabled(false);
+         },
+         clSilver},
+        {"enabled again", true,
+         [](TQVVirtualButton& b) {
+             b.setEnabled(false);
+             b.setEnabled(true);
+         },
+         kRed},
+    };
+    for (const Row& r : rows) {
+        Host host;
+        TQVVirtualButton b(&host.window);
+        b.setGeometry(0, 0, 100, 40);
+        b.SetGroupIndex(1);
+        b.SetCaption("EFT");
+        auto font = [&](TQVAppearance* a, TColor c) {
+            TFont& n = a->Font().Normal();
+            n.Font.setStyleStrategy(QFont::NoAntialias);
+            n.Color = c;
+            a->Font().Hover() = n;
+            a->Color().SetNormal(kBg);
+        };
+        font(b.Appearance(), kRed);
+        b.Appearance()->Font().Hover().Color = kGreen;
+        b.Appearance()->Font().SetHotTrack(r.hotTrack);
+        font(b.AppearanceDown(), kBlue);
+        host.show();
+        r.drive(b);
+        QImage img = b.grab().toImage();
+        QRect box = InkRect(img, img.rect(), kBg);
+        ASSERT_FALSE(box.isEmpty()) << r.name;
+        EXPECT_GT(CountColour(img, box, r.colour), 5) << r.name;
+        for (TColor other : {kRed, kGreen, kBlue, clSilver}) {
+            EXPECT_TRUE(other == r.colour || CountColour(img, box, other) == 0) << r.name;
+        }
+        EXPECT_EQ(b.Appearance()->Font().Normal().Color, kRed) << r.name << ": the font itself stays";
+    }
+}
+
+// A button paints with what its parent lends: a composite's colour and font (its border stays its
+// own), a title bar's whole button appearance; on other parents its own.
+TEST(ButtonPaint, TheAppearanceItsParentLends) {
+    struct Row {
+        std::string name;
+        std::function<TQVVirtualButton*(QWidget* window)> make; // sets the lender's look: green, red font
+        TColor background, border, caption;
+    };
+    auto lend = [](TQVAppearance* a) {
+        a->Color().SetNormal(kGreen);
+        a->Font().Normal().Color = kRed;
+        a->Font().Normal().Font.setStyleStrategy(QFont::NoAntialias);
+        a->Border().Normal().SetColor(kBlue);
+        a->Border().Normal().SetWidth(2);
+    };
+    auto own = [](TQVVirtualButton* b) {
+        b->Appearance()->Color().SetNormal(kBg);
+        b->Appearance()->Font().Normal().Color = clBlack;
+        b->Appearance()->Font().Normal().Font.setStyleStrategy(QFont::NoAntialias);
+        b->Appearance()->Border().Normal().SetColor(clWhite);
+        b->Appearance()->Border().Normal().SetWidth(1);
+        b->SetCaption("EFT");
+        return b;
+    };
+    const std::vector<Row> rows = {
+        {"composite",
+         [&](QWidget* w) {
+             auto* d = new TQVDropDownButton(w);
+             d->setGeometry(0, 0, 120, 40);
+             lend(d->Appearance());
+             return own(d->ButtonEditor());
+         },
+         kGreen, clWhite, kRed},
+        {"title bar",
+         [&](QWidget* w) {
+             auto* shell = new TQVShell(w);
+             lend(shell->ButtonAppearance());
+             return own(shell->SettingsButton());
+         },
+         kGreen, kBlue, kRed},
+        {"panel",
+         [&](QWidget* w) {
+             auto* p = new TQVPanel(w);
+             p->setGeometry(0, 0, 200, 100);
+             lend(p->Appearance());
+             auto* b = new TQVVirtualButton(p);
+             b->setGeometry(10, 10, 80, 30);
+             return own(b);
+         },
+         kBg, clWhite, clBlack},
+    };
+    for (const Row& r : rows) {
+        Host host;
+        TQVVirtualButton* b = r.make(&host.window);
+        host.show();
+        QImage img = b->grab().toImage();
+        EXPECT_EQ(QColorToColor(img.pixelColor(0, 0)), r.border) << r.name;
+        EXPECT_EQ(QColorToColor(img.pixelColor(3, b->height() / 2)), r.background) << r.name;
+        QRect inside = img.rect().adjusted(3, 3, -3, -3);
+        EXPECT_GT(CountColour(img, inside, r.caption), 5) << r.name;
+    }
+}
+
+// The glyph pen follows the hover rule of its lender (the composite), as does the background; a pen
+// of width 0 draws nothing and a wider pen a wider outline.
+TEST(SysButton, TheGlyphPenByTheHoverRuleOfItsLender) {
+    struct Row {
+        std::string name;
+        std::function<void(TQVGeneralEdit&, TQVSysButton&)> drive;
+        bool hotTrack;
+        int hoverWidth;
+        TColor glyph, outside, background; // at (6, 6), (5, 5) and (11, 11) of the maximise glyph
+    };
+    auto enterOwner = [](TQVGeneralEdit& e, TQVSysButton&) { Enter(&e, {40, 5}); };
+    const std::vector<Row> rows = {
+        {"nothing under the mouse", [](auto&, auto&) {}, true, 1, kRed, kBg, kBg},
+        {"the lender hovered", enterOwner, true, 1, kGreen, kBlue, kBlue},
+        {"the lender hovered without HotTrack", enterOwner, false, 1, kRed, kBg, kBg},
+        {"the button itself hovered", [](TQVGeneralEdit&, TQVSysButton& b) { Enter(&b); }, true, 1, kRed, kBg,
+         kBg},
+        {"the lender disabled and entered",
+         [](TQVGeneralEdit& e, TQVSysButton&) {
+             e.setEnabled(false);
+             Enter(&e, {40, 5});
+         },
+         true, 1, kRed, kBg, kBg},
+        {"a hover pen of width 0", enterOwner, true, 0, kBlue, kBlue, kBlue},
+        {"a hover pen of width 2", enterOwner, true, 2, kGreen, kGreen, kBlue},
+    };
+    for (const Row& r : rows) {
+        Host host;
+        TQVGeneralEdit e(&host.window); // no editor of its own
+        e.setGeometry(0, 0, 60, 22);
+        e.Appearance()->Border().Normal().SetWidth(0);
+        TQVColor& colour = e.Appearance()->Color();
+        colour.SetNormal(kBg);
+        colour.SetHover(kBlue);
+        colour.SetHotTrack(r.hotTrack);
+        TQVIcon& icon = e.Appearance()->Icon();
+        icon.Normal().SetColor(kRed);
+        icon.Hover().SetColor(kGreen);
+        icon.Hover().SetWidth(r.hoverWidth);
+        icon.SetHotTrack(r.hotTrack);
+        auto* b = new TQVSysButton(&e);
+        b->setGeometry(0, 0, 22, 22);
+        b->SetButtonStyle(sbsMaximize);
+        host.show();
+        r.drive(e, *b);
+        QImage img = b->grab().toImage();
+        EXPECT_EQ(QColorToColor(img.pixelColor(6, 6)), r.glyph) << r.name;
+        EXPECT_EQ(QColorToColor(img.pixelColor(5, 5)), r.outside) << r.name;
+        EXPECT_EQ(QColorToColor(img.pixelColor(11, 11)), r.background) << r.name;
+    }
+}
+
+// On a control with a glyph pen that is no composite the button takes the pen but keeps its own colour.
+TEST(SysButton, OnAControlThatIsNoCompositeOnlyThePenIsLent) {
+    TQVControlEx parent;
+    parent.Appearance()->Color().SetNormal(kGreen);
+    parent.Appearance()->Icon().Normal().SetColor(kRed);
+    auto* b = new TQVSysButton(&parent);
+    b->setGeometry(0, 0, 22, 22);
+    b->Appearance()->Color().SetNormal(kBg);
+    b->Appearance()->Icon().Normal().SetColor(kBlue);
+    b->SetButtonStyle(sbsMaximize);
+    QImage img = b->grab().toImage();
+    EXPECT_EQ(QColorToColor(img.pixelColor(6, 6)), kRed);
+    EXPECT_EQ(QColorToColor(img.pixelColor(11, 11)), kBg);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// Containers and bars (panel, divider label, status bar, title bar) and the page control.
+// Containers and bars: panel, divider label, status bar, title bar.
 #include "ControlTesting.h"
 #include "QVCommon.h"
 
@@ -212,294 +212,147 @@ TEST(Shell, DraggingMovesTheWindowButAPressOnAButtonDoesNot) {
     EXPECT_EQ(host.window.pos(), before);
 }
 
-// ---- page control
+// ---- texts of the bars
 
-struct Pages {
-    Host host;
-    TQVPageControl* pc;
-    std::vector<TQVVirtualPage*> pages;
-    int changes = 0;
-    explicit Pages(int count, const QString& caption = "Page") {
-        pc = new TQVPageControl(&host.window);
-        for (int i = 0; i < count; ++i) {
-            auto* p = new TQVVirtualPage;
-            p->setObjectName(QString("p%1").arg(i));
-            p->SetCaption(caption);
-            p->setParent(pc);
-            pages.push_back(p);
-        }
-        QObject::connect(pc, &TQVControl::OnChange, [this] { ++changes; });
-        host.show();
-    }
-    int tabWidth() const { return FontTextWidth(pages[0]->TabButton()->font(), pages[0]->Caption()) + 24; }
-};
+constexpr TColor kRed = 0x0000FF, kGreen = 0x00FF00;
 
-TEST(PageControl, TitleBarLayoutAndTabHiding) {
-    Pages s(4);
-    TQVPageControl* pc = s.pc;
-    EXPECT_EQ(pc->size(), QSize(200, 200));
-    EXPECT_EQ(pc->PageCount(), 4);
-    EXPECT_EQ(pc->TitlePanel()->geometry(), QRect(0, 0, 200, 22));
-    EXPECT_EQ(pc->TabMenu()->geometry(), QRect(0, 0, 50, 22));
-    // "<" and ">" at the right end, as narrow as a button may be.
-    int sw = pc->TitlePanel()->ScrollRightButton()->width();
-    EXPECT_EQ(sw, 14);
-    EXPECT_EQ(pc->TitlePanel()->ScrollRightButton()->geometry(), QRect(200 - sw, 0, sw, 22));
-    EXPECT_EQ(pc->TitlePanel()->ScrollLeftButton()->geometry(), QRect(200 - 2 * sw, 0, sw, 22));
-    int w = s.tabWidth();
-    EXPECT_EQ(s.pages[0]->TabWidth(), w);
-    for (int i = 0; i < 4; ++i) {
-        TQVVirtualTabButton* tab = s.pages[i]->TabButton();
-        ASSERT_NE(tab, nullptr);
-        EXPECT_EQ(tab->Page(), s.pages[i]);
-        EXPECT_EQ(tab->width(), w);
-        bool fits = 54 + (i + 1) * (w + 2) <= 200 - 44;
-        EXPECT_EQ(tab->Visible(), fits) << i;
-        if (fits)
-            EXPECT_EQ(tab->x(), 54 + i * (w + 2)) << i;
-    }
-    pc->SetCaption("Menu");
-    EXPECT_EQ(pc->TabMenuWidth(), FontTextWidth(pc->TabMenu()->font(), "Menu") + 24);
-    EXPECT_EQ(pc->TabMenu()->width(), pc->TabMenuWidth());
+// The text is drawn in its box: ink inside it from about its left to about its right edge.
+void ExpectTextIn(const QImage& img, QPoint at, const QFont& f, const QString& text, TColor bg,
+                  const std::string& what, QRect within = QRect(0, 0, 10000, 10000)) {
+    QRect box = TextBox(at, f, text);
+    QRect ink = InkRect(img, box.adjusted(-3, -3, 3, 3).intersected(within), bg);
+    ASSERT_FALSE(ink.isEmpty()) << what << ": nothing drawn near " << at.x() << "," << at.y();
+    EXPECT_TRUE(box.contains(ink)) << what << ": ink at " << ink.x() << "," << ink.y() << " " << ink.width()
+                                   << "x" << ink.height() << " outside the box at " << box.x() << ","
+                                   << box.y();
+    EXPECT_LE(ink.left(), box.left() + 3) << what;
+    EXPECT_GE(ink.right(), box.right() - 3) << what;
 }
 
-TEST(PageControl, ItsBorderInsetsTheTitleBarAndItsButtons) {
-    {
-        Host host; // the border given before the control first shows
-        auto* pc = new TQVPageControl(&host.window);
-        pc->Appearance()->Border().Normal().SetWidth(1);
-        host.show();
-        EXPECT_EQ(pc->TitlePanel()->geometry(), QRect(1, 1, 198, 22));
-        EXPECT_EQ(pc->TabMenu()->geometry(), QRect(1, 1, 50, 20));
-    }
-    for (int border : {0, 1, 2}) {
-        Pages s(2, "P");
-        TQVPageControl* pc = s.pc;
-        pc->Appearance()->Border().Normal().SetWidth(border);
-        QApplication::processEvents();
-        int w = s.tabWidth();
-        EXPECT_EQ(pc->TitlePanel()->geometry(), QRect(border, border, 200 - 2 * border, 22)) << border;
-        EXPECT_EQ(pc->TabMenu()->geometry(), QRect(border, border, 50, 22 - 2 * border)) << border;
-        EXPECT_EQ(s.pages[0]->TabButton()->x(), border + 54) << border;
-        EXPECT_EQ(s.pages[1]->TabButton()->x(), border + 54 + w + 2) << border;
-        auto* late = new TQVVirtualPage; // placed on a control that has its border already
-        late->SetCaption("P");
-        late->setParent(pc);
-        EXPECT_EQ(late->TabButton()->x(), border + 54 + 2 * (w + 2)) << border;
-    }
+// A label's font, normal in red and hover in green, without smoothing, on the background.
+void BarLook(TQVControl& c, bool hotTrack) {
+    c.Appearance()->Color().SetNormal(kBg);
+    TFont& n = c.Appearance()->Font().Normal();
+    n.Font.setStyleStrategy(QFont::NoAntialias);
+    n.Color = kRed;
+    c.Appearance()->Font().Hover() = n;
+    c.Appearance()->Font().Hover().Color = kGreen;
+    c.Appearance()->Font().SetHotTrack(hotTrack);
 }
 
-// The title bar's buttons and the pages paint with the page control's appearances: the active tab
-// with lines on three sides, another tab with none, the menu in silver, a page with its top and bottom
-// lines in the control's colours. The tabs' hover look follows the page control (the owner of their
-// appearances): two pixels for the active tab, one for the others; a tab under the mouse leaves the
-// page control, so it shows none.
-struct PagePaintCase {
-    std::string name;
-    std::function<QWidget*(Pages&)> target; // drives the mouse and gives the widget looked at
-    QPoint pixel;                           // x < 0: from the right edge
-    TColor expected;                        // clDefault: the widget's palette window colour
-};
-
-class PagePaint : public ::testing::TestWithParam<PagePaintCase> {};
-
-TEST_P(PagePaint, ColourAtPixel) {
-    const PagePaintCase& c = GetParam();
-    Pages s(3, "P");
-    s.pc->Appearance()->Color().SetNormal(kBg);
-    s.pc->SetActivePage(s.pages[0]);
-    QWidget* w = c.target(s);
-    QPoint at(c.pixel.x() < 0 ? w->width() + c.pixel.x() : c.pixel.x(),
-              c.pixel.y() < 0 ? w->height() + c.pixel.y() : c.pixel.y());
-    TColor want = c.expected == clDefault ? PaletteColor(w, QPalette::Window) : c.expected;
-    EXPECT_EQ(Pixel(w, at.x(), at.y()), want) << c.name;
-}
-
-QWidget* activeTab(Pages& s) {
-    return s.pages[0]->TabButton();
-}
-QWidget* otherTab(Pages& s) {
-    return s.pages[1]->TabButton();
-}
-QWidget* hovered(QWidget* w) {
-    Enter(w);
-    return w;
-}
-// The page control itself under the mouse.
-QWidget* ownerHovered(Pages& s, QWidget* w) {
-    Enter(s.pc, {150, 150});
-    return w;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    PageControl, PagePaint,
-    ::testing::Values(
-        PagePaintCase{"menu is silver", [](Pages& s) { return s.pc->TabMenu(); }, {25, 11}, clSilver},
-        PagePaintCase{
-            "hovered menu is silver", [](Pages& s) { return hovered(s.pc->TabMenu()); }, {25, 11}, clSilver},
-        PagePaintCase{"hovered control: menu is silver",
-                      [](Pages& s) { return ownerHovered(s, s.pc->TabMenu()); },
-                      {25, 11},
-                      clSilver},
-        PagePaintCase{"active tab: top line", activeTab, {8, 0}, clSilver},
-        PagePaintCase{"active tab: left line", activeTab, {0, 11}, clSilver},
-        PagePaintCase{"active tab: right line", activeTab, {-1, 11}, clSilver},
-        PagePaintCase{"active tab: no bottom line", activeTab, {8, -1}, clDefault},
-        PagePaintCase{"active tab: one pixel wide", activeTab, {1, 11}, clDefault},
-        PagePaintCase{"hovered control, active tab: two pixels wide",
-                      [](Pages& s) { return ownerHovered(s, activeTab(s)); },
-                      {1, 11},
-                      clSilver},
-        PagePaintCase{"hovered control, active tab: not three",
-                      [](Pages& s) { return ownerHovered(s, activeTab(s)); },
-                      {2, 11},
-                      clDefault},
-        PagePaintCase{"hovered control, active tab: no bottom line",
-                      [](Pages& s) { return ownerHovered(s, activeTab(s)); },
-                      {8, -1},
-                      clDefault},
-        PagePaintCase{"other tab: no left line", otherTab, {0, 11}, clDefault},
-        PagePaintCase{"other tab: no top line", otherTab, {8, 0}, clDefault},
-        PagePaintCase{"hovered control, other tab: left line",
-                      [](Pages& s) { return ownerHovered(s, otherTab(s)); },
-                      {0, 11},
-                      clSilver},
-        PagePaintCase{"hovered control, other tab: right line",
-                      [](Pages& s) { return ownerHovered(s, otherTab(s)); },
-                      {-1, 11},
-                      clSilver},
-        PagePaintCase{"hovered control, other tab: one pixel wide",
-                      [](Pages& s) { return ownerHovered(s, otherTab(s)); },
-                      {1, 11},
-                      clDefault},
-        PagePaintCase{"hovered control, other tab: no bottom line",
-                      [](Pages& s) { return ownerHovered(s, otherTab(s)); },
-                      {8, -1},
-                      clDefault},
-        PagePaintCase{"a tab under the mouse shows no hover line",
-                      [](Pages& s) { return hovered(otherTab(s)); },
-                      {0, 11},
-                      clDefault},
-        PagePaintCase{"page: top line", [](Pages& s) { return s.pages[0]; }, {50, 0}, clSilver},
-        PagePaintCase{"page: bottom line", [](Pages& s) { return s.pages[0]; }, {50, -1}, clSilver},
-        PagePaintCase{"page: no left line", [](Pages& s) { return s.pages[0]; }, {0, 50}, kBg},
-        PagePaintCase{"page: no right line", [](Pages& s) { return s.pages[0]; }, {-1, 50}, kBg},
-        PagePaintCase{"page: the control's colour", [](Pages& s) { return s.pages[0]; }, {50, 50}, kBg}),
-    [](const auto& info) { return CaseName(info.param.name); });
-
-// A tab is hidden once the running sum passes Width - 44, not when it reaches it; tabs stand 2 pixels
-// apart.
-TEST(PageControl, TabsHideOnlyPastTheLimit) {
-    int w = 0;
-    {
-        Pages probe(1, "P");
-        w = probe.tabWidth();
-    }
-    for (int extra : {0, -1}) {
+// The divider label: the caption at the left, centred vertically, in the font of the hover rule; the
+// rule after it with the pen of the border item of the hover rule.
+TEST(DevideLabel, CaptionAndRuleByState) {
+    struct Row {
+        std::string name;
+        bool hotTrack;
+        bool hovered;
+        TColor caption, rule; // rule kBg: none
+        int ruleWidth;        // of the item used
+        bool visible = true;  // the items' Visible
+    };
+    const std::vector<Row> rows = {
+        {"normal", true, false, kRed, clSilver, 1},
+        {"hovered", true, true, kGreen, kGreen, 2},
+        {"hovered without HotTrack", false, true, kRed, clSilver, 1},
+        {"an invisible item draws no rule", true, false, kRed, kBg, 1, false},
+        {"hovered, an invisible item draws no rule", true, true, kGreen, kBg, 2, false},
+    };
+    for (const Row& r : rows) {
         Host host;
-        auto* pc = new TQVPageControl(&host.window);
-        pc->resize(54 + 2 * (w + 2) + 44 + extra, 200);
-        std::vector<TQVVirtualPage*> pages;
-        for (int i = 0; i < 3; ++i) {
-            auto* p = new TQVVirtualPage;
-            p->SetCaption("P");
-            p->setParent(pc);
-            pages.push_back(p);
-        }
+        TQVDevideLabel l(&host.window);
+        l.setGeometry(0, 0, 150, 20);
+        l.SetCaption("Ab");
+        BarLook(l, r.hotTrack);
+        TQVBorder& b = l.Appearance()->Border();
+        b.Hover().SetColor(kGreen);
+        b.Hover().SetWidth(2);
+        b.SetHotTrack(r.hotTrack);
+        b.Normal().SetVisible(r.visible);
+        b.Hover().SetVisible(r.visible);
         host.show();
-        EXPECT_TRUE(pages[0]->TabButton()->Visible()) << extra;
-        EXPECT_EQ(pages[1]->TabButton()->Visible(), extra == 0) << extra;
-        EXPECT_FALSE(pages[2]->TabButton()->Visible()) << extra;
-        EXPECT_EQ(pages[0]->TabButton()->geometry(), QRect(54, 0, w, 22)) << extra;
-        if (extra == 0) {
-            EXPECT_EQ(pages[1]->TabButton()->x(), 54 + w + 2);
+        if (r.hovered)
+            Enter(&l);
+        QImage img = l.grab().toImage();
+        const QFont& f = l.Appearance()->Font().Normal().Font;
+        int tw = FontTextWidth(f, "Ab"), th = FontTextHeight(f, "Ab");
+        ExpectTextIn(img, QPoint(0, (20 - th) / 2), f, "Ab", kBg, r.name);
+        EXPECT_GT(CountColour(img, QRect(0, 0, tw, 20), r.caption), 3) << r.name;
+        int y = (20 - r.ruleWidth) / 2, top = y - r.ruleWidth / 2;
+        for (int d = 0; d < r.ruleWidth; ++d) {
+            EXPECT_EQ(QColorToColor(img.pixelColor(tw + 4, top + d)), r.rule) << r.name;
+            EXPECT_EQ(QColorToColor(img.pixelColor(149, top + d)), r.rule) << r.name;
         }
+        EXPECT_EQ(QColorToColor(img.pixelColor(tw + 3, top)), kBg)
+            << r.name << ": 4 pixels after the caption";
+        EXPECT_EQ(QColorToColor(img.pixelColor(100, top - 1)), kBg) << r.name;
+        EXPECT_EQ(QColorToColor(img.pixelColor(100, top + r.ruleWidth)), kBg) << r.name;
     }
 }
 
-TEST(PageControl, ATabShowsItsPageAndMakesItActive) {
-    Pages s(3, "P");
-    QTest::mouseClick(s.pages[1]->TabButton(), Qt::LeftButton, {}, QPoint(3, 3));
-    EXPECT_TRUE(s.pages[1]->Visible());
-    EXPECT_FALSE(s.pages[0]->Visible());
-    EXPECT_FALSE(s.pages[2]->Visible());
-    EXPECT_EQ(s.pages[1]->geometry(), QRect(0, 22, 200, 178));
-    EXPECT_TRUE(s.pages[1]->TabButton()->Down());
-    EXPECT_FALSE(s.pages[0]->TabButton()->Down());
-    for (auto* p : s.pages)
-        EXPECT_TRUE(p->TabButton()->Visible());
-    EXPECT_EQ(s.pc->ActivePage(), s.pages[1]);
-    EXPECT_EQ(s.pc->ActivePageIndex(), 1);
-    EXPECT_EQ(s.changes, 1);
+// The status bar: the caption at x 8 and the indicator ending 8 pixels before the right edge, both
+// centred by the caption's height, in the font of the hover rule; nothing else but the top line.
+TEST(StatusBar, TextsInTheirPlacesByState) {
+    for (bool hovered : {false, true}) {
+        Host host;
+        TQVStatusBar bar(&host.window);
+        bar.SetAlign(alNone);
+        bar.setGeometry(0, 0, 300, 22);
+        BarLook(bar, true);
+        bar.SetCaption("Ready");
+        bar.SetIndicatorCaption("12:00");
+        host.show();
+        if (hovered)
+            Enter(&bar);
+        QImage img = bar.grab().toImage();
+        const QFont& f = bar.Appearance()->Font().Normal().Font;
+        int y = (22 - FontTextHeight(f, "Ready")) / 2;
+        int ix = 300 - 8 - FontTextWidth(f, "12:00");
+        QRect belowTheLine(0, 1, 300, 21);
+        ExpectTextIn(img, QPoint(8, y), f, "Ready", kBg, "caption", belowTheLine);
+        ExpectTextIn(img, QPoint(ix, y), f, "12:00", kBg, "indicator", belowTheLine);
+        TColor colour = hovered ? kGreen : kRed;
+        EXPECT_GT(CountColour(img, QRect(ix, 0, 300 - ix, 22), colour), 3) << hovered;
+        EXPECT_GT(CountColour(img, QRect(0, 0, 100, 22), colour), 3) << hovered;
+        QRect between(8 + FontTextWidth(f, "Ready") + 2, 1, ix - 12 - FontTextWidth(f, "Ready"), 21);
+        EXPECT_TRUE(InkRect(img, between, kBg).isEmpty()) << hovered;
+        EXPECT_EQ(CountColour(img, QRect(0, 0, 300, 1), clSilver), 300) << "the top line";
+    }
 }
 
-TEST(PageControl, ActivePageChangesAndTheirEvents) {
-    Pages s(3, "P");
-    TQVPageControl* pc = s.pc;
-    EXPECT_EQ(pc->ActivePageIndex(), -1);
-    pc->SetActivePage(s.pages[2]);
-    EXPECT_EQ(s.changes, 1);
-    EXPECT_EQ(pc->ActivePageIndex(), 2);
-    EXPECT_TRUE(s.pages[2]->Visible());
-    EXPECT_FALSE(s.pages[0]->Visible());
-    pc->SetActivePage(s.pages[2]); // the same page: nothing
-    EXPECT_EQ(s.changes, 1);
-    pc->SetActivePageIndex(0);
-    EXPECT_EQ(s.changes, 2);
-    EXPECT_EQ(pc->ActivePage(), s.pages[0]);
-    pc->SetActivePageIndex(pc->PageCount()); // out of range
-    pc->SetActivePageIndex(-2);
-    EXPECT_EQ(s.changes, 2);
-    pc->SetActivePageIndex(-1); // clears, shows or hides nothing
-    EXPECT_EQ(s.changes, 3);
-    EXPECT_EQ(pc->ActivePage(), nullptr);
-    EXPECT_TRUE(s.pages[0]->Visible());
-    EXPECT_FALSE(s.pages[2]->Visible());
-    // Pages made in code without names are told apart.
-    for (auto* p : s.pages)
-        p->setObjectName(QString());
-    pc->SetActivePage(s.pages[1]);
-    EXPECT_EQ(pc->ActivePageIndex(), 1);
+TEST(StatusBar, ANewIndicatorRepaints) {
+    Host host;
+    TQVStatusBar bar(&host.window);
+    host.show();
+    auto paintsAfter = [&](const QString& text) {
+        QApplication::processEvents();
+        int before = bar.PaintCount();
+        bar.SetIndicatorCaption(text);
+        QApplication::processEvents();
+        return bar.PaintCount() - before;
+    };
+    EXPECT_GT(paintsAfter("a"), 0);
+    EXPECT_EQ(paintsAfter("a"), 0);
+    EXPECT_GT(paintsAfter(""), 0);
 }
 
-TEST(PageControl, HidingAPageHidesItsTabOnlyOnceATabShowedIt) {
-    Pages s(3, "P");
-    s.pages[2]->hide();
-    EXPECT_TRUE(s.pages[2]->TabButton()->Visible());
-    s.pc->SetActivePage(s.pages[0]);
-    s.pages[2]->show();
-    s.pages[2]->hide();
-    EXPECT_FALSE(s.pages[2]->TabButton()->Visible());
-}
-
-TEST(PageControl, ScrollingHidesAndShowsTabsAndMovesThePage) {
-    Pages s(5, "P");
-    TQVPageControl* pc = s.pc;
-    std::vector<bool> before;
-    for (auto* p : s.pages)
-        before.push_back(p->TabButton()->Visible());
-    ASSERT_TRUE(before.front());
-    ASSERT_FALSE(before.back()); // too many for 200 pixels
-    pc->SetActivePage(s.pages[4]);
-    int changes = s.changes;
-    QTest::mouseClick(pc->TitlePanel()->ScrollRightButton(), Qt::LeftButton, {}, QPoint(3, 3));
-    EXPECT_EQ(pc->ActivePage(), s.pages[4]); // the last page: no page change
-    EXPECT_EQ(s.changes, changes);
-    EXPECT_FALSE(s.pages[0]->TabButton()->Visible()); // the first visible tab hidden
-    EXPECT_TRUE(s.pages[4]->TabButton()->Visible());  // the last hidden one shown
-    QTest::mouseClick(pc->TitlePanel()->ScrollLeftButton(), Qt::LeftButton, {}, QPoint(3, 3));
-    EXPECT_EQ(pc->ActivePage(), s.pages[3]);
-    EXPECT_TRUE(s.pages[0]->TabButton()->Visible());
-}
-
-TEST(PageControl, RemovingTheActivePageSelectsTheLastAndDestructionIsSafe) {
-    auto s = std::make_unique<Pages>(3, "P");
-    s->pc->SetActivePage(s->pages[0]);
-    delete s->pages[0];
-    EXPECT_EQ(s->pc->PageCount(), 2);
-    EXPECT_EQ(s->pc->ActivePage(), s->pages[2]);
-    delete s->pc; // pages and tabs go with it
-    s->pc = nullptr;
+// The title bar's buttons paint with its button appearance, whatever their own holds.
+TEST(Shell, ItsButtonsPaintWithItsButtonAppearance) {
+    Host host;
+    host.show();
+    TQVShell shell(&host.window);
+    shell.resize(400, 27);
+    shell.Appearance()->Color().SetNormal(kBg);
+    shell.ButtonAppearance()->Color().SetNormal(kGreen);
+    shell.ButtonAppearance()->Icon().Normal().SetColor(kRed);
+    for (TQVControl* b : std::initializer_list<TQVControl*>{shell.CloseButton(), shell.RestoreButton(),
+                                                            shell.MinimizeButton(), shell.HelpButton(),
+                                                            shell.SettingsButton()}) {
+        b->Appearance()->Color().SetNormal(clWhite);
+        EXPECT_EQ(Pixel(b, 1, 1), kGreen) << b->x();
+    }
+    EXPECT_EQ(Pixel(shell.MinimizeButton(), 6, 9), kRed); // the glyph in the lent pen
+    EXPECT_EQ(Pixel(&shell, 100, 10), kBg);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 
 #include <memory>
 #include <string>
@@ -17,7 +18,23 @@ using namespace controltest;
 
 namespace {
 
+// A data error shown in a message box (no receiver of OnDataError) fails the test and is closed, so the
+// test goes on instead of waiting for a click.
+struct MessageBoxGuard {
+    QTimer poll;
+    MessageBoxGuard() {
+        QObject::connect(&poll, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ADD_FAILURE() << "a message box: " << box->text().toStdString();
+                box->done(0);
+            }
+        });
+        poll.start(5);
+    }
+};
+
 struct Orders {
+    MessageBoxGuard boxes;
     Host host;
     std::unique_ptr<TMemoryTable> table = std::make_unique<TMemoryTable>("orders");
     std::unique_ptr<TDataSource> source;
@@ -213,13 +230,16 @@ struct LookupSeen {
     int edit1Height = 0;
     bool columnsMove = false;
     TColor frame = 0, panel = 0;
+    bool edit1Focused = false;
+    int caret = -1;
 };
 
-// Opens the lookup (typing `opener`, or the arrow when empty), then runs `inside` and presses `close`.
+// Opens the lookup (typing `opener`, or the arrow when empty), runs `inside`, then `close`, which must
+// close the form as a user does.
 LookupSeen RunLookup(WithUsers& w, const QString& opener, const std::function<void(Tfdbdropdown*)>& inside,
-                     Qt::Key close) {
+                     const std::function<void(Tfdbdropdown*)>& close) {
     LookupSeen seen;
-    WhenModal([&](QWidget* m) {
+    ModalScript script([&](QDialog* m) {
         auto* f = qobject_cast<Tfdbdropdown*>(m);
         ASSERT_NE(f, nullptr);
         MakeActive(f);
@@ -229,6 +249,8 @@ LookupSeen RunLookup(WithUsers& w, const QString& opener, const std::function<vo
         seen.edit1Height = f->Edit1->height();
         seen.frame = Pixel(f, 0, 100);
         seen.panel = f->QVPanel1->Appearance()->Color().Normal();
+        seen.edit1Focused = f->Edit1->hasFocus();
+        seen.caret = f->Edit1->cursorPosition();
         seen.columnsMove = f->DBGrid1->horizontalHeader()->sectionsMovable() &&
                            f->DBGrid1->horizontalHeader()->sectionResizeMode(0) == QHeaderView::Interactive;
         if (inside)
@@ -236,13 +258,25 @@ LookupSeen RunLookup(WithUsers& w, const QString& opener, const std::function<vo
         QAbstractItemModel* model = f->DBGrid1->model();
         for (int r = 0; r < model->rowCount(); ++r)
             seen.names.push_back(model->index(r, 0).data().toString());
-        QTest::keyClick(f->Edit1, close);
+        close(f);
     });
     if (opener.isEmpty())
         QTest::mouseClick(w.combo->SideButton(), Qt::LeftButton, {}, QPoint(5, 5));
     else
         QTest::keyClicks(w.combo->LineEditor(), opener);
+    EXPECT_TRUE(script.ran()) << "no lookup form opened";
     return seen;
+}
+
+std::function<void(Tfdbdropdown*)> Key(Qt::Key key) {
+    return [key](Tfdbdropdown*) {
+        KeyToFocus(key, key == Qt::Key_Return ? "\r" : key == Qt::Key_Escape ? "\x1b" : QString());
+    };
+}
+
+LookupSeen RunLookup(WithUsers& w, const QString& opener, const std::function<void(Tfdbdropdown*)>& inside,
+                     Qt::Key close) {
+    return RunLookup(w, opener, inside, Key(close));
 }
 
 TEST(DBLookup, ShowsTheListFieldOfTheKey) {
@@ -265,6 +299,8 @@ TEST(DBLookup, TypedTextFiltersAndEnterWritesTheKey) {
         },
         Qt::Key_Return);
     EXPECT_EQ(seen.edit1, "X");
+    EXPECT_TRUE(seen.edit1Focused);
+    EXPECT_EQ(seen.caret, 1);
     EXPECT_EQ(seen.caption, "uname");
     EXPECT_EQ(seen.names, (std::vector<QString>{"Alex", "Maxine", "Nobody x"}));
     EXPECT_EQ(seen.geometry, QRect(w.combo->mapToGlobal(QPoint(0, 0)), QSize(120, 200)));
@@ -277,6 +313,14 @@ TEST(DBLookup, TypedTextFiltersAndEnterWritesTheKey) {
     EXPECT_FALSE(w.users->Filtered()); // switched off afterwards
     EXPECT_FALSE(bool(w.users->OnFilterRecord));
     EXPECT_EQ(w.users->RecordCount(), 5);
+}
+
+// The form opens on the first record, wherever the lookup dataset stood.
+TEST(DBLookup, TheFormOpensOnTheFirstRecord) {
+    WithUsers w;
+    w.users->Last(); // "Zed", which the filter keeps
+    RunLookup(w, "e", nullptr, Qt::Key_Return);
+    EXPECT_EQ(w.value("user"), "u1");
 }
 
 TEST(DBLookup, DownPastTheLastVisibleRecordGoesToTheFirst) {
@@ -411,6 +455,218 @@ TEST(DBLinks, PartnersDestroyedFirstLeaveNothingDangling) {
         RunLookup(
             w, "a", [&](Tfdbdropdown*) { w.users.reset(); }, Qt::Key_Escape);
         EXPECT_EQ(w.combo->LookupDataSet(), nullptr);
+    }
+}
+
+// ---- what the control writes, and when
+
+// Showing a record checks the box when the field's text is exactly ValueChecked, and writes nothing.
+TEST(DBEdit, ACheckBoxIsCheckedByTheTextEqualToValueChecked) {
+    struct Row {
+        std::string text, valueChecked;
+        bool checked;
+    };
+    const std::vector<Row> rows = {{"Y", "Y", true}, {"N", "Y", false},   {"y", "Y", false},
+                                   {"", "Y", false}, {"Yes", "Y", false}, {" Y", "Y", false},
+                                   {"T", "T", true}, {"Y", "T", false}};
+    for (const Row& r : rows) {
+        Orders o;
+        o.table->Edit();
+        o.table->FieldByName("name")->SetAsString(r.text);
+        o.table->Post();
+        auto* e = new TQVDBGeneralEdit(&o.host.window);
+        e->SetStyle(geChechBox);
+        e->ValueChecked = r.valueChecked;
+        int changes = 0;
+        QObject::connect(e, &TQVControl::OnChange, [&] { ++changes; });
+        e->SetDataSource(o.source.get());
+        e->SetDataField("name");
+        EXPECT_EQ(e->Checked(), r.checked) << "\"" << r.text << "\" against \"" << r.valueChecked << "\"";
+        EXPECT_EQ(changes, r.checked ? 1 : 0) << r.text;
+        EXPECT_EQ(o.table->State(), dsBrowse) << r.text;
+        o.table->Next(); // "second"
+        EXPECT_FALSE(e->Checked()) << r.text;
+        o.table->First();
+        EXPECT_EQ(e->Checked(), r.checked) << r.text;
+        EXPECT_EQ(o.value("name"), r.text);
+    }
+}
+
+// A click puts the dataset into edit mode, sets the box (its OnChange sees the new value while the
+// field still holds the old one) and then writes the field: a text field the texts of the two values,
+// a boolean field the flag, whatever the texts are.
+TEST(DBEdit, ACheckBoxClickEditsSetsAndThenWrites) {
+    struct Row {
+        const char* field;
+        std::string before, after;
+        std::string valueChecked = "Y", valueUnchecked = "N";
+    };
+    for (Row r : {Row{"flag", "Y", "N"}, Row{"flag", "Y", "X", "Y", "X"}, Row{"ok", "True", "False"},
+                  Row{"ok", "True", "False", "on", "off"}}) {
+        Orders o;
+        TQVDBGeneralEdit* box = o.edit(geChechBox, r.field);
+        box->ValueChecked = r.valueChecked;
+        box->ValueUnchecked = r.valueUnchecked;
+        o.show();
+        ASSERT_TRUE(box->Checked()) << r.field;
+        std::vector<std::tuple<bool, TDataSetState, std::string>> seen;
+        QObject::connect(box, &TQVControl::OnChange,
+                         [&] { seen.emplace_back(box->Checked(), o.table->State(), o.value(r.field)); });
+        QTest::mouseClick(box->SideButton(), Qt::LeftButton, {}, QPoint(5, 5));
+        ASSERT_EQ(seen.size(), 1u) << r.field;
+        EXPECT_EQ(seen[0], std::make_tuple(false, dsEdit, r.before)) << r.field;
+        EXPECT_EQ(o.value(r.field), r.after) << r.field;
+        QTest::mouseClick(box->SideButton(), Qt::LeftButton, {}, QPoint(5, 5));
+        EXPECT_EQ(o.value(r.field), r.before) << r.field;
+        EXPECT_EQ(seen.size(), 2u) << r.field;
+    }
+}
+
+// Delete in a bound combo empties the text and clears the field; elsewhere it is an ordinary Delete,
+// whose result is written like any edit.
+TEST(DBEdit, DeleteClearsOnlyABoundCombo) {
+    struct Row {
+        std::string name;
+        TQVGeneralEditStyle style;
+        bool bound;
+        QString text; // after Delete with the caret at the start of "first"
+        bool fieldNull;
+        std::string field; // once the focus has left
+    };
+    const std::vector<Row> rows = {
+        {"bound combo", geCombo, true, "", true, ""},
+        {"bound edit", geEdit, true, "irst", false, "irst"},
+        {"unbound combo", geCombo, false, "irst", false, "first"},
+    };
+    for (const Row& r : rows) {
+        Orders o;
+        TQVDBGeneralEdit* e = o.edit(r.style, "name");
+        if (!r.bound) {
+            e->SetDataSource(nullptr);
+            e->SetText("first");
+        }
+        o.show();
+        e->setFocus();
+        e->LineEditor()->setCursorPosition(0);
+        XKeyClick(e->LineEditor(), Qt::Key_Delete, "\x7f");
+        EXPECT_EQ(e->Text(), r.text) << r.name;
+        EXPECT_EQ(o.table->FieldByName("name")->IsNull(), r.fieldNull) << r.name;
+        EXPECT_EQ(o.table->State(), r.bound ? dsEdit : dsBrowse) << r.name;
+        o.other->setFocus();
+        EXPECT_EQ(o.value("name"), r.field) << r.name;
+    }
+}
+
+// A change without a key (a paste by mouse) is written by Enter, Escape, Tab or leaving the control,
+// not before.
+TEST(DBEdit, EnterEscapeTabAndLeavingWriteAPendingChange) {
+    struct Row {
+        std::string name;
+        std::function<void(TQVDBGeneralEdit*, Orders&)> commit;
+    };
+    const std::vector<Row> rows = {
+        {"enter", [](TQVDBGeneralEdit* e, Orders&) { XKeyClick(e->LineEditor(), Qt::Key_Return, "\r"); }},
+        {"escape", [](TQVDBGeneralEdit* e, Orders&) { XKeyClick(e->LineEditor(), Qt::Key_Escape, "\x1b"); }},
+        {"tab", [](TQVDBGeneralEdit* e, Orders&) { XKeyClick(e->LineEditor(), Qt::Key_Tab, "\t"); }},
+        {"leaving", [](TQVDBGeneralEdit*, Orders& o) { o.other->setFocus(); }},
+    };
+    for (const Row& r : rows) {
+        Orders o;
+        TQVDBGeneralEdit* e = o.edit(geEdit, "name");
+        o.show();
+        e->setFocus();
+        e->LineEditor()->end(false);
+        e->LineEditor()->insert("zz");
+        EXPECT_EQ(o.value("name"), "first") << r.name << ": nothing written yet";
+        std::vector<std::string> inKeyDown; // the key-down handler runs after the write
+        QObject::connect(e, &TQVControl::OnKeyDown, [&] { inKeyDown.push_back(o.value("name")); });
+        r.commit(e, o);
+        EXPECT_EQ(o.value("name"), "firstzz") << r.name;
+        EXPECT_TRUE(inKeyDown.empty() || inKeyDown.front() == "firstzz") << r.name;
+    }
+}
+
+// Tab, Enter and Escape fire no key press in a data-aware edit; with the lookup settings on another
+// style than the combo, a typed key reaches the editor without a key press and opens nothing.
+TEST(DBEdit, WhichKeysFireAKeyPress) {
+    WithUsers w;
+    auto* plain = w.edit(geEdit, "name");
+    auto* withLookup = w.edit(geEdit, "user");
+    withLookup->move(10, 60);
+    withLookup->SetLookupDataSet(w.users.get());
+    withLookup->LookupKeyField = "id";
+    withLookup->SetLookupListField("uname");
+    QApplication::processEvents();
+    struct Row {
+        std::string name;
+        TQVDBGeneralEdit* edit;
+        Qt::Key key;
+        QString text;
+        int presses;
+    };
+    const std::vector<Row> rows = {
+        {"enter", plain, Qt::Key_Return, "\r", 0},
+        {"escape", plain, Qt::Key_Escape, "\x1b", 0},
+        {"a letter", plain, Qt::Key_K, "k", 1},
+        {"a letter in an edit with a lookup", withLookup, Qt::Key_K, "k", 0},
+    };
+    for (const Row& r : rows) {
+        r.edit->setFocus();
+        r.edit->LineEditor()->end(false);
+        QString before = r.edit->Text();
+        int presses = 0;
+        auto c = QObject::connect(r.edit, &TQVControl::OnKeyPress, [&] { ++presses; });
+        ModalCounter forms;
+        XKeyClick(r.edit->LineEditor(), r.key, r.text);
+        QApplication::processEvents();
+        QObject::disconnect(c);
+        EXPECT_EQ(presses, r.presses) << r.name;
+        EXPECT_EQ(forms.opened, 0) << r.name;
+        EXPECT_EQ(r.edit->Text(), r.key == Qt::Key_K ? before + "k" : before) << r.name;
+    }
+}
+
+TEST(DBLookup, ADoubleClickOnARecordPicksIt) {
+    WithUsers w;
+    LookupSeen seen = RunLookup(w, "x", nullptr, [](Tfdbdropdown* f) {
+        QModelIndex second = f->DBGrid1->model()->index(1, 0);
+        DoubleClick(f->DBGrid1->viewport(), f->DBGrid1->visualRect(second).center());
+    });
+    EXPECT_EQ(seen.names, (std::vector<QString>{"Alex", "Maxine", "Nobody x"}));
+    EXPECT_EQ(w.value("user"), "u3");
+    EXPECT_EQ(w.combo->Text(), "Maxine");
+}
+
+// Typing on in the form's edit box filters the grid again; an empty edit box shows every record.
+TEST(DBLookup, TypingOnFiltersAgain) {
+    WithUsers w;
+    LookupSeen seen = RunLookup(
+        w, "a", [](Tfdbdropdown* f) { QTest::keyClicks(f->Edit1, "x"); }, Qt::Key_Return);
+    EXPECT_EQ(seen.names, (std::vector<QString>{"Maxine"}));
+    EXPECT_EQ(w.value("user"), "u3");
+    seen = RunLookup(
+        w, "a", [](Tfdbdropdown* f) { QTest::keyClick(f->Edit1, Qt::Key_Backspace); }, Qt::Key_Escape);
+    EXPECT_EQ(seen.names, (std::vector<QString>{"Alex", "Bob", "Maxine", "Nobody x", "Zed"}));
+}
+
+// A change that comes without a key (a paste) in a lookup combo writes the key of the lookup's
+// current record when the control is left.
+TEST(DBLookup, AChangeWithoutAKeyWritesTheCurrentLookupKey) {
+    WithUsers w;
+    w.users->Last(); // "Zed", "u9"
+    w.combo->LineEditor()->end(false);
+    w.combo->LineEditor()->insert("x");
+    w.other->setFocus();
+    EXPECT_EQ(w.value("user"), "u9");
+}
+
+// Whatever the form's result, the control has the focus afterwards.
+TEST(DBLookup, TheControlHasTheFocusAfterwards) {
+    for (Qt::Key close : {Qt::Key_Escape, Qt::Key_Return}) {
+        WithUsers w;
+        w.other->setFocus();
+        RunLookup(w, "", nullptr, close);
+        EXPECT_EQ(w.host.window.focusWidget(), w.combo->LineEditor()) << close;
     }
 }
 

@@ -102,6 +102,9 @@ TEST(GeneralEdit, ForwardingByStyle) {
     EXPECT_EQ(combo.Alignment(), taLeftJustify);
     EXPECT_FALSE(combo.ReadOnly());
     EXPECT_FALSE(combo.LineEditor()->isReadOnly());
+    combo.SetPassWordChar('*'); // so does the password character
+    EXPECT_EQ(combo.PassWordChar(), QChar(0));
+    EXPECT_EQ(combo.LineEditor()->echoMode(), QLineEdit::Normal);
     edit.SetItems(List({"a"})); // only the combo takes items
     EXPECT_EQ(edit.Items().Count(), 0);
 }
@@ -118,6 +121,8 @@ TEST(GeneralEdit, ItemIndexFollowsTheText) {
     EXPECT_EQ(changes, 1);
     c.SetText("BANANA"); // the list's search ignores ASCII case
     EXPECT_EQ(c.ItemIndex(), 1);
+    c.SetItemIndex(1);
+    EXPECT_EQ(c.Text(), "BANANA");
     c.SetText("kiwi");
     EXPECT_EQ(c.ItemIndex(), -1);
     c.SetText("Apple");
@@ -247,6 +252,24 @@ TEST(GeneralEdit, KeysOfTheEditorReachTheFrame) {
     EXPECT_EQ(changes, 1);
 }
 
+// A memo reports its changes only: its keys fire no key events of the frame.
+TEST(GeneralEdit, AMemosKeysFireOnlyItsChange) {
+    Host host;
+    TQVMemo memo(&host.window);
+    host.show();
+    memo.setFocus();
+    int downs = 0, presses = 0, changes = 0;
+    QObject::connect(&memo, &TQVControl::OnKeyDown, [&] { ++downs; });
+    QObject::connect(&memo, &TQVControl::OnKeyPress, [&] { ++presses; });
+    QObject::connect(&memo, &TQVControl::OnChange, [&] { ++changes; });
+    QTest::keyClicks(memo.MemoEditor(), "ab");
+    XKeyClick(memo.MemoEditor(), Qt::Key_Return, "\r");
+    EXPECT_EQ(memo.Text(), "ab\n\n");
+    EXPECT_EQ(downs, 0);
+    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(changes, 3);
+}
+
 // Keys with the texts a real X server gives them: Delete is a key-down only, in every line-edit style.
 TEST(GeneralEdit, KeysWithTheTextsOfAnXServer) {
     struct Row {
@@ -295,203 +318,206 @@ TEST(GeneralEdit, KeysWithTheTextsOfAnXServer) {
     }
 }
 
-// ---- pick list
-
-enum class Act { Type, Down, Up, FocusList, ListDown, ListUp, ClickItem, Escape, Enter };
-struct Step {
-    Act act;
-    QString text = {};
-    int item = -1;
-};
-
-struct PickCase {
-    std::string name;
-    std::vector<const char*> items;
-    QString opener; // typed into the combo ("" : the arrow)
-    QString start;  // the combo's text before
-    std::vector<Step> steps;
-    QString comboText;
-    int selected;
-    QString edit1;
-};
-
-class PickList : public ::testing::TestWithParam<PickCase> {};
-
-TEST_P(PickList, KeysAndSearch) {
-    const PickCase& p = GetParam();
-    Host host;
-    TQVCombo combo(&host.window);
-    combo.setObjectName("Combo1");
-    combo.setGeometry(30, 40, 120, 23);
-    TStringList items;
-    for (const char* i : p.items)
-        items.Add(i);
-    combo.SetItems(items);
-    combo.SetText(p.start);
-    host.show();
-    combo.setFocus();
-    QString textInside;
-    int selected = -2;
-    QString edit1;
-    QRect geometry;
-    QString name;
-    int edit1Height = 0;
-    TColor frame = 0;
-    bool opened = false;
-    WhenModal([&](QWidget* m) {
-        auto* f = qobject_cast<Tfdropdown*>(m);
-        ASSERT_NE(f, nullptr);
-        opened = true;
-        MakeActive(f);
-        geometry = f->geometry();
-        name = f->objectName();
-        edit1Height = f->Edit1->height();
-        frame = Pixel(f, 0, 100); // beside the list
-        for (const Step& s : p.steps) {
-            switch (s.act) {
-            case Act::Type:
-                QTest::keyClicks(f->Edit1, s.text);
-                break;
-            case Act::Down:
-                QTest::keyClick(f->Edit1, Qt::Key_Down);
-                break;
-            case Act::Up:
-                QTest::keyClick(f->Edit1, Qt::Key_Up);
-                break;
-            case Act::FocusList:
-                f->ListBox1->setFocus();
-                break;
-            case Act::ListDown:
-                QTest::keyClick(f->ListBox1, Qt::Key_Down);
-                break;
-            case Act::ListUp:
-                QTest::keyClick(f->ListBox1, Qt::Key_Up);
-                break;
-            case Act::ClickItem: {
-                f->ListBox1->setFocus();
-                QRect r = f->ListBox1->visualItemRect(f->ListBox1->item(s.item));
-                QTest::mouseClick(f->ListBox1->viewport(), Qt::LeftButton, {}, r.center());
-                break;
-            }
-            case Act::Escape:
-            case Act::Enter:
-                break;
-            }
+// The check flag: OnChange fires after the value and the glyph are held, and only when the value
+// changes; without a side button only the flag changes.
+TEST(CheckBox, OnChangeSeesTheNewValueAndFiresOnlyOnAChange) {
+    struct Seen {
+        bool checked;
+        TQVSysButtonStyle glyph;
+        bool operator==(const Seen&) const = default;
+    };
+    struct Row {
+        std::string name;
+        TQVGeneralEditStyle style;
+        std::function<void(TQVGeneralEdit&)> act;
+        std::vector<Seen> seen; // in the handler, once per OnChange
+    };
+    auto set = [](bool v) { return [v](TQVGeneralEdit& e) { e.SetCheckedValue(v); }; };
+    const std::vector<Row> rows = {
+        {"checked", geChechBox, set(true), {{true, sbsCheck}}},
+        {"checked twice",
+         geChechBox,
+         [&](TQVGeneralEdit& e) { set(true)(e), set(true)(e); },
+         {{true, sbsCheck}}},
+        {"unchecked while unchecked", geChechBox, set(false), {}},
+        {"checked and unchecked",
+         geChechBox,
+         [&](TQVGeneralEdit& e) { set(true)(e), set(false)(e), set(false)(e); },
+         {{true, sbsCheck}, {false, sbsUnCheck}}},
+        {"a click on the glyph",
+         geChechBox,
+         [](TQVGeneralEdit& e) {
+             QTest::mouseClick(e.SideButton(), Qt::LeftButton, {}, {5, 5});
+         },
+         {{true, sbsCheck}}},
+        {"two clicks on the label",
+         geChechBox,
+         [](TQVGeneralEdit& e) {
+             QTest::mouseClick(e.LabelEditor(), Qt::LeftButton, {}, {20, 5});
+             QTest::mouseClick(e.LabelEditor(), Qt::LeftButton, {}, {20, 5});
+         },
+         {{true, sbsCheck}, {false, sbsUnCheck}}},
+        {"no side button",
+         geEdit,
+         [&](TQVGeneralEdit& e) { set(true)(e), set(true)(e); },
+         {{true, sbsMinimize}}},
+    };
+    for (const Row& r : rows) {
+        Host host;
+        TQVGeneralEdit e(&host.window);
+        e.SetStyle(r.style);
+        e.setGeometry(10, 10, 100, 23);
+        e.SetCaption("Label");
+        host.show();
+        std::vector<Seen> seen;
+        QObject::connect(&e, &TQVControl::OnChange, [&] {
+            seen.push_back({e.Checked(), e.SideButton() ? e.SideButton()->ButtonStyle() : sbsMinimize});
+        });
+        r.act(e);
+        EXPECT_EQ(seen.size(), r.seen.size()) << r.name;
+        for (size_t i = 0; i < std::min(seen.size(), r.seen.size()); ++i) {
+            EXPECT_EQ(seen[i].checked, r.seen[i].checked) << r.name << " change " << i;
+            EXPECT_EQ(seen[i].glyph, r.seen[i].glyph) << r.name << " change " << i;
         }
-        selected = f->ListBox1->currentRow();
-        edit1 = f->Edit1->text();
-        textInside = combo.Text();
-        QTest::keyClick(f->ListBox1->hasFocus() ? static_cast<QWidget*>(f->ListBox1) : f->Edit1,
-                        p.steps.empty() || p.steps.back().act != Act::Enter ? Qt::Key_Escape
-                                                                            : Qt::Key_Return);
-    });
-    if (p.opener.isEmpty())
-        QTest::mouseClick(combo.SideButton(), Qt::LeftButton, {}, QPoint(5, 5));
-    else
-        QTest::keyClicks(combo.LineEditor(), p.opener);
-    ASSERT_TRUE(opened) << p.name;
-    EXPECT_EQ(textInside, p.comboText) << p.name;
-    EXPECT_EQ(combo.Text(), p.comboText) << p.name; // closing keeps the last selection
-    EXPECT_EQ(selected, p.selected) << p.name;
-    EXPECT_EQ(edit1, p.edit1) << p.name;
-    EXPECT_EQ(geometry, QRect(combo.mapToGlobal(QPoint(0, 0)), QSize(120, 200))) << p.name;
-    EXPECT_EQ(name, "frmCombo1") << p.name;
-    EXPECT_EQ(edit1Height, 23) << p.name; // the combo's client height, border included
-    EXPECT_EQ(frame, clSilver) << p.name; // the combo's border colour
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(combo.findChildren<Tfdropdown*>().size(), 0); // released
-}
-
-const std::vector<const char*> kFruit = {"Apple", "banana", "Cherry"};
-
-INSTANTIATE_TEST_SUITE_P(
-    Combo, PickList,
-    ::testing::Values(
-        PickCase{"typed letter selects the first item holding it", kFruit, "b", "", {}, "banana", 1, "b"},
-        PickCase{"ASCII case is ignored and the first match wins", {"xa", "Ab"}, "A", "", {}, "xa", 0, "A"},
-        PickCase{"typing on narrows to another item", kFruit, "a", "", {{Act::Type, "p"}}, "Apple", 0, "ap"},
-        PickCase{"no match selects nothing and keeps the text", kFruit, "q", "Apple", {}, "Apple", -1, "q"},
-        PickCase{"the arrow opens with the current text", kFruit, "", "Cherry", {}, "Cherry", 2, "Cherry"},
-        PickCase{"down on the last wraps to the first", kFruit, "c", "", {{Act::Down}}, "Apple", 0, "c"},
-        PickCase{"up without selection goes to the last", kFruit, "q", "", {{Act::Up}}, "Cherry", 2, "q"},
-        PickCase{"up on the first goes to the last", kFruit, "a", "", {{Act::Up}}, "Cherry", 2, "a"},
-        PickCase{"down without selection goes to the first", kFruit, "q", "", {{Act::Down}}, "Apple", 0, "q"},
-        PickCase{"escape keeps the last item reached",
-                 kFruit,
-                 "a",
-                 "",
-                 {{Act::Down}, {Act::Down}, {Act::Escape}},
-                 "Cherry",
-                 2,
-                 "a"},
-        PickCase{"moving in the focused list writes the edit box",
-                 kFruit,
-                 "a",
-                 "",
-                 {{Act::FocusList}, {Act::ListDown}},
-                 "banana",
-                 1,
-                 "banana"},
-        PickCase{"down on the last item of the list goes back to the edit box",
-                 kFruit,
-                 "c",
-                 "",
-                 {{Act::FocusList}, {Act::ListDown}, {Act::Down}},
-                 "Apple",
-                 0,
-                 "c"},
-        PickCase{"picking an item inside an earlier one keeps it",
-                 {"xab", "ab"},
-                 "a",
-                 "",
-                 {{Act::ClickItem, {}, 1}},
-                 "ab",
-                 1,
-                 "ab"},
-        PickCase{"enter closes too", kFruit, "b", "", {{Act::Down}, {Act::Enter}}, "Cherry", 2, "b"}),
-    [](const auto& info) { return CaseName(info.param.name); });
-
-TEST(PickListOpening, NeverWithoutItemsOrForTabEnterEscape) {
-    Host host;
-    TQVCombo combo(&host.window);
-    host.show();
-    combo.setFocus();
-    bool opened = false;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (auto* m = QApplication::activeModalWidget()) {
-            opened = true;
-            static_cast<QDialog*>(m)->done(0);
-        }
-    });
-    probe.start(1);
-    QTest::keyClicks(combo.LineEditor(), "ab");
-    combo.ButtonClick();
-    EXPECT_EQ(combo.Text(), "ab");
-    combo.SetItems(List({"x"}));
-    for (Qt::Key k : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Tab}) {
-        combo.setFocus();
-        QTest::keyClick(combo.LineEditor(), k);
     }
-    QApplication::processEvents();
-    EXPECT_FALSE(opened);
 }
 
-TEST(PickListOpening, TheComboMayGoWhileItsListIsOpen) {
+// The glyph of a check box shows the flag: a mark in the glyph pen's colour once checked.
+TEST(CheckBox, TheGlyphShowsTheMark) {
+    constexpr TColor kPen = 0x0000FF, kBg = 0x336699;
+    TQVCheckBox box;
+    box.Appearance()->Color().SetNormal(kBg);
+    box.Appearance()->Icon().Normal().SetColor(kPen);
+    auto markPixels = [&] {
+        QImage img = box.SideButton()->grab().toImage();
+        return CountColour(img, QRect(2, 6, 11, 10), kPen); // inside the 14-pixel box at (0, 4)
+    };
+    EXPECT_EQ(markPixels(), 0);
+    box.SetCheckedValue(true);
+    EXPECT_GT(markPixels(), 6);
+    box.SetCheckedValue(false);
+    EXPECT_EQ(markPixels(), 0);
+}
+
+// The editor's mouse events are the frame's: entering and leaving in every style, pressing and
+// releasing in the check box and the drop-down button. The frame shows its hover border meanwhile.
+TEST(GeneralEdit, TheEditorsMouseIsTheFrames) {
+    constexpr TColor kHover = 0x00FF00;
+    enum class Do { Enter, Press, Release, Leave, Focus };
+    struct Row {
+        std::string name;
+        TQVGeneralEditStyle style;
+        std::vector<std::pair<Do, TQVMouseState>> steps; // the frame's state after each
+        bool sideButtonFollows;                          // the check box's glyph button follows the label
+    };
+    const std::vector<Row> rows = {
+        {"edit",
+         geEdit,
+         {{Do::Focus, msNone},
+          {Do::Enter, msHover},
+          {Do::Press, msHover},
+          {Do::Release, msHover},
+          {Do::Leave, msNone},
+          {Do::Focus, msNone}},
+         false},
+        {"memo", geMemo, {{Do::Enter, msHover}, {Do::Focus, msHover}, {Do::Leave, msNone}}, false},
+        {"combo",
+         geCombo,
+         {{Do::Enter, msHover}, {Do::Press, msHover}, {Do::Leave, msNone}, {Do::Focus, msNone}},
+         false},
+        {"check box",
+         geChechBox,
+         {{Do::Enter, msHover}, {Do::Press, msClicked}, {Do::Release, msHover}, {Do::Leave, msNone}},
+         true},
+        {"drop-down button",
+         geButton,
+         {{Do::Enter, msHover}, {Do::Press, msClicked}, {Do::Release, msHover}, {Do::Leave, msNone}},
+         false},
+    };
+    for (const Row& r : rows) {
+        Host host;
+        TQVGeneralEdit e(&host.window);
+        e.SetStyle(r.style);
+        e.setGeometry(10, 10, 120, 30);
+        TQVBorder& b = e.Appearance()->Border();
+        b.Hover().SetColor(kHover);
+        b.Hover().SetWidth(1);
+        b.SetHotTrack(true);
+        host.show();
+        QWidget* editor = e.Editor();
+        for (auto [act, state] : r.steps) {
+            switch (act) {
+            case Do::Enter:
+                Enter(editor, {20, 5});
+                break;
+            case Do::Press:
+                QTest::mousePress(editor, Qt::LeftButton, {}, {20, 5});
+                break;
+            case Do::Release:
+                QTest::mouseRelease(editor, Qt::LeftButton, {}, {20, 5});
+                break;
+            case Do::Leave:
+                Leave(editor);
+                break;
+            case Do::Focus: // the keyboard changes nothing the frame paints
+                e.setFocus();
+                EXPECT_TRUE(editor->hasFocus()) << r.name;
+                break;
+            }
+            EXPECT_EQ(e.MouseState(), state) << r.name << " step " << int(act);
+            if (r.sideButtonFollows) {
+                EXPECT_EQ(e.SideButton()->MouseState(), state == msClicked ? msHover : state) << r.name;
+            }
+            EXPECT_EQ(Pixel(&e, 0, 0) == kHover, state == msHover) << r.name << " step " << int(act);
+        }
+    }
+}
+
+// Focusing the frame focuses its editor.
+TEST(GeneralEdit, TheFocusGoesToTheEditor) {
+    for (TQVGeneralEditStyle style : {geEdit, geMemo, geCombo}) {
+        Host host;
+        TQVGeneralEdit e(&host.window);
+        e.SetStyle(style);
+        QLineEdit other(&host.window);
+        other.move(0, 100);
+        host.show();
+        other.setFocus();
+        e.setFocus();
+        EXPECT_EQ(host.window.focusWidget(), e.Editor()) << style;
+        EXPECT_FALSE(e.hasFocus() && QApplication::focusWidget() == &e) << style;
+    }
+}
+
+// The editor's font is the appearance's, by the hover rule, at every paint.
+TEST(GeneralEdit, TheEditorTakesTheHoverFontWhileHovered) {
     Host host;
-    QPointer<TQVCombo> combo = new TQVCombo(&host.window);
-    combo->SetItems(List({"a", "b"}));
+    TQVEdit e(&host.window);
+    e.setGeometry(10, 10, 120, 30);
+    QFont big = e.Appearance()->Font().Normal().Font;
+    big.setPointSize(big.pointSize() + 6);
+    e.Appearance()->Font().Hover().Font = big;
+    e.Appearance()->Font().Hover().Color = 0xFF0000;
     host.show();
-    combo->setFocus();
-    bool ran = false;
-    WhenModal([&](QWidget*) {
-        ran = true;
-        delete combo.data();
-    });
-    QTest::keyPress(combo->LineEditor(), Qt::Key_A, {}); // the release would find nothing
-    EXPECT_TRUE(ran);
-    EXPECT_TRUE(combo.isNull());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QFont normal = e.Appearance()->Font().Normal().Font;
+    struct Row {
+        std::string name;
+        bool hotTrack;
+        bool hovered;
+        bool hoverFont;
+    };
+    for (Row r : {Row{"not hovered", true, false, false}, Row{"hovered", true, true, true},
+                  Row{"hovered without HotTrack", false, true, false}}) {
+        e.Appearance()->Font().SetHotTrack(r.hotTrack);
+        if (r.hovered)
+            Enter(e.LineEditor(), {5, 5});
+        else
+            Leave(e.LineEditor());
+        (void)e.grab();
+        EXPECT_EQ(e.LineEditor()->font(), r.hoverFont ? big : normal) << r.name;
+        EXPECT_EQ(e.LineEditor()->palette().color(QPalette::Text) == QColor(0, 0, 255), r.hoverFont)
+            << r.name;
+    }
 }
 
 } // namespace

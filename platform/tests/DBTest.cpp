@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -202,4 +204,78 @@ TEST(DataSetLifetime, DestroyedDataSetLeavesItsSourcesEmpty) {
         src.SetDataSet(&ds);
     }
     EXPECT_EQ(src.DataSet(), nullptr);
+}
+
+// A number written to or read from a field as a currency amount rounds to the nearest 1/10000,
+// whatever the field holds: 0.29 is 2900 units, never the 2899 of a cut fraction.
+TEST(FieldCurrency, EveryConversionRoundsToTheNearestUnit) {
+    VectorDataSet ds{"money"};
+    for (auto [name, type] : {std::pair{"c", ftCurrency}, {"b", ftBCD}, {"f", ftFloat}, {"v", ftVariant}})
+        ds.FieldDefs().Add(name, type);
+    ds.FieldDefs().Add("s", ftString, 30);
+    ds.Open();
+    ds.Append();
+    // A text rounds as it reads; a double rounds its own binary value (0.28995 lies just below
+    // the half).
+    struct Amount {
+        double value;
+        const char* text;
+        int64_t fromValue, fromText;
+    } amounts[] = {
+        {0.29, "0.29", 2900, 2900},       {-0.29, "-0.29", -2900, -2900},     {2.675, "2.675", 26750, 26750},
+        {0.00006, "0.00006", 1, 1},       {-0.00006, "-0.00006", -1, -1},     {0.00004, "0.00004", 0, 0},
+        {0.28995, "0.28995", 2899, 2900}, {0.289949, "0.289949", 2899, 2899},
+    };
+    using Set = std::function<void(TField&, const Amount&)>;
+    const Set asFloat = [](TField& f, const Amount& a) { f.SetAsFloat(a.value); };
+    const Set asText = [](TField& f, const Amount& a) { f.SetAsString(a.text); };
+    struct Path {
+        const char* name;
+        const char* field;
+        bool fromText;
+        Set set;
+    } paths[] = {
+        {"currency from a double", "c", false, asFloat},
+        {"currency from a text", "c", true, asText},
+        {"currency from a double variant", "c", false,
+         [](TField& f, const Amount& a) { f.SetAsVariant(Variant(a.value)); }},
+        {"currency from a text variant", "c", true,
+         [](TField& f, const Amount& a) { f.SetAsVariant(Variant(std::string(a.text))); }},
+        {"BCD from a double", "b", false, asFloat},
+        {"a float field", "f", false, asFloat},
+        {"a text field", "s", true, asText},
+        {"a variant field's currency", "v", false,
+         [](TField& f, const Amount& a) { f.SetAsVariant(VarAsType(Variant(a.value), varCurrency)); }},
+    };
+    for (const Path& p : paths)
+        for (const Amount& a : amounts) {
+            TField& f = *ds.FieldByName(p.field);
+            p.set(f, a);
+            const int64_t units = p.fromText ? a.fromText : a.fromValue;
+            EXPECT_EQ(f.AsVariant().AsCurrency().Scaled, units) << p.name << " of " << a.text;
+            if (f.DataType() != ftVariant) {
+                EXPECT_EQ(f.AsCurrency(), units) << p.name << " of " << a.text;
+            }
+        }
+
+    // And back: a double divides exactly, an integer rounds halves away from zero.
+    TField* c = ds.FieldByName("c");
+    for (auto [units, value, integer] : {std::tuple{int64_t(2900), 0.29, 0},
+                                         {29000, 2.9, 3},
+                                         {-29000, -2.9, -3},
+                                         {25000, 2.5, 3},
+                                         {-25000, -2.5, -3},
+                                         {24999, 2.4999, 2}}) {
+        c->SetAsCurrency(units);
+        EXPECT_EQ(c->AsFloat(), value) << units;
+        EXPECT_EQ(c->AsInteger(), integer) << units;
+    }
+    c->SetAsCurrency(INT64_MAX - 808); // 922337203685477.4999
+    EXPECT_EQ(c->AsLargeInt(), 922337203685477);
+    c->SetAsCurrency(INT64_MAX);
+    EXPECT_EQ(c->AsLargeInt(), 922337203685478);
+    c->SetAsLargeInt(922337203685477);
+    EXPECT_EQ(c->AsCurrency(), 9223372036854770000);
+    EXPECT_THROW(c->SetAsLargeInt(922337203685478), EConvertError);
+    ds.Cancel();
 }

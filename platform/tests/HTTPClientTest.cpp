@@ -1,5 +1,5 @@
-#include "FileMapping.h"
 #include "HTTPClient.h"
+#include "FileMapping.h"
 #include "TestHTTPServer.h"
 
 #include <gtest/gtest.h>
@@ -510,4 +510,36 @@ TEST(HTTPClient, AMappedFileThatShrinksWhileItIsSentFailsThePostWithoutACrash) {
     peer.join();
     ::close(listener);
     std::filesystem::remove(path);
+}
+
+// Each bound of a reply, at it and one past it: its header fields (after the status line, with
+// their line ends and the empty line that ends them) and its body.
+TEST(HTTPClient, EachBoundOfAReplyHoldsAtItAndFailsOnePast) {
+    auto fieldsOf = [](size_t bytes) {
+        const std::string start = "Content-Length: 2\r\nX-Fill: ", end = "\r\n\r\n";
+        return "HTTP/1.0 200 OK\r\n" + start + std::string(bytes - start.size() - end.size(), 'f') + end +
+               "ok";
+    };
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool fails;
+    } cases[] = {
+        {"header fields of the limit", fieldsOf(kMaxHeaderBytes), false},
+        {"header fields one past the limit", fieldsOf(kMaxHeaderBytes + 1), true},
+        {"a body of the largest size", TestHTTPServer::reply(200, "OK", std::string(1000, 'b')), false},
+        {"a body one past the largest size", TestHTTPServer::reply(200, "OK", std::string(1001, 'b')), true},
+    };
+    for (const Case& c : cases) {
+        TestHTTPServer server([&](const std::string&) { return TestHTTPServer::Reply{c.reply}; });
+        Client client(server.port());
+        client.MaxReplySize = 1000;
+        bool failed = false;
+        try {
+            client.post("q");
+        } catch (const EHTTPClientError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails) << c.name;
+    }
 }

@@ -67,11 +67,12 @@ class TestHTTPServer {
                 ::shutdown(s->native_handle(), SHUT_RDWR);
         }
         cv_.notify_all();
+        // Wakes the accept thread; the acceptor is closed only once that thread has left it.
         ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-        boost::system::error_code ec;
-        acceptor_.close(ec);
         if (thread_.joinable())
             thread_.join();
+        boost::system::error_code ec;
+        acceptor_.close(ec);
         for (auto& t : workers_)
             t.join();
     }

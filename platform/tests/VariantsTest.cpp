@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 TEST(Unicode, RoundTripsBmpAndSupplementaryCharacters) {
     std::u16string w = u"é你好\U0001F600";
@@ -297,4 +298,156 @@ TEST(TypInfo, ClassesReachTheirPropertiesAndMakeObjects) {
     RegisterClassInfo(&TDerived::ClassInfoData);
     EXPECT_EQ(FindClassInfo(typeid(TDerived)), &TDerived::ClassInfoData);
     EXPECT_EQ(FindClassInfo(typeid(int)), nullptr);
+}
+
+namespace {
+
+// Amounts next to a step of 1/10000, so that cutting the fraction off instead of rounding gives
+// another number of units. A text rounds as it reads, digit by digit; a double or a single
+// rounds its own binary value, which for 0.28995 lies just below the half as a double and just
+// above it as a single.
+struct Amount {
+    double value;
+    const char* text;
+    int64_t fromValue, fromSingle, fromText;
+};
+const Amount kAmounts[] = {
+    {0.29, "0.29", 2900, 2900, 2900},
+    {-0.29, "-0.29", -2900, -2900, -2900},
+    {2.675, "2.675", 26750, 26750, 26750},
+    {12.3456, "12.3456", 123456, 123456, 123456},
+    {0.00006, "0.00006", 1, 1, 1},
+    {-0.00006, "-0.00006", -1, -1, -1},
+    {0.00004, "0.00004", 0, 0, 0},
+    {-0.00004, "-0.00004", 0, 0, 0},
+    {0.28995, "0.28995", 2899, 2900, 2900},
+    {-0.28995, "-0.28995", -2899, -2900, -2900},
+    {0.289949, "0.289949", 2899, 2899, 2899},
+    // More digits than an extended float holds: only the digits themselves round it right.
+    {0.28995, "0.28994999999999999999999", 2899, 2900, 2899},
+};
+
+// "-12.345" as the 16-byte decimal: magnitude 12345, scale 3, sign set.
+TDecimal DecimalOf(std::string_view text) {
+    TDecimal d;
+    unsigned __int128 m = 0;
+    int scale = -1;
+    for (char c : text) {
+        if (c == '-')
+            d.SetNegative(true);
+        else if (c == '.')
+            scale = 0;
+        else {
+            m = m * 10 + unsigned(c - '0');
+            scale += scale >= 0;
+        }
+    }
+    d.SetMagnitude(m);
+    d.SetScale(scale < 0 ? 0 : scale);
+    return d;
+}
+
+} // namespace
+
+// Every way a number becomes a currency amount rounds to the nearest 1/10000: 0.29 is 2900
+// units, never the 2899 of a cut fraction.
+TEST(Currency, EveryConversionToACurrencyRoundsToTheNearestUnit) {
+    enum From { value, single, text };
+    struct Path {
+        const char* name;
+        From from;
+        std::function<int64_t(const Amount&)> units;
+    } paths[] = {
+        {"double", value, [](const Amount& a) { return Variant(a.value).AsCurrency().Scaled; }},
+        {"single", single, [](const Amount& a) { return Variant(float(a.value)).AsCurrency().Scaled; }},
+        {"date", value, [](const Amount& a) { return Variant::Date(a.value).AsCurrency().Scaled; }},
+        {"VarAsType", value,
+         [](const Amount& a) { return VarAsType(Variant(a.value), varCurrency).AsCurrency().Scaled; }},
+        {"currency array element", value,
+         [](const Amount& a) {
+             Variant array = VarArrayCreate(0, 0, varCurrency);
+             array.ArrayPut(0, Variant(a.value));
+             Variant item = array.ArrayGet(0);
+             EXPECT_EQ(item.VarType(), varCurrency);
+             return item.AsCurrency().Scaled;
+         }},
+        {"Currency::FromDouble", value, [](const Amount& a) { return Currency::FromDouble(a.value).Scaled; }},
+        {"8-bit text", text,
+         [](const Amount& a) { return Variant(std::string(a.text)).AsCurrency().Scaled; }},
+        {"wide text", text,
+         [](const Amount& a) { return Variant::OleStr(UTF8Decode(a.text)).AsCurrency().Scaled; }},
+        {"decimal", text, [](const Amount& a) { return Variant(DecimalOf(a.text)).AsCurrency().Scaled; }},
+        {"BCD", text, [](const Amount& a) { return Variant(StrToBcd(a.text)).AsCurrency().Scaled; }},
+    };
+    for (const Path& p : paths)
+        for (const Amount& a : kAmounts)
+            EXPECT_EQ(p.units(a), p.from == text     ? a.fromText
+                                  : p.from == single ? a.fromSingle
+                                                     : a.fromValue)
+                << p.name << " of " << a.text;
+}
+
+// Back out of a currency amount: a double divides exactly, an integer rounds half away from
+// zero, a text keeps every digit.
+TEST(Currency, AnAmountConvertsBackWithoutLosingAUnit) {
+    struct Case {
+        int64_t units;
+        double value;
+        int64_t integer;
+        const char* text;
+    } cases[] = {
+        {2900, 0.29, 0, "0.29"},
+        {-2900, -0.29, 0, "-0.29"},
+        {29000, 2.9, 3, "2.9"},
+        {-29000, -2.9, -3, "-2.9"},
+        {25000, 2.5, 3, "2.5"},
+        {-25000, -2.5, -3, "-2.5"},
+        {24999, 2.4999, 2, "2.4999"},
+        {1, 0.0001, 0, "0.0001"},
+        // The largest amount: 922337203685477.5807, past what a double holds exactly.
+        {INT64_MAX, 922337203685477.5807, 922337203685478, "922337203685477.5807"},
+        {INT64_MIN + 1, -922337203685477.5807, -922337203685478, "-922337203685477.5807"},
+        {INT64_MAX - 5000, 922337203685477.0807, 922337203685477, "922337203685477.0807"},
+        {INT64_MAX - 807, 922337203685477.5, 922337203685478, "922337203685477.5"},
+        {INT64_MAX - 808, 922337203685477.4999, 922337203685477, "922337203685477.4999"},
+    };
+    for (const Case& c : cases) {
+        Variant v(Currency{c.units});
+        EXPECT_EQ(v.AsDouble(), c.value) << c.text;
+        EXPECT_EQ(v.AsInt64(), c.integer) << c.text;
+        EXPECT_EQ(v.AsString(), c.text);
+    }
+}
+
+// Overlong forms, surrogates and code points past U+10FFFF are no characters: each decodes to
+// replacement characters, never to the character they spell.
+TEST(Unicode, OverlongSurrogateAndOutOfRangeFormsAreRefused) {
+    struct Case {
+        std::string in;
+        std::u16string out;
+    } cases[] = {
+        {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},           // overlong NUL in three bytes
+        {"\xE0\x9F\xBF", u"\uFFFD\uFFFD\uFFFD"},           // overlong U+07FF
+        {"\xE0\xA0\x80", u"\u0800"},                       // the first three-byte character
+        {"\xF0\x8F\xBF\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // overlong U+FFFF
+        {"\xF0\x90\x80\x80", u"\U00010000"},
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // past U+10FFFF
+        {"\xC1\xBF", u"\uFFFD\uFFFD"},                     // overlong two-byte form
+        {"\xED\x9F\xBF", u"\uD7FF"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UTF8Decode(c.in), c.out) << c.in.size();
+}
+
+// A BCD number of zero is "0" whatever its sign bit says.
+TEST(Bcd, ZeroHasNoSign) {
+    TBcd zero;
+    zero.Precision = 2;
+    zero.SignSpecialPlaces = 0x81; // negative, one place
+    EXPECT_EQ(BcdToStr(zero), "0");
+    EXPECT_EQ(Variant(zero).AsString(), "0");
+    TBcd minusHalf = zero;
+    minusHalf.Fraction[0] = 0x05;
+    EXPECT_EQ(BcdToStr(minusHalf), "-0.5");
 }

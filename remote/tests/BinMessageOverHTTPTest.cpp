@@ -66,12 +66,19 @@ struct Request {
     TGUID clientID;
 };
 
+// On the server's thread: a request it cannot read fails the test there and gets an empty
+// request back, so that the call goes on and the test reports instead of ending the process.
 Request readRequest(const std::string& httpRequest) {
-    TROBinMessage m;
-    TROBinaryMemoryStream body(bodyOf(httpRequest));
-    m.ReadFromStream(body);
-    Request r{m.GetInterfaceName(), m.GetMessageName(), {}, m.GetClientID()};
-    m.Read("msg", &TypeInfo_UTF8String, &r.msg, {});
+    Request r{};
+    try {
+        TROBinMessage m;
+        TROBinaryMemoryStream body(bodyOf(httpRequest));
+        m.ReadFromStream(body);
+        r = Request{m.GetInterfaceName(), m.GetMessageName(), {}, m.GetClientID()};
+        m.Read("msg", &TypeInfo_UTF8String, &r.msg, {});
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the server could not read the request: " << e.what();
+    }
     return r;
 }
 

@@ -1,5 +1,6 @@
 #include "SerializerTestUtil.h"
 #include "uROBinaryHelpers.h"
+#include "uROStreamSerializer.h"
 
 #include <gtest/gtest.h>
 
@@ -270,4 +271,136 @@ TEST(BinaryHelpers, ByteArrayRoutines) {
     EXPECT_EQ(text, "12");
     VariantToAnsiString(text, Variant());
     EXPECT_EQ(text, "12");
+}
+
+// A currency array holds amounts: an element that arrives, or is put, as a double, a single or a
+// text is rounded to the nearest 1/10000 (0.29 is 54 0B, 2900 units; never the 2899 of a cut
+// fraction), whichever reader takes the array.
+TEST(BinaryHelpers, CurrencyArrayElementsAreRoundedToTheNearestUnit) {
+    Variant put = VarArrayCreate(0, 2, varCurrency);
+    put.ArrayPut(0, Variant(0.29));
+    put.ArrayPut(1, Variant(std::string("-0.28995")));
+    put.ArrayPut(2, Variant(0.00006f));
+    const char* written = "06 20 00 00 00 00 00 00 02 00 00 00 "
+                          "06 00 00 00 54 0B 00 00 00 00 00 00 "
+                          "06 00 00 00 AC F4 FF FF FF FF FF FF "
+                          "06 00 00 00 01 00 00 00 00 00 00 00";
+    EXPECT_EQ(ToHex(Contents(*VariantToBinary(put))), written);
+
+    // The same amounts as a double, a text and a single.
+    const std::string arrived = Hex("06 20 00 00 00 00 00 00 02 00 00 00 "
+                                    "05 00 00 00 8F C2 F5 28 5C 8F D2 3F "
+                                    "00 01 00 00 08 00 00 00") +
+                                "-0.28995" + Hex("04 00 00 00 54 74 94 3E");
+    const std::vector<int64_t> units = {2900, -2900, 2900};
+    struct Reader {
+        const char* name;
+        std::function<Variant(TStream&)> read;
+    } readers[] = {
+        {"whole variant", [](TStream& s) { return BinaryToVariant(s); }},
+        {"stream serializer",
+         [](TStream& s) {
+             TROStreamSerializer ser(&s);
+             Variant v;
+             ser.Read("", &TypeInfo_Variant, &v);
+             return v;
+         }},
+    };
+    for (const Reader& r : readers) {
+        TROBinaryMemoryStream s(arrived);
+        Variant v = r.read(s);
+        ASSERT_EQ(v.VarType(), varArray | varCurrency) << r.name;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(v.ArrayGet(i).VarType(), varCurrency) << r.name << " " << i;
+            EXPECT_EQ(v.ArrayGet(i).AsCurrency().Scaled, units[size_t(i)]) << r.name << " " << i;
+        }
+    }
+}
+
+// Every code of the element encoding: its bytes, and what a reader makes of them.
+TEST(BinaryHelpers, EveryElementCodeItsBytesAndWhatComesBack) {
+    Variant strings = VarArrayCreate(0, 1, varUString);
+    strings.ArrayPut(0, Variant(u"é"));
+    strings.ArrayPut(1, Variant(u""));
+    Variant texts = VarArrayCreate(5, 5, varString);
+    texts.ArrayPut(5, Variant("ab"));
+    struct Case {
+        Variant in;
+        const char* hex;
+        Variant back;
+    } cases[] = {
+        {Variant(), "00 00 00 00", Variant()},
+        {Variant::Null(), "01 00 00 00", Variant::Null()},
+        {Variant(int16_t(-2)), "02 00 00 00 FE FF", Variant(int16_t(-2))},
+        {Variant(int32_t(-2)), "03 00 00 00 FE FF FF FF", Variant(int32_t(-2))},
+        {Variant(-1.5f), "04 00 00 00 00 00 C0 BF", Variant(-1.5)},
+        {Variant(-1.5), "05 00 00 00 00 00 00 00 00 00 F8 BF", Variant(-1.5)},
+        {Variant(Currency{-2900}), "06 00 00 00 AC F4 FF FF FF FF FF FF", Variant(Currency{-2900})},
+        {Variant::Date(2.5), "07 00 00 00 00 00 00 00 00 00 04 40", Variant::Date(2.5)},
+        {Variant::OleStr(u"é"), "08 00 00 00 02 00 00 00 C3 A9", Variant::OleStr(u"é")},
+        {Variant::Error(7), "0A 00 00 00", Variant::Error(0x80020004u)},
+        {Variant(true), "0B 00 00 00 01", Variant(true)},
+        {Variant(int8_t(-2)), "10 00 00 00 FE", Variant(int8_t(-2))},
+        {Variant(uint8_t(0xFE)), "11 00 00 00 FE", Variant(uint8_t(0xFE))},
+        {Variant(uint16_t(0xFFFE)), "12 00 00 00 FE FF", Variant(uint16_t(0xFFFE))},
+        {Variant(uint32_t(0xFFFFFFFE)), "13 00 00 00 FE FF FF FF", Variant(int32_t(-2))},
+        {Variant(int64_t(-2)), "14 00 00 00 FE FF FF FF FF FF FF FF", Variant(int64_t(-2))},
+        {Variant(std::string("\xFF")), "00 01 00 00 01 00 00 00 FF", Variant(std::string("\xFF"))},
+        {Variant(u"é"), "02 01 00 00 02 00 00 00 C3 A9", Variant(u"é")},
+        {Variant::ByteArray({}), "11 20 00 00 00 00 00 00", Variant::ByteArray({})},
+        {strings, "02 21 00 00 00 00 00 00 01 00 00 00 02 01 00 00 02 00 00 00 C3 A9 02 01 00 00 00 00 00 00",
+         strings},
+        {texts, "00 21 00 00 05 00 00 00 05 00 00 00 00 01 00 00 02 00 00 00 61 62", texts},
+    };
+    for (auto& c : cases) {
+        auto s = VariantToBinary(c.in);
+        const std::string name = VarTypeAsText(c.in.VarType());
+        EXPECT_EQ(ToHex(Contents(*s)), c.hex) << name;
+        Variant back = BinaryToVariant(*s);
+        EXPECT_EQ(back.VarType(), c.back.VarType()) << name;
+        EXPECT_EQ(back, c.back) << name;
+        EXPECT_EQ(s->Position(), s->Size()) << name;
+    }
+}
+
+// The bounds of what a reader takes: every length is checked against what remains, at it and
+// one past it, and arrays nest at most MaxVariantArrayDepth deep.
+TEST(BinaryHelpers, ArrayLengthsAreCheckedAgainstWhatRemains) {
+    const std::string invalid = "EROBinaryConversionException: Invalid binary format for a variant";
+    auto arrayOf = [](int count, const std::string& element) {
+        std::string b = Hex("0C 20 00 00 00 00 00 00");
+        int32_t high = count - 1;
+        b.append(reinterpret_cast<const char*>(&high), 4);
+        for (int i = 0; i < count; ++i)
+            b += element;
+        return b;
+    };
+    const std::string empty = Hex("00 00 00 00");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* error; // "" when it reads
+    } cases[] = {
+        {"two elements of four bytes in eight", arrayOf(2, empty), ""},
+        {"two elements in seven bytes", arrayOf(2, empty).substr(0, 12 + 7), invalid.c_str()},
+        {"three bytes in three", Hex("11 20 00 00 03 00 00 00 01 02 03"), ""},
+        {"four bytes in three", Hex("11 20 00 00 04 00 00 00 01 02 03"), invalid.c_str()},
+        {"a text length one past the end", Hex("00 01 00 00 03 00 00 00 61 62"),
+         "EROException: Unexpected end of stream."},
+        {"a text length at the end", Hex("00 01 00 00 02 00 00 00 61 62"), ""},
+    };
+    for (const Case& c : cases) {
+        TROBinaryMemoryStream s(c.bytes);
+        EXPECT_EQ(Raised([&] { BinaryToVariant(s); }), c.error) << c.what;
+    }
+
+    // Nesting: MaxVariantArrayDepth arrays inside each other read, one more does not.
+    const std::string one = Hex("0C 20 00 00 00 00 00 00 00 00 00 00");
+    for (int depth : {MaxVariantArrayDepth, MaxVariantArrayDepth + 1}) {
+        std::string bytes;
+        for (int i = 0; i < depth; ++i)
+            bytes += one;
+        TROBinaryMemoryStream s(bytes + empty);
+        EXPECT_EQ(Raised([&] { BinaryToVariant(s); }), depth > MaxVariantArrayDepth ? invalid : "") << depth;
+    }
 }

@@ -200,7 +200,7 @@ TEST(TextConversions, EqualityAndSuffixFoldOnlyAsciiLetters) {
     } cases[] = {
         {"bin", "/BIN", false, false}, {"bin", "/BIN", true, true}, {"bin", "/bin", false, true},
         {"", "", false, true},         {"", "x", false, true},      {"/bin", "bin", true, false},
-        {"in", "/bin/", true, false},
+        {"in", "/bin/", true, false},  {"bin", "BIN", true, true},  {"bin", "BIN", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EndsWithText(c.suffix, c.text, c.ignoreCase), c.result) << c.suffix << " " << c.text;
@@ -478,3 +478,24 @@ TEST(CopyStream, FailedReadIntoMemoryLeavesNoUnreadBytes) {
 }
 
 } // namespace
+
+// A GUID text is the braced 38-character form with its four dashes in place; any of them
+// missing makes it no GUID.
+TEST(Guids, EveryBraceAndDashOfTheTextForm) {
+    const std::string good = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+    TGUID out;
+    ASSERT_TRUE(TryStringToGUID(good, out));
+    for (size_t at : {size_t(0), size_t(9), size_t(14), size_t(19), size_t(24), size_t(37)}) {
+        std::string bad = good;
+        bad[at] = '0';
+        EXPECT_FALSE(TryStringToGUID(bad, out)) << bad;
+    }
+}
+
+// The ticks since a tick count the milliseconds from then to now.
+TEST(Ticks, TicksSinceCountsFromThenToNow) {
+    const int32_t then = TickNow() - 5000;
+    const int32_t since = TicksSince(then);
+    EXPECT_GE(since, 5000);
+    EXPECT_LT(since, 5000 + 60000);
+}

@@ -192,3 +192,27 @@ TEST_F(Registry, FinalizeUnregistersAndInitRegistersAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// Two classes registered under one name: the first registered one is found, and once it goes,
+// the second.
+TEST_F(Registry, OfTwoClassesOfOneNameTheFirstRegisteredIsFound) {
+    static const TROExceptionClassInfo first{"EDuplicate",
+                                             [](const std::string& m) -> std::unique_ptr<EROException> {
+                                                 return std::make_unique<EROUserError>(m);
+                                             }};
+    static const TROExceptionClassInfo second{"EDUPLICATE",
+                                              [](const std::string& m) -> std::unique_ptr<EROException> {
+                                                  return std::make_unique<EROQueueFull>(m);
+                                              }};
+    RegisterExceptionClass(&first);
+    RegisterExceptionClass(&second);
+    EXPECT_EQ(FindExceptionClass("eduplicate"), &first);
+    UnregisterExceptionClass(&first);
+    EXPECT_EQ(FindExceptionClass("eduplicate"), &second);
+    UnregisterExceptionClass(&second);
+    EXPECT_STREQ(FindExceptionClass("EDuplicate")->Name, "EROUnregisteredServerException");
+}
+
+} // namespace

@@ -766,7 +766,10 @@ TEST(HttpServerCore, ALargeBodyWithoutRoomOrCutOffHalfwayLeavesNothingAndServing
 TEST(HttpServerCore, LargeBodiesUnderWayTogetherFitTheTemporaryFolder) {
     servertest::ScratchFolder temp;
     auto limits = spillingLimits(temp);
-    limits.freeSpace = [](const std::string&) { return uint64_t(500 * 1024); };
+    // A folder of 500 KiB: what the bodies have written is no longer free.
+    limits.freeSpace = [&](const std::string&) {
+        return uint64_t(500 * 1024) - servertest::BytesOpenIn(temp.path);
+    };
     EchoServer s(limits);
     const std::string body(300 * 1024, 'x');
     const std::string head =
@@ -831,4 +834,143 @@ TEST(HttpServerCore, StopStartAndServeInALoopOnTheSamePortWhileCallsArrive) {
         auto r = rawhttp::exchange(port, rawhttp::request("POST", "/bin", std::to_string(i)));
         ASSERT_EQ(r.body, std::to_string(i)) << "round " << i;
     }
+}
+
+// The header's time counts from accept, whatever comes meanwhile: a header trickled a byte at a
+// time, each well within the time, still ends at the header's deadline while it trickles.
+TEST(HttpServerCore, AHeaderTrickledByteByByteEndsAtItsDeadlineWhileItTrickles) {
+    auto limits = shortLimits();
+    limits.headerTimeout = 300ms;
+    limits.idleTimeout = 10s;
+    EchoServer s(limits);
+    rawhttp::Socket sock(s.server.port(), 100);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string header = "POST /bin HTTP/1.0\r\nX-Slow: " + std::string(1000, 'a');
+    bool closed = false;
+    for (size_t i = 0; i < header.size() && !closed; ++i) { // a byte every 10 ms: 10 s in all
+        closed = !sock.send(std::string_view(header).substr(i, 1)) || sock.closedNow();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms); // ten times the deadline
+    EXPECT_EQ(s.calls, 0);
+}
+
+// Each bound of a request, at it and one past it.
+TEST(HttpServerCore, EachBoundOfARequestHoldsAtItAndRefusesOnePast) {
+    auto limits = shortLimits();
+    limits.maxBody = 10;
+    limits.idleTimeout = 5s;
+    auto chunked = [](const std::string& body) {
+        return "POST /bin HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               (body.empty() ? "" : rawhttp::hex(body.size()) + "\r\n" + body + "\r\n") + "0\r\n\r\n";
+    };
+    // A request whose header fields (after the request line), with their line ends and the empty
+    // line that ends them, are bytes long.
+    auto headerOf = [](size_t bytes) {
+        const std::string start = "X-Fill: ", end = "\r\n\r\n";
+        return "GET / HTTP/1.0\r\n" + start + std::string(bytes - start.size() - end.size(), 'f') + end;
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        int code;
+    } cases[] = {
+        {"a body of the cap's length", rawhttp::request("POST", "/bin", std::string(10, 'b')), 200},
+        {"a body one past the cap", rawhttp::request("POST", "/bin", std::string(11, 'b')), 413},
+        {"chunks to the cap", chunked(std::string(10, 'c')), 200},
+        {"chunks one past the cap", chunked(std::string(11, 'c')), 413},
+        {"header fields of the limit", headerOf(ROMaxRequestHeaderSize), 200},
+        {"header fields one past the limit", headerOf(ROMaxRequestHeaderSize + 1), 431},
+    };
+    EchoServer s(limits);
+    for (const Case& c : cases) {
+        const int before = s.calls;
+        auto r = rawhttp::exchange(s.server.port(), c.request);
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_EQ(s.calls - before, c.code == 200 ? 1 : 0) << c.name;
+    }
+}
+
+// The memory of all requests: a request may hold all of it, not a byte more.
+TEST(HttpServerCore, TheMemoryOfAllRequestsCanBeHeldWholeAndNotAByteMore) {
+    auto limits = shortLimits();
+    limits.maxHeld = 1 << 20;
+    HttpServerCore server(
+        [](const HttpServerRequest& req, HttpServerReply& reply) {
+            // The body (its digits) is held already.
+            ChargeRequestMemory(std::stoull(std::string(req.body)) - req.body.size());
+            reply.body = "charged";
+        },
+        limits);
+    server.start("127.0.0.1", 0);
+    for (uint64_t bytes : {uint64_t(1) << 20, (uint64_t(1) << 20) + 1}) {
+        auto r = rawhttp::exchange(server.port(), rawhttp::request("POST", "/", std::to_string(bytes)));
+        EXPECT_EQ(r.code, bytes <= limits.maxHeld ? 200 : 503) << bytes;
+    }
+}
+
+// Four addresses of one host hold every connection and open a new one as soon as one is closed: a
+// friend's calls are served all the same, each in the place of a connection of the address holding
+// the most, which is closed.
+TEST(HttpServerCore, AFriendIsServedWhileManyAddressesOfOneHostHoldEveryConnection) {
+    auto limits = shortLimits();
+    limits.headerTimeout = 10s;
+    limits.maxConnections = 8;
+    limits.maxConnectionsPerAddress = 2;
+    EchoServer s(limits);
+    std::atomic<int> closed{0}; // held connections the server closed
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> holders;
+    ScopeExit stopHolders{[&] {
+        stop = true;
+        for (auto& t : holders)
+            t.join();
+    }};
+    for (int i = 0; i < 8; ++i)
+        holders.emplace_back([&, source = "127.0.0." + std::to_string(2 + i % 4)] {
+            while (!stop) {
+                try {
+                    rawhttp::Socket held(s.server.port(), 100, source.c_str());
+                    while (!stop)
+                        if (held.closedByPeer()) {
+                            ++closed;
+                            break;
+                        }
+                } catch (const std::runtime_error&) {
+                }
+            }
+        });
+    for (int call = 0; call < 10; ++call) {
+        ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() == 8; })) << call;
+        EXPECT_EQ(rawhttp::exchange(s.server.port(), rawhttp::request("POST", "/bin", "friend")).body, "friend")
+            << call;
+    }
+    EXPECT_TRUE(waitFor([&] { return closed >= 10; })) << closed;
+}
+
+// A body that declares a gigabyte claims the room for what has come and a bounded look-ahead, not
+// for its whole length; a second one fits beside it.
+TEST(HttpServerCore, ADeclaredLengthClaimsOnlyALookAheadPastWhatHasCome) {
+    servertest::ScratchFolder temp;
+    auto limits = spillingLimits(temp);
+    limits.freeSpace = [&](const std::string&) {
+        return (uint64_t(4) << 30) - servertest::BytesOpenIn(temp.path);
+    };
+    EchoServer s(limits);
+    const uint64_t before = ClaimedDiskBytes();
+    const std::string head = "POST /bin HTTP/1.0\r\nContent-Length: 1073741824\r\n\r\n";
+    rawhttp::Socket first(s.server.port()), second(s.server.port());
+    const std::string piece(1 << 20, 'x');
+    for (rawhttp::Socket* sock : {&first, &second}) {
+        ASSERT_TRUE(sock->send(head));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(sock->send(piece));
+    }
+    ASSERT_TRUE(waitFor([&] { return servertest::BytesOpenIn(temp.path) >= (uint64_t(6) << 20); }));
+    const uint64_t claimed = ClaimedDiskBytes() - before;
+    EXPECT_GT(claimed, 0u);
+    EXPECT_LE(claimed, 2 * kBodyLookAheadBytes);
+    EXPECT_FALSE(first.closedNow());
+    EXPECT_FALSE(second.closedNow());
 }

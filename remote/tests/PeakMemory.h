@@ -1,6 +1,11 @@
 // The peak memory of the process while a function runs, and what it keeps open (Linux).
 #pragma once
 
+#include "Classes.h"
+
+#include <malloc.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +19,10 @@
 #include <string>
 #include <system_error>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace servertest {
 
@@ -59,6 +68,35 @@ inline int64_t PeakAnonGrowth(const std::function<void()>& f) {
     return (std::max<int64_t>(peak, StatusKiB("RssAnon:")) - before) * 1024;
 }
 
+// The bytes the program holds: what its allocator has handed out and not been given back, and its
+// blocks of mapped pages (Classes.h). Not the pages a sanitizer keeps for itself, nor file pages.
+inline int64_t HeldBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const size_t heap = __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = ::mallinfo2();
+    const size_t heap = m.uordblks + m.hblkhd;
+#endif
+    return int64_t(heap + MappedBlockBytes());
+}
+
+// The peak of HeldBytes while f runs (sampled every 2 ms), above what was held when it began.
+inline int64_t PeakHeldGrowth(const std::function<void()>& f) {
+    const int64_t before = HeldBytes();
+    std::atomic<int64_t> peak{before};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max<int64_t>(peak, HeldBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    f();
+    done = true;
+    sampler.join();
+    return std::max<int64_t>(peak, HeldBytes()) - before;
+}
+
 // Descriptors and mappings of this process that name a file of folder (deleted ones included).
 inline int OpenFilesIn(const std::string& folder) {
     int n = 0;
@@ -71,6 +109,20 @@ inline int OpenFilesIn(const std::string& folder) {
         if (line.find(" " + folder + "/") != std::string::npos)
             ++n;
     return n;
+}
+
+// The bytes of the files of folder this process has open (deleted ones included): what they take
+// of its file system.
+inline uint64_t BytesOpenIn(const std::string& folder) {
+    uint64_t bytes = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        if (std::filesystem::read_symlink(fd.path(), ec).string().rfind(folder + "/", 0) == 0) {
+            struct stat st {};
+            if (::stat(fd.path().c_str(), &st) == 0)
+                bytes += uint64_t(st.st_size);
+        }
+    return bytes;
 }
 
 // The file whose mapping holds the byte at p, as /proc/self/maps names it ("" for other memory).

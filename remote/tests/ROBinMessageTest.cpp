@@ -1,3 +1,4 @@
+#include "FakeHTTPTransport.h"
 #include "ZLib.h"
 #include "uROBinMessage.h"
 #include "uROClasses.h"
@@ -505,4 +506,186 @@ TEST_F(BinMessage, LeadingBinaryAtFindsOnlyAWholeFirstBinaryParameter) {
     for (const Case& c : cases)
         EXPECT_EQ(LeadingBinaryAt(std::string_view(c.body).substr(0, c.shown), c.body.size()), c.at)
             << c.name;
+}
+
+namespace {
+
+// An exception class of the family with a published property, which travels after the text.
+class ETestCoded : public EROException {
+  public:
+    using EROException::EROException;
+    static constexpr const char* ClassName = "ETestCoded";
+    const char* className() const override { return ClassName; }
+    [[noreturn]] void Raise() const override { throw *this; }
+    static const TClassInfo ClassInfoData;
+    int32_t Code = 0;
+    std::string Where;
+};
+const TPropInfo kCodedProps[] = {{"Where", &TypeInfo_UTF8String, PublishedField<&ETestCoded::Where>},
+                                 {"Code", &TypeInfo_Integer, PublishedField<&ETestCoded::Code>}};
+constinit const TClassInfo ETestCoded::ClassInfoData =
+    MakeClassInfo<ETestCoded>("ETestCoded", &ClassInfo_EROException, kCodedProps, false);
+
+// The signature is all five bytes, the flags' bit 0 alone says compressed, and any signature but
+// "RO107" is refused before anything else is read.
+TEST_F(BinMessage, HeaderSignatureIsAllFiveBytes) {
+    const std::string names = lenPrefixed("I") + lenPrefixed("M");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"RO107", header(0, 0) + names, true},
+        {"RO108", "RO108" + header(0, 0).substr(5) + names, false},
+        {"RO10 and a blank", "RO10 " + header(0, 0).substr(5) + names, false},
+        {"ro107", "ro107" + header(0, 0).substr(5) + names, false},
+        {"XO107", "XO107" + header(0, 0).substr(5) + names, false},
+    };
+    for (const Case& c : cases) {
+        std::string err = readError(c.bytes);
+        EXPECT_EQ(err.rfind("EROInvalidStream: Invalid binary header. Either incompatible", 0) == 0, !c.valid)
+            << c.name << ": " << err;
+        EXPECT_EQ(err.empty(), c.valid) << c.name;
+    }
+    // Only the length given counts: five bytes "RO107" with a length of 4 are no message.
+    EXPECT_FALSE(msg.IsValidMessage("RO107", 4));
+    EXPECT_FALSE(msg.IsValidMessage("RO107", 0));
+    EXPECT_TRUE(msg.IsValidMessage("roroc and more", 14));
+}
+
+// OnCompress reports the destination's whole size after writing, with what it held before.
+TEST_F(BinMessage, CompressEventReportsTheWholeDestination) {
+    msg.UseCompression = true;
+    msg.MinSizeForCompression = 0;
+    msg.InitializeRequestMessage(nullptr, "", "I", "M");
+    const std::string text(3000, 'z');
+    msg.Write("p", &TypeInfo_UTF8String, &text, {});
+    int32_t reported = -1, original = -1;
+    msg.OnCompress = [&](int32_t o, int32_t c, int32_t) { original = o, reported = c; };
+    TMemoryStream out;
+    out.WriteBuffer("prefix", 6);
+    msg.WriteToStream(out);
+    EXPECT_EQ(original, 10 + 4 + 3000);
+    EXPECT_EQ(reported, int32_t(out.Size()));
+    EXPECT_LT(out.Size(), 6 + 28 + 100);
+    EXPECT_EQ(bytesOf(out).substr(0, 11), "prefixRO107");
+}
+
+// Assign copies the binary message's own settings and handlers, and the base's.
+TEST_F(BinMessage, AssignCopiesEverySettingAndHandler) {
+    TROBinMessage source;
+    source.UseCompression = false;
+    source.MinSizeForCompression = 7;
+    source.CompressionBufferSize = 1234;
+    source.SendExceptionInUnicode = true;
+    source.MaxDecompressedSize = 99;
+    int compressed = 0, decompressed = 0;
+    source.OnCompress = [&](int32_t, int32_t, int32_t) { ++compressed; };
+    source.OnDecompress = [&](int32_t, int32_t, int32_t) { ++decompressed; };
+    TROBinMessage target;
+    target.Assign(&source);
+    EXPECT_FALSE(target.UseCompression);
+    EXPECT_EQ(target.MinSizeForCompression, 7);
+    EXPECT_EQ(target.CompressionBufferSize, 1234);
+    EXPECT_TRUE(target.SendExceptionInUnicode);
+    EXPECT_EQ(target.MaxDecompressedSize, 99);
+    ASSERT_TRUE(target.OnCompress && target.OnDecompress);
+    target.OnCompress(0, 0, 0);
+    target.OnDecompress(0, 0, 0);
+    EXPECT_EQ(compressed, 1);
+    EXPECT_EQ(decompressed, 1);
+}
+
+// The exception's class name and text are read up to their bounds: 256 and 65,536 bytes pass,
+// one more fails naming the count.
+TEST_F(BinMessage, ExceptionNameAndTextBounds) {
+    msg.AddServerExceptionPrefix = false;
+    std::string text;
+    msg.OnServerException = [&](EROException& e, bool& raise) {
+        text = e.Message;
+        raise = false;
+    };
+    struct Case {
+        size_t nameSize, textSize;
+        const char* error;
+    } cases[] = {
+        {256, 1, ""},
+        {257, 1, "EROException: Stream read error: Invalid string length \"257\""},
+        {1, 65536, ""},
+        {1, 65537, "EROException: Stream read error: Invalid string length \"65537\""},
+    };
+    for (const Case& c : cases) {
+        text.clear();
+        std::string bytes = header(0, 1) + lenPrefixed(std::string(c.nameSize, 'E')) +
+                            lenPrefixed(std::string(c.textSize, 't'));
+        EXPECT_EQ(readError(bytes), c.error) << c.nameSize << " " << c.textSize;
+        if (!*c.error) {
+            EXPECT_EQ(text.size(), c.textSize);
+        }
+    }
+}
+
+// The body's 16-bit header field is written 0 and read over; only bytes 12-27 are the client ID.
+TEST_F(BinMessage, ReservedFieldIsNotExamined) {
+    std::string bytes = header(0, 0) + lenPrefixed("I") + lenPrefixed("M");
+    bytes[7] = '\x7F', bytes[10] = '\x34', bytes[11] = '\x12';
+    EXPECT_EQ(readError(bytes), "");
+    EXPECT_EQ(msg.GetClientID(), kClientID);
+    EXPECT_EQ(msg.GetInterfaceName(), "I");
+}
+
+// A family exception's published properties follow its text, in the order of their names, and
+// come back with the class it was registered under.
+TEST_F(BinMessage, ExceptionPropertiesTravelAfterTheText) {
+    RegisterClassInfo(&ETestCoded::ClassInfoData);
+    RegisterExceptionClass<ETestCoded>();
+    ETestCoded e("coded");
+    e.Code = 42;
+    e.Where = "here";
+    TMemoryStream out;
+    msg.WriteException(out, e);
+    EXPECT_EQ(bytesOf(out), header(0, 1) + lenPrefixed("ETestCoded") + lenPrefixed("coded") +
+                                hex("2A 00 00 00") + lenPrefixed("here"));
+    TROBinMessage client;
+    client.AddServerExceptionPrefix = false;
+    TStringStream in(bytesOf(out));
+    try {
+        client.ReadFromStream(in);
+        ADD_FAILURE() << "no exception raised";
+    } catch (const ETestCoded& back) {
+        EXPECT_EQ(back.Message, "coded");
+        EXPECT_EQ(back.Code, 42);
+        EXPECT_EQ(back.Where, "here");
+    }
+    UnregisterExceptionClass<ETestCoded>();
+}
+
+// Starting an exception message sets the transport's content type and agent, as a request does.
+TEST_F(BinMessage, ExceptionMessageSetsTheHTTPInformation) {
+    for (bool exception : {false, true}) {
+        FakeHTTPTransport t;
+        if (exception)
+            msg.InitializeExceptionMessage(&t, "ROtvchat", "ROchat", "getmessage");
+        else
+            msg.InitializeRequestMessage(&t, "ROtvchat", "ROchat", "getmessage");
+        EXPECT_EQ(t.contentType, "application/binary") << exception;
+        EXPECT_EQ(t.userAgent, "Remote Call SDK") << exception;
+    }
+}
+
+} // namespace
+
+// The writer sends names and exception texts whole, whatever their length: the bounds are the
+// reader's.
+TEST_F(BinMessage, NamesAndTextsAreWrittenWhole) {
+    const std::string name(300, 'n'), text(70000, 't');
+    msg.InitializeRequestMessage(nullptr, "", name, "M");
+    TMemoryStream out;
+    msg.WriteToStream(out);
+    EXPECT_EQ(bytesOf(out), header(0, 0) + lenPrefixed(name) + lenPrefixed("M"));
+    TMemoryStream exception;
+    msg.WriteException(exception, Exception(text));
+    EXPECT_EQ(bytesOf(exception), header(0, 1) + lenPrefixed("Exception") + lenPrefixed(text));
+    EXPECT_EQ(readError(bytesOf(exception)),
+              "EROException: Stream read error: Invalid string length \"70000\"");
 }

@@ -207,12 +207,12 @@ TEST(FullStackMemory, AnInflatedRequestPastTheSpillSizeIsHeldInATemporaryFile) {
     const std::string body =
         ZCompressBytes(head + names + std::string("\x02\0\0\0ok", 6) + std::string(kInflated, 'z'), TZFormat::gzip);
     rawhttp::Reply r;
-    const int64_t anon = PeakAnonGrowth([&] {
+    const int64_t held = PeakHeldGrowth([&] {
         r = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", body, "Content-Encoding: gzip\r\n"));
     });
     EXPECT_EQ(r.code, 200);
     EXPECT_NE(r.body.find("ok"), std::string::npos);
-    EXPECT_LT(anon, int64_t(16) << 20);
+    EXPECT_LT(held, int64_t(16) << 20);
     EXPECT_EQ(OpenFilesIn(temp.path), 0);
     EXPECT_TRUE(temp.empty());
 }

@@ -1,3 +1,4 @@
+#include "FakeHTTPTransport.h"
 #include "uROHTTPTools.h"
 
 #include <gtest/gtest.h>
@@ -76,26 +77,6 @@ TEST(HeaderLines, ExtractFromRawText) {
     EXPECT_EQ(ExtractHeaderValue("Host: a.b", "Host"), "");
     EXPECT_EQ(ExtractHeaderValue("Other: 1\r\n", "Host"), "");
 }
-
-// A transport that records what a message sets on it.
-struct FakeHTTPTransport : IROHTTPTransport {
-    std::string contentType, userAgent;
-    void* GetTransportObject() override { return this; }
-    std::string GetClientAddress() override { return {}; }
-    void SetHeaders(const std::string&, const std::string&) override {}
-    std::string GetHeaders(const std::string&) override { return {}; }
-    std::string GetContentType() override { return contentType; }
-    void SetContentType(const std::string& v) override { contentType = v; }
-    std::string GetUserAgent() override { return userAgent; }
-    void SetUserAgent(const std::string& v) override { userAgent = v; }
-    std::string GetTargetURL() override { return {}; }
-    void SetTargetURL(const std::string&) override {}
-    void SetPathInfo(const std::string&) override {}
-    std::string GetPathInfo() override { return {}; }
-    std::string GetQueryString() override { return {}; }
-    std::string GetLocation() override { return {}; }
-    std::string GetQueryParameter(const std::string&) override { return {}; }
-};
 
 struct PlainTransport : IROTransport {
     void* GetTransportObject() override { return this; }

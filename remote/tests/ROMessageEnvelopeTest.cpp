@@ -163,3 +163,37 @@ TEST(Envelopes, CollectionFindAndAssign) {
 }
 
 } // namespace
+
+namespace {
+
+// An envelope that hands back a stream of its own instead of working in place.
+struct NewStreamEnvelope : TROMessageEnvelope {
+    NewStreamEnvelope() { InPlace = false; }
+};
+
+} // namespace
+
+// In place (the default) an envelope leaves its result in the data it was given; otherwise the
+// result is a new stream and the data stays as it was. Either way the collection's stream ends
+// up holding the wrapped message, and reading it back restores the message.
+TEST(Envelopes, InPlaceResultIsTheDataItselfOtherwiseANewStream) {
+    for (bool inPlace : {true, false}) {
+        std::shared_ptr<TROMessageEnvelope> env =
+            inPlace ? std::make_shared<TROMessageEnvelope>() : std::make_shared<NewStreamEnvelope>();
+        env->SetEnvelopeMarker("M");
+        TStringStream data("RO107body");
+        std::unique_ptr<TStream> result = env->ProcessOutgoing(data, nullptr);
+        EXPECT_EQ(result == nullptr, inPlace);
+        EXPECT_EQ(contents(result ? *result : data), "ROENV\x01MRO107body") << inPlace;
+        EXPECT_EQ(contents(data), inPlace ? "ROENV\x01MRO107body" : "RO107body");
+        EXPECT_EQ((result ? *result : data).Position(), 0);
+
+        TROMessageEnvelopeCollection c;
+        c.Add(env);
+        TStringStream s("RO107body");
+        c.ProcessOutgoing(s);
+        EXPECT_EQ(contents(s), "ROENV\x01MRO107body") << inPlace;
+        c.ProcessIncoming(s);
+        EXPECT_EQ(contents(s), "RO107body") << inPlace;
+    }
+}

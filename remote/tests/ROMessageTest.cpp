@@ -272,4 +272,30 @@ TEST(MessageClasses, RegistryAndSchemes) {
     EXPECT_NE(TROMessage::CreateMessageForUri("http://h/other"), nullptr);
 }
 
+// The read handler finds the stream at its start, also when an envelope handler moved it.
+TEST(Message, ReadHandlerSeesTheStreamAtItsStartAfterTheEnvelopes) {
+    TROBinMessage m;
+    m.UseCompression = false;
+    m.InitializeRequestMessage(nullptr, "", "I", "M");
+    TMemoryStream s;
+    m.WriteToStream(s);
+    int64_t seen = -1;
+    m.OnAfterProcessIncomingEnvelopes = [](TStream& st) { st.SetPosition(3); };
+    m.OnReadFromStream = [&](TStream& st) { seen = st.Position(); };
+    m.ReadFromStream(s);
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(m.GetMessageName(), "M");
+}
+
+// A URI's path picks the message class registered for it, ignoring ASCII case; any other path
+// the default class.
+TEST(MessageClasses, SchemesIgnoreCase) {
+    InitROBinMessage();
+    RegisterMessageScheme("fake", MessageClass<TFakeMessage>(), false);
+    EXPECT_STREQ(TROMessage::CreateMessageForUri("http://h:1/FAKE")->className(), "TFakeMessage");
+    EXPECT_STREQ(TROMessage::CreateMessageForUri("http://h:1/bin")->className(), "TROBinMessage");
+    UnregisterMessageScheme(MessageClass<TFakeMessage>());
+    EXPECT_STREQ(TROMessage::CreateMessageForUri("http://h:1/fake")->className(), "TROBinMessage");
+}
+
 } // namespace

@@ -397,3 +397,54 @@ TEST(Invokers, EventMethodsWorkOnABroker) {
     EXPECT_EQ(m.params["EventsData"], "ev");
     EXPECT_TRUE(opts.Empty());
 }
+
+namespace {
+
+// An invoker with a published method whose name is as long as a published name can be.
+const std::string kLongOperation(255 - 7, 'L');
+struct LongNameInvoker : TROInvoker {
+    void Invoke_Long(const IInterfacePtr&, IROMessage& aMessage, IROTransport* aTransport,
+                     TROResponseOptions&) {
+        aMessage.InitializeResponseMessage(aTransport, "", "Svc", "LongResponse");
+    }
+
+  protected:
+    std::span<const TROInvokeEntry> PublishedMethods() const override {
+        static const std::string name = "Invoke_" + kLongOperation;
+        static const TROInvokeEntry table[] = {
+            {name.c_str(), static_cast<TMessageInvokeMethod>(&LongNameInvoker::Invoke_Long)}};
+        return table;
+    }
+};
+
+} // namespace
+
+// "Invoke_" and the operation name are cut to the 255 bytes a published name holds.
+TEST(Invokers, TheMethodNameIsCutTo255Bytes) {
+    TROClassFactory f(
+        "Svc", [] { return std::make_shared<TTestService>(); }, InvokerClassOf<LongNameInvoker>());
+    TROResponseOptions opts;
+    for (const std::string& op : {kLongOperation, kLongOperation + "beyond"}) {
+        TFakeMessage m;
+        m.op = op;
+        m.intf = "Svc";
+        EXPECT_TRUE(f.GetInvoker()->HandleMessage(f, m, nullptr, opts)) << op.size();
+        EXPECT_EQ(m.GetMessageName(), "LongResponse");
+    }
+    TFakeMessage shorter;
+    shorter.op = kLongOperation.substr(1);
+    shorter.intf = "Svc";
+    EXPECT_THROW(f.GetInvoker()->HandleMessage(f, shorter, nullptr, opts), EROException);
+}
+
+// A zero-configuration name gets "_" before it and "_rcsdk._tcp." after it, unless it has them.
+TEST(ClassFactories, ZeroConfigNamesGetTheirPrefixAndSuffixOnce) {
+    auto f = TROClassFactory::Create("ZeroConf", nullptr, nullptr);
+    for (const char* name :
+         {"chat", "_chat", "chat_rcsdk.", "_chat_rcsdk.", "_chat_rcsdk._tcp.", "chat._udp."})
+        f->AddZeroConfigName(name);
+    EXPECT_EQ(f->GetZeroConfigNames(),
+              (std::vector<std::string>{"_chat_rcsdk._tcp.", "_chat_rcsdk._tcp.", "_chat_rcsdk._tcp.",
+                                        "_chat_rcsdk._tcp.", "_chat_rcsdk._tcp.", "_chat._udp."}));
+    UnregisterClassFactory(f.get());
+}

@@ -25,21 +25,25 @@ TEST_P(UriParse, SplitsIntoPartsAndReadsBackUnchanged) {
     EXPECT_EQ(u.Compose(), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UriParse,
-                         testing::Values(ParseCase{"http://10.0.0.7:8002/bin", "http", "10.0.0.7", 8002,
-                                                   "bin"},
-                                         ParseCase{"HTTP://Host:8002/bin", "HTTP", "Host", 8002, "bin"},
-                                         ParseCase{"http://host", "http", "host", 0, "/"},
-                                         ParseCase{"http://host/", "http", "host", 80, "/"},
-                                         ParseCase{"https://host/x/", "https", "host", 443, "x"},
-                                         ParseCase{"superhttps://host/a/b", "superhttps", "host", 443, "a/b"},
-                                         ParseCase{"tcp://host/x", "tcp", "host", 0, "x"},
-                                         ParseCase{"http://[::1]:8002/bin", "http", "[::1]", 8002, "bin"},
-                                         ParseCase{"http://[::1]", "http", "[::1]", 80, "/"},
-                                         ParseCase{"10.0.0.7:8002/bin", "", "10.0.0.7", 8002, "bin"},
-                                         ParseCase{"http://host:8002", "http", "host", 8002, "/"},
-                                         ParseCase{"http://host:0/x", "http", "host", 0, "x"},
-                                         ParseCase{"http://host:65535/x", "http", "host", 65535, "x"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UriParse,
+    testing::Values(ParseCase{"http://10.0.0.7:8002/bin", "http", "10.0.0.7", 8002, "bin"},
+                    ParseCase{"HTTP://Host:8002/bin", "HTTP", "Host", 8002, "bin"},
+                    ParseCase{"http://host", "http", "host", 0, "/"},
+                    ParseCase{"http://host/", "http", "host", 80, "/"},
+                    ParseCase{"https://host/x/", "https", "host", 443, "x"},
+                    ParseCase{"superhttps://host/a/b", "superhttps", "host", 443, "a/b"},
+                    ParseCase{"tcp://host/x", "tcp", "host", 0, "x"},
+                    ParseCase{"http://[::1]:8002/bin", "http", "[::1]", 8002, "bin"},
+                    ParseCase{"http://[::1]", "http", "[::1]", 80, "/"},
+                    ParseCase{"10.0.0.7:8002/bin", "", "10.0.0.7", 8002, "bin"},
+                    ParseCase{"http://host:8002", "http", "host", 8002, "/"},
+                    ParseCase{"http://host:0/x", "http", "host", 0, "x"},
+                    ParseCase{"http://host:65535/x", "http", "host", 65535, "x"},
+                    ParseCase{"http://host:0000000000008002/x", "http", "host", 8002, "x"},
+                    // "/" after the leading one is dropped stays a path of its own
+                    ParseCase{"http://host//", "http", "host", 80, "/"},
+                    ParseCase{"http://host/x//", "http", "host", 80, "x/"}));
 
 struct BadCase {
     const char* text;
@@ -69,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UriParseFailure,
                                          BadCase{"http://host:$1F42/bin", "Port number is invalid in URI"},
                                          BadCase{"http://host:-1/bin", "Port number is invalid in URI"},
                                          BadCase{"http://host:65536/bin", "Port number is invalid in URI"},
+                                         BadCase{"http://host:4294975298/bin",
+                                                 "Port number is invalid in URI"},
+                                         BadCase{"http://host:+80/bin", "Port number is invalid in URI"},
                                          BadCase{"http://host: 80/bin", "Port number is invalid in URI"}));
 
 TEST(Uri, PartsFoundBeforeAFailureStay) {
@@ -91,6 +98,10 @@ TEST(Uri, SettingAPartComposesLowerCaseSchemeAndHost) {
     EXPECT_EQ(v.Compose(), "https://10.0.0.7:80/abs");
     v.SetHost("");
     EXPECT_EQ(v.Compose(), "");
+    // Only the scheme and the host are lower-cased, every ASCII letter of them.
+    TROUri w("HTTPZ://AZaz.ZZ:1/PATH");
+    w.SetPort(2);
+    EXPECT_EQ(w.Compose(), "httpz://azaz.zz:2/PATH");
 }
 
 TEST(Uri, SettersNotifyOnlyOnChange) {
@@ -141,6 +152,18 @@ TEST(Uri, AssignCopiesAndNotifiesOnceOnlyWhenDifferent) {
     EXPECT_EQ(target.Compose(), "http://b:2/y");
     target.Assign(nullptr);
     EXPECT_EQ(target.Host(), "");
+
+    // The same text is copied when either side has a part changed since it was parsed.
+    TROUri changed("http://b:2/y"), plain("http://b:2/y");
+    changed.SetHost("c");
+    ASSERT_EQ(changed.Uri(), "http://b:2/y");
+    plain.Assign(&changed);
+    EXPECT_EQ(plain.Host(), "c");
+    EXPECT_TRUE(plain.Modified());
+    TROUri fresh("http://b:2/y");
+    plain.Assign(&fresh);
+    EXPECT_EQ(plain.Host(), "b");
+    EXPECT_FALSE(plain.Modified());
 }
 
 TEST(Uri, CheckHost) {

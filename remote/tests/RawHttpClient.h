@@ -9,7 +9,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -92,6 +94,17 @@ class Socket {
                 return errno == ECONNRESET;
         }
     }
+    // Whether the peer has closed (or reset) by now, without waiting; reads and drops data.
+    bool closedNow() {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        }
+    }
     int fd() const { return fd_; }
 
   private:
@@ -149,6 +162,13 @@ inline Reply parse(std::string raw) {
         pos = next;
     }
     return r;
+}
+
+// A chunk size as a chunked body writes it.
+inline std::string hex(size_t n) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%zx", n);
+    return text;
 }
 
 // One exchange on a new connection.

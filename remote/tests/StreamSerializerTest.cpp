@@ -772,3 +772,132 @@ TEST(StreamSerializer, CustomStreamableStructWritesItsHeaderPropertiesThenItself
               "EROException: Unknown class \"Other\" found in stream.");
     EXPECT_EQ(target, nullptr);
 }
+
+namespace {
+
+using TDoubleArray = TROArrayOf<double, &TypeInfo_Double>;
+class TTestDoubleArray : public TDoubleArray {
+  public:
+    static const TClassInfo ClassInfoData;
+    const TClassInfo* ClassInfo() const override { return &ClassInfoData; }
+};
+constinit const TClassInfo TTestDoubleArray::ClassInfoData =
+    MakeClassInfo<TTestDoubleArray>("TTestDoubleArray", &TROArray::ClassInfoData);
+constinit const TTypeInfo TypeInfo_TTestDoubleArray = ClassTypeInfo(&TTestDoubleArray::ClassInfoData);
+
+} // namespace
+
+// Each length read is checked at its bound and one past it: a length the whole body could hold
+// reads on and fails only on the missing bytes ("Stream read error"), one past the whole body is
+// an invalid length before anything is allocated.
+TEST(StreamSerializer, LengthsAtTheBodySizeAndOnePast) {
+    struct Case {
+        const char* what;
+        const char* hex;
+        const TTypeInfo* type;
+        const char* error;
+    } cases[] = {
+        {"8-bit string of the body's size", "04 00 00 00", &TypeInfo_UTF8String,
+         "EReadError: Stream read error"},
+        {"8-bit string one past", "05 00 00 00", &TypeInfo_UTF8String,
+         "EROException: Stream read error: Invalid string length \"5\""},
+        {"wide string of the body's size", "03 00 00 00 41 00", &TypeInfo_UnicodeString,
+         "EReadError: Stream read error"},
+        {"wide string one past", "04 00 00 00 41 00", &TypeInfo_UnicodeString,
+         "EROException: Stream read error: Invalid string length \"4\""},
+        {"binary of the body's size", "01 05 00 00 00", &TypeInfo_TROBinaryMemoryStream,
+         "EReadError: Stream read error"},
+        {"binary one past", "01 06 00 00 00", &TypeInfo_TROBinaryMemoryStream,
+         "EROException: Stream read error: Invalid string length \"6\""},
+        // An array's count is checked against what each element takes at least: 8 bytes a double.
+        {"two doubles in sixteen bytes", "01 02 00 00 00 00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00 40",
+         &TypeInfo_TTestDoubleArray, ""},
+        {"two doubles in fifteen bytes", "01 02 00 00 00 00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00",
+         &TypeInfo_TTestDoubleArray, "EROException: Stream read error: Invalid array length \"2\""},
+    };
+    for (const Case& c : cases) {
+        Reader r(Hex(c.hex));
+        std::string s;
+        std::u16string w;
+        std::unique_ptr<TROBinaryMemoryStream> b;
+        std::unique_ptr<TTestDoubleArray> a;
+        void* ref = c.type == &TypeInfo_UTF8String         ? static_cast<void*>(&s)
+                    : c.type == &TypeInfo_UnicodeString    ? static_cast<void*>(&w)
+                    : c.type == &TypeInfo_TTestDoubleArray ? static_cast<void*>(&a)
+                                                           : static_cast<void*>(&b);
+        EXPECT_EQ(Raised([&] { r.ser.Read("", c.type, ref); }), c.error) << c.what;
+        if (a) {
+            EXPECT_EQ(a->Items, (std::vector<double>{1.0, 2.0}));
+        }
+    }
+}
+
+// An XML node travels as its text: none is the empty text and reads back as none.
+TEST(StreamSerializer, XmlNodeIsItsTextAndTheEmptyTextIsNone) {
+    Reader empty(Hex("00 00 00 00"));
+    IXMLNodePtr v = std::make_shared<TROXMLNode>("<old/>");
+    empty.ser.Read("", &TypeInfo_IXMLNode, &v);
+    EXPECT_EQ(v, nullptr);
+    Reader text(Hex("04 00 00 00") + "<a/>");
+    text.ser.Read("", &TypeInfo_IXMLNode, &v);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->GetXML(), "<a/>");
+}
+
+// A custom struct's type name is read with a maximum of 256 bytes.
+TEST(StreamSerializer, CustomStructTypeNameOf257BytesIsRefused) {
+    Reader r(Hex("01 01 01 00 00") + std::string(257, 'C'));
+    auto target = std::make_unique<TCustomStruct>();
+    EXPECT_EQ(Raised([&] { r.ser.Read("c", &TypeInfo_TCustomStruct, &target); }),
+              "EROException: Stream read error: Invalid string length \"257\"");
+}
+
+// The stream hook after an object's properties: a size below 1 empties the stream, a size past
+// the body is an invalid length, one within the body but past its end a read error, any other
+// is that many bytes from the body. A failure leaves the stream as it was.
+TEST(StreamSerializer, StreamObjectExtraReadsItsSizeAndBytes) {
+    struct Case {
+        const char* hex;
+        const char* error;
+        std::string contents;
+    } cases[] = {
+        {"FF FF FF FF", "", ""},
+        {"00 00 00 00 AA", "", ""},
+        {"02 00 00 00 AA BB", "", Hex("AA BB")},
+        {"06 00 00 00 AA BB", "EReadError: Stream read error", "old"},
+        {"07 00 00 00 AA BB", "EROException: Stream read error: Invalid string length \"7\"", "old"},
+    };
+    for (const Case& c : cases) {
+        Reader r(Hex(c.hex));
+        std::unique_ptr<TROBinaryMemoryStream> target = StreamOf("old");
+        EXPECT_EQ(Raised([&] { r.ser.ReadObjectExtra("", &ClassInfo_TROBinaryMemoryStream, &target, -1); }),
+                  c.error)
+            << c.hex;
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(Contents(*target), c.contents) << c.hex;
+        if (!*c.error) {
+            EXPECT_EQ(target->Position(), 0) << c.hex;
+        }
+    }
+}
+
+// A nil binary read into a variable that held a stream leaves it empty.
+TEST(StreamSerializer, NilBinaryEmptiesTheVariable) {
+    Reader r(Hex("00"));
+    auto v = StreamOf("old");
+    r.ser.ReadBinary("", v, -1);
+    EXPECT_EQ(v, nullptr);
+}
+
+// The byte-array routines: a stream's whole contents from its start, whatever its position.
+TEST(StreamSerializer, StreamToByteArrayTakesTheWholeStream) {
+    TROBinaryMemoryStream s(Hex("01 02 03"));
+    s.SetPosition(2);
+    Variant v;
+    StreamToByteArray(v, s);
+    EXPECT_EQ(v, Variant::ByteArray({1, 2, 3}));
+    TROBinaryMemoryStream out(Hex("AA"));
+    out.SetPosition(1);
+    ByteArrayToStream(v, out);
+    EXPECT_EQ(ToHex(Contents(out)), "AA 01 02 03");
+}

@@ -76,7 +76,10 @@ TEST_F(ChannelTest, ASecondCallDuringACallIsRefusedAsBusyAndTheFirstCompletes) {
     std::string innerError;
     int failures = 0;
     channel.OnFailure = [&](TROTransportChannel*, const std::exception&, bool&) { ++failures; };
+    int depth = 0; // a channel that let the inner call through would otherwise recurse for ever
     channel.Server = [&](const std::string&, const std::string& request) {
+        if (depth++ > 0)
+            return "inner reply";
         try {
             channel.Dispatch(inner);
         } catch (const EROChannelBusy& e) {
@@ -439,4 +442,86 @@ TEST(ChannelProbing, AProbePostedToTheMainThreadDoesNothingOnceTheChannelIsGone)
     for (auto& f : posted)
         f();
     EXPECT_EQ(rounds, 0);
+}
+
+namespace {
+
+// A channel that takes the request from where it stands, as a transport sending it does, and
+// whose first attempt at the host "a" writes half a reply before it fails.
+class PositionalChannel : public TestChannel {
+  protected:
+    void IntDispatch(TStream& aRequest, TStream& aResponse) override {
+        std::string rest(size_t(aRequest.Size() - aRequest.Position()), '\0');
+        if (!rest.empty())
+            aRequest.ReadBuffer(rest.data(), int64_t(rest.size()));
+        Requests.push_back(rest);
+        if (GetTargetURL() == "http://a/bin") {
+            write(aResponse, "half of a reply longer than the whole one");
+            throw EROException("a went down");
+        }
+        write(aResponse, "reply to " + rest);
+    }
+};
+
+} // namespace
+
+// Each attempt sends the whole request from its start and starts from an empty reply; the
+// reply is rewound before the receive event sees it.
+TEST(ChannelAttempts, EachSendsTheWholeRequestIntoAnEmptyReply) {
+    InitROExceptions();
+    PositionalChannel channel;
+    channel.SetTargetURL("http://a/bin");
+    channel.DispatchOptions = {doFaultTolerant};
+    channel.ServerLocators().Add().TargetUrl = "http://b/bin";
+    int64_t receivedAt = -1;
+    channel.OnReceiveStream = [&](TStream& s) { receivedAt = s.Position(); };
+    TROBinaryMemoryStream request("ping"), response;
+    request.SetPosition(4);
+    channel.DispatchStreams(request, response);
+    EXPECT_EQ(channel.Requests, (std::vector<std::string>{"ping", "ping"}));
+    EXPECT_EQ(response.AsString(), "reply to ping");
+    EXPECT_EQ(receivedAt, 0);
+}
+
+// The service description is asked for with the four bytes "RODL".
+TEST_F(ChannelTest, ServiceDescriptionIsAskedForWithRODL) {
+    std::unique_ptr<TStream> description;
+    channel.GetServiceDescription(description);
+    EXPECT_EQ(channel.Requests, std::vector<std::string>{"RODL"});
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(contents(*description), "reply to RODL");
+}
+
+// An HTTP channel without a host offers the failure to its locators once before failing: a
+// load-balancing locator then gives it a host.
+TEST(ChannelHost, AnEmptyHostIsCheckedAgainAfterTheLocatorsWereAsked) {
+    InitROExceptions();
+    TROIndyHTTPChannel channel;
+    channel.SetTargetURL("");
+    try {
+        channel.CheckProperties();
+        ADD_FAILURE() << "an empty host passed";
+    } catch (const EROException& e) {
+        EXPECT_EQ(e.Message, "Host must be set.");
+    }
+    channel.DispatchOptions = {doLoadBalanced};
+    channel.ServerLocators().Add().TargetUrl = "http://b:8002/bin";
+    EXPECT_NO_THROW(channel.CheckProperties());
+    EXPECT_EQ(channel.GetUri().Host(), "b");
+}
+
+// Decrypting fires the event before the bytes are taken, with the source rewound after it.
+TEST(BaseConnection, DecryptFiresItsEventFirst) {
+    TROBaseConnection c;
+    int before = 0;
+    c.OnBeforeDecrypt = [&](TROBaseConnection*, TStream& s) {
+        ++before;
+        EXPECT_EQ(s.Position(), 0);
+        s.SetPosition(3);
+    };
+    TROBinaryMemoryStream source("abcdef"), plain;
+    source.SetPosition(4);
+    c.Decrypt(source, plain);
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(plain.AsString(), "abcdef");
 }

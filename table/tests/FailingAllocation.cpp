@@ -6,6 +6,7 @@
 namespace {
 thread_local long allocationsLeft = -1;
 thread_local bool failed = false;
+thread_local std::size_t largest = 0;
 } // namespace
 
 void FailAllocationAfter(long n) {
@@ -18,7 +19,15 @@ bool AllocationFailed() {
     return failed;
 }
 
+size_t LargestAllocationSinceLastCall() {
+    std::size_t l = largest;
+    largest = 0;
+    return l;
+}
+
 void* operator new(std::size_t size) {
+    if (size > largest)
+        largest = size;
     if (allocationsLeft == 0) {
         allocationsLeft = -1;
         failed = true;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,9 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +154,15 @@ TEST(MemoryTable, DefinitionCorrections) {
 }
 
 TEST(MemoryTable, NewDefinitionOnAFilledOpenTableKeepsTheRows) {
+    for (bool persistent : {false, true}) { // closing for the change keeps them also without voPersistentData
+        SCOPED_TRACE(persistent);
+        TMemoryTable u;
+        if (!persistent)
+            u.SetOptions({voStored});
+        Filled(u, 3);
+        u.AddField("extra", ftString, 5);
+        ASSERT_EQ(u.RecordCount(), 3);
+    }
     TMemoryTable t;
     Filled(t, 3);
     t.AddField("extra", ftString, 5);
@@ -237,6 +250,12 @@ TEST(MemoryTable, AutoIncrement) {
     }
     EXPECT_EQ(got, (std::vector<int>{1, 2}));
     t.Edit();
+    id->SetAsInteger(3); // the next value itself: the next is the one after it
+    t.Post();
+    t.Append();
+    EXPECT_EQ(id->AsInteger(), 4);
+    t.Cancel();
+    t.Edit();
     id->SetAsInteger(10); // as loading a stream does
     t.Post();
     t.Append();
@@ -253,6 +272,14 @@ TEST(MemoryTable, AutoIncrement) {
     f->SetAsInteger(100); // no catching up unless the initial value is -1
     u.Post();
     EXPECT_EQ(f->CurrentValue, 6);
+    f->SetInitialValue(-1); // back to the default: the next is 1
+    EXPECT_EQ(f->CurrentValue, 1);
+    f->Increment = 2;
+    u.Append();
+    u.Post();
+    u.Append();
+    EXPECT_EQ(f->AsInteger(), 3);
+    u.Cancel();
 }
 
 TEST(MemoryTable, UnsupportedTypeIsRefused) {
@@ -313,6 +340,8 @@ TEST(MemoryTable, FilterLimitsRowsCountAndSavedRecords) {
     visible.Assign(t);
     visible.Open();
     EXPECT_EQ(visible.RecordCount(), 3);
+    EXPECT_EQ(visible.FieldDefs().Count(), 2);
+    EXPECT_EQ(visible.FieldByName("s")->AsString(), "r2");
     TMemoryTable all;
     LoadBytes(all, SaveBytes(t, true, true));
     all.Open();
@@ -330,13 +359,16 @@ TEST(MemoryTable, StoredDataAndDeferredActive) {
     TMemoryStream data;
     src.WriteData(data);
     data.SetPosition(0);
-    t.FieldDefs().Add("n", ftInteger);
-    t.FieldDefs().Add("s", ftString, 10);
+    t.FieldDefs().Add("s", ftString, 10); // the form's own definitions: the stored values go by name
+    t.FieldDefs().Add("extra", ftInteger);
+    t.FieldDefs().Add("more", ftInteger);
     t.ReadData(data);
     t.Loaded();
     EXPECT_TRUE(t.Active());
     EXPECT_FALSE(t.StreamedActive());
     EXPECT_EQ(t.RecordCount(), 2);
+    EXPECT_EQ(t.FieldDefs().Count(), 3);
+    EXPECT_EQ(t.FieldByName("s")->AsString(), "r1");
 }
 
 TEST(MemoryTable, AssignDataSetCopiesDefinitionsAndRecords) {
@@ -351,6 +383,162 @@ TEST(MemoryTable, AssignDataSetCopiesDefinitionsAndRecords) {
     ASSERT_EQ(dst.RecordCount(), 3);
     dst.Last();
     EXPECT_EQ(dst.FieldByName("s")->AsString(), "r3");
+}
+
+// The definitions built from another dataset's fields: the large-object types of other engines map to
+// the table's own, unsupported types are left out (or refused without voSkipUnSupportedFieldTypes), and
+// each definition carries the field's required flag, the table's read-only one, the source definition's
+// fixed one and a decimal's precision.
+TEST(MemoryTable, AssignDataSetBuildsDefinitionsFromTheSourceFields) {
+    TMemoryTable src("src");
+    src.FieldDefs().Add("fx", ftString, 4).SetAttributes(faFixed);
+    auto add = [&](const char* name, TFieldType type, int size = 0) {
+        return src.AddPersistentField(std::make_unique<TField>(&src, name, type, size));
+    };
+    add("ob", ftOraBlob);
+    add("oc", ftOraClob);
+    add("fc", ftFixedChar, 4);
+    add("fx", ftString, 4)->Required = true;
+    add("d", ftBCD, 2)->SetPrecision(12);
+    add("l", ftLargeint)->SetPrecision(5);
+    TMemoryTable dst("dst");
+    dst.ReadOnly = true;
+    dst.AssignDataSet(src);
+    const TFieldDefs& d = dst.FieldDefs();
+    ASSERT_EQ(d.Count(), 5);
+    EXPECT_EQ(d[0].DataType(), ftBlob);
+    EXPECT_EQ(d[1].DataType(), ftMemo);
+    EXPECT_EQ(d[2].Name(), "fx");
+    EXPECT_EQ(d[2].Attributes(), uint32_t(faFixed | faRequired | faReadonly));
+    EXPECT_EQ(d[3].Precision(), 12);
+    EXPECT_EQ(d[4].Precision(), 0);
+    TMemoryTableOptions o = dst.Options();
+    o.Exclude(voSkipUnSupportedFieldTypes);
+    dst.SetOptions(o);
+    try {
+        dst.AssignDataSet(src);
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message, TMemoryTable::UnsupportedTypeText());
+    }
+}
+
+// Records are copied value by value; a null stays null, and the open table's fields keep their flags.
+TEST(MemoryTable, AssignDataSetCopiesNullsAndKeepsTheFieldFlags) {
+    TMemoryTable src("src");
+    src.FieldDefs().Add("n", ftLargeint);
+    src.FieldDefs().Add("s", ftString, 10, true);
+    src.Open();
+    src.Append();
+    src.FieldByName("s")->SetAsString("x");
+    src.Post();
+    TMemoryTable dst("dst");
+    dst.FieldDefs().Add("old", ftInteger);
+    dst.Open();
+    dst.AssignDataSet(src);
+    ASSERT_TRUE(dst.Active());
+    ASSERT_EQ(dst.RecordCount(), 1);
+    EXPECT_TRUE(dst.FieldByName("n")->IsNull());
+    EXPECT_EQ(dst.FieldByName("s")->AsString(), "x");
+    EXPECT_TRUE(dst.FieldByName("s")->Required);
+}
+
+TEST(MemoryTable, DeleteFieldsRemovesDefinitionsAndPersistentFields) {
+    TMemoryTable t;
+    t.FieldDefs().Add("a", ftInteger);
+    t.AddPersistentField(std::make_unique<TField>(&t, "a", ftInteger));
+    t.DeleteFields();
+    EXPECT_EQ(t.FieldDefs().Count(), 0);
+    EXPECT_EQ(t.FieldCount(), 0);
+}
+
+// Without voStored the form keeps no data: nothing is written and what is read is ignored. A table whose
+// form says it is active opens in Loaded also without stored data.
+TEST(MemoryTable, StoredDataOnlyWithVoStored) {
+    TMemoryTable src;
+    Filled(src, 2);
+    TMemoryStream data;
+    src.SetOptions({voPersistentData});
+    src.WriteData(data);
+    EXPECT_EQ(data.Size(), 0);
+    src.SetOptions({voPersistentData, voStored});
+    src.WriteData(data);
+    ASSERT_GT(data.Size(), 0);
+    data.SetPosition(0);
+    TMemoryTable t;
+    t.SetOptions({voPersistentData});
+    t.FieldDefs().Add("n", ftInteger);
+    t.FieldDefs().Add("s", ftString, 10);
+    t.BeginFormRead();
+    t.SetActive(true);
+    t.ReadData(data);
+    t.Loaded();
+    EXPECT_TRUE(t.Active());
+    EXPECT_EQ(t.RecordCount(), 0);
+}
+
+// A text of Size bytes is kept whole, a longer one cut at Size bytes on a character boundary, whether it
+// is assigned, read from a stream (straight or by name) or from a rowset.
+TEST(MemoryTable, TextsAreCutOnACharacterAtTheirSize) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"abcd", "abcd"}, {"abcde", "abcd"}, {"a\xE9\x98\xBF", "a\xE9\x98\xBF"}, {"ab\xE9\x98\xBF", "ab"}};
+    for (const auto& [given, kept] : cases) {
+        SCOPED_TRACE(given);
+        TMemoryTable t;
+        t.FieldDefs().Add("s", ftString, 4);
+        t.Open();
+        t.Append();
+        t.FieldByName("s")->SetAsString(given);
+        t.Post();
+        EXPECT_EQ(t.FieldByName("s")->AsString(), kept);
+        std::string stream = Hex("04 00 01 00 01 00 's' 01 00 04 00 00 00 00 00 00 00 01 00 00 00");
+        stream += std::string(1, char(given.size())) + std::string(3, '\0') + given;
+        for (bool byName : {false, true}) {
+            TMemoryTable u;
+            u.FieldDefs().Add("other", ftInteger);
+            u.FieldDefs().Add("s", ftString, 4);
+            LoadBytes(u, stream, !byName);
+            u.Open();
+            EXPECT_EQ(u.FieldByName("s")->AsString(), kept) << byName;
+        }
+        TMemoryTable x;
+        LoadBytes(
+            x, "<?xml version=\"1.0\"?><xml><s:Schema><s:AttributeType name='s'><s:datatype dt:type='string' "
+               "rs:dbtype='str' dt:maxLength='4'/></s:AttributeType></s:Schema><z:row s='" +
+                   given + "'/></xml>");
+        x.Open();
+        EXPECT_EQ(x.FieldByName("s")->AsString(), kept);
+    }
+}
+
+// Every write of a save is checked: a file that can grow no further fails the save, and the old file
+// stays as it was, with no temporary left beside it.
+TEST(MemoryTable, AWriteThatFailsFailsTheSaveAndKeepsTheOldFile) {
+    auto dir = std::filesystem::temp_directory_path() / ("corvane-full-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "friendlist.txt").string();
+    { std::ofstream(file) << "old"; }
+    TMemoryTable t;
+    Filled(t, 100);
+    struct rlimit was;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 64; // bytes any file of this process may hold
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool failed = false;
+    try {
+        t.SaveToFile(file);
+    } catch (const EStreamError&) {
+        failed = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_TRUE(failed);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(MemoryTable, ReadOnlyRefusesEdits) {

@@ -121,6 +121,12 @@ TEST(TableStream, ValuesNotInStoredFormAreNormalisedOnLoad) {
         {"TextCutAtItsSize", ftString, 4, value("abcdef"), value("abcd")},
         {"TextCutOnACharacter", ftString, 4, value("阿明"), value("\xE9\x98\xBF")},
         {"TextCutAtAZero", ftString, 10, value(std::string("ab\0cd", 5)), value("ab")},
+        {"TextCutAtAZeroAfterSevenBytes", ftString, 20, value(std::string("abcdefg\0xyz", 11)),
+         value("abcdefg")},
+        {"WideTextCutAtItsSize", ftWideString, 2, value(std::string("a\0b\0c\0", 6)),
+         value(std::string("a\0b\0", 4))},
+        {"WideTextCutAtAZeroUnit", ftWideString, 5, value(std::string("a\0\0\0b\0", 6)),
+         value(std::string("a\0", 2))},
         {"TextAllZeros", ftString, 10, value(std::string(3, '\0')), value(std::string(1, '\0'))},
         {"EmptyTextWithEmptyToNull", ftString, 10, value(std::string(1, '\0')), le32(0), true},
         {"NegativeLength", ftString, 10, le32(-5), le32(0)},
@@ -140,8 +146,9 @@ TEST(TableStream, ValuesNotInStoredFormAreNormalisedOnLoad) {
         std::string head = headOf({{"v", c.type, c.size}, {"n", ftInteger, 0}});
         std::string after = c.type == ftGuid
                                 ? value("{00000000-0000-0000-0000-00000000000B}" + std::string(1, '\0'))
-                            : c.type == ftTime ? value(Hex("00 00 00 00 5A 95 0A 00"))
-                                               : value("z");
+                            : c.type == ftTime       ? value(Hex("00 00 00 00 5A 95 0A 00"))
+                            : c.type == ftWideString ? value(std::string("z\0", 2))
+                                                     : value("z");
         std::string bytes = head + le32(2) + c.given + value(le32(1)) + after + value(le32(2));
         TMemoryTable t;
         if (c.emptyToNull) {

@@ -1,0 +1,314 @@
+#include "BodyStore.h"
+
+#include "Classes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Files take their room in blocks: claims are whole blocks, so the margin holds to the byte.
+constexpr uint64_t kDiskBlock = 4096;
+
+// The first memory of a body, which then doubles as bytes come.
+constexpr uint64_t kFirstBodyPiece = 64 * 1024;
+
+uint64_t blocksFor(uint64_t bytes) {
+    return (bytes + kDiskBlock - 1) / kDiskBlock * kDiskBlock;
+}
+
+} // namespace
+
+// ---- HttpBody
+
+HttpBody::~HttpBody() {
+    if (!file_) // else the file's mapping, which goes with it
+        ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, 0);
+}
+
+void HttpBody::reserve(size_t capacity) {
+    if (capacity <= capacity_ || file_)
+        return;
+    data_ = reinterpret_cast<char*>(ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, capacity));
+    capacity_ = capacity;
+}
+
+size_t HttpBody::grownCapacity(size_t count, uint64_t bound) const {
+    const size_t need = size_ + count;
+    if (need <= capacity_)
+        return capacity_;
+    size_t want = std::max(need, capacity_ * 2);
+    if (bound >= need && want > bound)
+        want = size_t(bound);
+    return want;
+}
+
+void HttpBody::append(const void* bytes, size_t count) {
+    if (count == 0)
+        return;
+    if (file_) {
+        file_->Append(bytes, count);
+        size_ += count;
+        return;
+    }
+    makeRoom(count);
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+}
+
+void HttpBody::assign(std::string_view bytes) {
+    HttpBody fresh;
+    fresh.reserve(bytes.size());
+    fresh.append(bytes.data(), bytes.size());
+    swap(fresh);
+}
+
+void HttpBody::moveToFile(std::unique_ptr<TTempFileBytes> file) {
+    if (size_ > 0)
+        file->Append(data_, size_);
+    ResizeBlock(reinterpret_cast<uint8_t*>(data_), capacity_, 0);
+    data_ = nullptr;
+    capacity_ = 0;
+    size_ = size_t(file->Size()); // with the file's head
+    file_ = std::move(file);
+}
+
+void HttpBody::appendFromPipe(int pipe, size_t count) {
+    if (!file_)
+        throw EWriteError();
+    file_->AppendFromPipe(pipe, count);
+    size_ += count;
+}
+
+void HttpBody::seal() {
+    if (file_)
+        data_ = reinterpret_cast<char*>(const_cast<uint8_t*>(file_->Map()));
+}
+
+// ---- BodyDiskRoom
+
+BodyDiskRoom::BodyDiskRoom(std::function<int64_t()> room) : room_(std::move(room)) {}
+
+uint64_t BodyDiskRoom::HeldBy(uint32_t source) const {
+    std::lock_guard lock(m_);
+    auto it = heldBy_.find(source);
+    return it == heldBy_.end() ? 0 : it->second;
+}
+
+bool BodyDiskRoom::makeWay(uint32_t claimant, uint64_t need, uint64_t share) {
+    std::vector<Share*> past;
+    uint64_t freed = 0; // by those asked before
+    for (Share* s : shares_) {
+        if (s->source_ == claimant)
+            continue;
+        if (s->gaveWay_)
+            freed += s->held_;
+        else if (!s->settled_ && s->held_ > 0 && heldBy_[s->source_] > share)
+            past.push_back(s);
+    }
+    std::sort(past.begin(), past.end(), [&](const Share* a, const Share* b) {
+        const uint64_t ha = heldBy_[a->source_], hb = heldBy_[b->source_];
+        return ha != hb ? ha > hb : a->held_ > b->held_;
+    });
+    for (Share* s : past) {
+        if (freed >= need)
+            break;
+        s->gaveWay_ = true;
+        freed += s->held_;
+        if (s->giveWay_)
+            s->giveWay_();
+    }
+    return freed > 0;
+}
+
+BodyDiskRoom::Share::Share(BodyDiskRoom& room, uint32_t source, std::function<void()> giveWay)
+    : room_(room), source_(source), giveWay_(std::move(giveWay)) {
+    std::lock_guard lock(room_.m_);
+    room_.shares_.push_back(this);
+}
+
+BodyDiskRoom::Share::~Share() {
+    std::lock_guard lock(room_.m_);
+    if (held_ > 0) {
+        auto it = room_.heldBy_.find(source_);
+        if ((it->second -= held_) == 0)
+            room_.heldBy_.erase(it);
+    }
+    room_.onDisk_ -= onDisk_;
+    ReleaseDiskBytes(held_ - onDisk_);
+    room_.shares_.remove(this);
+    room_.released_.notify_all();
+}
+
+void BodyDiskRoom::Share::Claim(uint64_t written, uint64_t count, uint64_t ahead) {
+    const uint64_t need = blocksFor(written + count);
+    std::unique_lock lock(room_.m_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDiskGiveWayMs);
+    for (;;) {
+        if (gaveWay_)
+            throw ERequestRoom("it gave way to a source holding less than its share");
+        if (need <= held_)
+            return;
+        const uint64_t least = need - held_;
+        const uint64_t wanted = std::max(need, blocksFor(written + std::max(count, ahead))) - held_;
+        const int64_t room = room_.room_ ? room_.room_() : INT64_MAX;
+        for (uint64_t extra : {wanted, least})
+            if (ClaimDiskBytes(extra, room)) {
+                held_ += extra;
+                room_.heldBy_[source_] += extra;
+                return;
+            }
+        if (room < 0)
+            throw ERequestRoom("less than the free-space margin is left");
+        // The room bodies may use: what is left and what they have written.
+        const uint64_t share = (uint64_t(room) + room_.onDisk_) / kDiskShareDivisor;
+        auto mine = room_.heldBy_.find(source_);
+        if ((mine == room_.heldBy_.end() ? 0 : mine->second) + least > share)
+            throw ERequestRoom("the room is taken, and its source holds its share of it");
+        if (!room_.makeWay(source_, least, share))
+            throw ERequestRoom("the room is taken by requests within their shares");
+        if (room_.released_.wait_until(lock, deadline) == std::cv_status::timeout)
+            throw ERequestRoom("the requests asked to give way did not end in time");
+    }
+}
+
+void BodyDiskRoom::Share::Wrote(uint64_t written) {
+    const uint64_t now = std::min(blocksFor(written), held_);
+    if (now <= onDisk_)
+        return;
+    std::lock_guard lock(room_.m_);
+    room_.onDisk_ += now - onDisk_;
+    ReleaseDiskBytes(now - onDisk_);
+    onDisk_ = now;
+}
+
+void BodyDiskRoom::Share::Settle() {
+    std::lock_guard lock(room_.m_);
+    settled_ = true;
+    if (held_ > onDisk_) {
+        ReleaseDiskBytes(held_ - onDisk_);
+        auto it = room_.heldBy_.find(source_);
+        if ((it->second -= held_ - onDisk_) == 0)
+            room_.heldBy_.erase(it);
+        held_ = onDisk_;
+    }
+    room_.released_.notify_all();
+}
+
+// ---- TRequestDiskClaim
+
+bool TRequestDiskClaim::Applies() {
+    const RequestMemory* request = CurrentRequestMemory();
+    return request && request->disk;
+}
+
+TRequestDiskClaim::TRequestDiskClaim(uint64_t bytes) {
+    RequestMemory* request = CurrentRequestMemory();
+    if (!request || !request->disk)
+        return;
+    // Its bytes come from memory, not from the connection: nothing to end when asked to give way.
+    share_ = std::make_unique<BodyDiskRoom::Share>(*request->disk, request->source, nullptr);
+    try {
+        share_->Claim(0, bytes, bytes);
+        granted_ = true;
+    } catch (const ERequestRoom&) {
+        share_.reset();
+    }
+}
+
+// ---- TBodyStore
+
+bool TBodyStore::Spills(uint64_t length) const {
+    return !request_.spillFolder.empty() && length > request_.spillAbove;
+}
+
+void TBodyStore::ensureShare() {
+    if (request_.disk && !share_)
+        share_ = std::make_unique<BodyDiskRoom::Share>(*request_.disk, request_.source, request_.giveWay);
+}
+
+void TBodyStore::ToFile(uint64_t declared, std::string_view head) {
+    if (InFile())
+        return;
+    ensureShare();
+    const uint64_t moving = body_.size();
+    if (share_)
+        share_->Claim(0, moving, moving + std::min(declared, kBodyLookAheadBytes));
+    try {
+        body_.moveToFile(std::make_unique<TTempFileBytes>(request_.spillFolder, head));
+    } catch (const EStreamError& e) {
+        throw ERequestRoom(e.what());
+    }
+    inFile_ = moving;
+    wrote();
+}
+
+std::pair<char*, size_t> TBodyStore::MemoryRoom(size_t want, uint64_t bound) {
+    if (body_.capacity() == body_.size()) {
+        // Doubling from a first piece: memory grows only as bytes come.
+        const size_t step = std::min<uint64_t>(want, std::max<uint64_t>(kFirstBodyPiece, body_.size()));
+        const size_t capacity = body_.grownCapacity(step, bound);
+        if (!request_.take(capacity - body_.capacity()))
+            throw ERequestMemory();
+        body_.reserve(capacity);
+    }
+    return {body_.data() + body_.size(), std::min(want, body_.capacity() - body_.size())};
+}
+
+void TBodyStore::Append(const void* bytes, size_t count, uint64_t declared) {
+    if (count == 0)
+        return;
+    if (!InFile() && Spills(body_.size() + count))
+        ToFile(declared);
+    if (!InFile()) {
+        const uint64_t bound = request_.spillFolder.empty() ? UINT64_MAX : request_.spillAbove;
+        const size_t capacity = body_.grownCapacity(count, bound);
+        if (!request_.take(capacity - body_.capacity()))
+            throw ERequestMemory();
+        body_.reserve(capacity);
+        body_.append(bytes, count);
+        return;
+    }
+    ClaimAhead(count, declared);
+    written(count, [&] { body_.append(bytes, count); });
+}
+
+void TBodyStore::ClaimAhead(uint64_t count, uint64_t declared) {
+    ensureShare();
+    if (share_)
+        share_->Claim(inFile_, count, std::max(count, std::min(declared, kBodyLookAheadBytes)));
+}
+
+void TBodyStore::AppendFromPipe(int pipe, size_t count) {
+    written(count, [&] { body_.appendFromPipe(pipe, count); });
+}
+
+// A write into the file: a file system that takes no more refuses the request, saying why.
+template <class Write> void TBodyStore::written(size_t count, Write write) {
+    try {
+        write();
+    } catch (const EStreamError& e) {
+        throw ERequestRoom(e.what());
+    }
+    inFile_ += count;
+    wrote();
+}
+
+HttpBody TBodyStore::Finish() {
+    if (share_)
+        share_->Settle();
+    body_.seal();
+    return std::move(body_);
+}
+
+void TBodyStore::Discard() {
+    body_ = HttpBody();
+    share_.reset();
+}
+
+void TBodyStore::wrote() {
+    if (share_)
+        share_->Wrote(inFile_);
+}

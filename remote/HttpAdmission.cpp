@@ -1,0 +1,42 @@
+#include "HttpAdmission.h"
+
+#include <map>
+
+namespace {
+
+// Whether a has come slower than b since each was accepted, by bytes a second; the older first.
+bool slower(const HttpLiveConnection& a, const HttpLiveConnection& b,
+            std::chrono::steady_clock::time_point now) {
+    const auto ageA = std::chrono::duration<long double>(now - a.accepted).count();
+    const auto ageB = std::chrono::duration<long double>(now - b.accepted).count();
+    const long double rateA = ageA > 0 ? (long double)a.received / ageA : (long double)a.received;
+    const long double rateB = ageB > 0 ? (long double)b.received / ageB : (long double)b.received;
+    if (rateA != rateB)
+        return rateA < rateB;
+    return a.accepted < b.accepted;
+}
+
+} // namespace
+
+HttpAdmission AdmitHttpConnection(std::span<const HttpLiveConnection> live, uint32_t source, size_t cap,
+                                  size_t share, std::chrono::steady_clock::time_point now) {
+    std::map<uint32_t, size_t> held;
+    for (const auto& c : live)
+        ++held[c.source];
+    const size_t mine = held[source];
+    if (mine >= share)
+        return {HttpAdmission::OverShare};
+    if (live.size() < cap)
+        return {HttpAdmission::Admit};
+    size_t most = 0;
+    for (const auto& c : live)
+        if (c.evictable && held[c.source] > most)
+            most = held[c.source];
+    if (most <= mine)
+        return {HttpAdmission::Full};
+    const HttpLiveConnection* victim = nullptr;
+    for (const auto& c : live)
+        if (c.evictable && held[c.source] == most && (!victim || slower(c, *victim, now)))
+            victim = &c;
+    return {HttpAdmission::Evict, size_t(victim - live.data())};
+}
