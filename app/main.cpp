@@ -3,6 +3,7 @@
 #include "QtTexts.h"
 #include "Run.h"
 #include "ShutdownSignals.h"
+#include "Unit1.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     ProgramUnits units; // every unit's initialisation; the finalisations in reverse as main ends
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(ProgramIcon()); // every window's, a second copy's box too
     InstallChineseLocale();
     InstallQtTranslation();
     AppServices services = AppServices::Defaults();

@@ -186,8 +186,10 @@ TEST_F(DesktopTest, TheChatLogViewerTakesTypingAndWritesNothing) {
 // menu's 会话 shows the chat window as an ordinary window: framed with a title bar, closed by it.
 TEST_F(DesktopTest, BoxesShowTheirWholeTextAndEveryWindowIsAFramedWindowWithTheIcon) {
     start();
-    auto hasIcon = [&](const QString& id) { return desk->property(id, "_NET_WM_ICON").contains("Icon ("); };
-    EXPECT_TRUE(hasIcon(main));
+    // The program's icon: the one its main window carries.
+    const QString icon = desk->property(main, "_NET_WM_ICON");
+    ASSERT_TRUE(icon.contains("Icon (")) << icon.toStdString();
+    auto hasIcon = [&](const QString& id) { return desk->property(id, "_NET_WM_ICON") == icon; };
 
     TempProgramFolder other;
     ProgramCopy second(CORVANE_BINARY, other);
