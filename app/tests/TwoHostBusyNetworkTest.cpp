@@ -385,9 +385,11 @@ TEST_F(TwoHostBusyNetwork, TheTrayIconAndItsMenuAnswerWhileAFileGoes) {
     ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
                            [&] { return !(lists = x.windows("^所有会话$")).isEmpty(); }))
         << a.log().toStdString();
-    // The main window hidden with its button 隐藏, the rightmost at its bottom.
+    // The main window hidden with its button 隐藏, the rightmost at its bottom; moved first out of
+    // the way of the conversation list, which opens over the middle of the screen.
     const QString main = x.windows("^Corvane$").first();
     const QSize mainSize = x.windowSize(main);
+    ASSERT_TRUE(x.xdotool({"windowmove", main, "930", "0"}));
     ASSERT_TRUE(retryUntil(
         [&] {
             return x.xdotool({"mousemove", "--window", main, QString::number(mainSize.width() - 40),
