@@ -36,8 +36,9 @@ QTreeWidgetItem* addNode(QTreeWidget* tree, QTreeWidgetItem* parent, const QStri
 void FillTree(QTreeWidget* tree, const QString& folder, QTreeWidgetItem* parent, bool files,
               const QString& ext, int depth) {
     const QString path = folder.endsWith('/') ? folder : folder + '/';
-    const QFileInfoList entries = QDir(path).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name | QDir::DirsFirst);
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                 QDir::Name | QDir::DirsFirst | QDir::IgnoreCase | QDir::LocaleAware);
     for (const QFileInfo& entry : entries) {
         const QString name = entry.fileName();
         if (name.startsWith('.'))

@@ -229,6 +229,7 @@ TEST_F(ChatLogViewerTest, TheTreeIsSortedByNameAndTheArrowKeysShowEachLog) {
     log("Ann/a.rtf", logOf("Ann", "a"));
     file("Ann/c.rtf", "no rtf");
     log("Bob/c.rtf", logOf("Bob", "c"));
+    log("amy/d.rtf", logOf("amy", "d"));
     Tfchatlog viewer(folder.path(), *ui);
     viewer.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
@@ -237,7 +238,7 @@ TEST_F(ChatLogViewerTest, TheTreeIsSortedByNameAndTheArrowKeysShowEachLog) {
     QStringList top;
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         top << tree->topLevelItem(i)->text(0);
-    EXPECT_EQ(top, (QStringList{"Ann", "Bob", "Zed", "root.rtf"}));
+    EXPECT_EQ(top, (QStringList{"amy", "Ann", "Bob", "Zed", "root.rtf"})) << "folders first, case aside";
     QTreeWidgetItem* ann = find(tree, "Ann");
     ASSERT_EQ(ann->childCount(), 3);
     EXPECT_EQ(ann->child(0)->text(0), "a.rtf");
