@@ -102,7 +102,7 @@ bool TConversation::SaveChatLog(const std::function<bool()>& inTime) {
     if (inTime && !inTime())
         return false;
     if (!QDir().mkpath(folder))
-        throw Exception("Cannot create folder \"" + folder.toStdString() + "\"");
+        throw Exception("无法创建文件夹 \"" + folder.toStdString() + "\"");
     const std::string rtf = contents_.ToRTF();
     // A name taken meanwhile (by another save or anything put there) is passed over.
     constexpr int kTries = 16;
@@ -115,12 +115,12 @@ bool TConversation::SaveChatLog(const std::function<bool()>& inTime) {
         case TNewFileOutcome::OutOfTime:
             return false;
         case TNewFileOutcome::Failed:
-            throw Exception("Cannot write file \"" + name.toStdString() + "\": " + why);
+            throw Exception("无法写入文件 \"" + name.toStdString() + "\": " + why);
         case TNewFileOutcome::Taken:
             break;
         }
     }
-    throw Exception("Cannot write a chat log in \"" + folder.toStdString() + "\": every name is taken");
+    throw Exception("无法在 \"" + folder.toStdString() + "\" 中写入会话记录: 所有名称都已被占用");
 }
 
 bool TConversation::SavesWithoutAsking() const {
@@ -137,12 +137,18 @@ void TConversation::SetOffline() {
     emit sendingChanged(false);
 }
 
+void TConversation::Seen() {
+    core_.Seen(mid);
+}
+
 // ---- Sends ------------------------------------------------------------------------------
 
 // The client module's result text as an outcome; a call the exit ended is told apart.
 TSendOutcome TConversation::outcome(const std::string& result) const {
     if (result.empty())
         return TSendOutcome::Sent;
+    if (core_.Dataserverm().Cancelled())
+        return TSendOutcome::Cancelled;
     return core_.Dataserverm().Interrupted() ? TSendOutcome::Interrupted : TSendOutcome::Failed;
 }
 
@@ -189,12 +195,13 @@ TSendOutcome TConversation::SendFile(const QString& fileName, std::string& bare)
     if (contents.Size() > kMaxFileBytes)
         return notSent(QStringLiteral("it has grown past %1 bytes").arg(kMaxFileBytes));
     const Thostinfo& me = core_.hostinfo;
-    return outcome(core_.Dataserverm().send_file(&contents, IPstr, bare, me.nickname, me.ip, me.mid));
+    return outcome(core_.Dataserverm().send_file(&contents, IPstr, bare, me.nickname, me.ip, me.mid, cname));
 }
 
 void TConversation::FileSent(const std::string& bare) {
     const Thostinfo& me = core_.hostinfo;
     AddTextParagraph(me.nickname + ">" + "向" + cname + "发送了文件:" + bare);
+    emit scrolledToEnd();
     const std::string result =
         core_.Dataserverm().send_message("向你发送了文件:" + bare, me.nickname, me.ip, me.mid, IPstr);
     if (!result.empty())

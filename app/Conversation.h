@@ -32,6 +32,7 @@ enum class TSendOutcome {
     Sent,        // it reached the peer
     Failed,      // it did not, and the user is to be told
     Interrupted, // the program left its event loop during the call: nothing to tell
+    Cancelled,   // the user ended it (a file, with 取消) before the peer had it all
     Offline,     // the conversation is offline: nothing was sent
     Nothing,     // there was nothing to send
 };
@@ -46,7 +47,7 @@ class TConversation : public QObject {
     TConversation(TMessenger& core, std::string mid, std::string ip, std::string cname);
     ~TConversation() override;
 
-    std::string showstate;         // "" new, "SHOW" once shown, "HIDE" once closed
+    std::string showstate;         // "" never shown, "SHOW" on screen, "HIDE" off screen or closed
     int ended = 0;                 // 1 after the end button
     std::string IPstr;             // the peer's address: the target of every send
     std::string mid;               // the peer's machine id: the key
@@ -77,13 +78,15 @@ class TConversation : public QObject {
 
     void SetOnline();
     void SetOffline();
+    // Its window came on screen: what arrived is seen (the friend's unread count goes).
+    void Seen();
 
     // ---- Sends the user asks for (on the GUI thread; each waits for its call) ----
     // The text as typed; on Sent the own line is appended.
     TSendOutcome SendText(const std::string& typed);
     // The file of that full name; bare is set to the name it goes under.
     TSendOutcome SendFile(const QString& fileName, std::string& bare);
-    // After a file went: the own file line, and the text that tells the peer.
+    // After a file went: the own file line, shown, and the text that tells the peer.
     void FileSent(const std::string& bare);
     // A capture's JPEG bytes to the peer.
     TSendOutcome SendPicture(const QByteArray& jpeg);

@@ -149,11 +149,14 @@ bool TFriendStore::SetOnline(const std::string& ip, const std::string& nickname,
         return false;
     if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes || !RowFits(ip, mid))
         return false;
-    const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
+    std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
     TMemoryTable& t = *kbmuser_;
     t.Open();
     t.First();
     if (t.Locate("mid", mid)) {
+        // A nickname learnt whole stays when a peer that sends ASCII gives it with '?'s.
+        if (const std::string whole = t.FieldByName("cname")->AsString(); DegradedNickname(whole, nick))
+            nick = whole;
         t.Edit();
     } else {
         t.Append();
@@ -199,6 +202,28 @@ void TFriendStore::SetAllOffline(bool conversations) {
 bool TFriendStore::IsOnline(const std::string& mid) {
     TMemoryTable& t = *kbmuser_;
     return t.Active() && t.Locate("mid", mid) && t.FieldByName("status")->AsInteger() == 1;
+}
+
+bool TFriendStore::IsOnlineAt(const std::string& mid, const std::string& ip) {
+    TMemoryTable& t = *kbmuser_;
+    return t.Active() && t.Locate("mid;IPstr", std::vector<Variant>{mid, ip}) &&
+           t.FieldByName("status")->AsInteger() == 1;
+}
+
+std::optional<std::string> TFriendStore::NicknameOf(const std::string& mid) {
+    return fieldOf(mid, "cname");
+}
+
+void TFriendStore::ClearUnread(const std::string& mid) {
+    TMemoryTable& t = *kbmuser_;
+    if (!t.Active() || !t.Locate("mid", mid))
+        return;
+    TField* count = t.FieldByName("count");
+    if (!count->IsNull() && count->AsInteger() == 0)
+        return;
+    t.Edit();
+    count->SetAsInteger(0);
+    t.Post();
 }
 
 void TFriendStore::RaiseUnread(const std::string& mid) {
@@ -260,9 +285,13 @@ std::unordered_set<std::string> TFriendStore::Addresses() {
 }
 
 std::optional<std::string> TFriendStore::AddressOf(const std::string& mid) {
+    return fieldOf(mid, "IPstr");
+}
+
+std::optional<std::string> TFriendStore::fieldOf(const std::string& mid, const char* field) {
     if (!kbmuser_->Active())
         return std::nullopt;
-    const Variant listed = kbmuser_->Lookup("mid", Variant(mid), "IPstr");
+    const Variant listed = kbmuser_->Lookup("mid", Variant(mid), field);
     if (listed.IsNull())
         return std::nullopt;
     return VarToStr(listed);

@@ -37,19 +37,24 @@ class TFriendStore {
     // Writes the friend table to path (raises on failure).
     void Save(const QString& path);
 
-    // The friend of mid online at ip under nickname (cut to the field size), its conversation row
-    // too; true when a conversation row exists. Nothing happens for ownIp, an address that is not
-    // dotted, a bad machine id or a row past the limits.
+    // The friend of mid online at ip under nickname (cut to the field size; a whole nickname stays
+    // when nickname is its ASCII form, DegradedNickname), its conversation row too; true when a
+    // conversation row exists. Nothing happens for ownIp, an address that is not dotted, a bad
+    // machine id or a row past the limits.
     bool SetOnline(const std::string& ip, const std::string& nickname, const std::string& mid,
                    const std::string& ownIp);
     // Only a row of mid whose address is ip goes offline, in both tables.
     void SetOffline(const std::string& mid, const std::string& ip);
     // Every friend offline; with conversations, every conversation row too.
     void SetAllOffline(bool conversations = true);
-    // Whether the friend row of mid says online.
+    // Whether the friend row of mid says online; at ip.
     bool IsOnline(const std::string& mid);
-    // The friend row of mid: one more unread message.
+    bool IsOnlineAt(const std::string& mid, const std::string& ip);
+    // The nickname of the friend row of mid, none without one.
+    std::optional<std::string> NicknameOf(const std::string& mid);
+    // The friend row of mid: one more unread message; none (0) once the user has seen them.
     void RaiseUnread(const std::string& mid);
+    void ClearUnread(const std::string& mid);
     // The current friend with its unread count cleared; none for an empty table.
     std::optional<std::string> OpenCurrent();
     // Whether (ip, mid) may be listed (FriendRowFits over every row); the cursor stays.
@@ -83,6 +88,9 @@ class TFriendStore {
 
   private:
     void setAside(const QString& path);
+    // A field of the friend row of mid, read without moving the cursor; none without a row.
+    std::optional<std::string> fieldOf(const std::string& mid, const char* field);
+
     std::unique_ptr<TMemoryTable> kbmuser_;
     std::unique_ptr<TMemoryTable> vt_chatlist_;
     bool loadFailed_ = false;

@@ -129,7 +129,7 @@ void TKMemoContents::encodePictures() {
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         if (!p.image.save(&buffer, "PNG"))
-            throw Exception("Cannot store a picture of the memo as PNG");
+            throw Exception("会话中的图片无法存为 PNG");
         block.Format = TKMemoImageFormat::PNG;
         block.Data = png.toStdString();
     }
@@ -145,8 +145,7 @@ void TKMemoContents::SaveToFile(const QString& fileName) {
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) ||
         f.write(rtf.data(), static_cast<qint64>(rtf.size())) != qint64(rtf.size()) || !f.commit())
-        throw Exception("Cannot write file \"" + fileName.toStdString() +
-                        "\": " + f.errorString().toStdString());
+        throw Exception("无法写入文件 \"" + fileName.toStdString() + "\": " + f.errorString().toStdString());
 }
 
 void TKMemoContents::LoadFromFile(const QString& fileName) {
@@ -156,8 +155,8 @@ void TKMemoContents::LoadFromFile(const QString& fileName) {
     if (!ReadRegularFile(QFile::encodeName(fileName).toStdString(), bytes, &why, kMaxRTFFileBytes, nullptr,
                          &tooLarge)) {
         if (tooLarge)
-            throw ERTFError("RTF file larger than " + std::to_string(kMaxRTFFileBytes) + " bytes");
-        throw EFOpenError("Cannot open file \"" + fileName.toStdString() + "\": " + why);
+            throw ERTFError("RTF 文件大于 " + std::to_string(kMaxRTFFileBytes) + " 字节");
+        throw EFOpenError("无法打开文件 \"" + fileName.toStdString() + "\": " + why);
     }
     TKMemoDocument doc;
     try {

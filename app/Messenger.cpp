@@ -170,7 +170,12 @@ void TMessenger::startUdp() {
 }
 
 void TMessenger::activateServer() {
-    Guarded(Ui(), nullptr, [this] { StartServer(); })();
+    try {
+        StartServer();
+    } catch (const std::exception& e) {
+        message(QStringLiteral("无法在 TCP 端口 %1 上接收消息和文件: ").arg(services_.config.ports.httpPort) +
+                QString::fromUtf8(e.what()));
+    }
 }
 
 // ---- What the main window asks ------------------------------------------------------------
@@ -201,10 +206,12 @@ void TMessenger::SaveNickname(const std::string& typed) {
 }
 
 void TMessenger::Refresh() {
-    const bool clear =
+    const TAnswer clear =
         Ui().Question(nullptr, QStringLiteral("提示"), QStringLiteral("是否清空好友名单?"), {}, {}, true);
+    if (clear == TAnswer::Cancel)
+        return; // neither: nothing happens
     kbmuser->Open();
-    if (clear)
+    if (clear == TAnswer::Yes)
         kbmuser->Clear();
     else
         store.SetAllOffline(false);
@@ -249,8 +256,9 @@ void TMessenger::Exit() {
 
 void TMessenger::ExitWithoutQuestion() {
     if (exiting_) {
-        // The exit waits for its question: hiding the windows leaves it unanswered, which is
-        // "放弃", and the exit goes on.
+        // The exit waits for its question: hiding the windows withdraws it, which is "放弃", and
+        // the exit goes on.
+        questionWithdrawn_ = true;
         emit leaving();
         return;
     }
@@ -276,6 +284,19 @@ void TMessenger::exitSequence(bool ask) {
     if (exiting_)
         return;
     exiting_ = true;
+    // The question first: an exit the user cancels (Escape, the box's close button) has told no
+    // peer and saved nothing, and the program goes on.
+    bool save = settings_.SaveChatLog();
+    if (!save && ask) {
+        questionWithdrawn_ = false;
+        const TAnswer a = Ui().Question(nullptr, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
+                                        QStringLiteral("保存"), QStringLiteral("放弃"), false);
+        if (a == TAnswer::Cancel && !questionWithdrawn_) {
+            exiting_ = false;
+            return;
+        }
+        save = a == TAnswer::Yes;
+    }
     // An exit by a signal or the end of the session has a bounded time: the friend list goes
     // first, then the chat logs, smallest first, while time is left; each is whole or not at all.
     // Time is up by the steady clock or by the run's clock, whichever says so first.
@@ -287,10 +308,6 @@ void TMessenger::exitSequence(bool ask) {
         inTime = [&] { return !deadline.hasExpired() && services_.world.Now() < until; };
     Broadcast("off");
     exitStep(ask, "friendlist.txt", [this] { store.Save(friendListFile()); });
-    bool save = settings_.SaveChatLog();
-    if (!save && ask)
-        save = Ui().Question(nullptr, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
-                             QStringLiteral("保存"), QStringLiteral("放弃"), false);
     if (save) {
         std::vector<TConversation*> open;
         for (const auto& c : conversations_)
@@ -332,14 +349,18 @@ void TMessenger::presenceReceived(const PresenceDatagram& d) {
     if (d.kind == "on" && !store.RowFits(d.ip, d.mid))
         return; // past the friend table's limits: no call, no balloon
     TFriendStore::KeepCursor keep(store);
+    // Only news is told: a friend that was online there already, and every activation of its main
+    // window announces it again, shows no balloon; one going offline shows one.
+    const bool wasOnline = store.IsOnlineAt(d.mid, d.ip);
     if (d.kind == "on") {
         // Queued, with the back-off of the answer calls; a friend's own address goes first.
         answers_->Announced(d.ip, store.AddressOf(d.mid) == d.ip);
-        if (SetFriendOnline(d.ip, d.nickname, d.mid))
-            balloon(d.nickname + "已经上线了");
+        if (SetFriendOnline(d.ip, d.nickname, d.mid) && !wasOnline)
+            balloon(store.NicknameOf(d.mid).value_or(d.nickname) + "已经上线了");
     } else {
         SetFriendOffline(d.mid, d.nickname, d.ip);
-        balloon(d.nickname + "已经下线了");
+        if (wasOnline)
+            balloon(store.NicknameOf(d.mid).value_or(d.nickname) + "已经下线了");
     }
 }
 
@@ -393,7 +414,6 @@ void TMessenger::SetFriendOffline(const std::string& mid, const std::string& nic
     if (store.AddressOf(mid) == ip)
         addressClaims_.SaidOff(mid, ip);
     store.SetOffline(mid, ip);
-    balloon(nickname + "已经下线!");
 }
 
 void TMessenger::SetAllOffline() {
@@ -456,6 +476,13 @@ void TMessenger::CloseConversation(const std::string& mid) {
     store.DeleteConversation(mid);
 }
 
+void TMessenger::Seen(const std::string& mid) {
+    Guarded(Ui(), nullptr, [&] {
+        TFriendStore::KeepCursor keep(store);
+        store.ClearUnread(mid);
+    })();
+}
+
 // ---- What the chat service received -----------------------------------------------------
 
 bool TMessenger::friendAt(const std::string& mid, const std::string& ip) {
@@ -468,7 +495,8 @@ bool TMessenger::friendAt(const std::string& mid, const std::string& ip) {
 
 // What a caller sends goes to the conversation of the friend it names, and only when it comes from
 // that friend's address: anyone can name a machine id, which every "on" datagram shows. While the
-// conversation's window has not been shown, it counts as unread and a balloon tells it.
+// conversation is not on screen (its window never shown, hidden, minimised, covered, or its
+// conversation list closed), it counts as unread and a balloon tells it.
 void TMessenger::route(const std::string& mid, const std::string& ip, const std::string& notice,
                        const std::function<void(TConversation&)>& show) {
     Guarded(Ui(), nullptr, [&] {

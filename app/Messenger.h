@@ -91,6 +91,7 @@ class TMessenger : public QObject {
     void ShowExitFailures();
 
     // ---- The exit ----
+    // The question "是否保存会话记录?" unless automatic saving is on (neither answer: no exit), then
     // "off", the friend list saved, the chat logs saved when the setting says so or the user says
     // "保存", every window hidden (leaving), the run ended (ended). A failure is shown in a box and
     // the exit goes on.
@@ -126,6 +127,8 @@ class TMessenger : public QObject {
     // A conversation whose window closed: its chat log saved when automatic saving is on and it was
     // not ended, then it leaves the open conversations and the conversation table.
     void CloseConversation(const std::string& mid);
+    // The user sees mid's conversation (its window came on screen): its friend's unread count goes.
+    void Seen(const std::string& mid);
     const std::vector<std::unique_ptr<TConversation>>& Conversations() const { return conversations_; }
 
     // ---- What the chat service received, handed over to the GUI thread (ChatHandOver.h) ----
@@ -157,7 +160,8 @@ class TMessenger : public QObject {
     // its texts and pictures must come from.
     bool friendAt(const std::string& mid, const std::string& ip);
     // What the caller at ip sent naming mid: shown (show) in that friend's conversation, counted and
-    // told (notice) while its window has not been shown; nothing when it counts for nobody.
+    // told (notice) while the conversation is not on screen (showstate); nothing when it counts for
+    // nobody.
     void route(const std::string& mid, const std::string& ip, const std::string& notice,
                const std::function<void(TConversation&)>& show);
 
@@ -171,6 +175,7 @@ class TMessenger : public QObject {
     TAddressClaims addressClaims_;
     QString exitFailures_; // what the last exit could not save, until shown
     bool exiting_ = false;
+    bool questionWithdrawn_ = false; // a signal's exit came while the exit's question was open
     struct Server;
     std::unique_ptr<Server> server_; // last made, first gone: no call reaches a half-ended run
 };

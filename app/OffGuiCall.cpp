@@ -51,8 +51,9 @@ bool OnGuiThread() {
 
 namespace {
 
-// Holds back the user's input to every window but menus (the tray's) and modal windows opened since
-// it was made (a box, a question).
+// Holds back the user's input to every window but menus, the tray icon (a window of Qt's own that
+// the tray holds), windows that ask for it and modal windows opened since it was made (a box, a
+// question).
 class UserInputBlock : public QObject {
   public:
     UserInputBlock() {
@@ -67,7 +68,8 @@ class UserInputBlock : public QObject {
         if (!isUserInput(e) || !watched->isWidgetType())
             return false;
         QWidget* top = static_cast<QWidget*>(watched)->window();
-        if (top->windowType() == Qt::Popup || (top->isModal() && !existedBefore(top)))
+        if (top->windowType() == Qt::Popup || top->inherits("QSystemTrayIconSys") ||
+            top->property(kAnswersDuringCall).toBool() || (top->isModal() && !existedBefore(top)))
             return false;
         e->ignore(); // a close from the window manager is refused, not carried out
         return true;
@@ -75,7 +77,8 @@ class UserInputBlock : public QObject {
 
   private:
     bool existedBefore(const QWidget* top) const {
-        return std::any_of(before_.begin(), before_.end(), [top](const QPointer<QWidget>& w) { return w == top; });
+        return std::any_of(before_.begin(), before_.end(),
+                           [top](const QPointer<QWidget>& w) { return w == top; });
     }
     static bool isUserInput(const QEvent* e) {
         switch (e->type()) {
@@ -119,7 +122,8 @@ bool RunOffGuiThread(const std::function<void()>& work, TCallStop& stop) {
             qCInfo(lcApp) << "call on its worker raised";
         }
         done = true;
-        QMetaObject::invokeMethod(&ended, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &ended, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     loop.exec();
     const bool finished = done;

@@ -26,10 +26,15 @@ class TCallStop {
 // Whether the calling thread is the GUI thread of a running application.
 bool OnGuiThread();
 
+// A window with this property set to true takes the user's input during a call (RunOffGuiThread):
+// the progress window of a file call, whose 取消 ends it.
+inline constexpr char kAnswersDuringCall[] = "corvaneAnswersDuringCall";
+
 // Runs work on a worker thread while the GUI thread runs its event loop: windows repaint, queued
 // events run (the hand-over of what peers send, the work's own posts), signals and the tray's menu
 // are handled, but no window takes the user's mouse or keys, nor a close from the window manager,
-// except menus and the modal windows opened meanwhile (boxes, questions). Returns when work has ended: true.
+// except menus, the tray icon, windows marked kAnswersDuringCall and the modal windows opened
+// meanwhile (boxes, questions). Returns when work has ended: true.
 // When the event loop is left meanwhile (the program exits), stop is signalled, work is awaited and
 // false is returned. work must not touch what the GUI thread owns.
 bool RunOffGuiThread(const std::function<void()>& work, TCallStop& stop);

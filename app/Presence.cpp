@@ -58,6 +58,26 @@ std::string BytesToAscii(std::string_view bytes) {
     return out;
 }
 
+std::string ValidUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t n = utf8Len(bytes, i);
+        if (n == 0) {
+            out += '?';
+            ++i;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+bool DegradedNickname(std::string_view whole, std::string_view heard) {
+    return heard != whole && Utf8ToAscii(whole) == heard;
+}
+
 bool IsDottedIPv4(std::string_view text) {
     auto parts = SplitText(std::string(text), ".");
     if (parts.size() != 4)
@@ -79,14 +99,17 @@ bool IsDottedIPv4(std::string_view text) {
 
 std::string BuildPresenceDatagram(const std::string& kind, const std::string& nickname, const std::string& ip,
                                   const std::string& mid) {
-    return Utf8ToAscii(kind + ";" + nickname + ";" + ip + ";" + mid);
+    return ValidUtf8(kind + ";" + nickname + ";" + ip + ";" + mid);
 }
 
 std::optional<PresenceDatagram> ParsePresenceDatagram(std::string_view bytes, const std::string& sourceIp,
                                                       const std::string& ownIp) {
-    auto p = SplitText(BytesToAscii(bytes), ";");
+    // ";" is never part of a longer UTF-8 character: the pieces are split as bytes.
+    auto p = SplitText(std::string(bytes), ";");
     if (p.size() < 4)
         return std::nullopt;
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = i == 1 ? ValidUtf8(p[i]) : BytesToAscii(p[i]);
     if (p[2] == ownIp)
         return std::nullopt;
     if (p[0] != "on" && p[0] != "off")

@@ -27,6 +27,11 @@ std::vector<std::string> SplitText(const std::string& text, const std::string& s
 std::string Utf8ToAscii(std::string_view utf8);
 // Received bytes as text: every byte outside ASCII becomes '?'.
 std::string BytesToAscii(std::string_view bytes);
+// Bytes as UTF-8 text: valid characters stay, each byte that is no part of one becomes '?'.
+std::string ValidUtf8(std::string_view bytes);
+// Whether heard is whole as a peer that sends 7-bit ASCII gives it (its characters outside ASCII
+// as '?'), and not whole itself: a nickname learnt whole is not to be replaced by it.
+bool DegradedNickname(std::string_view whole, std::string_view heard);
 // A dotted IPv4 address in its plain form: four decimal numbers 0..255 without leading zeros.
 bool IsDottedIPv4(std::string_view text);
 
@@ -37,13 +42,15 @@ struct PresenceDatagram {
     std::string mid;
 };
 
-// The bytes of the datagram kind;nickname;ip;mid.
+// The bytes of the datagram kind;nickname;ip;mid, as UTF-8: an ASCII nickname gives the bytes that
+// peers reading 7-bit ASCII expect, and such a peer reads the others as '?'.
 std::string BuildPresenceDatagram(const std::string& kind, const std::string& nickname, const std::string& ip,
                                   const std::string& mid);
 
 // One received datagram from sourceIp; nullopt when it is dropped: fewer than four pieces, the own
 // address, a kind other than "on"/"off", an address field that is not the dotted source address,
-// or a machine id that is empty or longer than 40 bytes. The nickname is cut to 40 bytes.
+// or a machine id that is empty or longer than 40 bytes. The nickname is read as UTF-8 (ValidUtf8),
+// the other fields as ASCII; it is cut to 40 bytes on a character's boundary.
 std::optional<PresenceDatagram> ParsePresenceDatagram(std::string_view bytes, const std::string& sourceIp,
                                                       const std::string& ownIp);
 

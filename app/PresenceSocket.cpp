@@ -25,11 +25,10 @@ QStringList TPresenceSocket::Bind(const NetConfig& ports) {
     QStringList failed;
     if (!server_->bind(ports.bindAddress, ports.presencePort,
                        QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
-        failed << QStringLiteral("Could not bind UDP port %1: %2")
-                      .arg(ports.presencePort)
-                      .arg(server_->errorString());
+        failed
+            << QStringLiteral("无法绑定 UDP 端口 %1: %2").arg(ports.presencePort).arg(server_->errorString());
     if (!client_->bind(QHostAddress(QHostAddress::AnyIPv4), 0))
-        failed << QStringLiteral("Could not bind UDP socket: %1").arg(client_->errorString());
+        failed << QStringLiteral("无法绑定 UDP 套接字: %1").arg(client_->errorString());
     for (const QString& f : failed)
         qCInfo(lcNet).noquote() << f;
     if (server_->state() == QAbstractSocket::BoundState && !reader_.joinable()) {

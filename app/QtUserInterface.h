@@ -6,8 +6,8 @@
 class QtUserInterface : public UserInterface {
   protected:
     void doMessage(QWidget* parent, const QString& text) override;
-    bool doQuestion(QWidget* parent, const QString& caption, const QString& text, const QString& yesText,
-                    const QString& noText, bool defaultYes) override;
+    TAnswer doQuestion(QWidget* parent, const QString& caption, const QString& text, const QString& yesText,
+                       const QString& noText, bool defaultYes) override;
     void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) override;
     QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) override;
     QString doOpenFile(QWidget* parent, const QString& folder) override;

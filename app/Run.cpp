@@ -12,6 +12,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // A slot that shows what it raises in a box over parent (no exception leaves a Qt slot).
@@ -74,9 +77,16 @@ void TRun::Connect() {
         auto* w = new Tfmessage(*c, ui);
         chatwindows[c->mid].reset(w);
         connect(w, &Tfmessage::closed, this, [this](const std::string& mid) { core.CloseConversation(mid); });
-        connect(w, &Tfmessage::captureStarting, this, [this] {
-            chatlist.hide();
-            form.hide();
+        // The windows on the screen step aside for the capture, and the same come back after it,
+        // whatever it gave.
+        connect(w, &Tfmessage::captureStarting, this, [this, w] {
+            steppedAside_.clear();
+            for (QWidget* top : {static_cast<QWidget*>(&form), static_cast<QWidget*>(&chatlist), w->window()})
+                if (top->isVisible() && !(top->windowState() & Qt::WindowMinimized) &&
+                    std::find(steppedAside_.begin(), steppedAside_.end(), top) == steppedAside_.end()) {
+                    steppedAside_.emplace_back(top);
+                    top->hide();
+                }
         });
         // The capture window, then, unless nothing was selected, the preview for the peer; what reached
         // the peer goes into the conversation.
@@ -97,7 +107,11 @@ void TRun::Connect() {
                     if (c && preview.result == "y")
                         c->AddOwnCapture(jpeg);
                 }));
-        connect(w, &Tfmessage::captureEnded, this, [this] { ShowInFront(&chatlist); });
+        connect(w, &Tfmessage::captureEnded, this, [this] {
+            for (const QPointer<QWidget>& top : std::exchange(steppedAside_, {}))
+                if (top)
+                    ShowInFront(top);
+        });
         connect(w, &Tfmessage::pictureRequested, this,
                 guarded(ui, w, [w, &ui](const QImage& picture) { ShowPicture(ui, w, picture); }));
         connect(w, &Tfmessage::helpRequested, this, [this] { ShowHelp(help, false); });

@@ -13,10 +13,12 @@
 #include "uset.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TRun : public QObject {
     Q_OBJECT
@@ -52,4 +54,6 @@ class TRun : public QObject {
 
   private:
     void Connect();
+
+    std::vector<QPointer<QWidget>> steppedAside_; // the windows a screen capture hid, in order
 };

@@ -60,8 +60,11 @@ QVariant TableModel::value(int row, const std::string& field) const {
 QVariant TableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.column() >= static_cast<int>(columns_.size()))
         return {};
-    if (role == Qt::DisplayRole)
-        return value(index.row(), columns_[static_cast<size_t>(index.column())].field);
+    if (role == Qt::DisplayRole) {
+        const Column& c = columns_[static_cast<size_t>(index.column())];
+        const QVariant v = value(index.row(), c.field);
+        return v.isValid() ? v : c.whenNull;
+    }
     if (rowStyle && role != Qt::EditRole)
         return rowStyle(*this, index.row(), role);
     return {};

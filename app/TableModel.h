@@ -21,6 +21,7 @@ class TableModel : public QAbstractTableModel {
         QString title;
         std::string field;
         int width;
+        QVariant whenNull = {}; // what an empty cell shows
     };
     TableModel(TMemoryTable* table, std::vector<Column> columns, QObject* parent = nullptr);
     ~TableModel() override;

@@ -3,14 +3,17 @@
 #include "GridRows.h"
 #include "Messenger.h"
 #include "ScopeExit.h"
+#include "SysUtils.h"
 #include "TableModel.h"
 #include "WindowFront.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,9 +25,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-namespace {
-
-QIcon trayIcon() {
+QIcon ProgramIcon() {
     QPixmap pm(32, 32);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -40,8 +41,6 @@ QIcon trayIcon() {
     p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("C"));
     return QIcon(pm);
 }
-
-} // namespace
 
 TForm1::TForm1(TMessenger& core, QWidget* parent) : QWidget(parent), core_(core) {
     buildWindow();
@@ -68,7 +67,8 @@ void TForm1::buildWindow() {
     DBGridEh1 = new QTableView(this);
     friendModel = new TableModel(core_.kbmuser, {{QStringLiteral("在线好友"), "cname", 120},
                                                  {QStringLiteral("IP地址"), "Ipstr", 120},
-                                                 {QStringLiteral("未读消息"), "count", 60}});
+                                                 // none unread: 0, in a new row as in an opened one
+                                                 {QStringLiteral("未读消息"), "count", 60, 0}});
     friendModel->rowStyle = [](const TableModel& m, int row, int role) -> QVariant {
         if (role == Qt::ForegroundRole) {
             QVariant st = m.value(row, "status");
@@ -91,6 +91,9 @@ void TForm1::buildWindow() {
         DBGridEh1->setColumnWidth(static_cast<int>(i), friendModel->columns()[i].width);
     DBGridEh1->setContextMenuPolicy(Qt::CustomContextMenu);
     DBGridEh1->viewport()->installEventFilter(this);
+    // Tab leaves the grid (its arrows move within it); Enter opens the chosen friend's conversation.
+    DBGridEh1->setTabKeyNavigation(false);
+    DBGridEh1->installEventFilter(this);
 
     btn_refresh = new QPushButton(QStringLiteral("刷新好友"), this);
     btn_refresh->setToolTip(QStringLiteral("清理离线好友"));
@@ -125,9 +128,11 @@ void TForm1::buildWindow() {
     Menuhelp = PopupMenu1->addAction(QStringLiteral("帮助"));
     Menuabout = PopupMenu1->addAction(QStringLiteral("关于"));
     Menuexit = PopupMenu1->addAction(QStringLiteral("退出"));
-    TrayIcon_chat = new QSystemTrayIcon(trayIcon(), this);
+    TrayIcon_chat = new QSystemTrayIcon(ProgramIcon(), this);
     TrayIcon_chat->setToolTip(QStringLiteral("Corvane"));
     TrayIcon_chat->setContextMenu(PopupMenu1);
+    // Every window of the program, boxes and dialogs too, carries its icon.
+    QApplication::setWindowIcon(TrayIcon_chat->icon());
     setWindowIcon(TrayIcon_chat->icon());
 
     // Every slot runs through Guarded: no exception leaves a Qt slot, it is shown in a box.
@@ -183,6 +188,13 @@ bool TForm1::event(QEvent* e) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == DBGridEh1 && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Guarded(core_.Ui(), this, [this] { DBGridEh1DblClick(); })();
+            return true;
+        }
+    }
     if (watched == DBGridEh1->viewport() && e->type() == QEvent::MouseButtonDblClick) {
         // On a row: that row, whatever moved the cursor since the first click.
         const QModelIndex at = DBGridEh1->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
@@ -198,7 +210,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
 void TForm1::FormActivate() {
     activating_ = true;
     ScopeExit guard{[this] { activating_ = false; }};
-    edt_myname->setText(QString::fromStdString(core_.hostinfo.nickname));
+    // A nickname being typed stays until it is saved.
+    if (!edt_myname->isModified())
+        edt_myname->setText(QString::fromStdString(core_.hostinfo.nickname));
     core_.Activated();
 }
 
@@ -213,7 +227,10 @@ void TForm1::hideEvent(QHideEvent* e) {
 }
 
 void TForm1::btn_savenameClick() {
-    core_.SaveNickname(edt_myname->text().toStdString());
+    const std::string typed = edt_myname->text().toStdString();
+    core_.SaveNickname(typed);
+    if (!Trim(typed).empty())
+        edt_myname->setModified(false); // saved: the next activation shows it as the run has it
 }
 
 void TForm1::btn_closeClick() {

@@ -9,6 +9,7 @@
 #include <string>
 
 class QAction;
+class QIcon;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -18,6 +19,9 @@ class QTableView;
 class TMessenger;
 class TMemoryTable;
 class TableModel;
+
+// The program's icon: the tray's and every window's.
+QIcon ProgramIcon();
 
 class TForm1 : public QWidget {
     Q_OBJECT

@@ -9,13 +9,16 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 // The real progress window: shown, mapped by one pass of the event loop before the call starts
 // (the modal wait of the call paints it and moves its bar), closed and freed when the call ends.
 class ProgressWindow : public IProgressView {
   public:
-    ProgressWindow() {
+    ProgressWindow(const QString& text, std::function<void()> cancel) {
+        window_.SetTransfer(text, std::move(cancel));
         window_.show();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
@@ -45,8 +48,8 @@ void UserInterface::Message(QWidget* parent, const QString& text) {
     doMessage(parentOr(parent), text);
 }
 
-bool UserInterface::Question(QWidget* parent, const QString& caption, const QString& text,
-                             const QString& yesText, const QString& noText, bool defaultYes) {
+TAnswer UserInterface::Question(QWidget* parent, const QString& caption, const QString& text,
+                                const QString& yesText, const QString& noText, bool defaultYes) {
     qCInfo(lcUi).noquote() << "ask:" << caption + ":" << text;
     return doQuestion(parentOr(parent), caption, text, yesText, noText, defaultYes);
 }
@@ -69,20 +72,29 @@ QString UserInterface::SaveFile(QWidget* parent, const QString& title, const QSt
     return doSaveFile(parentOr(parent), title, filter, defaultSuffix);
 }
 
-std::unique_ptr<IProgressView> UserInterface::ShowProgress() {
-    return doShowProgress();
+std::unique_ptr<IProgressView> UserInterface::ShowProgress(const QString& text,
+                                                           std::function<void()> cancel) {
+    return doShowProgress(text, std::move(cancel));
 }
 
 bool UserInterface::RunWhileWindowsWait(const std::function<void()>& work, TCallStop& stop) {
     return doRunWhileWindowsWait(work, stop);
 }
 
-std::unique_ptr<IProgressView> UserInterface::doShowProgress() {
-    return std::make_unique<ProgressWindow>();
+std::unique_ptr<IProgressView> UserInterface::doShowProgress(const QString& text,
+                                                             std::function<void()> cancel) {
+    return std::make_unique<ProgressWindow>(text, std::move(cancel));
 }
 
 bool UserInterface::doRunWhileWindowsWait(const std::function<void()>& work, TCallStop& stop) {
     return RunOffGuiThread(work, stop);
+}
+
+QString FailureText(const QString& detail) {
+    // The program's own texts are Chinese; what the system or a library says is not.
+    const bool chinese = std::any_of(detail.begin(), detail.end(),
+                                     [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+    return chinese ? detail : QStringLiteral("操作失败: ") + detail;
 }
 
 std::function<void()> Guarded(UserInterface& ui, QWidget* parent, std::function<void()> fn) {
@@ -90,9 +102,10 @@ std::function<void()> Guarded(UserInterface& ui, QWidget* parent, std::function<
         try {
             fn();
         } catch (const std::exception& e) {
-            // Logged too: a run without a user interface shows no box.
+            // Logged too: a run without a user interface shows no box. A window gone: the main
+            // window's.
             qCWarning(lcApp).noquote() << "failed:" << e.what();
-            ui.Message(parent.data(), QString::fromUtf8(e.what())); // a window gone: the main window's
+            ui.Message(parent.data(), FailureText(QString::fromUtf8(e.what())));
         } catch (...) {
             qCWarning(lcApp).noquote() << "failed: an exception that is no std::exception";
         }

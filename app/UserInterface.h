@@ -26,6 +26,10 @@ class IProgressView {
     virtual void SetProgress(int64_t transferred, int64_t total) = 0;
 };
 
+// The user's answer to a question: its yes button, its no button, or neither (Escape or the window's
+// close button): what the user was doing is not to go on.
+enum class TAnswer { Yes, No, Cancel };
+
 class UserInterface {
   public:
     virtual ~UserInterface() = default;
@@ -36,9 +40,9 @@ class UserInterface {
 
     // "box: TEXT". parent: the window the box shows over; none for the main window.
     void Message(QWidget* parent, const QString& text);
-    // "ask: CAPTION: TEXT"; true for the yes button. Empty button texts mean the standard Yes/No.
-    bool Question(QWidget* parent, const QString& caption, const QString& text, const QString& yesText = {},
-                  const QString& noText = {}, bool defaultYes = false);
+    // "ask: CAPTION: TEXT". Empty button texts mean the standard Yes/No; defaultYes: Enter answers yes.
+    TAnswer Question(QWidget* parent, const QString& caption, const QString& text,
+                     const QString& yesText = {}, const QString& noText = {}, bool defaultYes = false);
     // "balloon: TITLE: TEXT", on the tray icon.
     void Balloon(const QString& title, const QString& text, int msecs);
     // An open dialog of several files; what was picked (callers may ignore it).
@@ -50,22 +54,23 @@ class UserInterface {
     // empty when cancelled.
     QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
                      const QString& defaultSuffix);
-    // The progress window of a file call, shown until it goes; none shows nothing.
-    std::unique_ptr<IProgressView> ShowProgress();
+    // The progress window of a file call, saying text (the file and the peer), shown until it goes;
+    // its 取消 calls cancel. None shows nothing.
+    std::unique_ptr<IProgressView> ShowProgress(const QString& text, std::function<void()> cancel);
     // Runs work on a worker while the windows wait without taking the user's input (RunOffGuiThread);
     // false when the program left its event loop meanwhile (stop was signalled and work awaited).
     bool RunWhileWindowsWait(const std::function<void()>& work, TCallStop& stop);
 
   protected:
     virtual void doMessage(QWidget* parent, const QString& text) = 0;
-    virtual bool doQuestion(QWidget* parent, const QString& caption, const QString& text,
-                            const QString& yesText, const QString& noText, bool defaultYes) = 0;
+    virtual TAnswer doQuestion(QWidget* parent, const QString& caption, const QString& text,
+                               const QString& yesText, const QString& noText, bool defaultYes) = 0;
     virtual void doBalloon(QSystemTrayIcon* tray, const QString& title, const QString& text, int msecs) = 0;
     virtual QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) = 0;
     virtual QString doOpenFile(QWidget*, const QString&) { return {}; }
     virtual QString doSaveFile(QWidget*, const QString&, const QString&, const QString&) { return {}; }
     // The program's progress window (Tfprogress).
-    virtual std::unique_ptr<IProgressView> doShowProgress();
+    virtual std::unique_ptr<IProgressView> doShowProgress(const QString& text, std::function<void()> cancel);
     // The program's modal wait (RunOffGuiThread).
     virtual bool doRunWhileWindowsWait(const std::function<void()>& work, TCallStop& stop);
 
@@ -80,14 +85,18 @@ class UserInterface {
 class LoggingUserInterface : public UserInterface {
   protected:
     void doMessage(QWidget*, const QString&) override {}
-    bool doQuestion(QWidget*, const QString&, const QString&, const QString&, const QString&,
-                    bool defaultYes) override {
-        return defaultYes;
+    TAnswer doQuestion(QWidget*, const QString&, const QString&, const QString&, const QString&,
+                       bool defaultYes) override {
+        return defaultYes ? TAnswer::Yes : TAnswer::No;
     }
     void doBalloon(QSystemTrayIcon*, const QString&, const QString&, int) override {}
     QStringList doOpenFiles(QWidget*, const QString&, const QString&) override { return {}; }
 };
 
+// A failure's text for a box: a text of the program's own (Chinese) as it is, one of the system's
+// after the Chinese sentence "操作失败: ".
+QString FailureText(const QString& detail);
+
 // fn wrapped so that no exception leaves a Qt slot: what it raises is logged and shown in a box over
-// parent (an exception that is no std::exception has no text to show: it is only logged).
+// parent (FailureText; an exception that is no std::exception has no text to show: it is only logged).
 std::function<void()> Guarded(UserInterface& ui, QWidget* parent, std::function<void()> fn);

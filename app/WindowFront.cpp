@@ -20,10 +20,17 @@ void ShowInFront(QWidget* w) {
 }
 
 void FitCaption(QMessageBox& box) {
-    // The box sizes itself from its label; a wide enough label keeps the caption readable.
+    // The box sizes itself from its label: it grows to a text of one line and wraps a longer one
+    // at its own width. Only a caption wider than the text makes the label wider.
     QFont title = QApplication::font();
     title.setBold(true);
     const int wanted = QFontMetrics(title).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-        label->setMinimumWidth(std::max(label->minimumWidth(), wanted));
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label)
+        return;
+    int text = 0;
+    for (const QString& line : box.text().split('\n'))
+        text = std::max(text, label->fontMetrics().horizontalAdvance(line));
+    if (text < wanted)
+        label->setMinimumWidth(wanted);
 }

@@ -3,10 +3,12 @@
 #include "QtTexts.h"
 #include "Run.h"
 #include "ShutdownSignals.h"
+#include "Unit1.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QLockFile>
 #include <QSessionManager>
 
@@ -14,6 +16,8 @@ int main(int argc, char** argv) {
     ProgramUnits units; // every unit's initialisation; the finalisations in reverse as main ends
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(ProgramIcon()); // every window's, a second copy's box too
+    InstallChineseLocale();
     InstallQtTranslation();
     AppServices services = AppServices::Defaults();
     ShutdownSignals stop; // from here on a SIGTERM waits for the exit path

@@ -9,6 +9,7 @@
 #include "uROBinMessage.h"
 #include "uROIndyHTTPChannel.h"
 
+#include <QLocale>
 #include <QObject>
 
 #include <algorithm>
@@ -107,8 +108,11 @@ std::string TDataserverm::TargetURL() const {
     return channel_->GetTargetURL();
 }
 
-void TDataserverm::ROChannelProgress(TROTransportChannel*, TProgressType, TProgressDirection,
+void TDataserverm::ROChannelProgress(TROTransportChannel*, TProgressType aType, TProgressDirection aDirection,
                                      int64_t aTransferred, int64_t aTotal) {
+    // The request is out once its last byte is, or once the reply comes.
+    if (aDirection == pdReceiving || (aDirection == pdSending && (aType == ptDone || aTransferred >= aTotal)))
+        fileSent_ = true;
     if (relay_)
         relay_->Post(aTransferred, aTotal);
     else if (progress)
@@ -181,10 +185,20 @@ std::string TDataserverm::send_message(const std::string& text, const std::strin
     });
 }
 
+void TDataserverm::CancelFileCall() {
+    if (!progress || fileSent_ || cancelled_)
+        return;
+    cancelled_ = true;
+    stop_.Signal(); // the call ends at its next wait
+}
+
 std::string TDataserverm::send_file(TROBinaryMemoryStream* contents, const std::string& peerIp,
                                     const std::string& filename, const std::string& nickname,
-                                    const std::string& ip, const std::string& mid) {
+                                    const std::string& ip, const std::string& mid,
+                                    const std::string& peerName) {
     interrupted_ = false;
+    cancelled_ = false;
+    fileSent_ = false;
     if (busy_ || !PeerTargetURL(peerIp, port_) || (contents && contents->Size() > kMaxFileBytes)) {
         qCInfo(lcNet).noquote() << "file call to" << QString::fromStdString(peerIp) << "not made:"
                                 << (busy_ ? "another call is under way"
@@ -193,17 +207,24 @@ std::string TDataserverm::send_file(TROBinaryMemoryStream* contents, const std::
         return "send file error";
     }
     // Before the target is set: the one event pass that maps the window may run other calls.
-    progress = ui_ && OnGuiThread() ? ui_->ShowProgress() : nullptr;
+    const int64_t bytes = contents ? contents->Size() : 0;
+    const QString text = QStringLiteral("正在向 %1 发送文件: %2 (%3)")
+                             .arg(QString::fromStdString(peerName.empty() ? peerIp : peerName),
+                                  QString::fromStdString(filename), QLocale().formattedDataSize(bytes));
+    progress = ui_ && OnGuiThread() ? ui_->ShowProgress(text, [this] { CancelFileCall(); }) : nullptr;
     ScopeExit after{[this] {
         progress.reset();
         channel_->SetTimeout(kAfterFileTimeout);
+        if (cancelled_)
+            stop_.Reset();
     }};
-    return call(
+    const std::string result = call(
         peerIp, "send file error", kFileTimeout,
         [&](IROchat& chat) {
             return chat.sendfile(contents, filename, nickname, UTF8Decode(ip), UTF8Decode(mid));
         },
-        FileCallDeadline(contents ? contents->Size() : 0));
+        FileCallDeadline(bytes));
+    return result;
 }
 
 std::string TDataserverm::send_image(const std::string& peerIp, TROBinaryMemoryStream* img,

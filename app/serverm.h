@@ -11,6 +11,7 @@
 #include "uROBinaryMemoryStream.h"
 #include "uROClientIntf.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,10 +43,10 @@ class TDataserverm {
 
     std::string send_message(const std::string& text, const std::string& nickname, const std::string& ip,
                              const std::string& mid, const std::string& peerIp);
-    // contents stays the caller's.
+    // contents stays the caller's. peerName: whom the progress window names (the address without).
     std::string send_file(TROBinaryMemoryStream* contents, const std::string& peerIp,
                           const std::string& filename, const std::string& nickname, const std::string& ip,
-                          const std::string& mid);
+                          const std::string& mid, const std::string& peerName = {});
     std::string send_image(const std::string& peerIp, TROBinaryMemoryStream* img, const std::string& nickname,
                            const std::string& ip, const std::string& mid);
     std::string get_answer(const std::string& nickname, const std::string& ip, const std::string& mid,
@@ -62,6 +63,12 @@ class TDataserverm {
     // Whether the last call was ended because the program left its event loop (its exit) before
     // the call was over: its result says failure, but nothing should be shown for it.
     bool Interrupted() const { return interrupted_; }
+    // Whether the user ended the last call, a file call, with the progress window's 取消 while its
+    // file was still going out (the peer then keeps nothing of it); its result says failure.
+    bool Cancelled() const { return cancelled_; }
+    // The progress window's 取消: ends the file call under way unless all of its file has gone
+    // out (the peer may have stored it then, and the call is left to say so).
+    void CancelFileCall();
     // The descriptor that ends the module's calls under way (TCallStop); by default its own, which
     // the modal wait signals when the program exits during a call.
     void SetCancelFd(int fd);
@@ -88,4 +95,6 @@ class TDataserverm {
     TCallStop stop_;
     bool busy_ = false; // a call is under way
     bool interrupted_ = false;
+    bool cancelled_ = false;
+    std::atomic<bool> fileSent_{false}; // the file call's request has gone out whole (worker)
 };

@@ -33,6 +33,7 @@ Tfrmchatlist::Tfrmchatlist(TMessenger& core, ChatWindowOf chatWindowOf, QWidget*
     DBGrid1->setShowGrid(false);
     DBGrid1->setFrameShape(QFrame::NoFrame);
     DBGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    DBGrid1->setTabKeyNavigation(false); // Tab leaves the grid; its arrows move within it
     QPalette pal = DBGrid1->palette();
     pal.setColor(QPalette::Base, QColor(0xEC, 0xF4, 0xEC));
     pal.setColor(QPalette::Text, Qt::black);
@@ -88,6 +89,7 @@ void Tfrmchatlist::place(QWidget* w) {
     w->setGeometry(pmessage->rect());
     w->show();
     w->raise();
+    w->setFocus(); // its input
 }
 
 void Tfrmchatlist::showHere() {

@@ -42,7 +42,7 @@ class Tfrmchatlist : public QWidget {
     bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
-    // Makes the window a child of pmessage, filling it, on top and shown.
+    // Makes the window a child of pmessage, filling it, on top and shown, with the focus.
     void place(QWidget* w);
     void showHere();
     // The chat window of mid made current; false when there is none.

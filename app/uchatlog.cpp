@@ -1,6 +1,7 @@
 #include "uchatlog.h"
 
 #include "KMemoView.h"
+#include "ScopeExit.h"
 #include "UserInterface.h"
 #include "upic.h"
 
@@ -35,8 +36,9 @@ QTreeWidgetItem* addNode(QTreeWidget* tree, QTreeWidgetItem* parent, const QStri
 void FillTree(QTreeWidget* tree, const QString& folder, QTreeWidgetItem* parent, bool files,
               const QString& ext, int depth) {
     const QString path = folder.endsWith('/') ? folder : folder + '/';
-    const QFileInfoList entries = QDir(path).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                 QDir::Name | QDir::DirsFirst | QDir::IgnoreCase | QDir::LocaleAware);
     for (const QFileInfo& entry : entries) {
         const QString name = entry.fileName();
         if (name.startsWith('.'))
@@ -80,7 +82,18 @@ Tfchatlog::Tfchatlog(const QString& programFolder, UserInterface& ui, QWidget* p
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(panes, 1);
     layout->addWidget(Button1, 0, Qt::AlignRight);
-    connect(TreeView1, &QTreeWidget::itemClicked, this, Guarded(ui_, this, [this] { TreeView1Click(); }));
+    // A log is shown when its node is chosen, by a click or by the arrow keys; a click on the node
+    // that was current already shows it again.
+    TreeView1->viewport()->installEventFilter(this);
+    connect(TreeView1, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (item == currentAtPress_)
+            Guarded(ui_, this, [this] { TreeView1Click(); })();
+    });
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* now, QTreeWidgetItem*) {
+                if (now && !filling_)
+                    Guarded(ui_, this, [this] { TreeView1Click(); })();
+            });
     connect(KMemo1, &TKMemo::ImageBlockDblClick, this, [this](const QImage& picture) {
         Guarded(ui_, this, [this, picture] { KMemo1BlockDblClick(picture); })();
     });
@@ -94,6 +107,12 @@ QString Tfchatlog::Root() const {
     return programFolder_ + "chatlog/";
 }
 
+bool Tfchatlog::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == TreeView1->viewport() && e->type() == QEvent::MouseButtonPress)
+        currentAtPress_ = TreeView1->currentItem();
+    return QDialog::eventFilter(watched, e);
+}
+
 bool Tfchatlog::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate)
         Guarded(ui_, this, [this] { FormActivate(); })();
@@ -102,6 +121,9 @@ bool Tfchatlog::event(QEvent* e) {
 
 // Every activation, also the return from the picture viewer, shows the folder as it is now.
 void Tfchatlog::FormActivate() {
+    filling_ = true;
+    ScopeExit filled{[this] { filling_ = false; }};
+    currentAtPress_ = nullptr;
     TreeView1->clear();
     FillTree(TreeView1, Root(), nullptr, true, ".rtf");
     TreeView1->expandAll();

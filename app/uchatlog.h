@@ -13,7 +13,7 @@ class UserInterface;
 // How deep the tree goes below the chat-log folder.
 inline constexpr int kMaxLogTreeDepth = 16;
 
-// Adds the entries of folder, in the order the file system gives them, under parent (the top level
+// Adds the entries of folder, sorted by name (folders first), under parent (the top level
 // when there is none): every folder whose name neither begins with "." nor ends with "_files" or
 // "_Attachments", filled in turn; and, when files are wanted, every other entry whose name does not
 // begin with "." and ends with ext (exact case). Symlinked folders are listed but not entered. Each
@@ -43,10 +43,13 @@ class Tfchatlog : public QDialog {
 
   protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
     QString programFolder_;
     UserInterface& ui_;
+    bool filling_ = false; // the tree is being filled: its current node is not the user's choice
+    QTreeWidgetItem* currentAtPress_ = nullptr; // only compared, never used
 };
 
 // A chat-log viewer of the program folder, shown modally and freed when it closes.

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFocusFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,11 +22,16 @@
 #include <QStyle>
 #include <QThread>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int kInputHeight = 222;
+// The input is never lower than a few lines.
+constexpr int kMinInputHeight = 60;
 constexpr int kPanelHeight = 64;
 // The menu button: $F1E0CF, the panel's colour as the class library writes it; 43 x 22 at the top,
 // its left edge 96 pixels from the panel's right edge.
@@ -43,7 +49,7 @@ QString q(const std::string& s) {
 Tfmessage::Tfmessage(TConversation& c, UserInterface& ui, QWidget* parent)
     : QWidget(parent), conversation(c), ui_(ui) {
     if (!parent)
-        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        setWindowFlags(Qt::Window); // on its own: an ordinary window, moved and closed by its title bar
     buildWindow();
     // The creator's fields of the window, from the conversation's peer.
     lb_cname->setText(q(conversation.cname));
@@ -84,12 +90,26 @@ void Tfmessage::buildWindow() {
     QVDropDownButton1->setGeometry(kWidth - kMenuButtonRight, kMenuButtonTop, kMenuButtonWidth,
                                    kMenuButtonHeight);
     QVDropDownButton1->SetDropDownMenu(PopupMenu1);
+    // Reached with Tab too: Space, Enter or Down opens its menu, and a frame shows the focus.
+    // (The part that takes its focus is its inner button, its focus proxy.)
+    for (QWidget* part : QVDropDownButton1->findChildren<QWidget*>())
+        part->setFocusPolicy(Qt::NoFocus);
+    menuKeys_ = QVDropDownButton1->focusProxy() ? QVDropDownButton1->focusProxy() : QVDropDownButton1;
+    QVDropDownButton1->setFocusPolicy(Qt::TabFocus);
+    menuKeys_->setFocusPolicy(Qt::TabFocus);
+    menuKeys_->installEventFilter(this);
+    menuFocus_ = new QFocusFrame(Panel1);
+    menuFocus_->setWidget(QVDropDownButton1);
+    menuFocus_->hide();
 
     auto* info = new QVBoxLayout(Panel1);
     info->addWidget(lb_cname);
     info->addWidget(lb_ipstr);
 
     KMemo1 = new TKMemo(this, &conversation.Contents());
+    KMemo1->setTabChangesFocus(true);
+    KMemo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    KMemo1->setFocusPolicy(Qt::StrongFocus);
 
     TB_msg = new QToolBar(this);
     TB_bq = TB_msg->addAction(style()->standardIcon(QStyle::SP_DialogYesButton), {});
@@ -99,9 +119,14 @@ void Tfmessage::buildWindow() {
     tb_shot->setToolTip(QStringLiteral("截屏"));
     tb_sendfile = TB_msg->addAction(style()->standardIcon(QStyle::SP_FileIcon), {});
     tb_sendfile->setToolTip(QStringLiteral("发送文件"));
+    // The tools are reached with Tab as well.
+    for (QAction* a : {tb_shot, tb_sendfile})
+        if (QWidget* b = TB_msg->widgetForAction(a))
+            b->setFocusPolicy(Qt::TabFocus);
 
     mo_msg = new QPlainTextEdit(this);
     mo_msg->setFixedHeight(kInputHeight);
+    mo_msg->setTabChangesFocus(true);
     mo_msg->installEventFilter(this);
 
     btn_sendmsg = new QPushButton(QStringLiteral("发送消息"), this);
@@ -116,12 +141,25 @@ void Tfmessage::buildWindow() {
     top->addWidget(KMemo1, 1);
     top->addWidget(TB_msg);
     top->addWidget(mo_msg);
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(6, 6, 6, 6);
-    buttons->addStretch(1);
+    buttons_ = new QHBoxLayout;
+    buttons_->setContentsMargins(6, 6, 6, 6);
+    buttons_->addStretch(1);
     for (QPushButton* b : {btn_close, Button2, btn_sendmsg})
-        buttons->addWidget(b);
-    top->addLayout(buttons);
+        buttons_->addWidget(b);
+    top->addLayout(buttons_);
+
+    // Tab goes round from the top: the menu button, the conversation, the tools, the input and
+    // the buttons under it.
+    QWidget* order[] = {QVDropDownButton1,
+                        KMemo1,
+                        TB_msg->widgetForAction(tb_shot),
+                        TB_msg->widgetForAction(tb_sendfile),
+                        mo_msg,
+                        btn_sendmsg,
+                        Button2};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        if (order[i] && order[i + 1])
+            setTabOrder(order[i], order[i + 1]);
 
     auto on = [this](auto* sender, auto signal, void (Tfmessage::*fn)()) {
         connect(sender, signal, this, Guarded(ui_, this, [this, fn] { (this->*fn)(); }));
@@ -171,24 +209,115 @@ void Tfmessage::setSendingEnabled(bool on) {
 
 void Tfmessage::ShowAlone() {
     if (parentWidget()) {
-        setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        setParent(nullptr, Qt::Window);
         resize(kWidth, kHeight);
         if (QScreen* s = QGuiApplication::primaryScreen())
             move(s->availableGeometry().center() - rect().center());
     }
     ShowInFront(this);
+    setFocus();
+}
+
+// ---- On screen --------------------------------------------------------------------------
+
+bool Tfmessage::OnScreen() const {
+    if (!isVisible() || (window()->windowState() & Qt::WindowMinimized))
+        return false;
+    // Chat windows placed later in the same panel lie on top of this one.
+    const QWidget* panel = parentWidget();
+    if (!panel || isWindow())
+        return true;
+    const QObjectList& stack = panel->children();
+    for (qsizetype i = stack.indexOf(const_cast<Tfmessage*>(this)) + 1; i > 0 && i < stack.size(); ++i) {
+        const auto* w = qobject_cast<const QWidget*>(stack[i]);
+        if (w && !w->isWindow() && w->isVisible() && w->geometry().contains(geometry()))
+            return false;
+    }
+    return true;
+}
+
+// The conversation's show state follows the screen: "SHOW" while the user can see it, "HIDE" once
+// it went off; coming on screen, what arrived meanwhile counts as seen.
+void Tfmessage::followScreen() {
+    const bool on = OnScreen();
+    if (on == (conversation.showstate == "SHOW") || (!on && conversation.showstate.empty()))
+        return;
+    conversation.showstate = on ? "SHOW" : "HIDE";
+    if (on)
+        conversation.Seen();
+}
+
+// This window and the other chat windows of its panel, whose stack it changed.
+void Tfmessage::followScreenHere() {
+    followScreen();
+    if (QWidget* panel = isWindow() ? nullptr : parentWidget())
+        for (QObject* o : panel->children())
+            if (auto* other = qobject_cast<Tfmessage*>(o); other && other != this)
+                other->followScreen();
+}
+
+void Tfmessage::watchWindow() {
+    QWidget* top = window();
+    if (top == watched_)
+        return;
+    if (watched_)
+        watched_->removeEventFilter(this);
+    watched_ = top != this ? top : nullptr;
+    if (watched_)
+        watched_->installEventFilter(this);
 }
 
 void Tfmessage::showEvent(QShowEvent* e) {
-    // FormShow
-    conversation.showstate = "SHOW";
+    // FormShow; a chat that comes up has the focus in its input.
     KMemo1->CaretToEnd();
     QWidget::showEvent(e);
+    if (!e->spontaneous())
+        mo_msg->setFocus();
+    watchWindow();
+    followScreenHere();
+}
+
+// The focus given to the window is its input's.
+void Tfmessage::focusInEvent(QFocusEvent* e) {
+    QWidget::focusInEvent(e);
+    mo_msg->setFocus(e->reason());
+}
+
+void Tfmessage::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    followScreenHere();
+}
+
+void Tfmessage::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    fitInput();
+}
+
+// The conversation keeps at least the input's height: the input takes half of what the panel,
+// the tools and the buttons leave, at most its stored height.
+void Tfmessage::fitInput() {
+    const int rest =
+        height() - Panel1->height() - TB_msg->sizeHint().height() - buttons_->sizeHint().height();
+    mo_msg->setFixedHeight(std::clamp(rest / 2, kMinInputHeight, kInputHeight));
 }
 
 bool Tfmessage::event(QEvent* e) {
-    if (e->type() == QEvent::WindowActivate)
+    switch (e->type()) {
+    case QEvent::WindowActivate:
         FormActivate();
+        break;
+    case QEvent::ParentChange:
+        watchWindow();
+        followScreenHere();
+        break;
+    case QEvent::ZOrderChange: // raised over the other chat windows of its panel
+        followScreenHere();
+        if (isVisible())
+            mo_msg->setFocus();
+        break;
+    default:
+        break;
+    }
     return QWidget::event(e);
 }
 
@@ -200,20 +329,28 @@ void Tfmessage::FormActivate() {
 bool Tfmessage::eventFilter(QObject* watched, QEvent* e) {
     if (watched == mo_msg && e->type() == QEvent::KeyPress) {
         bool handled = false;
-        Guarded(ui_, this, [&] { handled = mo_msgKeyPress(static_cast<QKeyEvent*>(e)->key()); })();
+        const auto* key = static_cast<QKeyEvent*>(e);
+        Guarded(ui_, this, [&] { handled = mo_msgKeyPress(key->key(), key->modifiers()); })();
         return handled;
     }
     if (watched == Panel1 && e->type() == QEvent::Resize)
         QVDropDownButton1->move(Panel1->width() - kMenuButtonRight, kMenuButtonTop);
-    // The borderless window on its own moves with its information panel.
-    if (watched == Panel1 && isWindow()) {
-        if (e->type() == QEvent::MouseButtonPress) {
-            dragFrom_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - frameGeometry().topLeft();
-        } else if (e->type() == QEvent::MouseMove &&
-                   (static_cast<QMouseEvent*>(e)->buttons() & Qt::LeftButton)) {
-            move(static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - dragFrom_);
+    if (watched == menuKeys_) {
+        if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+            menuFocus_->setVisible(e->type() == QEvent::FocusIn);
+        if (e->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
+                key == Qt::Key_Down) {
+                QVDropDownButton1->ButtonClick();
+                return true;
+            }
         }
     }
+    // The window that holds this one: shown, hidden, minimised or back.
+    if (watched == watched_ &&
+        (e->type() == QEvent::Show || e->type() == QEvent::Hide || e->type() == QEvent::WindowStateChange))
+        followScreen();
     return QWidget::eventFilter(watched, e);
 }
 
@@ -232,14 +369,17 @@ void Tfmessage::btn_sendmsgClick() {
         mo_msg->clear();
         break;
     case TSendOutcome::Interrupted: // the program is leaving: no box
+    case TSendOutcome::Cancelled:
     case TSendOutcome::Nothing:
         break;
     }
 }
 
-bool Tfmessage::mo_msgKeyPress(int key) {
+bool Tfmessage::mo_msgKeyPress(int key, Qt::KeyboardModifiers modifiers) {
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
         return false;
+    if (modifiers & Qt::ShiftModifier)
+        return false; // Shift+Enter: a line break in the text
     btn_sendmsgClick();
     return true;
 }
@@ -259,8 +399,12 @@ void Tfmessage::tb_sendfileClick() {
         message(QStringLiteral("文件发送失败!"));
         break;
     case TSendOutcome::Sent:
-        message(QStringLiteral("文件发送成功!"));
+        // The peer is told at once, not once the user has read the box.
         conversation.FileSent(bare);
+        message(QStringLiteral("文件发送成功!"));
+        break;
+    case TSendOutcome::Cancelled:
+        message(QStringLiteral("文件发送已取消"));
         break;
     default:
         break;
@@ -305,9 +449,13 @@ void Tfmessage::MenuboxClick() {
 
 void Tfmessage::Button2Click() {
     bool save = conversation.SavesWithoutAsking();
-    if (!save)
-        save = ui_.Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
-                            QStringLiteral("保存"), QStringLiteral("放弃"), false);
+    if (!save) {
+        const TAnswer a = ui_.Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
+                                       QStringLiteral("保存"), QStringLiteral("放弃"), false);
+        if (a == TAnswer::Cancel)
+            return; // neither answer: the conversation goes on
+        save = a == TAnswer::Yes;
+    }
     if (save)
         conversation.SaveChatLog(); // a failure stops here: the conversation and the window stay
     conversation.ended = 1;

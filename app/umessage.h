@@ -7,12 +7,15 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 
 #include <string>
 
 class QAction;
+class QFocusFrame;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -61,14 +64,19 @@ class Tfmessage : public QWidget {
     void SaveChatLog() { conversation.SaveChatLog(); }
     void SetOnline() { conversation.SetOnline(); }
     void SetOffline() { conversation.SetOffline(); }
-    // Shows the window on its own, out of the conversation list when it was placed there.
+    // Shows the window on its own, out of the conversation list when it was placed there, with the
+    // input's focus.
     void ShowAlone();
+    // Whether the user can see the conversation: shown, its window neither hidden nor minimised, and
+    // no chat window placed later in its panel on top of it. Its showstate follows.
+    bool OnScreen() const;
 
     // Event handlers
     void FormActivate();
     void btn_sendmsgClick();
-    // Enter sends and is swallowed; true when the key was handled.
-    bool mo_msgKeyPress(int key);
+    // Enter sends and is swallowed; Shift+Enter is left to the input (a line break). True when the
+    // key was handled.
+    bool mo_msgKeyPress(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void tb_sendfileClick();
     void tb_shotClick();
     void KMemo1BlockDblClick(const QImage& picture);
@@ -98,6 +106,9 @@ class Tfmessage : public QWidget {
 
   protected:
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -106,7 +117,14 @@ class Tfmessage : public QWidget {
     void buildWindow();
     void message(const QString& text);
     void setSendingEnabled(bool on);
+    void fitInput();
+    void followScreen();
+    void followScreenHere();
+    void watchWindow();
 
     UserInterface& ui_;
-    QPoint dragFrom_; // where a drag of the borderless window by its panel began
+    QHBoxLayout* buttons_ = nullptr;
+    QFocusFrame* menuFocus_ = nullptr;
+    QWidget* menuKeys_ = nullptr; // the part of the menu button that takes the focus and its keys
+    QPointer<QWidget> watched_;   // the window that holds this one, when it is not this one
 };

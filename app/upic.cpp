@@ -64,8 +64,11 @@ Tfpic::Tfpic(UserInterface& ui, QWidget* parent) : QDialog(parent), ui_(ui) {
     resize(kWidth, kHeight);
 }
 
+// The whole picture from the first showing: at its own size, with scroll bars when it is larger than
+// the window.
 void Tfpic::LoadPicture(const QImage& picture) {
     Image1->setPicture(picture);
+    Image1->resize(ZoomedSize(picture.size(), 1.0));
 }
 
 void Tfpic::ZoomBy(double factor) {

@@ -166,7 +166,7 @@ class Reader {
         doc_.Clear();
         size_t start = in_.find_first_not_of(" \t\r\n");
         if (start == std::string_view::npos || in_.substr(start, 5) != "{\\rtf")
-            throw ERTFError("Not an RTF document");
+            throw ERTFError("不是 RTF 文档");
         pos_ = start;
         while (pos_ < in_.size()) {
             const char c = in_[pos_++];
@@ -184,7 +184,7 @@ class Reader {
                 character(static_cast<unsigned char>(c));
             }
         }
-        fail("RTF document truncated");
+        fail("RTF 文档不完整");
     }
 
   private:
@@ -205,14 +205,14 @@ class Reader {
 
     void count() {
         if (++items_ > kMaxRTFItems)
-            fail("RTF document holds more than " + std::to_string(kMaxRTFItems) + " paragraphs and blocks");
+            fail("RTF 文档的段落和块多于 " + std::to_string(kMaxRTFItems) + " 个");
     }
 
     void openGroup() {
         flushRun();
         skipFallback_ = 0;
         if (static_cast<int>(stack_.size()) >= kMaxRTFDepth)
-            fail("RTF groups nested deeper than " + std::to_string(kMaxRTFDepth));
+            fail("RTF 组嵌套超过 " + std::to_string(kMaxRTFDepth) + " 层");
         Group g = stack_.empty() ? Group{} : top();
         if (g.dest == Dest::Pict || g.dest == Dest::ColorTable)
             g.dest = Dest::Skip; // properties inside a picture or the colour table
@@ -293,7 +293,7 @@ class Reader {
         if (v < 0) {
             if (c == ' ' || c == '\t')
                 return;
-            fail("RTF picture data corrupt");
+            fail("RTF 图片数据已损坏");
         }
         if (!pictKnown_)
             return;
@@ -307,13 +307,13 @@ class Reader {
 
     void pictureByte(char b) {
         if (static_cast<int64_t>(pict_.Data.size()) >= kMaxRTFPictureBytes)
-            fail("RTF picture larger than " + std::to_string(kMaxRTFPictureBytes) + " bytes");
+            fail("RTF 图片大于 " + std::to_string(kMaxRTFPictureBytes) + " 字节");
         pict_.Data += b;
     }
 
     void control() {
         if (pos_ >= in_.size())
-            fail("RTF document truncated");
+            fail("RTF 文档不完整");
         const char c = in_[pos_];
         if (!std::isalpha(static_cast<unsigned char>(c))) {
             ++pos_;
@@ -364,7 +364,7 @@ class Reader {
             const int hi = pos_ < in_.size() ? HexDigitValue(in_[pos_]) : -1;
             const int lo = pos_ + 1 < in_.size() ? HexDigitValue(in_[pos_ + 1]) : -1;
             if (pos_ + 2 > in_.size())
-                fail("RTF document truncated");
+                fail("RTF 文档不完整");
             if (hi < 0 || lo < 0)
                 return; // not a character code: ignored
             pos_ += 2;
@@ -406,10 +406,10 @@ class Reader {
     void binary(int64_t n) {
         n = std::max<int64_t>(n, 0);
         if (n > static_cast<int64_t>(in_.size() - pos_))
-            fail("RTF document truncated");
+            fail("RTF 文档不完整");
         if (top().dest == Dest::Pict && pictKnown_) {
             if (static_cast<int64_t>(pict_.Data.size()) + n > kMaxRTFPictureBytes)
-                fail("RTF picture larger than " + std::to_string(kMaxRTFPictureBytes) + " bytes");
+                fail("RTF 图片大于 " + std::to_string(kMaxRTFPictureBytes) + " 字节");
             pict_.Data.append(in_.substr(pos_, static_cast<size_t>(n)));
         }
         pos_ += static_cast<size_t>(n);
@@ -523,7 +523,7 @@ class Reader {
         if (!pictKnown_ || pict_.Data.empty())
             return;
         if (nibble_ >= 0)
-            fail("RTF picture data corrupt");
+            fail("RTF 图片数据已损坏");
         pict_.Width = clampInt(pictW_.value_or(0), 0, INT32_MAX);
         pict_.Height = clampInt(pictH_.value_or(0), 0, INT32_MAX);
         pict_.DisplayWidth = displaySize(goalW_, pictW_, scaleX_);

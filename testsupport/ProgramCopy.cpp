@@ -102,7 +102,7 @@ XServer::~XServer() {
     }
 }
 
-bool XServer::xdotool(const QStringList& args, QByteArray* out, int timeoutMs) const {
+bool XServer::xdotool(const QStringList& args, QByteArray* out, int timeoutMs, QByteArray* err) const {
     QProcess p;
     QStringList env = QProcess::systemEnvironment();
     env << "DISPLAY=" + display_;
@@ -111,18 +111,28 @@ bool XServer::xdotool(const QStringList& args, QByteArray* out, int timeoutMs) c
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished(1000);
+        if (err)
+            *err = "timed out";
         return false;
     }
     if (out)
         *out = p.readAllStandardOutput();
+    if (err)
+        *err = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QStringList XServer::windows(const QString& titlePattern) const {
-    QByteArray out;
-    if (!xdotool({"search", "--onlyvisible", "--name", titlePattern}, &out))
-        return {};
-    return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    // A search that met a window going away under it (an X error ends xdotool) or that timed out
+    // says nothing of the windows sought: it is asked again. Only a quiet failure means "none".
+    for (int attempt = 1;; ++attempt) {
+        QByteArray out, err;
+        if (xdotool({"search", "--onlyvisible", "--name", titlePattern}, &out, 5000, &err))
+            return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+        if (err.isEmpty() || attempt == 5)
+            return {};
+        QThread::msleep(100);
+    }
 }
 
 bool XServer::pressKeys(const QString& titlePattern, const QStringList& keys) const {

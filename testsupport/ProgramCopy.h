@@ -57,7 +57,8 @@ class XServer {
     QString error() const { return error_; }
 
     // Runs xdotool on this display; false when it failed or took longer than timeoutMs.
-    bool xdotool(const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 5000) const;
+    bool xdotool(const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 5000,
+                 QByteArray* err = nullptr) const;
     // The visible windows whose title matches the regular expression.
     QStringList windows(const QString& titlePattern) const;
     // Gives the first visible window whose title matches the focus and types the keys (xdotool key

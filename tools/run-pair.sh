@@ -29,7 +29,8 @@ folder() {
 # Alice's windows keep to the left of the screen's middle and Bob's to the right: the main window at
 # the top, the conversation list below it. Each is placed once, when it first shows (a window that
 # the user moves stays where it is put), for as long as both copies run; only where xdotool is at
-# hand. Other windows (boxes, dialogs, the full-screen capture) are left where they open.
+# hand. Other windows (boxes, dialogs, the full-screen capture) are left where they open: a box is
+# captioned "Corvane" too, and told apart by being modal.
 arrange() {
     command -v xdotool >/dev/null || return 0
     local WIDTH HEIGHT X Y SCREEN placed=" " pid w x y top
@@ -43,6 +44,7 @@ arrange() {
             for w in $(xdotool search --all --onlyvisible --pid "$pid" --name '^(Corvane|所有会话)$' 2>/dev/null); do
                 case $placed in *" $w "*) continue ;; esac
                 placed="$placed$w "
+                xprop -id "$w" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_MODAL && continue
                 eval "$(xdotool getwindowgeometry --shell "$w")"
                 if [ "$pid" = "$1" ]; then x=$((sw / 2 - WIDTH - 10)); else x=$((sw / 2 + 10)); fi
                 [ $((x + WIDTH)) -gt "$sw" ] && x=$((sw - WIDTH))

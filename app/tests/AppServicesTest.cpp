@@ -1,18 +1,30 @@
 #include "AppServices.h"
 #include "QtTexts.h"
 #include "QtUserInterface.h"
+#include "RecorderUi.h"
+#include "SysUtils.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractProxyModel>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 #include <QTranslator>
+
+#include <functional>
+#include <map>
 
 using namespace testsupport;
 
@@ -70,8 +82,8 @@ TEST(UserInterfaceLog, EveryBoxQuestionAndBalloonIsOneLine) {
     });
     LoggingUserInterface ui;
     ui.Message(nullptr, "呢称不能空");
-    EXPECT_FALSE(ui.Question(nullptr, "提示", "是否保存会话记录?", "保存", "放弃", false));
-    EXPECT_TRUE(ui.Question(nullptr, "提示", "是否清空好友名单?", {}, {}, true));
+    EXPECT_EQ(ui.Question(nullptr, "提示", "是否保存会话记录?", "保存", "放弃", false), TAnswer::No);
+    EXPECT_EQ(ui.Question(nullptr, "提示", "是否清空好友名单?", {}, {}, true), TAnswer::Yes);
     ui.Balloon("消息提醒", "bob已经上线了", 1000);
     qInstallMessageHandler(old);
     QLoggingCategory::setFilterRules("");
@@ -79,39 +91,57 @@ TEST(UserInterfaceLog, EveryBoxQuestionAndBalloonIsOneLine) {
                                   "ask: 提示: 是否清空好友名单?", "balloon: 消息提醒: bob已经上线了"}));
 }
 
+// The exit's question: 保存 and 放弃, 放弃 the default, no icon. Enter takes the default, and only
+// the buttons answer: Escape and the window's close button answer neither.
 TEST(QtUserInterface, ExitQuestionHasSaveAndDiscardWithDiscardTheDefault) {
-    QtUserInterface ui;
-    QStringList buttons;
-    QString def, caption, text;
-    bool iconless = false;
-    QTimer guard; // never hang on a box that was not found
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (QWidget* w = QApplication::activeModalWidget())
-            w->close();
-    });
-    guard.start(3000);
-    QTimer::singleShot(50, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        for (QAbstractButton* b : box->buttons())
-            buttons << b->text();
-        def = box->defaultButton() ? box->defaultButton()->text() : QString();
-        caption = box->windowTitle();
-        text = box->text();
-        iconless = box->icon() == QMessageBox::NoIcon;
-        box->defaultButton()->click();
-    });
-    bool yes = ui.Question(nullptr, "提示", "是否保存会话记录?", "保存", "放弃", false);
-    EXPECT_FALSE(yes);
-    buttons.sort();
-    QStringList want{"保存", "放弃"};
-    want.sort();
-    EXPECT_EQ(buttons, want);
-    EXPECT_EQ(def, "放弃");
-    EXPECT_EQ(caption, "提示");
-    EXPECT_EQ(text, "是否保存会话记录?");
-    EXPECT_TRUE(iconless);
+    const struct {
+        const char* name;
+        std::function<void(QMessageBox&)> act;
+        TAnswer answer;
+    } cases[] = {
+        {"Enter", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }, TAnswer::No},
+        {"Save",
+         [](QMessageBox& box) {
+             for (QAbstractButton* b : box.buttons())
+                 if (b->text() == "保存")
+                     b->click();
+         },
+         TAnswer::Yes},
+        {"Escape", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, TAnswer::Cancel},
+        {"CloseButton", [](QMessageBox& box) { box.close(); }, TAnswer::Cancel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QtUserInterface ui;
+        QStringList buttons;
+        QString def, caption, text;
+        bool iconless = false;
+        QTimer guard; // never hang on a box that was not found
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (QWidget* w = QApplication::activeModalWidget())
+                w->hide();
+        });
+        guard.start(3000);
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (QAbstractButton* b : box->buttons())
+                if (b->isVisible())
+                    buttons << b->text();
+            def = box->defaultButton() ? box->defaultButton()->text() : QString();
+            caption = box->windowTitle();
+            text = box->text();
+            iconless = box->icon() == QMessageBox::NoIcon;
+            c.act(*box);
+        });
+        EXPECT_EQ(ui.Question(nullptr, "提示", "是否保存会话记录?", "保存", "放弃", false), c.answer);
+        EXPECT_EQ(buttons, (QStringList{"保存", "放弃"}));
+        EXPECT_EQ(def, "放弃");
+        EXPECT_EQ(caption, "提示");
+        EXPECT_EQ(text, "是否保存会话记录?");
+        EXPECT_TRUE(iconless);
+    }
 }
 
 // With Qt's translation loaded, as at start-up, the standard buttons speak Chinese; every box is
@@ -130,14 +160,15 @@ TEST(QtUserInterface, BoxesHaveChineseButtonsAndRoomForTheirCaption) {
             if (!box)
                 return;
             for (QAbstractButton* b : box->buttons())
-                seen.buttons << b->text();
+                if (b->isVisible())
+                    seen.buttons << b->text();
             seen.width = box->width();
             box->reject();
         });
     };
     Seen question, message;
     answer(question);
-    EXPECT_FALSE(ui.Question(nullptr, "提示", "是否清空好友名单?", {}, {}, true));
+    EXPECT_EQ(ui.Question(nullptr, "提示", "是否清空好友名单?", {}, {}, true), TAnswer::Cancel);
     answer(message);
     ui.Message(nullptr, "呢称不能空");
     QCoreApplication::removeTranslator(qt);
@@ -147,4 +178,103 @@ TEST(QtUserInterface, BoxesHaveChineseButtonsAndRoomForTheirCaption) {
     EXPECT_EQ(message.buttons, QStringList{"确定"});
     EXPECT_GE(message.width, QFontMetrics(QApplication::font()).horizontalAdvance("Corvane") + 150);
     EXPECT_GE(question.width, 150);
+}
+
+// A box shows all of its text: it grows to a line that is wider than its caption, and a longer text
+// wraps at a width that stays well inside the screen; every line of it fits the label.
+TEST(QtUserInterface, BoxesGrowToTheirTextAndWrapALongOne) {
+    const QString once = QStringLiteral("程序已经在运行,请在系统托盘中打开界面!");
+    QString longer;
+    for (int i = 0; i < 12; ++i)
+        longer += QStringLiteral("会话记录 chatlog/朋友%1 未能保存: 磁盘已满。").arg(i);
+    for (const QString& text : {once, longer}) {
+        SCOPED_TRACE(text.toStdString());
+        QtUserInterface ui;
+        QSize box, label;
+        int labelHeightNeeded = 0;
+        QTimer::singleShot(50, [&] {
+            auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!b)
+                return;
+            auto* l = b->findChild<QLabel*>("qt_msgbox_label");
+            box = b->size();
+            label = l->size();
+            labelHeightNeeded = l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height();
+            b->reject();
+        });
+        ui.Message(nullptr, text);
+        const int advance = QFontMetrics(QApplication::font()).horizontalAdvance(text);
+        if (text == once) {
+            EXPECT_GE(label.width(), advance) << "one line, all of it";
+        } else {
+            EXPECT_LT(box.width(), 800) << "a long text wraps";
+            EXPECT_GT(labelHeightNeeded, QFontMetrics(QApplication::font()).height() * 2);
+        }
+        EXPECT_GE(label.height(), labelHeightNeeded) << "every line shows";
+    }
+}
+
+// A failure of the program's own says its Chinese text; one of the system's or a library's comes
+// after a Chinese sentence.
+TEST(UserInterfaceLog, AFailureInABoxIsToldInChinese) {
+    RecorderUi ui;
+    Guarded(ui, nullptr, [] { throw Exception("无法创建文件夹 \"/x/\""); })();
+    Guarded(ui, nullptr, [] { throw Exception("Stream write error"); })();
+    EXPECT_EQ(ui.lines, (QStringList{"box: 无法创建文件夹 \"/x/\"", "box: 操作失败: Stream write error"}));
+}
+
+// With the program's locale (zh_CN under a system locale that is not Chinese) and Qt's translation,
+// as at start-up, the program's file dialog writes sizes, file types and dates in Chinese, as the
+// program writes the sizes it shows.
+TEST(QtUserInterface, FileDialogsShowSizesTypesAndDatesInChinese) {
+    const QLocale before;
+    const QLocale chosen = InstallChineseLocale();
+    if (QLocale::system().language() != QLocale::Chinese) {
+        EXPECT_EQ(chosen.name(), "zh_CN");
+    }
+    EXPECT_EQ(QLocale().name(), chosen.name());
+    QTranslator* qt = InstallQtTranslation();
+    ASSERT_NE(qt, nullptr) << "qt6-translations-l10n is not installed";
+    TempProgramFolder folder;
+    folder.write("empty.txt", "");
+    folder.write("data.bin", QByteArray(3 << 20, '\0'));
+    QDir().mkpath(folder.file("sub"));
+    std::map<QString, QStringList> rows; // name -> size, type, date
+    QString title;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        title = dialog->windowTitle();
+        QAbstractProxyModel* model = dialog->proxyModel();
+        auto* files = dialog->findChild<QFileSystemModel*>();
+        ASSERT_TRUE(model && files);
+        const QModelIndex root = model->mapFromSource(files->index(folder.path()));
+        for (int r = 0; r < model->rowCount(root); ++r) {
+            QStringList cells;
+            for (int c = 1; c <= 3; ++c)
+                cells << model->index(r, c, root).data().toString();
+            rows[model->index(r, 0, root).data().toString()] = cells;
+        }
+        if (rows.size() == 3 || guard.property("ticks").toInt() > 200)
+            dialog->reject();
+        guard.setProperty("ticks", guard.property("ticks").toInt() + 1);
+    });
+    guard.start(20);
+    QtUserInterface ui;
+    EXPECT_EQ(ui.OpenFile(nullptr, folder.path()), QString());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(title, "打开");
+    EXPECT_EQ(rows["empty.txt"][0], QLocale().formattedDataSize(0));
+    EXPECT_EQ(rows["data.bin"][0], QLocale().formattedDataSize(3 << 20));
+    EXPECT_FALSE(rows["empty.txt"][0].contains("bytes")) << rows["empty.txt"][0].toStdString();
+    EXPECT_EQ(rows["sub"][1], "文件夹");
+    EXPECT_EQ(rows["data.bin"][1], "未知");
+    EXPECT_EQ(rows["empty.txt"][1], "纯文本文档");
+    for (const auto& [name, cells] : rows)
+        EXPECT_FALSE(cells[2].contains(QRegularExpression("[A-Za-z]"))) << cells[2].toStdString();
+    QCoreApplication::removeTranslator(qt);
+    delete qt;
+    QLocale::setDefault(before);
 }

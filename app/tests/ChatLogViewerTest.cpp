@@ -139,7 +139,7 @@ TEST_F(ChatLogViewerTest, CorruptLogShowsAnErrorAndWhatWasRead) {
     viewer.TreeView1->setCurrentItem(find(viewer.TreeView1, "Ann/cut.rtf"));
     emit viewer.TreeView1->itemClicked(viewer.TreeView1->currentItem(), 0);
     ASSERT_EQ(ui->lines.size(), 1);
-    EXPECT_EQ(ui->lines[0], "box: 会话记录读取失败: RTF document truncated");
+    EXPECT_EQ(ui->lines[0], "box: 会话记录读取失败: RTF 文档不完整");
     EXPECT_EQ(viewer.KMemo1->Contents(), logOf("Ann", "kept"));
 
     viewer.TreeView1->setCurrentItem(find(viewer.TreeView1, "Ann/junk.rtf"));
@@ -218,4 +218,45 @@ TEST_F(ChatLogViewerTest, TheTreeDrawsItsBranchLines) {
     EXPECT_GT(marks("Ann/a.rtf"), 4) << "the line to a file";
     EXPECT_GT(marks("Ann/b.rtf"), 4);
     EXPECT_GT(marks("Ann"), 10) << "the button and the root line";
+}
+
+// The tree is sorted by name, folders first; the arrow keys show each log they reach, and a click on
+// a log shows it once.
+TEST_F(ChatLogViewerTest, TheTreeIsSortedByNameAndTheArrowKeysShowEachLog) {
+    log("Zed/z.rtf", logOf("Zed", "z"));
+    log("root.rtf", logOf("Root", "r"));
+    log("Ann/b.rtf", logOf("Ann", "b"));
+    log("Ann/a.rtf", logOf("Ann", "a"));
+    file("Ann/c.rtf", "no rtf");
+    log("Bob/c.rtf", logOf("Bob", "c"));
+    log("amy/d.rtf", logOf("amy", "d"));
+    Tfchatlog viewer(folder.path(), *ui);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    viewer.FormActivate();
+    QTreeWidget* tree = viewer.TreeView1;
+    QStringList top;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        top << tree->topLevelItem(i)->text(0);
+    EXPECT_EQ(top, (QStringList{"amy", "Ann", "Bob", "Zed", "root.rtf"})) << "folders first, case aside";
+    QTreeWidgetItem* ann = find(tree, "Ann");
+    ASSERT_EQ(ann->childCount(), 3);
+    EXPECT_EQ(ann->child(0)->text(0), "a.rtf");
+    EXPECT_EQ(ann->child(2)->text(0), "c.rtf");
+    EXPECT_TRUE(ui->lines.isEmpty()) << "filling the tree loads nothing";
+
+    tree->setFocus();
+    tree->setCurrentItem(ann);
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(viewer.KMemo1->Contents(), logOf("Ann", "a"));
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(viewer.KMemo1->Contents(), logOf("Ann", "b"));
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(find(tree, "Ann/c.rtf")).center());
+    EXPECT_EQ(ui->lines.filter("box: 会话记录读取失败").size(), 1);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(find(tree, "Ann/c.rtf")).center());
+    EXPECT_EQ(ui->lines.filter("box: 会话记录读取失败").size(), 2)
+        << "a click on the current log shows it again";
 }

@@ -9,6 +9,7 @@
 #include "ushotimage.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
@@ -18,6 +19,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QToolBar>
 
 #include <cmath>
 #include <filesystem>
@@ -130,25 +132,32 @@ TEST_F(ChatWindows, OwnAndPeerLinesHaveTheirColoursAndSizesAndTheViewFollowsThem
     w->close();
 }
 
-TEST_F(ChatWindows, EnterSendsAndIsNeverTyped) {
+// Enter sends and is never typed; Shift+Enter is a line break in the text, which goes with it.
+TEST_F(ChatWindows, EnterSendsAndShiftEnterBreaksTheLine) {
     Tfmessage* w = window();
     w->show();
     struct Case {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-    } keys[] = {{Qt::Key_Return, Qt::NoModifier},
-                {Qt::Key_Enter, Qt::KeypadModifier},
-                {Qt::Key_Return, Qt::ShiftModifier}};
+    } keys[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
     for (auto& k : keys) {
         QTest::keyClicks(w->mo_msg, "ab");
         QTest::keyClick(w->mo_msg, k.key, k.modifiers);
         EXPECT_EQ(w->mo_msg->toPlainText(), "");
     }
+    QTest::keyClicks(w->mo_msg, "ab");
+    QTest::keyClick(w->mo_msg, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(w->mo_msg, "cd");
+    EXPECT_EQ(w->mo_msg->toPlainText(), "ab\ncd") << "not sent yet";
+    QTest::keyClick(w->mo_msg, Qt::Key_Return);
+    EXPECT_EQ(w->mo_msg->toPlainText(), "");
+    EXPECT_EQ(memoLines(w->KMemo1->Contents()).back(), "  ab\ncd");
     peer.script("getmessage", {.exception = "down"});
     QTest::keyClicks(w->mo_msg, "cd");
     QTest::keyClick(w->mo_msg, Qt::Key_Return);
     EXPECT_EQ(w->mo_msg->toPlainText(), "cd") << "a failed send keeps the input, without a line break";
-    std::vector<std::string> sent(3, "getmessage|ab|bob|10.0.0.1|10.0.0.1");
+    std::vector<std::string> sent(2, "getmessage|ab|bob|10.0.0.1|10.0.0.1");
+    sent.push_back("getmessage|ab\ncd|bob|10.0.0.1|10.0.0.1");
     sent.push_back("getmessage|cd|bob|10.0.0.1|10.0.0.1");
     EXPECT_EQ(peer.received(), sent);
     w->close();
@@ -193,22 +202,39 @@ TEST_F(ChatWindows, SendingAFile) {
         {"AFolder", folder.file("out"), {}, {"open: ", "box: 文件发送失败!"}, {}, {}},
         {"OverTheLimit", big, {}, {"open: ", "box: 文件发送失败!"}, {}, {}},
     };
+    window()->show();
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         Tfmessage* w = window();
         w->KMemo1->Clear();
+        for (int i = 0; i < 40; ++i) // more than the memo shows at once
+            w->ShowPeerMessage("line " + std::to_string(i));
         ui->lines.clear();
         ui->pick = c.pick;
+        ui->progressText.clear();
         const size_t before = peer.received().size();
+        size_t receivedAtTheBox = 0;
+        ui->onMessage = [&](const QString&) { receivedAtTheBox = peer.received().size() - before; };
         peer.script("sendfile", c.script);
         w->tb_sendfile->trigger();
+        ui->onMessage = nullptr;
         EXPECT_EQ(ui->lines, c.boxes);
+        if (c.name == std::string("Sent")) {
+            EXPECT_EQ(receivedAtTheBox, 2u) << "the peer is told before the box shows";
+            EXPECT_TRUE(ui->progressText.startsWith("正在向 amy 发送文件: 报告.txt ("))
+                << ui->progressText.toStdString();
+            EXPECT_TRUE(w->KMemo1->viewport()->rect().contains(w->KMemo1->cursorRect()))
+                << "the file line is in view";
+        }
         auto received = peer.received();
         EXPECT_EQ(std::vector<std::string>(received.begin() + long(before), received.end()), c.received);
-        EXPECT_EQ(memoLines(w->KMemo1->Contents()), c.memo);
+        const std::vector<std::string> lines = memoLines(w->KMemo1->Contents());
+        ASSERT_GE(lines.size(), 80u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 80, lines.end()), c.memo)
+            << "after the peer's lines";
         EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << "the cursor is restored";
         if (!c.memo.empty()) { // the file line is in the memo's default style
-            EXPECT_EQ(w->KMemo1->Contents().Paragraphs[0].Blocks[0],
+            EXPECT_EQ(w->KMemo1->Contents().Paragraphs[80].Blocks[0],
                       textBlock(c.memo[0], TKMemo::kDefaultColor, TKMemo::kDefaultFontSize));
         }
     }
@@ -336,13 +362,16 @@ TEST_F(ChatWindows, EndingAConversation) {
     struct Case {
         const char* name;
         bool autoSave;
-        std::deque<bool> answers;
+        std::deque<Reply> answers;
         QStringList asked;
         int logs;
+        bool ends = true;
     } cases[] = {
         {"AutomaticSaving", true, {}, {}, 1},
         {"AskedAndSaved", false, {true}, {"ask: 提示: 是否保存会话记录?"}, 1},
         {"AskedAndDiscarded", false, {false}, {"ask: 提示: 是否保存会话记录?"}, 0},
+        // Escape or the box's close button: the conversation goes on as it was.
+        {"AskedAndCancelled", false, {TAnswer::Cancel}, {"ask: 提示: 是否保存会话记录?"}, 0, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +389,15 @@ TEST_F(ChatWindows, EndingAConversation) {
         }
         EXPECT_EQ(logs().size(), c.logs) << "saved once, not again when the window closes";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!c.ends) {
+            ASSERT_FALSE(w.isNull());
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"amy " + kHeader, "  hi"}));
+            EXPECT_EQ(core().vt_chatlist->RecordCount(), 1);
+            w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            continue;
+        }
         EXPECT_TRUE(w.isNull());
         EXPECT_TRUE(run->chatwindows.empty());
         EXPECT_EQ(core().vt_chatlist->RecordCount(), 0);
@@ -378,7 +416,7 @@ TEST_F(ChatWindows, AFailedSaveAtTheEndKeepsTheConversation) {
     w->show();
     QTest::mouseClick(w->Button2, Qt::LeftButton);
     ASSERT_EQ(ui->lines.size(), 2);
-    EXPECT_TRUE(ui->lines[1].startsWith("box: Cannot create folder")) << ui->lines[1].toStdString();
+    EXPECT_TRUE(ui->lines[1].startsWith("box: 无法创建文件夹")) << ui->lines[1].toStdString();
     EXPECT_EQ(run->chatwindows.size(), 1u);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->conversation.ended, 0);
@@ -392,7 +430,7 @@ TEST_F(ChatWindows, AFailedAutomaticSaveAtClosingIsReportedAndTheWindowCloses) {
     w->show();
     w->Menuclose->trigger();
     ASSERT_EQ(ui->lines.size(), 1);
-    EXPECT_TRUE(ui->lines[0].startsWith("box: Cannot create folder")) << ui->lines[0].toStdString();
+    EXPECT_TRUE(ui->lines[0].startsWith("box: 无法创建文件夹")) << ui->lines[0].toStdString();
     EXPECT_TRUE(run->chatwindows.empty());
 }
 
@@ -422,7 +460,8 @@ TEST_F(ChatWindows, TheInboxOpensInPeonyOrTheOpenDialog) {
 
 // The capture tool hides the windows, the capture window takes the screen and a drag over its red
 // block selects it; the preview sends it, or is closed. Only what reached the peer is shown, under
-// the own name, as the bytes that went; the conversation list comes back, the main window not.
+// the own name, as the bytes that went; the windows that were shown come back, whatever the capture
+// gave, and no other.
 TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
     Tfmessage* w = window();
     form().show();
@@ -454,9 +493,24 @@ TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
         EXPECT_EQ(previews,
                   c.preview ? std::vector<std::string>{"amy|127.0.0.1"} : std::vector<std::string>{});
         EXPECT_TRUE(chatlist().isVisible());
-        EXPECT_FALSE(form().isVisible());
+        EXPECT_TRUE(form().isVisible());
     }
     EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"bob>:", "[picture 200x150]"}));
+    {
+        // The chat window on its own steps aside too; the conversation list, closed, stays closed.
+        w->ShowAlone();
+        chatlist().close();
+        OnModal<TfrmScreenShot> shot([&](TfrmScreenShot& s) {
+            EXPECT_FALSE(w->isVisible());
+            EXPECT_FALSE(form().isVisible());
+            Drag(&s, {100, 100}, {100, 100});
+        });
+        w->tb_shot->trigger();
+        EXPECT_TRUE(shot.done());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(form().isVisible());
+        EXPECT_FALSE(chatlist().isVisible());
+    }
     const std::string jpeg = std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs[1].Blocks[0]).Data;
     EXPECT_EQ(peer.received(),
               std::vector<std::string>{"sendimage|127.0.0.1|" + jpeg + "|bob|10.0.0.1|10.0.0.1"});
@@ -466,7 +520,9 @@ TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
 TEST_F(ChatWindows, TheWindowAsItIsStored) {
     Tfmessage* w = window();
     EXPECT_EQ(w->windowTitle(), "与amy(127.0.0.1)的会话");
-    EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+    // On its own an ordinary window, which the window manager moves and closes by its title bar.
+    EXPECT_TRUE(w->isWindow());
+    EXPECT_FALSE(w->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(w->size(), QSize(1092, 645));
     EXPECT_EQ(w->mo_msg->height(), 222);
     QStringList menu;
@@ -539,27 +595,118 @@ TEST_F(ChatWindows, TheMenuButtonIsAFlatPanelAreaWithABlackArrowInEveryMouseStat
     w->close();
 }
 
-// A text to a conversation whose window has not been shown makes the window, hidden, and counts and
-// shows a balloon; once the window has been shown, nothing is counted or announced.
-TEST_F(ChatWindows, ATextCountsUntilItsWindowHasBeenShown) {
-    core().HandleQueuedMessage({"第一条", "amy", "127.0.0.1", "m5"});
+// A text or a picture to a conversation that is not on screen (its window never shown, its
+// conversation list minimised or closed, or another conversation on top of it) counts and shows a
+// balloon; when it comes on screen, the count goes; while it is on screen, nothing is counted or
+// announced.
+TEST_F(ChatWindows, WhatArrivesCountsWhileItsConversationIsNotOnScreen) {
+    addFriend("127.0.0.1", "ben", "m6", 1);
+    auto unread = [&](const std::string& mid) {
+        TMemoryTable& t = *core().kbmuser;
+        for (t.First(); !t.Eof(); t.Next())
+            if (t.FieldByName("mid")->AsString() == mid)
+                return t.FieldByName("count")->AsInteger();
+        return -1;
+    };
+    int texts = 0;
+    auto arrive = [&] {
+        core().HandleQueuedMessage({"text " + std::to_string(++texts), "amy", "127.0.0.1", "m5"});
+    };
+    auto balloons = [&] { return int(ui->lines.filter("balloon: 消息提醒: amy向你发来").size()); };
+
+    arrive();
     Tfmessage* w = run->ChatWindow("m5");
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_TRUE(w->KMemo1->toPlainText().contains("第一条"));
-    EXPECT_EQ(core().kbmuser->FieldByName("count")->AsInteger(), 1);
-    EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: amy向你发来信息!"});
-    w->show();
-    core().HandleQueuedMessage({"hello", "amy", "127.0.0.1", "m5"});
-    EXPECT_TRUE(w->KMemo1->toPlainText().contains("hello"));
-    core().kbmuser->First();
-    EXPECT_EQ(core().kbmuser->FieldByName("count")->AsInteger(), 1);
-    EXPECT_EQ(ui->lines.size(), 1);
+    EXPECT_TRUE(w->KMemo1->toPlainText().contains("text 1"));
+    EXPECT_EQ(std::make_pair(unread("m5"), balloons()), std::make_pair(1, 1)) << "never shown";
+    chatlist().OpenChat("m5");
+    EXPECT_TRUE(w->OnScreen());
+    EXPECT_EQ(unread("m5"), 0) << "seen";
+    arrive();
+    EXPECT_EQ(std::make_pair(unread("m5"), balloons()), std::make_pair(0, 1)) << "on screen";
+
+    const struct {
+        const char* name;
+        std::function<void()> away, back;
+    } cases[] = {
+        {"ListMinimised", [&] { chatlist().setWindowState(Qt::WindowMinimized); },
+         [&] { chatlist().setWindowState(Qt::WindowNoState); }},
+        {"ListClosed", [&] { chatlist().close(); }, [&] { chatlist().OpenChat("m5"); }},
+        {"CoveredByAnotherConversation", [&] { chatlist().OpenChat("m6"); },
+         [&] {
+             core().vt_chatlist->First();
+             ASSERT_TRUE(core().vt_chatlist->Locate("mid", std::string("m5")));
+             chatlist().DBGrid1CellClick();
+         }},
+        {"ListHiddenByACapture", [&] { chatlist().hide(); }, [&] { chatlist().show(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = balloons();
+        c.away();
+        EXPECT_FALSE(w->OnScreen());
+        arrive();
+        core().HandleQueuedPicture({QImage(20, 10, QImage::Format_RGB32), "amy", "127.0.0.1", "m5", {}, {}});
+        EXPECT_EQ(unread("m5"), 2);
+        EXPECT_EQ(balloons(), before + 2);
+        EXPECT_TRUE(ui->lines.last().endsWith("amy向你发来图片!"));
+        c.back();
+        EXPECT_TRUE(w->OnScreen());
+        EXPECT_EQ(unread("m5"), 0);
+        arrive();
+        EXPECT_EQ(std::make_pair(unread("m5"), balloons()), std::make_pair(0, before + 2));
+    }
+
     // A picture is fitted to the memo of the window that shows it.
     QImage big(3000, 300, QImage::Format_RGB32);
     big.fill(Qt::green);
     core().HandleQueuedPicture({big, "amy", "127.0.0.1", "m5", {}, {}});
     const auto& block = std::get<TKMemoImageBlock>(w->KMemo1->Contents().Paragraphs.back().Blocks.at(0));
     EXPECT_EQ(block.DisplayWidth, w->KMemo1->ContentWidth());
+    chatlist().close();
+}
+
+// A chat opened takes the focus in its input; Tab goes round every control of the window and is no
+// character in the input; the menu button opens its menu from the keyboard.
+TEST_F(ChatWindows, TabGoesRoundEveryControlAndTheInputHasTheFocus) {
+    Tfmessage* w = window();
+    w->ShowAlone();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    EXPECT_EQ(QApplication::focusWidget(), w->mo_msg);
+    QWidget* shot = w->TB_msg->widgetForAction(w->tb_shot);
+    QWidget* file = w->TB_msg->widgetForAction(w->tb_sendfile);
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < 7; ++i) {
+        reached.push_back(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QWidget* menu =
+        w->QVDropDownButton1->focusProxy() ? w->QVDropDownButton1->focusProxy() : w->QVDropDownButton1;
+    EXPECT_EQ(reached,
+              (std::vector<QWidget*>{w->mo_msg, w->btn_sendmsg, w->Button2, menu, w->KMemo1, shot, file}));
+    EXPECT_EQ(QApplication::focusWidget(), w->mo_msg) << "round again";
+    EXPECT_EQ(w->mo_msg->toPlainText(), "");
+    menu->setFocus();
+    QTest::keyClick(menu, Qt::Key_Space);
+    EXPECT_TRUE(w->PopupMenu1->isVisible());
+    w->PopupMenu1->hide();
+    w->close();
+}
+
+// In the conversation list, whose window is lower than the chat window's own, the conversation
+// keeps at least the input's height; on its own, the input has its stored height.
+TEST_F(ChatWindows, TheConversationIsAtLeastAsHighAsTheInput) {
+    chatlist().OpenChat("m5");
+    Tfmessage* w = current();
+    ASSERT_NE(w, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chatlist().size(), QSize(Tfrmchatlist::kWidth, Tfrmchatlist::kHeight));
+    EXPECT_GE(w->KMemo1->height(), w->mo_msg->height());
+    EXPECT_GE(w->mo_msg->height(), 60);
+    w->ShowAlone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->mo_msg->height(), 222);
+    EXPECT_GE(w->KMemo1->height(), w->mo_msg->height());
     w->close();
 }

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QThread>
 
 using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -139,7 +142,7 @@ TEST_F(DesktopTest, TheRefreshQuestionHasChineseButtonsAndRoomForItsCaption) {
     QStringList boxes;
     ASSERT_TRUE(waitUntil([&] { return !(boxes = x.windows("^提示$")).isEmpty(); }));
     EXPECT_GE(x.windowSize(boxes.first()).width(), 200);
-    // Escape answers 否.
+    // Escape answers neither: the friend list stays as it was.
     ASSERT_TRUE(x.xdotool({"windowfocus", boxes.first()}));
     ASSERT_TRUE(x.xdotool({"key", "Escape"}));
     ASSERT_TRUE(waitUntil([&] { return x.windows("^提示$").isEmpty(); }));
@@ -176,4 +179,70 @@ TEST_F(DesktopTest, TheChatLogViewerTakesTypingAndWritesNothing) {
     EXPECT_EQ(QDir(folder.file("chatlog")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{"amy"});
     EXPECT_EQ(QDir(folder.file("chatlog/amy")).entryList(QDir::Files).size(), 1);
+}
+
+// A box shows its whole text: a second copy's "程序已经在运行,请在系统托盘中打开界面!" box is wider
+// than that line in the program's font. Every window carries the program's icon, and the grid
+// menu's 会话 shows the chat window as an ordinary window: framed with a title bar, closed by it.
+TEST_F(DesktopTest, BoxesShowTheirWholeTextAndEveryWindowIsAFramedWindowWithTheIcon) {
+    start();
+    // The program's icon: the one its main window carries.
+    const QString icon = desk->property(main, "_NET_WM_ICON");
+    ASSERT_TRUE(icon.contains("Icon (")) << icon.toStdString();
+    auto hasIcon = [&](const QString& id) { return desk->property(id, "_NET_WM_ICON") == icon; };
+
+    TempProgramFolder other;
+    ProgramCopy second(CORVANE_BINARY, other);
+    second.setTempFolder(prog->tempFolder());
+    second.setDisplay(&x);
+    ASSERT_TRUE(second.start({}, false));
+    QString box;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString& id : x.windows("^Corvane$"))
+                if (id != main)
+                    box = id;
+            return !box.isEmpty() && desk->wmState(box) == "Normal";
+        },
+        20s))
+        << second.log().toStdString();
+    ASSERT_TRUE(second.logged("box: 程序已经在运行,请在系统托盘中打开界面!"));
+    const int line =
+        QFontMetrics(QApplication::font()).horizontalAdvance("程序已经在运行,请在系统托盘中打开界面!");
+    EXPECT_GT(x.windowSize(box).width(), line + 20) << "the whole line, and the box's margins";
+    EXPECT_TRUE(hasIcon(box));
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", box}));
+    ASSERT_TRUE(x.xdotool({"key", "Return"}));
+    ASSERT_TRUE(second.waitForExit(10000));
+
+    QStringList lists;
+    ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
+                           [&] { return !(lists = x.windows("^所有会话$")).isEmpty(); }));
+    EXPECT_TRUE(hasIcon(lists.first()));
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", lists.first()}));
+    ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
+    ASSERT_TRUE(waitUntil([&] { return x.windows("^所有会话$").isEmpty(); }, 10s));
+
+    // The grid menu on amy's row, its first item 会话.
+    QStringList alone;
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            const QSize size = x.windowSize(main);
+            return x.xdotool({"windowactivate", "--sync", main}) &&
+                   x.xdotool({"mousemove", "--window", main, QString::number(size.width() / 2), "110",
+                              "click", "3"}) &&
+                   (QThread::msleep(700), x.xdotool({"key", "--delay", "100", "Down", "Return"}));
+        },
+        [&] { return !(alone = x.windows("^与amy\\(.*\\)的会话$")).isEmpty(); }, 30s))
+        << prog->log().toStdString();
+    const QString chat = alone.first();
+    ASSERT_TRUE(waitUntil([&] { return desk->wmState(chat) == "Normal"; }, 10s));
+    const QStringList frame = desk->property(chat, "_NET_FRAME_EXTENTS").section('=', 1).split(',');
+    ASSERT_EQ(frame.size(), 4) << desk->property(chat, "_NET_FRAME_EXTENTS").toStdString();
+    EXPECT_GT(frame[2].trimmed().toInt(), 10) << "a title bar";
+    EXPECT_TRUE(hasIcon(chat));
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", chat}));
+    ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
+    EXPECT_TRUE(waitUntil([&] { return x.windows("^与amy\\(.*\\)的会话$").isEmpty(); }, 10s))
+        << "closed by the window manager";
 }

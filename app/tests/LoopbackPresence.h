@@ -33,7 +33,7 @@ class LoopbackPresence {
         testsupport::waitUntil([&] { return listener.hasPendingDatagrams(); },
                                std::chrono::milliseconds(300));
         while (listener.hasPendingDatagrams())
-            out << QString::fromLatin1(listener.receiveDatagram().data());
+            out << QString::fromUtf8(listener.receiveDatagram().data());
         return out;
     }
 

@@ -19,11 +19,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QNetworkDatagram>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -304,4 +307,81 @@ TEST_F(MainWindow, TrayMenuAndLogButtonOpenTheirWindows) {
     }
     EXPECT_EQ(opened, (QStringList{"设置", "帮助", "关于", "会话记录"}));
     EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+}
+
+// 未读消息 shows 0 for none, in a row that never had a message as in one whose messages were read.
+TEST_F(MainWindow, TheUnreadColumnShowsNoneAsZeroEverywhere) {
+    create();
+    form().FormActivate();
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    receive("on;amy;127.0.0.6;m6", "127.0.0.6");
+    core().HandleQueuedMessage({"hi", "bob", "127.0.0.5", "m5"});
+    QAbstractItemModel* m = form().DBGridEh1->model();
+    EXPECT_EQ(m->index(0, 2).data().toString(), "1");
+    EXPECT_EQ(m->index(1, 2).data().toString(), "0") << "a new row";
+    core().kbmuser->First();
+    form().DBGridEh1DblClick();
+    EXPECT_EQ(m->index(0, 2).data().toString(), "0") << "read";
+    run->chatlist.close();
+}
+
+// A nickname being typed stays in its box when the window is activated again; once saved, the box
+// shows the nickname in use.
+TEST_F(MainWindow, ANicknameBeingTypedStaysWhenTheWindowIsActivatedAgain) {
+    create();
+    form().FormActivate();
+    EXPECT_EQ(form().edt_myname->text(), "10.0.0.1");
+    form().edt_myname->selectAll();
+    QTest::keyClicks(form().edt_myname, "xiaoming");
+    form().FormActivate();
+    EXPECT_EQ(form().edt_myname->text(), "xiaoming");
+    sent();
+    form().btn_savename->click();
+    EXPECT_EQ(sent(), QStringList{"on;xiaoming;10.0.0.1;02420a000001"});
+    core().hostinfo.nickname = "other"; // as only a save changes it
+    form().FormActivate();
+    EXPECT_EQ(form().edt_myname->text(), "other");
+}
+
+// Tab goes through every control of the main window and leaves the grid, whose arrows move within
+// it; Enter on a friend opens the conversation with the focus in its input.
+TEST_F(MainWindow, TabGoesThroughEveryControlAndEnterOpensTheChosenFriend) {
+    create();
+    form().show();
+    form().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    receive("on;amy;127.0.0.6;m6", "127.0.0.6");
+    form().edt_myname->setFocus();
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < 7; ++i) {
+        reached.push_back(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached,
+              (std::vector<QWidget*>{form().edt_myname, form().btn_savename, form().DBGridEh1,
+                                     form().btn_refresh, form().btn_file, form().btn_log, form().btn_close}));
+    EXPECT_EQ(QApplication::focusWidget(), form().edt_myname) << "round again";
+    form().DBGridEh1->setFocus();
+    QTest::keyClick(form().DBGridEh1, Qt::Key_Down);
+    QTest::keyClick(form().DBGridEh1, Qt::Key_Return);
+    EXPECT_EQ(listed(), "m6");
+    Tfmessage* w = run->ChatWindow("m6");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(run->chatlist.focusWidget(), w->mo_msg) << "the input has the focus";
+    run->chatlist.close();
+}
+
+// The program's icon is every window's: the main window's, the other windows', and boxes'.
+TEST_F(MainWindow, EveryWindowHasTheProgramsIcon) {
+    create();
+    const qint64 icon = form().TrayIcon_chat->icon().cacheKey();
+    EXPECT_EQ(QApplication::windowIcon().cacheKey(), icon);
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    Tfmessage* w = run->FindOrCreateChatWindow("m5");
+    ASSERT_NE(w, nullptr);
+    QMessageBox box;
+    for (QWidget* window : std::initializer_list<QWidget*>{
+             &form(), &run->chatlist, &run->help, &run->settings, &run->about, &run->progress, w, &box})
+        EXPECT_EQ(window->windowIcon().cacheKey(), icon) << window->windowTitle().toStdString();
 }

@@ -48,6 +48,8 @@ class Messenger : public LoopbackTest {
   protected:
     std::unique_ptr<TMessenger> core;
     int ended = 0, leaving = 0;
+    std::vector<PresenceDatagram> handled; // by the core, in order
+    std::function<void(const PresenceDatagram&)> onHandled;
 
     void TearDown() override { core.reset(); }
 
@@ -56,6 +58,13 @@ class Messenger : public LoopbackTest {
         core = std::make_unique<TMessenger>(std::move(services));
         QObject::connect(core.get(), &TMessenger::ended, [this] { ++ended; });
         QObject::connect(core.get(), &TMessenger::leaving, [this] { ++leaving; });
+        handled.clear();
+        // After the core's own handler.
+        QObject::connect(core->presence, &TPresenceSocket::received, [this](const PresenceDatagram& d) {
+            handled.push_back(d);
+            if (onHandled)
+                onHandled(d);
+        });
     }
     // Automatic saving of chat logs as the settings file says it.
     void settings(const QByteArray& lines) { fake.folder.write("myname.ini", "[talvik]\n" + lines); }
@@ -156,7 +165,7 @@ TEST_F(Messenger, NicknameFromTheSettingsFile) {
         if (std::string(c.name).starts_with("Cut")) {
             sent();
             core->Activated();
-            EXPECT_EQ(sent(), QStringList{QString::fromStdString("on;" + Utf8ToAscii(c.want) +
+            EXPECT_EQ(sent(), QStringList{QString::fromStdString("on;" + std::string(c.want) +
                                                                  ";10.0.0.1;02420a000001")})
                 << c.name << ": the announcement goes out";
         }
@@ -196,7 +205,7 @@ TEST_F(Messenger, SavingANicknameStoresItTrimmedAndAnnouncesItAsTyped) {
     core->SaveNickname("  小明 ");
     EXPECT_EQ(core->hostinfo.nickname, "  小明 ");
     EXPECT_EQ(fake.folder.read("myname.ini"), QByteArray("; mine\n[talvik]\nmyname=小明\nsavechatlog=0\n"));
-    EXPECT_EQ(sent(), QStringList{"on;  ?? ;10.0.0.1;02420a000001"});
+    EXPECT_EQ(sent(), QStringList{"on;  小明 ;10.0.0.1;02420a000001"}) << "whole, as UTF-8";
 
     core->SaveNickname("   ");
     EXPECT_EQ(ui->lines, QStringList{"box: 呢称不能空"});
@@ -213,13 +222,13 @@ TEST_F(Messenger, FailedBindsAreReportedAndStartUpGoesOn) {
     writeFriendList(fake.folder.file("friendlist.txt"), {{"127.0.0.7", "amy", "0", "1", "m7"}});
     create();
     ASSERT_EQ(ui->lines.size(), 2);
-    EXPECT_TRUE(ui->lines[0].startsWith("box: Could not bind UDP port")) << ui->lines[0].toStdString();
-    EXPECT_TRUE(ui->lines[1].startsWith("box: Could not bind socket.")) << ui->lines[1].toStdString();
+    EXPECT_TRUE(ui->lines[0].startsWith("box: 无法绑定 UDP 端口")) << ui->lines[0].toStdString();
+    EXPECT_TRUE(ui->lines[1].startsWith("box: 无法在 TCP 端口")) << ui->lines[1].toStdString();
     EXPECT_EQ(rowsOf(*core->kbmuser).size(), 1u);
     ui->lines.clear();
     core->Activated(); // the server is tried again; the announcement still goes out
     ASSERT_EQ(ui->lines.size(), 1);
-    EXPECT_TRUE(ui->lines[0].startsWith("box: Could not bind socket.")) << ui->lines[0].toStdString();
+    EXPECT_TRUE(ui->lines[0].startsWith("box: 无法在 TCP 端口")) << ui->lines[0].toStdString();
     EXPECT_FALSE(core->ServerActive());
     EXPECT_EQ(sent(), QStringList{"on;10.0.0.1;10.0.0.1;02420a000001"});
 }
@@ -319,6 +328,7 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
             EXPECT_EQ((*bob)["127.0.0.5"].calls().size(), 2u)
                 << "the announcement's call, and one for the claims";
         }
+        // The row's move is news; mallory's second claim, from where the row now is, is not.
         EXPECT_EQ(ui->lines.filter("mallory已经上线了").size(), c.moves ? 1 : 0);
         // Bob himself is credited as ever.
         receive("on;bob;127.0.0.5;m5", "127.0.0.5");
@@ -371,9 +381,57 @@ TEST_F(Messenger, OffAnnouncementMarksOnlyTheRowOfThatAddressOffline) {
     EXPECT_EQ(friends()[0].status, 1);
     receive("off;bob;127.0.0.5;m5", "127.0.0.5");
     EXPECT_EQ(friends()[0].status, 0);
+    EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: bob已经下线了"})
+        << "one balloon, from bob's address";
+    receive("off;bob;127.0.0.5;m5", "127.0.0.5");
+    EXPECT_EQ(ui->lines.size(), 1) << "nothing new";
+}
+
+// "X已经上线了" is news only: a friend that was offline or unknown, not one that was online at that
+// address already, as every activation of its main window announces it again.
+TEST_F(Messenger, OnlyAFriendThatWasNotOnlineIsToldComingOnline) {
+    writeFriendList(fake.folder.file("friendlist.txt"), {{"127.0.0.6", "amy", "0", "1", "m6"}});
+    create();
+    core->Activated();
+    for (int i = 0; i < 3; ++i) {
+        receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+        receive("on;amy;127.0.0.6;m6", "127.0.0.6");
+    }
+    ASSERT_TRUE(callsSettled());
     EXPECT_EQ(ui->lines,
-              (QStringList{"balloon: 消息提醒: bob已经下线!", "balloon: 消息提醒: bob已经下线了",
-                           "balloon: 消息提醒: bob已经下线!", "balloon: 消息提醒: bob已经下线了"}));
+              (QStringList{"balloon: 消息提醒: bob已经上线了", "balloon: 消息提醒: amy已经上线了"}));
+    receive("off;bob;127.0.0.5;m5", "127.0.0.5");
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    // Answered by a friend it did not know: listed without a balloon, and its announcement is no news.
+    core->HandleQueuedAnswer({"", "cat", "127.0.0.7", "m7"});
+    receive("on;cat;127.0.0.7;m7", "127.0.0.7");
+    ASSERT_TRUE(callsSettled());
+    EXPECT_EQ(ui->lines,
+              (QStringList{"balloon: 消息提醒: bob已经上线了", "balloon: 消息提醒: amy已经上线了",
+                           "balloon: 消息提醒: bob已经下线了", "balloon: 消息提醒: bob已经上线了"}));
+}
+
+// A nickname learnt whole, from an answer call or a datagram of UTF-8, stays when a peer that sends
+// 7-bit ASCII gives it with question marks; a new nickname is taken, and the balloon names the
+// friend as it is listed.
+TEST_F(Messenger, ANicknameLearntWholeIsNeverReplacedByItsAsciiForm) {
+    create();
+    core->Activated();
+    receive("on;小明;127.0.0.5;m5", "127.0.0.5");
+    EXPECT_EQ(rowsOf(*core->kbmuser), (std::vector<Row>{{"127.0.0.5", "小明", 0, 1, "m5"}}));
+    receive("off;??;127.0.0.5;m5", "127.0.0.5");
+    receive("on;??;127.0.0.5;m5", "127.0.0.5");
+    core->HandleQueuedAnswer({"", "??", "127.0.0.5", "m5"});
+    EXPECT_EQ(rowsOf(*core->kbmuser), (std::vector<Row>{{"127.0.0.5", "小明", 0, 1, "m5"}}));
+    core->FindOrCreateConversation("m5");
+    receive("on;??;127.0.0.5;m5", "127.0.0.5");
+    EXPECT_EQ(core->vt_chatlist->FieldByName("cname")->AsString(), "小明");
+    receive("on;xiaoming;127.0.0.5;m5", "127.0.0.5");
+    EXPECT_EQ(rowsOf(*core->kbmuser), (std::vector<Row>{{"127.0.0.5", "xiaoming", 0, 1, "m5"}}));
+    ASSERT_TRUE(callsSettled());
+    EXPECT_EQ(ui->lines,
+              (QStringList{"balloon: 消息提醒: 小明已经上线了", "balloon: 消息提醒: 小明已经下线了",
+                           "balloon: 消息提醒: 小明已经上线了"}));
 }
 
 TEST_F(Messenger, DroppedDatagramsChangeNothingAndCallNoPeer) {
@@ -428,6 +486,13 @@ TEST_F(Messenger, RefreshEmptiesOrMarksOfflineThenAnnounces) {
     EXPECT_TRUE(friends().empty());
     EXPECT_EQ(ui->lines.filter("ask:"),
               (QStringList{"ask: 提示: 是否清空好友名单?", "ask: 提示: 是否清空好友名单?"}));
+    // Neither answer (Escape, the box's close button): nothing happens.
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    sent();
+    ui->answers = {TAnswer::Cancel};
+    core->Refresh();
+    EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "bob", 0, 1, "m5"}}));
+    EXPECT_TRUE(sent().isEmpty());
 }
 
 TEST_F(Messenger, TheCurrentFriendIsOpenedWithItsCountClearedOrDeleted) {
@@ -496,9 +561,7 @@ TEST_F(Messenger, ADatagramFloodLetsQueuedEventsRunMeanwhile) {
         create();
         core->IdUDPServer1->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
         int handled = 0, handledWhenTheEventRan = -1;
-        ui->onBalloon = [&] {
-            if (!ui->lines.last().endsWith("已经上线了") && !ui->lines.last().endsWith("已经下线了"))
-                return;
+        onHandled = [&](const PresenceDatagram&) {
             if (handled++ == 0)
                 QMetaObject::invokeMethod(
                     qApp, [&] { handledWhenTheEventRan = handled; }, Qt::QueuedConnection);
@@ -511,7 +574,7 @@ TEST_F(Messenger, ADatagramFloodLetsQueuedEventsRunMeanwhile) {
         EXPECT_TRUE(waitUntil([&] { return handled == kFlood; })) << c.name << ": " << handled;
         EXPECT_GE(handledWhenTheEventRan, 1) << c.name;
         EXPECT_LE(handledWhenTheEventRan, c.mostBeforeTheEvent) << c.name;
-        ui->onBalloon = nullptr;
+        onHandled = nullptr;
         ui->lines.clear();
         core.reset();
     }
@@ -541,8 +604,8 @@ TEST_F(Messenger, ABurstOfDatagramsNeverLeavesPresenceDeaf) {
         core->IdUDPServer1->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
         bool eventRan = false, lateHandled = false;
         int handled = 0;
-        ui->onBalloon = [&] {
-            if (ui->lines.last().endsWith("zed已经上线了"))
+        onHandled = [&](const PresenceDatagram& d) {
+            if (d.nickname == "zed")
                 lateHandled = true;
             else if (handled++ == 0)
                 QMetaObject::invokeMethod(
@@ -567,7 +630,7 @@ TEST_F(Messenger, ABurstOfDatagramsNeverLeavesPresenceDeaf) {
                 EXPECT_EQ(handled, c.count);
             }
         }
-        ui->onBalloon = nullptr;
+        onHandled = nullptr;
         core.reset();
     }
 }
@@ -591,10 +654,10 @@ TEST_F(Messenger, AFullPresenceQueueDropsItsOldestAndKeepsTheNewest) {
     ASSERT_TRUE(waitUntil(
         [&] { return !core->IdUDPServer1->hasPendingDatagrams() && core->presence->Waiting() == 0; },
         std::chrono::seconds(20)));
-    const qsizetype handled = ui->lines.filter("已经下线了").size();
     EXPECT_GT(core->presence->Dropped(), 0u);
-    EXPECT_EQ(uint64_t(handled) + core->presence->Dropped(), uint64_t(kBurst));
-    EXPECT_TRUE(ui->lines.contains(QStringLiteral("balloon: 消息提醒: n%1已经下线了").arg(kBurst - 1)));
+    EXPECT_EQ(uint64_t(handled.size()) + core->presence->Dropped(), uint64_t(kBurst));
+    ASSERT_FALSE(handled.empty());
+    EXPECT_EQ(handled.back().nickname, "n" + std::to_string(kBurst - 1));
 }
 
 // Each announcement is answered, and the next one arrives a few milliseconds after the answer call
@@ -875,6 +938,29 @@ TEST_F(Messenger, ExitSaysOffSavesTheListAndAsksAboutChatLogs) {
     TMemoryTable saved;
     saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
     EXPECT_EQ(rowsOf(saved), (std::vector<Row>{{"127.0.0.5", "bob", 0, 1, "m5"}}));
+}
+
+// Neither answer to the exit's question (Escape, the box's close button): nothing is said, saved or
+// ended, and the next exit asks again. A termination while the question is open withdraws it: the
+// exit goes on as after "放弃".
+TEST_F(Messenger, AnExitCancelledAtItsQuestionDoesNotHappen) {
+    settings("savechatlog=0\n");
+    create();
+    core->Activated();
+    sent();
+    ui->answers = {TAnswer::Cancel};
+    core->Exit();
+    EXPECT_TRUE(sent().isEmpty());
+    EXPECT_FALSE(QFile::exists(fake.folder.file("friendlist.txt")));
+    EXPECT_EQ(std::make_pair(leaving, ended), std::make_pair(0, 0));
+    ui->answers = {TAnswer::Cancel};
+    ui->onQuestion = [&] { core->ExitWithoutQuestion(); };
+    core->Exit();
+    EXPECT_EQ(ui->lines.filter("ask:").size(), 2);
+    EXPECT_EQ(sent(), QStringList{"off;10.0.0.1;10.0.0.1;02420a000001"});
+    EXPECT_TRUE(QFile::exists(fake.folder.file("friendlist.txt")));
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(QDir(fake.folder.file("chatlog")).exists());
 }
 
 // The exit reads automatic saving from the settings file by the settings' rule: on exactly when the

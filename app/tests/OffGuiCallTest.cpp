@@ -80,19 +80,26 @@ TEST(RunOffGuiThread, TheWorkRunsOnAWorkerWhileTheEventLoopGoesOn) {
 }
 
 // Windows that were there take no mouse and no keys during the call; a box opened meanwhile does.
-TEST(RunOffGuiThread, TheUsersInputReachesOnlyWhatOpenedDuringTheCall) {
+TEST(RunOffGuiThread, TheUsersInputReachesOnlyWhatOpenedDuringTheCallOrAsksForIt) {
     QWidget window;
     auto* button = new QPushButton("x", &window);
     auto* edit = new QLineEdit(&window);
     edit->move(0, 40);
     window.show();
-    int clicks = 0, boxClicks = 0;
+    // A window that takes the user's input during a call (the progress window's 取消).
+    QWidget answering;
+    answering.setProperty(kAnswersDuringCall, true);
+    auto* cancel = new QPushButton("取消", &answering);
+    answering.show();
+    int clicks = 0, boxClicks = 0, cancels = 0;
     QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    QObject::connect(cancel, &QPushButton::clicked, [&] { ++cancels; });
     HeldWork held;
     TCallStop stop;
     QTimer::singleShot(20, [&] {
         QTest::mouseClick(button, Qt::LeftButton);
         QTest::keyClicks(edit, "typed");
+        QTest::mouseClick(cancel, Qt::LeftButton);
         QDialog box; // a question of the program, during the call
         auto* ok = new QPushButton("ok", &box);
         QObject::connect(ok, &QPushButton::clicked, [&] {
@@ -106,6 +113,7 @@ TEST(RunOffGuiThread, TheUsersInputReachesOnlyWhatOpenedDuringTheCall) {
     EXPECT_TRUE(RunOffGuiThread(held.work(stop), stop));
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(edit->text(), "");
+    EXPECT_EQ(cancels, 1);
     EXPECT_EQ(boxClicks, 1);
     // After the call the window takes input again.
     QTest::mouseClick(button, Qt::LeftButton);

@@ -13,6 +13,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
@@ -216,8 +219,22 @@ TEST_F(PictureWindowsTest, ViewerZoomsAndSaves) {
     viewer.LoadPicture(picture);
     viewer.show();
     EXPECT_EQ(viewer.windowTitle(), "图片");
-    EXPECT_EQ(viewer.Image1->size(), QSize(388, 284)); // unscaled until the first zoom
+    EXPECT_EQ(viewer.Image1->size(), QSize(200, 150)); // whole, at its own size, from the first showing
     EXPECT_FALSE(viewer.Image1->stretch());
+    {
+        // One larger than the window: whole too, with scroll bars to reach all of it.
+        QImage large(1000, 800, QImage::Format_RGB32);
+        large.fill(Qt::blue);
+        Tfpic big(*ui);
+        big.LoadPicture(large);
+        big.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&big));
+        EXPECT_EQ(big.Image1->size(), QSize(1000, 800));
+        EXPECT_EQ(big.ScrollBox1->horizontalScrollBar()->maximum(),
+                  1000 - big.ScrollBox1->viewport()->width());
+        EXPECT_EQ(big.ScrollBox1->verticalScrollBar()->maximum(), 800 - big.ScrollBox1->viewport()->height());
+        EXPECT_TRUE(big.ScrollBox1->horizontalScrollBar()->isVisible());
+    }
     viewer.BitBtn2->click();
     EXPECT_EQ(viewer.Image1->size(), QSize(300, 225));
     viewer.BitBtn2->click();

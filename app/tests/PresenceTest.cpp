@@ -19,13 +19,32 @@ TEST(SplitText, PiecesBetweenSeparators) {
         EXPECT_EQ(SplitText(c.text, ";"), c.want) << c.text;
 }
 
-TEST(PresenceText, NonAsciiCharactersBecomeOneQuestionMarkEach) {
+// A nickname travels whole, as UTF-8; an ASCII one gives the bytes of a peer that sends 7-bit ASCII.
+// What such a peer makes of a whole nickname is told apart from a new nickname.
+TEST(PresenceText, NicknamesTravelAsUtf8AndTheirAsciiFormIsKnown) {
     EXPECT_EQ(BuildPresenceDatagram("on", "小明x", "10.0.0.5", "0242ac110002"),
-              "on;??x;10.0.0.5;0242ac110002");
-    EXPECT_EQ(Utf8ToAscii("\xE4\xB8"), "??"); // a cut character: each byte
+              "on;\xE5\xB0\x8F\xE6\x98\x8Ex;10.0.0.5;0242ac110002");
+    EXPECT_EQ(BuildPresenceDatagram("off", "bob", "10.0.0.5", "m"), "off;bob;10.0.0.5;m");
+    EXPECT_EQ(BuildPresenceDatagram("on", "a\xE4\xB8", "10.0.0.5", "m"), "on;a??;10.0.0.5;m")
+        << "a cut character: each byte";
+    EXPECT_EQ(Utf8ToAscii("小明x"), "??x");
+    EXPECT_EQ(Utf8ToAscii("\xE4\xB8"), "??");
     EXPECT_EQ(BytesToAscii("a\xE5\xB0\x8F"
                            "b"),
               "a???b");
+    EXPECT_EQ(ValidUtf8("a\xE5\xB0\x8F\xB0"
+                        "b"),
+              "a小?b");
+    const struct {
+        const char* whole;
+        const char* heard;
+        bool degraded;
+    } cases[] = {
+        {"小明x", "??x", true},  {"小明x", "小明x", false}, {"小明x", "??y", false},
+        {"小明x", "bob", false}, {"bob", "bob", false},     {"", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DegradedNickname(c.whole, c.heard), c.degraded) << c.whole << " " << c.heard;
 }
 
 TEST(PresenceText, DottedIPv4) {
@@ -58,11 +77,17 @@ TEST(PresenceReceive, DatagramCases) {
          {"off", "bob", "10.0.0.5", "0242ac110002"}},
         {"ExtraPiecesIgnored", "on;bob;10.0.0.5;m;x", "10.0.0.5", true, {"on", "bob", "10.0.0.5", "m"}},
         {"EmptyNicknameKept", "on;;10.0.0.5;m", "10.0.0.5", true, {"on", "", "10.0.0.5", "m"}},
-        {"NonAsciiBytesReadAsQuestionMarks",
-         "on;\xE5\xB0\x8F;10.0.0.5;m",
+        {"NicknameReadAsUtf8", "on;\xE5\xB0\x8F;10.0.0.5;m", "10.0.0.5", true, {"on", "小", "10.0.0.5", "m"}},
+        {"BytesOfNoCharacterReadAsQuestionMarks",
+         "on;a\xB0\xE5\xB0;10.0.0.5;m\xE5\xB0\x8F",
          "10.0.0.5",
          true,
-         {"on", "???", "10.0.0.5", "m"}},
+         {"on", "a???", "10.0.0.5", "m???"}},
+        {"ChineseNicknameCutOnACharacter",
+         "on;" + std::string(14, 'n') + "小小小小小小小小小;10.0.0.5;m",
+         "10.0.0.5",
+         true,
+         {"on", std::string(14, 'n') + "小小小小小小小小", "10.0.0.5", "m"}},
         {"DroppedWhenEmpty", "", "10.0.0.5", false, {}},
         {"DroppedWhenThreePieces", "on;bob;10.0.0.5", "10.0.0.5", false, {}},
         {"DroppedWhenOwnAddress", "on;me;10.0.0.1;m", "10.0.0.1", false, {}},

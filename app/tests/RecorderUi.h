@@ -13,17 +13,28 @@
 #include <functional>
 #include <memory>
 
+// An answer a test gives: true for yes, false for no, or one of TAnswer (Cancel: Escape).
+struct Reply {
+    Reply(bool yes) : answer(yes ? TAnswer::Yes : TAnswer::No) {}
+    Reply(TAnswer a) : answer(a) {}
+    TAnswer answer;
+};
+
 // Questions are answered from answers (the default button once it is empty).
 class RecorderUi : public UserInterface {
   public:
     QStringList lines;
-    std::deque<bool> answers;
-    QString buttons;                 // of the last question: "yes/no", the default one marked with "*"
-    QString pick;                    // what the one-file open dialog picks
-    QString saveAs;                  // what the save dialog picks
-    std::function<void()> onBalloon; // after each balloon
+    std::deque<Reply> answers;
+    QString buttons;                  // of the last question: "yes/no", the default one marked with "*"
+    QString pick;                     // what the one-file open dialog picks
+    QString saveAs;                   // what the save dialog picks
+    std::function<void()> onBalloon;  // after each balloon
+    std::function<void()> onQuestion; // while each question is open
+    std::function<void(const QString&)> onMessage; // while each box is open
     // Makes the progress window of a file call; unset: the program's own.
     std::function<std::unique_ptr<IProgressView>()> progress;
+    QString progressText;                 // what the last progress window said
+    std::function<void()> cancelProgress; // its 取消
 
     // The boxes' texts so far.
     QStringList boxes() const {
@@ -35,14 +46,20 @@ class RecorderUi : public UserInterface {
     }
 
   protected:
-    void doMessage(QWidget*, const QString& text) override { lines << "box: " + text; }
-    bool doQuestion(QWidget*, const QString& caption, const QString& text, const QString& yes,
-                    const QString& no, bool defaultYes) override {
+    void doMessage(QWidget*, const QString& text) override {
+        lines << "box: " + text;
+        if (onMessage)
+            onMessage(text);
+    }
+    TAnswer doQuestion(QWidget*, const QString& caption, const QString& text, const QString& yes,
+                       const QString& no, bool defaultYes) override {
         lines << "ask: " + caption + ": " + text;
         buttons = yes + (defaultYes ? "*/" : "/") + no + (defaultYes ? "" : "*");
+        if (onQuestion)
+            onQuestion();
         if (answers.empty())
-            return defaultYes;
-        bool a = answers.front();
+            return defaultYes ? TAnswer::Yes : TAnswer::No;
+        const TAnswer a = answers.front().answer;
         answers.pop_front();
         return a;
     }
@@ -65,8 +82,11 @@ class RecorderUi : public UserInterface {
         lines << "save: " + title + ": " + filter + ": " + suffix;
         return saveAs;
     }
-    std::unique_ptr<IProgressView> doShowProgress() override {
-        return progress ? progress() : UserInterface::doShowProgress();
+    std::unique_ptr<IProgressView> doShowProgress(const QString& text,
+                                                  std::function<void()> cancel) override {
+        progressText = text;
+        cancelProgress = cancel;
+        return progress ? progress() : UserInterface::doShowProgress(text, std::move(cancel));
     }
 };
 

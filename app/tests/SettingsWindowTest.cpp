@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 using namespace testsupport;
@@ -108,6 +112,11 @@ TEST_F(SettingsWindowTest, HelpAndAboutWindows) {
 
     ShowHelp(help, false); // the chat window's way: shown without waiting
     EXPECT_TRUE(help.isVisible());
+    // Its long lines wrap: all of the text is read without scrolling sideways.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&help));
+    EXPECT_EQ(help.Memo1->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(help.Memo1->document()->documentLayout()->documentSize().height(), lines.size())
+        << "more lines on the screen than in the text";
     help.close();
 
     Tfabout about;

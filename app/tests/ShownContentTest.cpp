@@ -231,8 +231,7 @@ TEST(ChatLogPictures, TheViewerDecodesABoundedNumberOfPixelsPerLog) {
     viewer.FormActivate();
     auto nodes = viewer.TreeView1->findItems("log.rtf", Qt::MatchRecursive);
     ASSERT_EQ(nodes.size(), 1);
-    viewer.TreeView1->setCurrentItem(nodes.first());
-    viewer.TreeView1Click();
+    viewer.TreeView1->setCurrentItem(nodes.first()); // chosen: shown
     EXPECT_EQ(viewer.KMemo1->Contents(), doc);
     EXPECT_EQ(viewer.KMemo1->SkippedPictures(), 3 - fit);
     EXPECT_EQ(

@@ -1,6 +1,7 @@
 // The program stays responsive while hosts of the segment keep its calls waiting: answer calls to
 // hosts that never reply or do not exist, and a file sent to a peer that reads slowly. Needs root;
 // skipped without it.
+#include "Desktop.h"
 #include "InProcessHost.h"
 #include "KMemoView.h"
 #include "OnHost.h"
@@ -18,6 +19,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <poll.h>
@@ -359,4 +361,67 @@ TEST_F(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSe
     peer.stop();
     wm.terminate();
     wm.waitForFinished(3000);
+}
+
+// The tray icon of the real program answers while a file goes to a peer that reads slowly: a click
+// on it brings back the hidden main window, and its menu's 退出 asks its question and ends the
+// program, and the send with it, where before the end of the send nothing answered.
+TEST_F(TwoHostBusyNetwork, TheTrayIconAndItsMenuAnswerWhileAFileGoes) {
+    XServer x;
+    ASSERT_TRUE(x.running()) << x.error().toStdString();
+    Desktop desk(x);
+    if (!desk.running())
+        GTEST_SKIP() << desk.error().toStdString();
+    const QString ipA = ip(1), ipB = ip(2);
+    Host& a = program(1, "alice", "savechatlog=0\n");
+    a.copy().setDisplay(&x);
+    ASSERT_TRUE(a.start()) << a.log().toStdString();
+    SilentHost peer(ns(2), ipB, ipA, "slow", 256 << 10, 500);
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: slow已经上线了")) << a.log().toStdString();
+    QString icon;
+    ASSERT_TRUE(waitUntil([&] { return !(icon = desk.trayIcon("corvane")).isEmpty(); }, 20s));
+
+    QStringList lists, progress;
+    ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
+                           [&] { return !(lists = x.windows("^所有会话$")).isEmpty(); }))
+        << a.log().toStdString();
+    // The main window hidden with its button 隐藏, the rightmost at its bottom; moved first out of
+    // the way of the conversation list, which opens over the middle of the screen.
+    const QString main = x.windows("^Corvane$").first();
+    const QSize mainSize = x.windowSize(main);
+    ASSERT_TRUE(x.xdotool({"windowmove", main, "930", "0"}));
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            return x.xdotool({"mousemove", "--window", main, QString::number(mainSize.width() - 40),
+                              QString::number(mainSize.height() - 20), "click", "1"});
+        },
+        [&] { return x.windows("^Corvane$").isEmpty(); }));
+
+    const QSize size = x.windowSize(lists.first());
+    TempProgramFolder outbox;
+    outbox.write("big.bin", QByteArray(32 << 20, 'b'));
+    ASSERT_TRUE(PickFileToSend(x, lists.first(), size, outbox.file("big.bin"))) << a.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !(progress = x.windows("^正在传输")).isEmpty(); }, 30s))
+        << a.log().toStdString();
+
+    ASSERT_TRUE(x.xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"}));
+    EXPECT_TRUE(waitUntil(
+        [&] { return x.windows("^Corvane$").contains(main) && desk.wmState(main) == "Normal"; }, 10s))
+        << "the click on the tray icon shows the main window";
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            return x.xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"}) &&
+                   (QThread::msleep(700), x.xdotool({"key", "--delay", "100", "Up", "Return"}));
+        },
+        [&] { return a.log().contains("ask: 提示: 是否保存会话记录?"); }, 30s))
+        << "the tray menu's 退出" << a.log().toStdString();
+    EXPECT_FALSE(a.log().contains("文件发送")) << "the send is still under way";
+    QStringList boxes;
+    ASSERT_TRUE(waitUntil([&] { return !(boxes = x.windows("^提示$")).isEmpty(); }, 10s));
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", boxes.first()}));
+    ASSERT_TRUE(x.xdotool({"key", "Return"})); // 放弃
+    EXPECT_TRUE(a.copy().waitForExit(10000)) << a.log().toStdString();
+    EXPECT_TRUE(a.copy().endedCleanly()) << a.log().toStdString();
+    EXPECT_FALSE(a.log().contains("文件发送失败")) << "no box while the program leaves";
+    peer.stop();
 }

@@ -10,14 +10,19 @@
 #include "TwoHosts.h"
 #include "serverm.h"
 #include "uchatlog.h"
+#include "uprogress.h"
 #include "ushotimage.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -311,8 +316,8 @@ TEST_F(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInIts
     }
     EXPECT_EQ(balloons("alice向你发来信息!"), 2);
 
-    // Alice sends a file with the chat window's tool: the open dialog takes its path, and once she has
-    // answered the box that says it went, its text follows and counts here too.
+    // Alice sends a file with the chat window's tool: the open dialog takes its path; its text comes
+    // at once and counts here too, while she has not yet answered the box that says it went.
     TempProgramFolder outbox;
     const QByteArray contents = "from alice\n" + QByteArray(200000, 'n');
     outbox.write("notes.txt", contents);
@@ -324,27 +329,31 @@ TEST_F(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInIts
     ASSERT_TRUE(waitUntil([&] { return received.exists(); }));
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
     EXPECT_TRUE(received.readAll() == contents);
+    ASSERT_TRUE(
+        waitUntil([&] { return b->friendState("alice") == std::make_pair(1, 3); }, std::chrono::seconds(30)))
+        << "the text before the box is answered" << a.log().toStdString();
+    auto boxesOfAlice = [&] {
+        QStringList boxes = x.windows("^Corvane$");
+        boxes.removeAll(mains.first());
+        return boxes;
+    };
+    EXPECT_EQ(boxesOfAlice().size(), 1) << "the box still waits";
     ASSERT_TRUE(retryUntil(
         [&] {
-            QStringList boxes = x.windows("^Corvane$");
-            boxes.removeAll(mains.first());
-            return !boxes.isEmpty() && x.xdotool({"windowfocus", boxes.first()}) &&
-                   x.xdotool({"key", "Return"});
+            const QStringList boxes = boxesOfAlice();
+            return boxes.isEmpty() ||
+                   (x.xdotool({"windowfocus", boxes.first()}) && x.xdotool({"key", "Return"}));
         },
-        [&] { return b->friendState("alice") == std::make_pair(1, 3); }))
+        [&] { return boxesOfAlice().isEmpty(); }))
         << a.log().toStdString();
     EXPECT_EQ(paragraphTexts(fromAlice->KMemo1->Contents()).back(), "  向你发送了文件:notes.txt");
     EXPECT_EQ(balloons("alice向你发来信息!"), 3);
 
     // And a screen capture: the capture tool, an area dragged over the screen, the preview's send
     // button (its default, taken by Return).
-    ASSERT_TRUE(retryUntil(
-        [&] {
-            return x.xdotool({"mousemove", "--window", lists.first(), QString::number(224 + 19),
-                              QString::number(size.height() - 280), "click", "1"});
-        },
-        [&] { return !x.windows("^frmScreenShot$").isEmpty(); }))
-        << a.log().toStdString();
+    ASSERT_TRUE(UseChatTool(x, lists.first(), size, 2, [&] {
+        return !x.windows("^frmScreenShot$").isEmpty();
+    })) << a.log().toStdString();
     QStringList previews;
     ASSERT_TRUE(retryUntil(
         [&] {
@@ -372,9 +381,11 @@ TEST_F(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInIts
     EXPECT_TRUE(ui().lines.filter("box:").isEmpty()) << ui().lines.join('\n').toStdString();
 
     EXPECT_FALSE(a.log().contains("bob已经上线了")) << "Alice learnt Bob from his answer";
-    // Bob announces himself: once Alice shows that, she has handled the answer before it.
+    // Bob says he leaves and comes back: once Alice shows that, she has handled the answer before it.
+    ASSERT_TRUE(b->run.core.Broadcast("off"));
     ASSERT_TRUE(b->run.core.Broadcast("on"));
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
+    EXPECT_EQ(a.log().count("bob已经下线了"), 1);
     ASSERT_TRUE(a.stop()) << a.log().toStdString();
     const std::vector<std::string> logged = logLines(a.file("chatlog/bob"));
     ASSERT_EQ(logged.size(), 9u) << logged.front();
@@ -389,5 +400,61 @@ TEST_F(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInIts
     ASSERT_EQ(fa.count("bob"), 1u);
     EXPECT_EQ(std::get<0>(fa["bob"]), ip(2).toStdString());
     EXPECT_EQ(std::get<1>(fa["bob"]), 1);
+    endInProcess();
+}
+
+// A file cancelled with 取消 in its progress window, which names the file and the peer, while it goes
+// to the real program over a slow link: the sender says so in one box and tells the peer nothing,
+// and the peer keeps nothing of it; the next file goes as ever.
+TEST_F(TwoHostConversation, AFileCancelledFromItsProgressWindowLeavesNothingAtThePeer) {
+    start();
+    ASSERT_TRUE(startB()) << b->log().toStdString();
+    // What host 1 sends, at 40 Mbit/s: 24 MiB take about five seconds.
+    ASSERT_EQ(QProcess::execute("tc", {"-n", ns(1), "qdisc", "add", "dev", "eth0", "root", "tbf", "rate",
+                                       "40mbit", "burst", "32kbit", "latency", "400ms"}),
+              0);
+    Tfmessage* w = a->openChat("bob");
+    ASSERT_NE(w, nullptr);
+    TempProgramFolder outbox;
+    outbox.write("big.bin", QByteArray(24 << 20, 'c'));
+    ui().pick = outbox.file("big.bin");
+    QString named;
+    bool cancelled = false;
+    QTimer tick;
+    const auto started = std::chrono::steady_clock::now();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (cancelled || std::chrono::steady_clock::now() - started < std::chrono::milliseconds(1500))
+            return;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<Tfprogress*>(top); p && p != &a->run.progress && p->isVisible()) {
+                named = p->lb_file->text();
+                QTest::mouseClick(p->btn_cancel, Qt::LeftButton);
+                cancelled = true;
+            }
+    });
+    tick.start(50);
+    w->tb_sendfile->trigger();
+    tick.stop();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(named.contains("big.bin") && named.contains("bob")) << named.toStdString();
+    EXPECT_EQ(ui().lines.filter("box:"), QStringList{"box: 文件发送已取消"})
+        << ui().lines.join('\n').toStdString();
+    EXPECT_LT(took, std::chrono::seconds(4)) << "ended at once, not when the file had gone";
+    EXPECT_EQ(paragraphTexts(w->KMemo1->Contents()), std::vector<std::string>{}) << "no line of a sent file";
+
+    QThread::msleep(1000);
+    EXPECT_TRUE(QDir(b->file("receivedfiles")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(b->log().contains("alice向你发来信息!")) << b->log().toStdString();
+
+    QProcess::execute("tc", {"-n", ns(1), "qdisc", "del", "dev", "eth0", "root"});
+    ui().lines.clear();
+    outbox.write("small.txt", "small");
+    ui().pick = outbox.file("small.txt");
+    w->tb_sendfile->trigger();
+    EXPECT_EQ(ui().lines.filter("box:"), QStringList{"box: 文件发送成功!"});
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(b->file("receivedfiles/small.txt")); }));
+    EXPECT_EQ(QDir(b->file("receivedfiles")).entryList(QDir::Files | QDir::Hidden), QStringList{"small.txt"});
+    ASSERT_TRUE(b->stop()) << b->log().toStdString();
     endInProcess();
 }

@@ -1,6 +1,9 @@
 // Two program copies on two test hosts (network namespaces joined by a veth pair): presence over the
 // real ports and broadcast address. Needs root; skipped without it.
+#include "Desktop.h"
+#include "InProcessHost.h"
 #include "OnHost.h"
+#include "PresenceSocket.h"
 #include "TwoHosts.h"
 #include "serverm.h"
 
@@ -104,4 +107,69 @@ TEST_F(TwoHostPresence, CopiesOnTwoHostsSeeEachOtherComeAndGo) {
     EXPECT_EQ(std::get<1>(fb["alice"]), 1); // online when B left
     EXPECT_TRUE(mac.match(QString::fromStdString(std::get<2>(fb["alice"]))).hasMatch());
     EXPECT_NE(std::get<2>(fa["bob"]), std::get<2>(fb["alice"]));
+}
+
+// Nicknames in Chinese travel whole, in the datagram as in the answer call, and a friend that was
+// online already shows no balloon when it announces itself again, as each activation of its main
+// window makes it; one going offline shows one. A nickname being typed is not replaced by the
+// activation. The real program, under a window manager, on host 1; this process on host 2.
+TEST_F(TwoHostPresence, ChineseNicknamesTravelWholeAndOnlyNewsShowsABalloon) {
+    XServer x;
+    ASSERT_TRUE(x.running()) << x.error().toStdString();
+    Desktop desk(x);
+    if (!desk.running())
+        GTEST_SKIP() << desk.error().toStdString();
+    InProcessHost& b = inProcess(2, "鲍勃");
+    std::vector<PresenceDatagram> heard;
+    QObject::connect(b.run.core.presence, &TPresenceSocket::received,
+                     [&](const PresenceDatagram& d) { heard.push_back(d); });
+    Host& a = program(1, "爱丽丝");
+    a.copy().setDisplay(&x);
+    ASSERT_TRUE(a.start()) << a.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return b.online("爱丽丝"); }, std::chrono::seconds(30)))
+        << a.log().toStdString();
+    auto balloons = [&](const QString& text) { return int(ui().lines.count("balloon: 消息提醒: " + text)); };
+    EXPECT_EQ(balloons("爱丽丝已经上线了"), 1);
+    ASSERT_TRUE(waitUntil([&] { return x.windows("^Corvane$").size() == 1; }, std::chrono::seconds(20)));
+    const QString main = x.windows("^Corvane$").first();
+
+    // Each activation announces her again, as a click from another of her windows back to her main
+    // window makes it: heard, and no balloon.
+    QStringList other;
+    ASSERT_TRUE(retryUntil([&] { return x.doubleClick("^Corvane$"); },
+                           [&] { return !(other = x.windows("^所有会话$")).isEmpty(); }));
+    auto activate = [&] {
+        const size_t before = heard.size();
+        return x.xdotool({"windowactivate", "--sync", other.first()}) &&
+               x.xdotool({"windowactivate", "--sync", main}) &&
+               waitUntil([&] { return heard.size() > before; }, std::chrono::seconds(10));
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(activate()) << i;
+    EXPECT_EQ(balloons("爱丽丝已经上线了"), 1) << ui().lines.join('\n').toStdString();
+    for (const PresenceDatagram& d : heard)
+        EXPECT_EQ(d.nickname, "爱丽丝");
+    EXPECT_EQ(b.friendState("爱丽丝").first, 1);
+
+    // Bob announces himself: Alice, who learnt him whole from his answer, keeps his name and shows
+    // nothing new.
+    ASSERT_TRUE(b.run.core.Broadcast("on"));
+    // A nickname typed in her box stays through an activation, and goes out once saved.
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", main}));
+    ASSERT_TRUE(x.xdotool({"mousemove", "--window", main, "170", "47", "click", "1"})); // the nickname box
+    ASSERT_TRUE(x.xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(x.xdotool({"type", "--delay", "60", "xiaoming"}));
+    ASSERT_TRUE(activate());
+    ASSERT_TRUE(x.xdotool({"key", "--delay", "100", "Tab", "space"})); // 保存
+    ASSERT_TRUE(waitUntil([&] { return b.friendState("xiaoming").first == 1; }, std::chrono::seconds(10)))
+        << "the typed nickname was saved and announced";
+    EXPECT_EQ(balloons("xiaoming已经上线了"), 0) << "a new name of a friend online is no news";
+
+    ASSERT_TRUE(a.stop()) << a.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return balloons("xiaoming已经下线了") == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(ui().lines.filter("下线").size(), 1) << ui().lines.join('\n').toStdString();
+    EXPECT_FALSE(a.log().contains("已经上线了")) << a.log().toStdString();
+    auto fa = a.friends();
+    EXPECT_EQ(fa.count("鲍勃"), 1u) << a.log().toStdString();
+    endInProcess();
 }

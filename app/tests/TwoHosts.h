@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <list>
@@ -148,6 +150,14 @@ inline const std::map<std::string, TestHosts> kHosts = {
     {"TwoHostHostilePeer.ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLostSilently",
      {"cvpic", "10.213.71"}},
     {"TwoHostHostilePeer.AHostileTextInAnOpenWindowHoldsTheProgramNoLonger", {"cvtxt", "10.213.72"}},
+    {"TwoHostDesktop.ATextToAConversationOffTheScreenShowsItsBalloonAndCountsUntilSeen",
+     {"cvoff", "10.213.137"}},
+    {"TwoHostDesktop.EscapeAndTheCloseButtonOfAQuestionCancelWhatTheUserWasDoing", {"cvesc", "10.213.138"}},
+    {"TwoHostDesktop.TheKeysGoThroughEveryControlAndDoWhatTheySay", {"cvkey", "10.213.139"}},
+    {"TwoHostBusyNetwork.TheTrayIconAndItsMenuAnswerWhileAFileGoes", {"cvtry", "10.213.140"}},
+    {"TwoHostConversation.AFileCancelledFromItsProgressWindowLeavesNothingAtThePeer",
+     {"cvcnl", "10.213.141"}},
+    {"TwoHostPresence.ChineseNicknamesTravelWholeAndOnlyNewsShowsABalloon", {"cvnik", "10.213.142"}},
 };
 
 // The fixture of the two-host tests: their hosts up before the test (it is skipped without root or
@@ -202,17 +212,28 @@ class TwoHostTest : public ::testing::Test {
     std::unique_ptr<InProcessHost> inProcess_;
 };
 
-// On x, in the conversation list window `list` of the given size: the chat window's file tool is
-// clicked until the open dialog (打开) shows, then path is typed into it and taken. False when a step
-// fails.
+// On x, in the conversation list window `list` of the given size: a chat window's tool, the one
+// `back` Shift+Tabs before its input (1: 发送文件, 2: 截屏), used from the keyboard until seen().
+inline bool UseChatTool(const XServer& x, const QString& list, const QSize& size, int back,
+                        const std::function<bool()>& seen) {
+    return retryUntil(
+        [&] {
+            QStringList keys{"key", "--delay", "100"};
+            for (int i = 0; i < back; ++i)
+                keys << "shift+Tab";
+            return x.xdotool({"windowfocus", list}) &&
+                   x.xdotool({"mousemove", "--window", list, QString::number(224 + (size.width() - 224) / 2),
+                              QString::number(size.height() - 70), "click", "1"}) &&
+                   x.xdotool(keys << "space");
+        },
+        seen);
+}
+
+// The chat window's file tool used until the open dialog (打开) shows, then path typed into it and
+// taken. False when a step fails.
 inline bool PickFileToSend(const XServer& x, const QString& list, const QSize& size, const QString& path) {
     QStringList dialogs;
-    return retryUntil(
-               [&] {
-                   return x.xdotool({"mousemove", "--window", list, QString::number(224 + 53),
-                                     QString::number(size.height() - 280), "click", "1"});
-               },
-               [&] { return !(dialogs = x.windows("^打开$")).isEmpty(); }) &&
+    return UseChatTool(x, list, size, 1, [&] { return !(dialogs = x.windows("^打开$")).isEmpty(); }) &&
            x.xdotool({"windowfocus", dialogs.first()}) &&
            x.xdotool({"type", "--delay", "30", path}, nullptr, 30000) && x.xdotool({"key", "Return"});
 }

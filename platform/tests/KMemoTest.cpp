@@ -148,20 +148,20 @@ TEST(KMemoRTF, BadInputRaisesAClearErrorKeepingWhatWasRead) {
         const char* error;
         TKMemoDocument kept;
     } cases[] = {
-        {"Empty", "", "Not an RTF document", doc({})},
-        {"PlainText", "hello {\\rtf1}", "Not an RTF document", doc({})},
-        {"TruncatedInText", "{\\rtf1 one\\par tw", "RTF document truncated",
+        {"Empty", "", "不是 RTF 文档", doc({})},
+        {"PlainText", "hello {\\rtf1}", "不是 RTF 文档", doc({})},
+        {"TruncatedInText", "{\\rtf1 one\\par tw", "RTF 文档不完整",
          doc({{text("one", 0, 12)}, {text("tw", 0, 12)}})},
-        {"TruncatedAfterBackslash", "{\\rtf1 one\\", "RTF document truncated", doc({{text("one", 0, 12)}})},
-        {"TruncatedHexCharacter", "{\\rtf1 a\\'4", "RTF document truncated", doc({{text("a", 0, 12)}})},
-        {"TruncatedPicture", "{\\rtf1 a\\par{\\pict\\pngblip 8950", "RTF document truncated",
+        {"TruncatedAfterBackslash", "{\\rtf1 one\\", "RTF 文档不完整", doc({{text("one", 0, 12)}})},
+        {"TruncatedHexCharacter", "{\\rtf1 a\\'4", "RTF 文档不完整", doc({{text("a", 0, 12)}})},
+        {"TruncatedPicture", "{\\rtf1 a\\par{\\pict\\pngblip 8950", "RTF 文档不完整",
          doc({{text("a", 0, 12)}})},
-        {"BinaryLongerThanTheFile", "{\\rtf1 a{\\pict\\pngblip\\bin1000 xy}}", "RTF document truncated",
+        {"BinaryLongerThanTheFile", "{\\rtf1 a{\\pict\\pngblip\\bin1000 xy}}", "RTF 文档不完整",
          doc({{text("a", 0, 12)}})},
-        {"NotHexInAPicture", "{\\rtf1 a\\par{\\pict\\jpegblip ffd8zz}b\\par}", "RTF picture data corrupt",
+        {"NotHexInAPicture", "{\\rtf1 a\\par{\\pict\\jpegblip ffd8zz}b\\par}", "RTF 图片数据已损坏",
          doc({{text("a", 0, 12)}})},
-        {"OddHexDigits", "{\\rtf1{\\pict\\jpegblip ffd}\\par}", "RTF picture data corrupt", doc({})},
-        {"NestedTooDeep", deep, "RTF groups nested deeper than 128", doc({{text("kept", 0, 12)}})},
+        {"OddHexDigits", "{\\rtf1{\\pict\\jpegblip ffd}\\par}", "RTF 图片数据已损坏", doc({})},
+        {"NestedTooDeep", deep, "RTF 组嵌套超过 128 层", doc({{text("kept", 0, 12)}})},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,8 +192,7 @@ TEST(KMemoRTF, PictureSizeIsBoundedBeforeItIsTaken) {
         LoadFromRTF(rtf, d);
         ADD_FAILURE() << "no error";
     } catch (const ERTFError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "RTF picture larger than " + std::to_string(kMaxRTFPictureBytes) + " bytes");
+        EXPECT_EQ(std::string(e.what()), "RTF 图片大于 " + std::to_string(kMaxRTFPictureBytes) + " 字节");
     }
     EXPECT_EQ(d, doc({{text("a", 0, 12)}}));
 }
