@@ -218,7 +218,6 @@ void TPresenceSocket::scheduleTurn() {
 // A bounded number per turn, so the windows, the tray and a termination stay responsive during a
 // flood.
 void TPresenceSocket::handleTurn() {
-    turnScheduled_ = false;
     refreshAddresses(false);
     for (int handled = 0; handled < kDatagramsPerTurn; ++handled) {
         std::optional<PresenceDatagram> next;
@@ -235,5 +234,7 @@ void TPresenceSocket::handleTurn() {
             qCInfo(lcNet) << "presence datagram from" << d.ip.c_str() << "not handled:" << e.what();
         }
     }
+    // Only now may the reader ask for the next turn: it comes after what this turn queued.
+    turnScheduled_ = false;
     scheduleTurn();
 }
