@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
                        QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".instance.lock");
     instance.setStaleLockTime(0);
     if (!instance.tryLock(0)) {
+        // A SIGTERM meanwhile ends the box and the copy.
+        QObject::connect(&stop, &ShutdownSignals::requested, &app, [] { QCoreApplication::exit(0); });
         services.world.ui->Message(nullptr, QStringLiteral("程序已经在运行,请在系统托盘中打开界面!"));
         return 0;
     }

@@ -167,6 +167,28 @@ TEST(ProgramRun, SecondCopyInTheSameTemporaryFolderSaysSoAndEndsTouchingNothing)
     EXPECT_TRUE(first.endedCleanly());
 }
 
+// A SIGTERM while the second copy's box waits ends the box and the copy, as it ends the first.
+TEST(ProgramRun, ASigtermEndsTheSecondCopysBox) {
+    XServer x;
+    ASSERT_TRUE(x.running()) << x.error().toStdString();
+    TempProgramFolder folder;
+    folder.write("myname.ini", "[talvik]\nmyname=first\n");
+    ProgramCopy first(CORVANE_BINARY, folder);
+    ASSERT_TRUE(first.start()) << first.log().toStdString();
+    ProgramCopy second(CORVANE_BINARY, folder);
+    second.setTempFolder(first.tempFolder());
+    second.setDisplay(&x);
+    ASSERT_TRUE(second.start({}, false));
+    ASSERT_TRUE(second.logged("box: 程序已经在运行,请在系统托盘中打开界面!", std::chrono::seconds(60)))
+        << second.log().toStdString();
+    second.terminate();
+    EXPECT_TRUE(second.waitForExit(10000)) << "the box held the copy past a SIGTERM";
+    EXPECT_TRUE(second.endedCleanly());
+    EXPECT_TRUE(first.running());
+    first.terminate();
+    EXPECT_TRUE(first.waitForExit(10000));
+}
+
 // An exception message sent to the program's server is read by its registry of exception classes
 // and answered with the class it found: a registered name whatever its case, the default otherwise.
 TEST(ProgramRun, ExceptionMessageIsAnsweredWithTheRegisteredClassOfItsName) {
