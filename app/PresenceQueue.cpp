@@ -9,7 +9,8 @@ void TPresenceQueue::counted(const std::string& ip, const Source& s, size_t befo
         set.insert({s.waiting.size(), ip});
 }
 
-void TPresenceQueue::dropOldestOf(const std::string& ip) {
+// ip by value: it is often the name in a bySize_ entry, which counted() erases.
+void TPresenceQueue::dropOldestOf(std::string ip) {
     auto it = sources_.find(ip);
     Source& s = it->second;
     const size_t before = s.waiting.size();

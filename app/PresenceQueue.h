@@ -42,7 +42,7 @@ class TPresenceQueue {
     // Sources by how much they hold, apart for addresses without (0) and with (1) a friend row.
     using BySize = std::set<std::pair<size_t, std::string>>;
 
-    void dropOldestOf(const std::string& ip);
+    void dropOldestOf(std::string ip);
     void counted(const std::string& ip, const Source& s, size_t before);
 
     const size_t limit_;
