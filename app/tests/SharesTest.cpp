@@ -277,14 +277,20 @@ TEST_F(Shares, AFriendIsAnsweredDuringAFloodOfAnnouncementsFromManyHosts) {
             }
             const sockaddr_in to = Listener::at("127.0.0.2", listener.localPort());
             // About 50,000 datagrams a second each, one from every host in turn each 380 us: more
-            // than the run handles, less than it reads.
+            // than the run handles, less than it reads (a sanitized build reads many times slower:
+            // a tenth of it there).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            constexpr auto kRound = 3800us;
+#else
+            constexpr auto kRound = 380us;
+#endif
             const auto t0 = Clock::now();
             for (int round = 1; !stop; ++round) {
                 for (size_t k = 0; k < fds.size(); ++k)
                     if (::sendto(fds[k], texts[k].data(), texts[k].size(), 0,
                                  reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
                         ++sent;
-                std::this_thread::sleep_until(t0 + round * 380us);
+                std::this_thread::sleep_until(t0 + round * kRound);
             }
             for (int fd : fds)
                 ::close(fd);
