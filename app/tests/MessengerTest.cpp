@@ -651,6 +651,13 @@ TEST_F(Messenger, AFullPresenceQueueDropsItsOldestAndKeepsTheNewest) {
         ASSERT_GT(flooder.writeDatagram(QByteArray("off;n") + QByteArray::number(i) + ";127.0.0.3;m3",
                                         QHostAddress("127.0.0.2"), listener.localPort()),
                   0);
+    // The socket's reader takes the whole burst before the GUI thread, held here, handles any.
+    const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((core->presence->Waiting() + core->presence->Dropped() < uint64_t(kBurst) ||
+            core->presence->Waiting() > TPresenceSocket::kMaxWaitingDatagrams) && // some read, not queued
+           std::chrono::steady_clock::now() < readUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(core->presence->Waiting(), TPresenceSocket::kMaxWaitingDatagrams);
     ASSERT_TRUE(waitUntil(
         [&] { return !core->IdUDPServer1->hasPendingDatagrams() && core->presence->Waiting() == 0; },
         std::chrono::seconds(20)));
