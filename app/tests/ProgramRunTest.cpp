@@ -132,24 +132,36 @@ TEST(ProgramRun, FifosInPlaceOfItsFilesHoldNeitherTheStartNorTheEnd) {
     EXPECT_EQ(t.FieldDefs().Count(), 5);
 }
 
-// The second copy's box is answered with the Enter key.
-TEST(ProgramRun, SecondCopyInTheSameTemporaryFolderSaysSoAndEndsTouchingNothing) {
+// A first copy running, and a second one in the same temporary folder on the test's X server, not
+// started yet.
+class SecondCopy : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.running()) << x.error().toStdString();
+        folder.write("myname.ini", "[talvik]\nmyname=first\n");
+        ASSERT_TRUE(first.start()) << first.log().toStdString();
+        second.setTempFolder(first.tempFolder());
+        second.setDisplay(&x);
+    }
+    // The second copy started, until it shows its box.
+    void startToItsBox() {
+        ASSERT_TRUE(second.start({}, false));
+        ASSERT_TRUE(second.logged("box: 程序已经在运行,请在系统托盘中打开界面!", std::chrono::seconds(60)))
+            << second.log().toStdString();
+    }
     XServer x;
-    ASSERT_TRUE(x.running()) << x.error().toStdString();
     TempProgramFolder folder;
-    folder.write("myname.ini", "[talvik]\nmyname=first\n");
-    ProgramCopy first(CORVANE_BINARY, folder);
-    ASSERT_TRUE(first.start()) << first.log().toStdString();
-    ProgramCopy second(CORVANE_BINARY, folder);
-    second.setTempFolder(first.tempFolder());
-    second.setDisplay(&x);
+    ProgramCopy first{CORVANE_BINARY, folder};
+    ProgramCopy second{CORVANE_BINARY, folder};
+};
+
+// The second copy's box is answered with the Enter key.
+TEST_F(SecondCopy, InTheSameTemporaryFolderSaysSoAndEndsTouchingNothing) {
     const QStringList filesBefore = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const QStringList tmpBefore =
         QDir(first.tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
-    ASSERT_TRUE(second.start({}, false));
-    ASSERT_TRUE(second.logged("box: 程序已经在运行,请在系统托盘中打开界面!", std::chrono::seconds(60)))
-        << second.log().toStdString();
+    startToItsBox();
     EXPECT_TRUE(second.running()) << "the box waits for its answer";
     // Again until the box has taken it; a copy that is already ending has no box left to answer.
     ASSERT_TRUE(retryUntil([&] { return !second.running() || x.pressKeys("^Corvane$", {"Return"}); },
@@ -168,19 +180,8 @@ TEST(ProgramRun, SecondCopyInTheSameTemporaryFolderSaysSoAndEndsTouchingNothing)
 }
 
 // A SIGTERM while the second copy's box waits ends the box and the copy, as it ends the first.
-TEST(ProgramRun, ASigtermEndsTheSecondCopysBox) {
-    XServer x;
-    ASSERT_TRUE(x.running()) << x.error().toStdString();
-    TempProgramFolder folder;
-    folder.write("myname.ini", "[talvik]\nmyname=first\n");
-    ProgramCopy first(CORVANE_BINARY, folder);
-    ASSERT_TRUE(first.start()) << first.log().toStdString();
-    ProgramCopy second(CORVANE_BINARY, folder);
-    second.setTempFolder(first.tempFolder());
-    second.setDisplay(&x);
-    ASSERT_TRUE(second.start({}, false));
-    ASSERT_TRUE(second.logged("box: 程序已经在运行,请在系统托盘中打开界面!", std::chrono::seconds(60)))
-        << second.log().toStdString();
+TEST_F(SecondCopy, ASigtermEndsItsBox) {
+    startToItsBox();
     second.terminate();
     EXPECT_TRUE(second.waitForExit(10000)) << "the box held the copy past a SIGTERM";
     EXPECT_TRUE(second.endedCleanly());
