@@ -1,4 +1,5 @@
 #include "uROBaseHTTPServer.h"
+#include "Offers.h"
 
 #include "BodyStore.h"
 #include "HttpServerCore.h"
@@ -113,7 +114,7 @@ void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aR
     // The reply can be gzipped only when the transport allows it, which no message of this
     // program does: a request that refuses the identity coding is answered 406 before any
     // message is dispatched, so nothing is done for a sender that is then told it failed.
-    auto* transportEx = dynamic_cast<IROHTTPTransportEx*>(aTransport);
+    auto* transportEx = Offers<IROHTTPTransportEx>(aTransport);
     if (gzipAccepted && !identityAllowed && !(transportEx && transportEx->GetAllowGzipEncoding())) {
         refuseGzip(Dispatchers().FindDispatcherByPath(dispatcherPath));
         return;
@@ -180,7 +181,7 @@ void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aR
             setDispatcherPath();
             std::string format;
             GetServiceDescription(response, format);
-        } else if (auto* named = dynamic_cast<IRONamedModuleInfo*>(dispatcher->GetMessage());
+        } else if (auto* named = Offers<IRONamedModuleInfo>(dispatcher->GetMessage());
                    named && ServeRodl && TextEquals(named->GetModuleInfoName(), subPath)) {
             setDispatcherPath();
             std::string format;

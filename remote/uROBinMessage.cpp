@@ -1,4 +1,5 @@
 #include "uROBinMessage.h"
+#include "Offers.h"
 
 #include "RequestMemory.h"
 #include "ZLib.h"
@@ -125,7 +126,7 @@ void TROBinMessage::InitializeMessage(IROTransport* aTransport, const std::strin
         WriteUTF8StringToStream(*body_, aMessageName);
     }
     // A binary message is never gzip-encoded by the HTTP layer.
-    if (auto* ex = dynamic_cast<IROHTTPTransportEx*>(aTransport))
+    if (auto* ex = Offers<IROHTTPTransportEx>(aTransport))
         ex->SetAllowGzipEncoding(false);
 }
 
@@ -278,7 +279,7 @@ bool TROBinMessage::IsValidMessage(const void* aData, int32_t aLength) {
 
 void TROBinMessage::Assign(const TROComponent* Source) {
     TROMessage::Assign(Source);
-    if (auto* src = dynamic_cast<const TROBinMessage*>(Source)) {
+    if (auto* src = Offers<const TROBinMessage>(Source)) {
         UseCompression = src->UseCompression;
         MinSizeForCompression = src->MinSizeForCompression;
         CompressionBufferSize = src->CompressionBufferSize;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Limits.h"
+#include "Offers.h"
 #include "uROBinaryMemoryStream.h"
 #include "uROMessage.h"
 
@@ -128,7 +129,7 @@ class TROBinMessage : public TROMessage, public IROBinMessage, public IROStreamA
     std::unique_ptr<TROSerializer> CreateSerializer() override;
     std::unique_ptr<TROMessage> NewInstance() const override { return std::make_unique<TROBinMessage>(); }
     bool AcceptsAssignFrom(const TROMessage& aSource) const override {
-        return dynamic_cast<const TROBinMessage*>(&aSource) != nullptr;
+        return Offers<const TROBinMessage>(&aSource) != nullptr;
     }
 
   private:

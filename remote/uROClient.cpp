@@ -1,4 +1,5 @@
 #include "uROClient.h"
+#include "Offers.h"
 
 #include "NetLog.h"
 #include "SysUtils.h"
@@ -11,7 +12,7 @@
 TROObjectDisposer::TROObjectDisposer(IInterfacePtr aService) : service_(std::move(aService)) {}
 
 TROObjectDisposer::~TROObjectDisposer() {
-    if (auto* retainer = dynamic_cast<IROObjectRetainer*>(service_.get())) {
+    if (auto* retainer = Offers<IROObjectRetainer>(service_.get())) {
         for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
             bool retained = true;
             try {

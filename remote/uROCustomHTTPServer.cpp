@@ -1,4 +1,5 @@
 #include "uROCustomHTTPServer.h"
+#include "Offers.h"
 
 #include "uROClasses.h"
 
@@ -46,7 +47,7 @@ void TROCustomHTTPServer::SplitPath(const std::string& aPath, std::string& oDisp
 }
 
 void TROCustomHTTPServer::AddCrossOriginHeaders(IROHTTPTransport* aTransport, IROHTTPResponse& aResponse) {
-    if (auto* request = dynamic_cast<IROHTTPRequest*>(aTransport))
+    if (auto* request = Offers<IROHTTPRequest>(aTransport))
         if (TextEquals(request->GetMethod(), "OPTIONS")) {
             aResponse.SetHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
             aResponse.SetHeader("Access-Control-Allow-Headers", "Content-Type");
@@ -130,7 +131,7 @@ bool TROCustomHTTPServer::ServeBuiltInPage(IROHTTPTransport* aTransport, IROHTTP
 bool TROCustomHTTPServer::ProcessExtendedDispatcher(const std::string& aDispatcherPath,
                                                     IROHTTPTransport* aTransport, IROHTTPResponse& aResponse,
                                                     TStream& aRequestStream, TStream& aResponseStream) {
-    auto* request = dynamic_cast<IROHTTPRequest*>(aTransport);
+    auto* request = Offers<IROHTTPRequest>(aTransport);
     if (!request)
         return false;
     const auto& items = extended_.Items();

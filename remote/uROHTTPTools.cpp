@@ -1,4 +1,5 @@
 #include "uROHTTPTools.h"
+#include "Offers.h"
 
 #include "SysUtils.h"
 
@@ -109,14 +110,14 @@ std::string ExtractHeaderValue(std::string_view aHeaders, std::string_view aName
 }
 
 void SetHTTPInfo(IROTransport* aTransport, const std::string& aContentType) {
-    if (auto* http = dynamic_cast<IROHTTPTransport*>(aTransport)) {
+    if (auto* http = Offers<IROHTTPTransport>(aTransport)) {
         http->SetContentType(aContentType);
         http->SetUserAgent(RemoteCallAgentName);
     }
 }
 
 std::string GetHTTPContentType(IROTransport* aTransport) {
-    if (auto* http = dynamic_cast<IROHTTPTransport*>(aTransport))
+    if (auto* http = Offers<IROHTTPTransport>(aTransport))
         return http->GetContentType();
     return {};
 }

@@ -1,4 +1,5 @@
 #include "uROMessage.h"
+#include "Offers.h"
 
 #include "uROClasses.h"
 #include "uROHTTPTools.h"
@@ -28,7 +29,7 @@ void TROMessage::InitializeMessage(IROTransport* aTransport, const std::string& 
     InterfaceName = anInterfaceName;
     MessageName = aMessageName;
     // An enabled envelope would not survive the HTTP layer's gzip step.
-    if (auto* ex = dynamic_cast<IROHTTPTransportEx*>(aTransport))
+    if (auto* ex = Offers<IROHTTPTransportEx>(aTransport))
         ex->SetAllowGzipEncoding(!Envelopes.AnyEnabled());
 }
 
@@ -257,7 +258,7 @@ void TROMessage::ProcessException(std::unique_ptr<EROException> anException) {
 void TROMessage::Assign(const TROComponent* Source) {
     if (!Source)
         return;
-    auto* src = dynamic_cast<const TROMessage*>(Source);
+    auto* src = Offers<const TROMessage>(Source);
     if (!src || !AcceptsAssignFrom(*src))
         throw EROException(Format("Cannot Assign a %s to a %s",
                                   {std::string(className()), std::string(Source->className())}));

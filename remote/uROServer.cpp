@@ -1,4 +1,5 @@
 #include "uROServer.h"
+#include "Offers.h"
 
 #include "NetLog.h"
 #include "ScopeExit.h"
@@ -69,7 +70,7 @@ namespace {
 // A request that ends in an exception reply (a refusal of the service, a message it cannot read)
 // leaves a line on this host too.
 void logRefusal(IROTransport* aTransport, const std::string& aCall, const std::exception& e) {
-    auto* tcp = dynamic_cast<IROTCPTransport*>(aTransport);
+    auto* tcp = Offers<IROTCPTransport>(aTransport);
     const std::string from = tcp ? " from " + tcp->GetClientAddress() : std::string();
     NetLog("remote call: " + aCall + from + " answered with an exception: " + ExceptionClassName(e) + ": " +
            ExceptionMessage(e));
@@ -88,7 +89,7 @@ bool processMessage(IROMessage* aMessage, IROTransport* aTransport, TStream& aRe
 bool TROMessageDispatcher::ProcessMessage(IROTransport* aTransport, TStream& aRequestStream,
                                           TStream& aResponseStream, TROResponseOptions& oResponseOptions,
                                           bool aServeRodl) {
-    auto* cloneable = dynamic_cast<IROMessageCloneable*>(message_);
+    auto* cloneable = Offers<IROMessageCloneable>(message_);
     if (!cloneable)
         throw EInvalidCast();
     // The stored message is never touched by requests: each one works on its own clone.
@@ -224,14 +225,14 @@ void serviceDescription(IROMessage* aMessage, IROTransport* aTransport, TStream&
     std::string format = "text/xml";
     std::string method;
     if (aCheckOptions)
-        if (auto* request = dynamic_cast<IROHTTPRequest*>(aTransport))
+        if (auto* request = Offers<IROHTTPRequest>(aTransport))
             method = request->GetMethod();
-    auto* info = dynamic_cast<IROModuleInfo*>(aMessage);
+    auto* info = Offers<IROModuleInfo>(aMessage);
     if (!info)
         RaiseError("Invalid request stream (%d bytes)", {aSize});
     if (!TextEquals(method, "OPTIONS"))
         info->GetModuleInfo(aResponseStream, aTransport, format);
-    if (auto* http = dynamic_cast<IROHTTPTransport*>(aTransport))
+    if (auto* http = Offers<IROHTTPTransport>(aTransport))
         http->SetContentType(format);
 }
 
@@ -347,7 +348,7 @@ const TROInvokeEntry kBaseMethods[] = {
 };
 
 IROServerEventsBroker& asBroker(const IInterfacePtr& anInstance) {
-    auto* broker = dynamic_cast<IROServerEventsBroker*>(anInstance.get());
+    auto* broker = Offers<IROServerEventsBroker>(anInstance.get());
     if (!broker)
         throw EInvalidCast();
     return *broker;
@@ -410,15 +411,15 @@ void TROInvoker::BeforeInvoke(TMessageInvokeMethod, const IInterfacePtr& anInsta
                               IROMessage& aMessage, IROTransport* aTransport) {
     // The hooks may read the body: the invoke method then finds it where it was.
     TStream* body = nullptr;
-    if (auto* access = dynamic_cast<IROStreamAccess*>(&aMessage))
+    if (auto* access = Offers<IROStreamAccess>(&aMessage))
         body = access->GetStream();
     const int64_t position = body ? body->Position() : 0;
-    if (auto* activation = dynamic_cast<IROObjectActivation*>(anInstance.get())) {
+    if (auto* activation = Offers<IROObjectActivation>(anInstance.get())) {
         activation->OnActivate(aMessage.GetClientID(), aMessage);
         if (body)
             body->SetPosition(position);
     }
-    if (auto* notifier = dynamic_cast<IRODispatchNotifier*>(anInstance.get())) {
+    if (auto* notifier = Offers<IRODispatchNotifier>(anInstance.get())) {
         notifier->GetDispatchInfo(aTransport, aMessage);
         if (body)
             body->SetPosition(position);
@@ -427,7 +428,7 @@ void TROInvoker::BeforeInvoke(TMessageInvokeMethod, const IInterfacePtr& anInsta
 
 void TROInvoker::AfterInvoke(TMessageInvokeMethod, const IInterfacePtr& anInstance, IROClassFactory&,
                              IROMessage& aMessage, IROTransport*, const std::exception*) {
-    if (auto* activation = dynamic_cast<IROObjectActivation*>(anInstance.get()))
+    if (auto* activation = Offers<IROObjectActivation>(anInstance.get()))
         activation->OnDeactivate(aMessage.GetClientID());
 }
 
@@ -476,7 +477,7 @@ void TROInvoker::Invoke_GetEventsData(const IInterfacePtr& anInstance, IROMessag
 void CheckRoles(TROInvoker&, const IInterfacePtr& anInstance, const std::vector<std::string>& aRoles) {
     if (aRoles.empty())
         return;
-    auto* aware = dynamic_cast<IRORolesAwareService*>(anInstance.get());
+    auto* aware = Offers<IRORolesAwareService>(anInstance.get());
     if (!aware)
         throw SessionDoesNotHaveRequiredRolesException(
             "Session does not have all the required roles for this action.");

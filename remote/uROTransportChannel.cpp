@@ -1,4 +1,5 @@
 #include "uROTransportChannel.h"
+#include "Offers.h"
 
 #include "ScopeExit.h"
 #include "uROBinaryMemoryStream.h"
@@ -73,7 +74,7 @@ void TROTransportChannel::SetUri(TROUri& aUri) {
 }
 
 void TROTransportChannel::CheckProperties() {
-    if (!dynamic_cast<IROHTTPTransport*>(this))
+    if (!Offers<IROHTTPTransport>(this))
         return;
     bool first = true;
     int index = -1;
