@@ -26,6 +26,8 @@ namespace {
 
 constexpr int64_t kChunk = 32768;
 constexpr int64_t kWriteMax = int64_t(4) << 20;
+// The header and the body pieces in memory that one write takes at most.
+constexpr size_t kWritePieces = 16;
 
 // A request body handed out in pieces: straight from memory where the body lies in memory,
 // through a buffer otherwise (read in order).
@@ -40,7 +42,10 @@ class BodyPieces {
             stream_ = body;
     }
 
-    // Up to max bytes from offset on (offsets only grow).
+    // Whether the pieces lie in memory, each at its place while the body is sent.
+    bool InMemory() const { return stream_ == nullptr; }
+
+    // Up to max bytes from offset on (offsets only grow, but for pieces in memory).
     net::const_buffer at(int64_t offset, size_t max) {
         if (max == 0)
             return {};
@@ -53,6 +58,10 @@ class BodyPieces {
             }
             const size_t skip = size_t(offset - bufferedFrom_);
             return net::buffer(buffer_.data() + skip, std::min(max, buffer_.size() - skip));
+        }
+        while (index_ > 0 && offset < spanStart_) {
+            --index_;
+            spanStart_ -= int64_t(spans_[index_].second);
         }
         while (index_ < spans_.size() && offset >= spanStart_ + int64_t(spans_[index_].second)) {
             spanStart_ += int64_t(spans_[index_].second);
@@ -204,7 +213,7 @@ struct THTTPClient::Impl {
     }
 
     // Writes what the socket takes of out (at least one byte).
-    size_t writeSome(const std::array<net::const_buffer, 2>& out) {
+    size_t writeSome(const std::array<net::const_buffer, kWritePieces>& out) {
         beast::error_code ec;
         const size_t n = socket.write_some(out, ec);
         if (ec)
@@ -258,9 +267,9 @@ struct THTTPClient::Impl {
                 field(name, value);
         head.append("\r\n\r\n");
 
-        // The header goes out with the first piece of the body (no wait for a delayed ACK). A body
-        // in memory is written from where it lies; each write takes what the socket accepts, and
-        // the time-out bounds the time without progress.
+        // The header goes out with the body's pieces in memory in one write (one segment for a
+        // small call, no wait for a delayed ACK). A body in memory is written from where it lies;
+        // each write takes what the socket accepts, and the time-out bounds the time without progress.
         Work work(c, TWorkMode::wmWrite);
         expires(c.ReadTimeout);
         if (body) {
@@ -271,19 +280,28 @@ struct THTTPClient::Impl {
         size_t headSent = 0;
         int64_t sent = 0;
         do {
-            net::const_buffer piece = pieces.at(sent, size_t(std::min<int64_t>(size - sent, kWriteMax)));
             // Bytes of a file mapped for sending go from the file itself, after the header.
+            net::const_buffer piece = pieces.at(sent, size_t(std::min<int64_t>(size - sent, kWriteMax)));
             int file = -1;
             int64_t at = 0;
-            const bool fromFile =
-                piece.size() > 0 && TFileMapping::FileOf(piece.data(), piece.size(), file, at);
-            if (fromFile && headSent == head.size()) {
+            if (headSent == head.size() && piece.size() > 0 &&
+                TFileMapping::FileOf(piece.data(), piece.size(), file, at)) {
                 sent += int64_t(writeFromFile(file, at, piece.size()));
                 work.step(sent);
                 continue;
             }
-            std::array<net::const_buffer, 2> out{net::buffer(head) + headSent,
-                                                 fromFile ? net::const_buffer() : piece};
+            // Otherwise what is left of the header and the pieces in memory that follow, in one write.
+            std::array<net::const_buffer, kWritePieces> out{net::buffer(head) + headSent};
+            size_t count = 1;
+            int64_t upTo = sent;
+            while (count < out.size() && (count == 1 || pieces.InMemory()) && upTo < size &&
+                   upTo - sent < kWriteMax) {
+                piece = pieces.at(upTo, size_t(std::min<int64_t>(size - upTo, kWriteMax - (upTo - sent))));
+                if (piece.size() == 0 || TFileMapping::FileOf(piece.data(), piece.size(), file, at))
+                    break;
+                out[count++] = piece;
+                upTo += int64_t(piece.size());
+            }
             const size_t n = writeSome(out);
             const size_t fromHead = std::min(n, head.size() - headSent);
             headSent += fromHead;

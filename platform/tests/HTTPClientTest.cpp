@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -44,6 +46,22 @@ struct Client : THTTPClient {
         return text(out);
     }
 };
+
+// A listening socket of 127.0.0.1 on a port of its own, with the given backlog; receiveBuffer > 0
+// sets the buffer its connections read through.
+int LoopbackListener(sockaddr_in& at, int backlog = 1, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+        throw std::runtime_error(std::string("loopback listener: ") + std::strerror(errno));
+    return fd;
+}
 
 TestHTTPServer::Reply ok(const std::string& body) {
     return {TestHTTPServer::reply(200, "OK", body)};
@@ -104,6 +122,55 @@ TEST(HTTPClient, BodiesOfEveryKindOfStreamArriveWhole) {
         EXPECT_NE(request.find("Content-Length: 5242880\r\n"), std::string::npos) << in->className();
     }
     std::filesystem::remove(path);
+}
+
+TEST(HTTPClient, ABodyOfManyPiecesArrivesWholeWhenWritesEndInsideThem) {
+    // A server that takes the bytes slowly through a small buffer: each write of several pieces
+    // ends part-way, in any of them.
+    sockaddr_in at;
+    const int listener = LoopbackListener(at, 1, 4096);
+
+    std::string body(size_t(8) << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = char((i * 7) % 251);
+    std::string received;
+    std::thread server([&] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        std::string all;
+        char buffer[8192];
+        size_t headerEnd = std::string::npos;
+        while (headerEnd == std::string::npos || all.size() < headerEnd + 4 + body.size()) {
+            const ssize_t n = ::read(c, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            all.append(buffer, size_t(n));
+            headerEnd = all.find("\r\n\r\n");
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (headerEnd != std::string::npos)
+            received = all.substr(headerEnd + 4);
+        const std::string reply = TestHTTPServer::reply(200, "OK", "done");
+        (void)!::write(c, reply.data(), reply.size());
+        ::close(c);
+    });
+
+    TSegmentStream many;
+    const size_t sizes[] = {1, 4093, 17, 131072, 99999, 3, 65536};
+    for (size_t from = 0, k = 0; from < body.size(); ++k) {
+        const size_t n = std::min(sizes[k % std::size(sizes)], body.size() - from);
+        auto piece = std::make_shared<TMemoryStream>();
+        piece->WriteBuffer(body.data() + from, int64_t(n));
+        many.AppendShared(piece);
+        from += n;
+    }
+    Client c(ntohs(at.sin_port));
+    c.ReadTimeout = 20000;
+    TMemoryStream out;
+    c.Post("/bin", many, out);
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(text(out), "done");
+    EXPECT_TRUE(received == body) << "received " << received.size() << " of " << body.size() << " bytes";
 }
 
 TEST(HTTPClient, KeepAliveSendsHTTP11AndReusesTheConnection) {
@@ -365,14 +432,8 @@ TEST(HTTPClient, ConnectTimeoutIsTheReadTimeoutCappedAt3000) {
 
 TEST(HTTPClient, ConnectToAFullBacklogTimesOut) {
     // A listener that never accepts: once its queue is full, further connection attempts hang.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    sockaddr_in a;
+    const int fd = LoopbackListener(a, 0);
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -472,14 +533,8 @@ TEST(HTTPClient, AMappedFileThatShrinksWhileItIsSentFailsThePostWithoutACrash) {
         for (int i = 0; i < 64; ++i)
             f.WriteBuffer(piece.data(), int64_t(piece.size()));
     }
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    sockaddr_in a;
+    const int listener = LoopbackListener(a);
     std::atomic<bool> shrunk{false};
     std::thread peer([&] {
         const int s = ::accept(listener, nullptr, nullptr);
