@@ -3,14 +3,19 @@
 // POST of the same request bytes answered with the same reply bytes, in the same run. Goals: one
 // client <= 1.1 x the bare server that answers in its accept loop (counter x_bare), eight clients
 // >= 1.5 x its calls per second (x_bare_calls_per_s); a server that served two calls uses < 1 % of
-// a core 35 s later (cpu_percent_of_a_core).
+// a core 35 s later (cpu_percent_of_a_core). The counters come from BM_StackAgainstBare, which
+// takes turns between the bare server and the stack in rounds of a few milliseconds, so that both
+// meet the same machine (on a shared one the floor alone varies twofold from run to run).
 #include "../remote/tests/FullStackSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
+#include <barrier>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace beast = boost::beast;
@@ -56,25 +61,29 @@ Stack& stack() {
     return *s;
 }
 
-// Beast's synchronous server shape: accept, then one thread per connection that reads one
-// request, writes one reply and closes.
+// Beast's synchronous server shape: accept, then serve one request (read it, write one reply,
+// close) in the accept loop itself, on a thread made for the connection, or on one of a pool of
+// threads that each accept and serve in turn (the most a server can take from these clients).
+enum class BareShape { InAcceptLoop = 0, ThreadPerConnection = 1, Pool = 2 };
+constexpr int kPoolThreads = 16;
+
 struct BareServer {
-    explicit BareServer(bool threadPerConnection)
-        : acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit BareServer(BareShape shape) : acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
         port = acceptor.local_endpoint().port();
-        listener = std::thread([this, threadPerConnection] {
-            for (;;) {
-                tcp::socket s(ioc);
-                beast::error_code ec;
-                acceptor.accept(s, ec);
-                if (ec)
-                    return;
-                if (threadPerConnection)
-                    std::thread([this](tcp::socket s) { serve(s); }, std::move(s)).detach();
-                else
-                    serve(s);
-            }
-        });
+        for (int i = 0; i < (shape == BareShape::Pool ? kPoolThreads : 1); ++i)
+            threads.emplace_back([this, shape] {
+                for (;;) {
+                    tcp::socket s(ioc);
+                    beast::error_code ec;
+                    acceptor.accept(s, ec);
+                    if (ec)
+                        return;
+                    if (shape == BareShape::ThreadPerConnection)
+                        std::thread([this](tcp::socket s) { serve(s); }, std::move(s)).detach();
+                    else
+                        serve(s);
+                }
+            });
     }
     void serve(tcp::socket& s) {
         beast::flat_buffer b;
@@ -93,14 +102,15 @@ struct BareServer {
     }
     boost::asio::io_context ioc;
     tcp::acceptor acceptor;
-    std::thread listener;
+    std::vector<std::thread> threads;
     uint16_t port = 0;
 };
 
-BareServer& bareServer(bool threadPerConnection) {
-    static BareServer* perConnection = new BareServer(true);
-    static BareServer* inline_ = new BareServer(false);
-    return threadPerConnection ? *perConnection : *inline_;
+BareServer& bareServer(BareShape shape) {
+    static BareServer* servers[3] = {new BareServer(BareShape::InAcceptLoop),
+                                     new BareServer(BareShape::ThreadPerConnection),
+                                     new BareServer(BareShape::Pool)};
+    return *servers[int(shape)];
 }
 
 // The client half of the bare exchange: HTTP/1.0 POST on a new connection, as the channel posts.
@@ -126,39 +136,72 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// One client's time per call against the bare accept-loop server, all its runs so far together;
-// the same for eight clients' calls per second, counted on the first client's thread.
-double gBareCalls = 0, gBareSeconds = 0;
-double gBareCalls8 = 0, gBareSeconds8 = 0;
-
 void BM_StackRoundTrip(benchmark::State& state) {
     Stack& s = stack();
     BinClient client(s.server.port());
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(client.proxy.Echo(kText));
     state.SetItemsProcessed(state.iterations());
-    if (state.threads() == 1 && gBareCalls > 0)
-        state.counters["x_bare"] = Seconds(start) / double(state.iterations()) / (gBareSeconds / gBareCalls);
-    if (state.threads() == 8 && state.thread_index() == 0 && gBareCalls8 > 0)
-        state.counters["x_bare_calls_per_s"] =
-            double(state.iterations()) / Seconds(start) / (gBareCalls8 / gBareSeconds8);
 }
 
 void BM_BareBeastRoundTrip(benchmark::State& state) {
     const std::string& body = stack().request;
-    uint16_t port = bareServer(state.range(0) != 0).port;
-    const auto start = std::chrono::steady_clock::now();
+    uint16_t port = bareServer(BareShape(state.range(0))).port;
     for (auto _ : state)
         barePost(port, body);
     state.SetItemsProcessed(state.iterations());
-    if (state.range(0) == 0 && state.threads() == 1) {
-        gBareCalls += double(state.iterations());
-        gBareSeconds += Seconds(start);
+}
+
+// One barrier for each count of client threads, made once.
+std::barrier<>& Turns(int threads) {
+    static std::mutex mutex;
+    static std::map<int, std::barrier<>*> all;
+    std::lock_guard lock(mutex);
+    auto& b = all[threads];
+    if (!b)
+        b = new std::barrier<>(threads);
+    return *b;
+}
+
+// Each iteration is one round: every client makes kRound calls to the bare accept-loop server,
+// then kRound through the stack (the other order every second round), the turns kept apart by a
+// barrier. The first thread times each turn; the counters hold the two sums against each other.
+// With range(0) 1 the bare pool takes the stack's turns: what any server could reach here.
+void BM_StackAgainstBare(benchmark::State& state) {
+    const bool pool = state.range(0) == 1;
+    constexpr int kRound = 50;
+    Stack& s = stack();
+    BinClient client(s.server.port());
+    const uint16_t barePort = bareServer(BareShape::InAcceptLoop).port;
+    const uint16_t poolPort = bareServer(BareShape::Pool).port;
+    std::barrier<>& turn = Turns(state.threads());
+    double bare = 0, ours = 0;
+    bool bareFirst = true;
+    for (auto _ : state) {
+        for (int half = 0; half < 2; ++half) {
+            const bool isBare = (half == 0) == bareFirst;
+            turn.arrive_and_wait();
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kRound; ++i) {
+                if (isBare)
+                    barePost(barePort, s.request);
+                else if (pool)
+                    barePost(poolPort, s.request);
+                else
+                    benchmark::DoNotOptimize(client.proxy.Echo(kText));
+            }
+            turn.arrive_and_wait();
+            (isBare ? bare : ours) += Seconds(start);
+        }
+        bareFirst = !bareFirst;
     }
-    if (state.range(0) == 0 && state.threads() == 8 && state.thread_index() == 0) {
-        gBareCalls8 += double(state.iterations());
-        gBareSeconds8 += Seconds(start);
+    state.SetItemsProcessed(state.iterations() * 2 * kRound);
+    if (state.thread_index() == 0) {
+        const std::string prefix = pool ? "pool_" : "";
+        if (state.threads() == 1)
+            state.counters[prefix + "x_bare"] = ours / bare;
+        else
+            state.counters[prefix + "x_bare_calls_per_s"] = bare / ours;
     }
 }
 
@@ -203,13 +246,17 @@ void BM_IdleServerCpu(benchmark::State& state) {
 
 } // namespace
 
-// range(0): 1 = a thread per connection (Beast's synchronous server), 0 = served in the accept loop.
-// The bare servers come first: the stack's runs are held against them (x_bare).
+// range(0): the bare server's shape (BareShape).
 BENCHMARK(BM_BareBeastRoundTrip)->Arg(0)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_BareBeastRoundTrip)->Arg(1)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_StackRoundTrip)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_BareClientToServer)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_BareBeastRoundTrip)->Arg(0)->Threads(8)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_BareBeastRoundTrip)->Arg(1)->Threads(8)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_BareBeastRoundTrip)->Arg(2)->Threads(8)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_StackRoundTrip)->Threads(8)->UseRealTime()->Repetitions(5);
+// range(0): 0 = the stack, 1 = the bare pool, against the bare accept loop.
+BENCHMARK(BM_StackAgainstBare)->Arg(0)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_StackAgainstBare)->Arg(0)->Threads(8)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_StackAgainstBare)->Arg(1)->Threads(8)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_IdleServerCpu)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond);
