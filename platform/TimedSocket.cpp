@@ -43,7 +43,13 @@ void TTimedSocket::Close() {
 
 void TTimedSocket::Reset(int fd) {
     fd_ = fd;
+    writeFlags_ = MSG_NOSIGNAL;
     received_.store(0, std::memory_order_relaxed);
+}
+
+void TTimedSocket::ShutdownSending() {
+    writeFlags_ = MSG_NOSIGNAL;
+    ::shutdown(fd_, SHUT_WR);
 }
 
 int TTimedSocket::Release() {
@@ -149,7 +155,7 @@ size_t TTimedSocket::WriteSome(const iovec* pieces, size_t count, error_code& ec
     m.msg_iov = const_cast<iovec*>(pieces);
     m.msg_iovlen = count;
     ec = {};
-    return retried([&] { return ::sendmsg(fd_, &m, MSG_NOSIGNAL); }, POLLOUT, ec);
+    return retried([&] { return ::sendmsg(fd_, &m, writeFlags_); }, POLLOUT, ec);
 }
 
 size_t TTimedSocket::SendFile(int file, int64_t offset, size_t count, error_code& ec) {

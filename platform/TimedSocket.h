@@ -38,6 +38,11 @@ class TTimedSocket {
     void Expires(Clock::duration step, Clock::time_point deadline = Clock::time_point::max());
     // A descriptor whose readability ends the call under way with Cancelled(); -1: none.
     void SetCancelFd(int fd) { cancelFd_ = fd; }
+    // Writes from now on tell the system that more follows: it holds a short last segment until
+    // the next write or the end of sending (ShutdownSending), which then go out together.
+    void MoreFollows(bool on) { writeFlags_ = on ? MSG_NOSIGNAL | MSG_MORE : MSG_NOSIGNAL; }
+    // Nothing more is sent: what is held goes out with the end of the stream.
+    void ShutdownSending();
 
     // The errors of the calls besides the system's own: the time is up, the call was cancelled, the
     // peer closed (Beast's end of stream).
@@ -102,6 +107,7 @@ class TTimedSocket {
 
     int fd_;
     int cancelFd_ = -1;
+    int writeFlags_ = MSG_NOSIGNAL;
     Clock::duration step_{};
     Clock::time_point deadline_ = Clock::time_point::max();
     std::atomic<uint64_t> received_{0};

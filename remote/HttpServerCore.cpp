@@ -428,10 +428,13 @@ void HttpServerCore::Impl::serve(Worker& c) {
             return refuse(c, page(503, "Service Unavailable"));
         }
 
-        // The reply.
+        // The reply, and with its last bytes the end of the stream: the server closes first, so
+        // the closed connection waits out its time here, not on the caller's side, where it would
+        // hold a port the caller's next connections look for.
         ec = writeReply(c, reply, head);
         if (ec)
             return failed(c, "reply", ec, "the peer took none of the reply in time", request);
+        c.socket.ShutdownSending();
     } catch (...) {
         logLine("connection from " + c.peer + " failed: " + CurrentExceptionText());
     }
@@ -599,8 +602,10 @@ beast::error_code HttpServerCore::Impl::writeReply(Worker& c, const HttpServerRe
     const std::array<asio::const_buffer, 2> out{asio::buffer(head),
                                                 headOnly ? asio::const_buffer() : asio::buffer(reply.body)};
     c.socket.Expires(limits.idleTimeout);
+    c.socket.MoreFollows(true); // the end of the stream follows (ShutdownSending)
     beast::error_code ec;
     asio::write(c.socket, out, ec);
+    c.socket.MoreFollows(false);
     return ec;
 }
 
@@ -609,7 +614,7 @@ beast::error_code HttpServerCore::Impl::writeReply(Worker& c, const HttpServerRe
 void HttpServerCore::Impl::refuse(Worker& c, const HttpServerReply& reply) {
     if (writeReply(c, reply, false))
         return;
-    ::shutdown(c.socket.fd(), SHUT_WR);
+    c.socket.ShutdownSending();
     char scrap[16384];
     int64_t total = 0;
     c.socket.Expires(milliseconds(kDrainMs), Clock::now() + milliseconds(kDrainMs));

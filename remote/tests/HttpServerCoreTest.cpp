@@ -145,6 +145,24 @@ TEST(HttpServerCore, ReplyCarriesStatusReasonAndHeadersAndClosesTheConnection) {
     EXPECT_EQ(r.body, "x");
 }
 
+TEST(HttpServerCore, TheEndOfTheStreamComesWithTheLastBytesOfTheReply) {
+    // So the server closes first and the closed connection waits out its time on the server's
+    // side; a caller that closed first would hold one of its own ports for every call.
+    EchoServer echo;
+    for (int i = 0; i < 20; ++i) {
+        rawhttp::Socket s(echo.server.port());
+        ASSERT_TRUE(s.send("POST /bin HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello"));
+        std::string reply;
+        char buffer[65536];
+        while (reply.find("\r\n\r\nhello") == std::string::npos) {
+            const ssize_t n = ::recv(s.fd(), buffer, sizeof buffer, 0);
+            ASSERT_GT(n, 0) << reply;
+            reply.append(buffer, size_t(n));
+        }
+        EXPECT_TRUE(s.closedNow()) << "call " << i;
+    }
+}
+
 TEST(HttpServerCore, Http10WithoutHostIsServed) {
     EchoServer s;
     auto r = rawhttp::exchange(s.server.port(), "GET /x HTTP/1.0\r\n\r\n");
