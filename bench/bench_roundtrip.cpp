@@ -165,11 +165,12 @@ std::barrier<>& Turns(int threads) {
 
 // Each iteration is one round: every client makes kRound calls to the bare accept-loop server,
 // then kRound through the stack (the other order every second round), the turns kept apart by a
-// barrier. The first thread times each turn; the counters hold the two sums against each other.
+// barrier. A turn lasts a tenth of a second or more, so that the clients' spread at its ends and
+// the servers' waking at its start weigh little. The first thread times each turn; the counters hold the two sums against each other.
 // With range(0) 1 the bare pool takes the stack's turns: what any server could reach here.
 void BM_StackAgainstBare(benchmark::State& state) {
     const bool pool = state.range(0) == 1;
-    constexpr int kRound = 50;
+    constexpr int kRound = 500;
     Stack& s = stack();
     BinClient client(s.server.port());
     const uint16_t barePort = bareServer(BareShape::InAcceptLoop).port;
@@ -256,7 +257,7 @@ BENCHMARK(BM_BareBeastRoundTrip)->Arg(1)->Threads(8)->UseRealTime()->Repetitions
 BENCHMARK(BM_BareBeastRoundTrip)->Arg(2)->Threads(8)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_StackRoundTrip)->Threads(8)->UseRealTime()->Repetitions(5);
 // range(0): 0 = the stack, 1 = the bare pool, against the bare accept loop.
-BENCHMARK(BM_StackAgainstBare)->Arg(0)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_StackAgainstBare)->Arg(0)->Threads(8)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_StackAgainstBare)->Arg(1)->Threads(8)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_StackAgainstBare)->Arg(0)->UseRealTime()->MinTime(2)->Repetitions(5);
+BENCHMARK(BM_StackAgainstBare)->Arg(0)->Threads(8)->UseRealTime()->MinTime(2)->Repetitions(5);
+BENCHMARK(BM_StackAgainstBare)->Arg(1)->Threads(8)->UseRealTime()->MinTime(2)->Repetitions(5);
 BENCHMARK(BM_IdleServerCpu)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond);
