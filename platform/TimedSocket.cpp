@@ -190,34 +190,25 @@ size_t TTimedSocket::raised(size_t n, const error_code& ec) {
 
 // ---- TTimedListener
 
-// The listening socket wakes one waiter for each connection (one-shot, armed again once it is taken);
-// the stop descriptor stays readable, so each waiter it wakes wakes the next.
 TTimedListener::TTimedListener(int listenFd, int stopFd) : listenFd_(listenFd), stopFd_(stopFd) {
     set_ = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event stop{};
     stop.events = EPOLLIN;
     stop.data.fd = stopFd_;
-    if (set_ < 0 || ::epoll_ctl(set_, EPOLL_CTL_ADD, stopFd_, &stop) != 0) {
+    epoll_event listen{};
+    listen.events = EPOLLIN | EPOLLEXCLUSIVE;
+    listen.data.fd = listenFd_;
+    if (set_ < 0 || ::epoll_ctl(set_, EPOLL_CTL_ADD, stopFd_, &stop) != 0 ||
+        ::epoll_ctl(set_, EPOLL_CTL_ADD, listenFd_, &listen) != 0) {
         const int error = errno;
         if (set_ >= 0)
             ::close(set_);
         throw std::system_error(error, std::system_category(), "listener");
     }
-    epoll_event listen{};
-    listen.events = EPOLLIN | EPOLLONESHOT;
-    listen.data.fd = listenFd_;
-    ::epoll_ctl(set_, EPOLL_CTL_ADD, listenFd_, &listen);
 }
 
 TTimedListener::~TTimedListener() {
     ::close(set_);
-}
-
-void TTimedListener::Resume() {
-    epoll_event listen{};
-    listen.events = EPOLLIN | EPOLLONESHOT;
-    listen.data.fd = listenFd_;
-    ::epoll_ctl(set_, EPOLL_CTL_MOD, listenFd_, &listen);
 }
 
 int TTimedListener::Accept(sockaddr_in& from, int& error) {
@@ -240,16 +231,14 @@ int TTimedListener::Accept(sockaddr_in& from, int& error) {
         }
         if (!connection)
             continue;
+        // Another thread woken for the same connection may have taken it.
         socklen_t length = sizeof from;
         const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+            return fd;
         error = errno;
-        if (fd >= 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
-            error == EPROTO) {
-            Resume(); // the next connection wakes the next waiter
-            if (fd >= 0)
-                return fd;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO)
             continue;
-        }
         return -1;
     }
 }

@@ -113,9 +113,11 @@ class TTimedSocket {
     std::atomic<uint64_t> received_{0};
 };
 
-// Threads waiting for connections on one non-blocking listening socket: each connection wakes one
-// of them, the one that began to wait last (its processor ran last, which makes it the quickest to
-// answer); the stop descriptor, once readable, ends every wait.
+// One thread's wait for connections on a non-blocking listening socket that several threads wait
+// on, each with a listener of its own: each connection wakes one waiting thread (the system takes
+// the one whose listener was made first, so a few threads that stay warm do the work of a quiet
+// server), with no set or lock shared between them. The stop descriptor, once readable, ends
+// every wait.
 class TTimedListener {
   public:
     // Raises std::system_error when the system gives no waiting set.
@@ -125,9 +127,8 @@ class TTimedListener {
     TTimedListener& operator=(const TTimedListener&) = delete;
 
     // A connection (non-blocking) and its peer's address; -1 with error 0 once stopping, or with the
-    // system's error. After an error no thread is woken for connections until Resume().
+    // system's error.
     int Accept(sockaddr_in& from, int& error);
-    void Resume();
 
   private:
     int listenFd_, stopFd_, set_ = -1;

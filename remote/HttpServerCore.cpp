@@ -41,8 +41,8 @@ namespace {
 
 // Threads that finish a connection while this many others already wait for one end.
 constexpr size_t kMaxWaitingThreads = 16;
-// A connection may hold its socket and a file it writes; half the descriptors stay for the rest of
-// the program.
+// A connection may hold its socket, a file it writes and its thread's wait for connections; half
+// the descriptors stay for the rest of the program.
 constexpr size_t kDescriptorsPerConnection = 4;
 // The pieces in which a body goes from the socket into its temporary file.
 constexpr size_t kFilePiece = 1 << 20;
@@ -198,7 +198,6 @@ struct HttpServerCore::Impl {
     bool acceptFailing = false;
     int listenFd = -1;
     int stopFd = -1; // readable once stopping: every wait ends
-    std::unique_ptr<TTimedListener> listener;
     uint16_t boundPort = 0;
     bool running = false;
 
@@ -299,6 +298,16 @@ bool HttpServerCore::Impl::admit(Worker& me, int fd, const sockaddr_in& from) {
 // and waits again.
 void HttpServerCore::Impl::work(Worker& me) {
     std::unique_lock lock(mutex);
+    // Each thread waits with a listener of its own; without descriptors for one it tries again.
+    std::unique_ptr<TTimedListener> listener;
+    while (!listener && !stopping) {
+        try {
+            listener = std::make_unique<TTimedListener>(listenFd, stopFd);
+        } catch (const std::system_error& e) {
+            logLine(std::string("cannot wait for connections, trying again: ") + e.what());
+            stopped.wait_for(lock, milliseconds(kAcceptRetryMs), [this] { return stopping; });
+        }
+    }
     while (!stopping) {
         ++waiting;
         lock.unlock();
@@ -315,7 +324,6 @@ void HttpServerCore::Impl::work(Worker& me) {
                 logLine(std::string("accept failed, trying again: ") + std::strerror(error));
             acceptFailing = true;
             stopped.wait_for(lock, milliseconds(kAcceptRetryMs), [this] { return stopping; });
-            listener->Resume();
             continue;
         }
         if (acceptFailing)
@@ -714,24 +722,15 @@ void HttpServerCore::start(const std::string& address, uint16_t port) {
         });
     }
 
-    std::unique_ptr<TTimedListener> listener;
-    try {
-        listener = std::make_unique<TTimedListener>(fd, stopFd);
-    } catch (const std::system_error&) {
-        ::close(stopFd);
-        fail("listen");
-    }
     std::lock_guard lock(d.mutex);
     d.listenFd = fd;
     d.stopFd = stopFd;
-    d.listener = std::move(listener);
     d.boundPort = ntohs(ep.sin_port);
     d.cap = cap;
     d.stopping = false;
     d.acceptFailing = false;
     d.startWorker();
     if (d.workers.empty()) {
-        d.listener.reset();
         ::close(fd);
         ::close(stopFd);
         d.listenFd = d.stopFd = -1;
@@ -761,7 +760,6 @@ void HttpServerCore::stop() {
     }
     for (auto& w : all)
         w.thread.join();
-    d.listener.reset();
     ::close(d.listenFd);
     ::close(d.stopFd);
     d.listenFd = d.stopFd = -1;
