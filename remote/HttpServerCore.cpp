@@ -341,8 +341,8 @@ void HttpServerCore::Impl::work(Worker& me) {
             startWorker();
         lock.unlock();
         serve(me);
-        countOut(me);
         lock.lock();
+        uncount(me);
         const int done = me.socket.Release();
         lock.unlock();
         ::close(done);

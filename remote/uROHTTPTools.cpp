@@ -64,11 +64,11 @@ bool parseFloat(std::string_view s, double& value) {
 } // namespace
 
 int IndexOfHeader(const std::vector<std::string>& aHeaders, std::string_view aName) {
-    std::string key(aName);
-    key += ':';
-    for (size_t i = 0; i < aHeaders.size(); ++i)
-        if (startsWithText(aHeaders[i], key))
+    for (size_t i = 0; i < aHeaders.size(); ++i) {
+        const std::string& line = aHeaders[i];
+        if (line.size() > aName.size() && line[aName.size()] == ':' && startsWithText(line, aName))
             return static_cast<int>(i);
+    }
     return -1;
 }
 

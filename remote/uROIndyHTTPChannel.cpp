@@ -84,8 +84,8 @@ void TROIndyHTTPChannel::prepareClient() {
         auto colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        std::string name = line.substr(0, colon);
-        client_->CustomHeaders.emplace_back(name, GetHeaderValue({line}, name));
+        client_->CustomHeaders.emplace_back(line.substr(0, colon),
+                                            std::string(TrimView(std::string_view(line).substr(colon + 1))));
     }
 }
 
