@@ -284,8 +284,8 @@ struct THTTPClient::Impl {
             net::const_buffer piece = pieces.at(sent, size_t(std::min<int64_t>(size - sent, kWriteMax)));
             int file = -1;
             int64_t at = 0;
-            if (headSent == head.size() && piece.size() > 0 &&
-                TFileMapping::FileOf(piece.data(), piece.size(), file, at)) {
+            bool fromFile = piece.size() > 0 && TFileMapping::FileOf(piece.data(), piece.size(), file, at);
+            if (fromFile && headSent == head.size()) {
                 sent += int64_t(writeFromFile(file, at, piece.size()));
                 work.step(sent);
                 continue;
@@ -293,14 +293,13 @@ struct THTTPClient::Impl {
             // Otherwise what is left of the header and the pieces in memory that follow, in one write.
             std::array<net::const_buffer, kWritePieces> out{net::buffer(head) + headSent};
             size_t count = 1;
-            int64_t upTo = sent;
-            while (count < out.size() && (count == 1 || pieces.InMemory()) && upTo < size &&
-                   upTo - sent < kWriteMax) {
-                piece = pieces.at(upTo, size_t(std::min<int64_t>(size - upTo, kWriteMax - (upTo - sent))));
-                if (piece.size() == 0 || TFileMapping::FileOf(piece.data(), piece.size(), file, at))
-                    break;
+            for (int64_t upTo = sent; piece.size() > 0 && !fromFile;) {
                 out[count++] = piece;
                 upTo += int64_t(piece.size());
+                if (count == out.size() || !pieces.InMemory() || upTo >= size || upTo - sent >= kWriteMax)
+                    break;
+                piece = pieces.at(upTo, size_t(std::min<int64_t>(size - upTo, kWriteMax - (upTo - sent))));
+                fromFile = piece.size() > 0 && TFileMapping::FileOf(piece.data(), piece.size(), file, at);
             }
             const size_t n = writeSome(out);
             const size_t fromHead = std::min(n, head.size() - headSent);

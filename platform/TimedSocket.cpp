@@ -48,7 +48,6 @@ void TTimedSocket::Reset(int fd) {
 }
 
 void TTimedSocket::ShutdownSending() {
-    writeFlags_ = MSG_NOSIGNAL;
     ::shutdown(fd_, SHUT_WR);
 }
 
