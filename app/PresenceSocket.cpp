@@ -1,4 +1,5 @@
 #include "PresenceSocket.h"
+#include "TimedSocket.h"
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -113,28 +114,6 @@ void TPresenceSocket::refreshAddresses(bool now) {
     addressesAt_ = at;
 }
 
-namespace {
-
-// An IPv4 address as four decimal numbers, as inet_ntop writes it (without its printf).
-std::string dotted(in_addr a) {
-    const uint32_t h = ntohl(a.s_addr);
-    std::string out;
-    out.reserve(15);
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const unsigned v = (h >> shift) & 0xff;
-        if (v >= 100)
-            out += char('0' + v / 100);
-        if (v >= 10)
-            out += char('0' + v / 10 % 10);
-        out += char('0' + v % 10);
-        if (shift)
-            out += '.';
-    }
-    return out;
-}
-
-} // namespace
-
 // The reader: every datagram taken off the socket as it comes, parsed, and queued.
 void TPresenceSocket::read(int fd) {
     std::vector<char> buffers(size_t(kMaxDatagramBytes) * kReadBatch);
@@ -183,7 +162,7 @@ void TPresenceSocket::read(int fd) {
             for (int i = 0; i < got; ++i) {
                 if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || froms[i].sin_family != AF_INET)
                     continue;
-                const std::string source = dotted(froms[i].sin_addr);
+                const std::string source = DottedAddress(froms[i].sin_addr.s_addr);
                 auto d = ParsePresenceDatagram(std::string_view(buffers.data() + size_t(i) * size_t(kMaxDatagramBytes),
                                                                 msgs[i].msg_len),
                                                source, addresses->own);

@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -185,6 +186,23 @@ size_t TTimedSocket::raised(size_t n, const error_code& ec) {
     if (ec)
         throw boost::system::system_error(ec);
     return n;
+}
+
+std::string DottedAddress(uint32_t address) {
+    const uint32_t h = ntohl(address);
+    std::string out;
+    out.reserve(15);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned v = (h >> shift) & 0xff;
+        if (v >= 100)
+            out += char('0' + v / 100);
+        if (v >= 10)
+            out += char('0' + v / 10 % 10);
+        out += char('0' + v % 10);
+        if (shift)
+            out += '.';
+    }
+    return out;
 }
 
 // ---- TTimedListener

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -112,6 +113,9 @@ class TTimedSocket {
     Clock::time_point deadline_ = Clock::time_point::max();
     std::atomic<uint64_t> received_{0};
 };
+
+// An IPv4 address (network order) in its dotted form, as inet_ntop writes it.
+std::string DottedAddress(uint32_t address);
 
 // One thread's wait for connections on a non-blocking listening socket that several threads wait
 // on, each with a listener of its own: each connection wakes one waiting thread (the system takes

@@ -110,19 +110,6 @@ void closeAtOnce(int fd) {
     ::close(fd);
 }
 
-// The dotted form of an IPv4 address (network order).
-std::string addressText(uint32_t address) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&address);
-    std::string text;
-    text.reserve(15);
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0)
-            text += '.';
-        text += std::to_string(b[i]);
-    }
-    return text;
-}
-
 HttpServerReply page(int code, const char* reason) {
     HttpServerReply r;
     r.code = code;
@@ -267,7 +254,7 @@ bool HttpServerCore::Impl::admit(Worker& me, int fd, const sockaddr_in& from) {
         }
     const uint32_t source = from.sin_addr.s_addr;
     const HttpAdmission a = AdmitHttpConnection(view, source, cap, share, now);
-    const std::string peer = addressText(source);
+    const std::string peer = DottedAddress(source);
     if (a.verdict == HttpAdmission::OverShare) {
         logLine("connection from " + peer + " refused: its address holds its " +
                 std::to_string(share.load()) + " connections");
