@@ -69,6 +69,12 @@ TFriendStore::TFriendStore()
     DefineFriendFields(*kbmuser_);
     DefineChatListFields(*vt_chatlist_);
     vt_chatlist_->Open();
+    // Every change of a row's address goes through a post or a delete; the table's own clearing
+    // and closing through Clear and Load.
+    kbmuser_->AfterPost = [this](TDataSet&) { publish(); };
+    kbmuser_->AfterDelete = [this](TDataSet&) { publish(); };
+    kbmuser_->AfterOpen = [this](TDataSet&) { publish(); };
+    kbmuser_->AfterClose = [this](TDataSet&) { publish(); };
 }
 
 TFriendStore::~TFriendStore() = default;
@@ -108,6 +114,7 @@ void TFriendStore::Load(const QString& path) {
     }
     SetAllOffline();
     t.First();
+    publish();
 }
 
 // A friend list that was not taken at start goes aside under the first name it can take:
@@ -271,6 +278,28 @@ bool TFriendStore::RowFits(const std::string& ip, const std::string& mid) {
     for (std::string_view record : t.Data().Records)
         rows.emplace_back(cellText(record, ipField), cellText(record, midField));
     return FriendRowFits(rows, ip, mid);
+}
+
+void TFriendStore::DeleteCurrent() {
+    if (kbmuser_->Active() && kbmuser_->RecordCount() > 0)
+        kbmuser_->Delete();
+}
+
+void TFriendStore::Clear() {
+    kbmuser_->Clear();
+    publish();
+}
+
+void TFriendStore::publish() {
+    std::vector<std::string_view> addresses;
+    TMemoryTable& t = *kbmuser_;
+    if (t.Active()) {
+        const TField* ipField = t.FieldByName("IPstr");
+        addresses.reserve(t.Data().Records.size());
+        for (std::string_view record : t.Data().Records)
+            addresses.push_back(cellText(record, ipField));
+    }
+    friendAddresses_->SetDotted(addresses);
 }
 
 std::unordered_set<std::string> TFriendStore::Addresses() {

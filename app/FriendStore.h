@@ -3,6 +3,8 @@
 // the user's row. No widget: the main window owns one and shows its tables.
 #pragma once
 
+#include "FriendAddresses.h"
+
 #include <QString>
 
 #include <memory>
@@ -27,6 +29,9 @@ class TFriendStore {
 
     TMemoryTable& Friends() { return *kbmuser_; }
     TMemoryTable& Conversations() { return *vt_chatlist_; }
+    // The addresses of the friend rows, kept up to date with every change of the friend table, for
+    // the threads that keep the budgets peers share.
+    const std::shared_ptr<TFriendAddresses>& FriendAddresses() const { return friendAddresses_; }
 
     // Takes the friends of the file at path, every one offline. A file of another schema, or one that
     // cannot be read (a FIFO or a device in its place too), leaves the table empty, is logged with
@@ -57,6 +62,10 @@ class TFriendStore {
     void ClearUnread(const std::string& mid);
     // The current friend with its unread count cleared; none for an empty table.
     std::optional<std::string> OpenCurrent();
+    // The current friend row deleted; nothing for an empty table.
+    void DeleteCurrent();
+    // Every friend row gone.
+    void Clear();
     // Whether (ip, mid) may be listed (FriendRowFits over every row); the cursor stays.
     bool RowFits(const std::string& ip, const std::string& mid);
     // The addresses of all friend rows; the cursor stays.
@@ -88,10 +97,13 @@ class TFriendStore {
 
   private:
     void setAside(const QString& path);
+    // The friend rows' addresses, told to friendAddresses_.
+    void publish();
     // A field of the friend row of mid, read without moving the cursor; none without a row.
     std::optional<std::string> fieldOf(const std::string& mid, const char* field);
 
     std::unique_ptr<TMemoryTable> kbmuser_;
     std::unique_ptr<TMemoryTable> vt_chatlist_;
     bool loadFailed_ = false;
+    std::shared_ptr<TFriendAddresses> friendAddresses_ = std::make_shared<TFriendAddresses>();
 };

@@ -69,6 +69,7 @@ struct TMessenger::Server {
         c->handOver = &handOver;
         c->conversations = core.bound_;
         c->pictures = core.decodeBudget_;
+        c->friends = core.store.FriendAddresses();
         return c;
     }
 
@@ -212,7 +213,7 @@ void TMessenger::Refresh() {
         return; // neither: nothing happens
     kbmuser->Open();
     if (clear == TAnswer::Yes)
-        kbmuser->Clear();
+        store.Clear();
     else
         store.SetAllOffline(false);
     if (!Broadcast("on"))
@@ -227,8 +228,7 @@ std::optional<std::string> TMessenger::OpenCurrentFriend() {
 }
 
 void TMessenger::DeleteCurrentFriend() {
-    if (kbmuser->Active() && kbmuser->RecordCount() > 0)
-        kbmuser->Delete();
+    store.DeleteCurrent();
 }
 
 QString TMessenger::OpenReceivedFiles() {

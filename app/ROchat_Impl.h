@@ -6,6 +6,7 @@
 #include "ChatHandOver.h"
 #include "ChatRules.h"
 #include "ConversationBound.h"
+#include "FriendAddresses.h"
 #include "Limits.h"
 #include "ROtvchat_Intf.h"
 #include "uROBinMessage.h"
@@ -50,7 +51,7 @@ class TPictureDecodeBudget {
 };
 
 // What the service objects of a run use: the program folder (ending in "/"), the hand-over target,
-// what each conversation may still take and the budget of picture decodes.
+// what each conversation may still take, the budget of picture decodes and the friends' addresses.
 struct TROchatContext {
     QString programFolder;
     IChatHandOver* handOver = nullptr;
@@ -58,6 +59,7 @@ struct TROchatContext {
         std::make_shared<TConversationBound>(kMaxConversationBytes, kMaxAllConversationsBytes);
     std::shared_ptr<TPictureDecodeBudget> pictures = std::make_shared<TPictureDecodeBudget>(
         kMaxDecodingPictureBytes, kMaxDecodingPictureBytes / TPictureDecodeBudget::kSourceShares);
+    std::shared_ptr<const TFriendAddresses> friends = std::make_shared<TFriendAddresses>();
 };
 
 // The binary message of a run's server. Every clone the server makes for a call carries the run's

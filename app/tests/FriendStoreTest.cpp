@@ -187,3 +187,28 @@ TEST(FriendStore, KeepCursorPutsTheUsersRowBack) {
     }
     EXPECT_EQ(store.Friends().RecordCount(), 2);
 }
+
+// The budgets' threads learn the friends' addresses from every change of the friend rows.
+TEST(FriendStore, TheFriendsAddressesFollowEveryChangeOfTheRows) {
+    TempProgramFolder folder;
+    const QString path = folder.file("friendlist.txt");
+    writeFriendList(path, {{"10.0.0.7", "amy", "0", "1", "m7"}});
+    TFriendStore store;
+    const auto& friends = *store.FriendAddresses();
+    store.Load(path);
+    EXPECT_TRUE(friends.Has("10.0.0.7"));
+    store.SetOnline("10.0.0.5", "bob", "m5", kOwn);
+    EXPECT_TRUE(friends.Has("10.0.0.5"));
+    store.SetOnline("10.0.0.9", "bob", "m5", kOwn); // moved
+    EXPECT_FALSE(friends.Has("10.0.0.5"));
+    EXPECT_TRUE(friends.Has("10.0.0.9"));
+    ASSERT_TRUE(store.Choose("m5"));
+    store.DeleteCurrent();
+    EXPECT_FALSE(friends.Has("10.0.0.9"));
+    store.Friends().First();
+    store.Friends().Delete(); // the table's own delete, as the grid's menu does it
+    EXPECT_EQ(friends.Count(), 0u);
+    store.SetOnline("10.0.0.5", "bob", "m5", kOwn);
+    store.Clear();
+    EXPECT_EQ(friends.Count(), 0u);
+}
