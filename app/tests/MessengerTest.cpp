@@ -32,6 +32,7 @@
 #include <QUdpSocket>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -1063,12 +1064,13 @@ TEST_F(Messenger, ASignalsExitSavesTheSmallestLogsFirstWithinItsTime) {
     settings("savechatlog=1\n");
     const QString bigLogs = fake.folder.file("chatlog/big/");
     AppServices s = fake.Build();
-    s.world.clock = [this, bigLogs] {
-        // The time is up once the big log's first piece is written.
+    auto timeUp = std::make_shared<bool>(false);
+    s.world.clock = [this, bigLogs, timeUp] {
+        // The time is up once the big log's first piece is written, and stays up after its file has
+        // gone: the logs after it are not saved.
         for (const QFileInfo& f : QDir(bigLogs).entryInfoList(QDir::Files | QDir::Hidden))
-            if (f.size() > 0)
-                return fake.now.addSecs(3600);
-        return fake.now;
+            *timeUp = *timeUp || f.size() > 0;
+        return *timeUp ? fake.now.addSecs(3600) : fake.now;
     };
     create(s);
     addFriend("127.0.0.5", "big", "m5");
