@@ -52,9 +52,14 @@ TEST(NetLog, AFloodGivesItsBurstThenTheRateAndTheNextLineCountsWhatWasLeftOut) {
 TEST(NetLog, ASteadyStreamPastTheRateIsThinnedToItAndEveryLineLeftOutIsCounted) {
     std::vector<std::string> lines;
     SetNetLog([&](const std::string& line) { lines.push_back(line); });
-    for (int i = 0; i < kLogBurstLines; ++i)
-        NetLog("burst");
-    ASSERT_EQ(lines.size(), size_t(kLogBurstLines));
+    // What is left of the burst is spent first: up to the first line left out.
+    for (int i = 0; i <= 10 * kLogBurstLines; ++i) {
+        const size_t before = lines.size();
+        NetLog("spent");
+        if (lines.size() == before)
+            break;
+        ASSERT_LT(i, 10 * kLogBurstLines) << "no line is left out";
+    }
     lines.clear();
     const auto start = Clock::now();
     long sent = 0;
@@ -78,7 +83,7 @@ TEST(NetLog, ASteadyStreamPastTheRateIsThinnedToItAndEveryLineLeftOutIsCounted) 
         if (m[2].matched)
             counted += std::stol(m[2]);
     }
-    EXPECT_EQ(counted, sent - long(out));
+    EXPECT_EQ(counted, sent - long(out) + 1); // and the line that ended the burst
     SetNetLog(nullptr);
 }
 
