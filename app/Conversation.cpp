@@ -103,13 +103,16 @@ bool TConversation::SaveChatLog(const std::function<bool()>& inTime) {
         return false;
     if (!QDir().mkpath(folder))
         throw Exception("无法创建文件夹 \"" + folder.toStdString() + "\"");
-    const std::string rtf = contents_.ToRTF();
+    // A large log is written out over seconds: the time is asked as it is made, too.
+    const std::optional<std::string> rtf = contents_.ToRTF(inTime);
+    if (!rtf)
+        return false;
     // A name taken meanwhile (by another save or anything put there) is passed over.
     constexpr int kTries = 16;
     for (int tries = 0; tries < kTries; ++tries) {
         const QString name = ChatLogFileName(folder, cname, core_.Services().world.Now());
         std::string why;
-        switch (WriteNewFile(QFile::encodeName(name).toStdString(), rtf, &why, inTime)) {
+        switch (WriteNewFile(QFile::encodeName(name).toStdString(), *rtf, &why, inTime)) {
         case TNewFileOutcome::Written:
             return true;
         case TNewFileOutcome::OutOfTime:

@@ -140,6 +140,11 @@ std::string TKMemoContents::ToRTF() {
     return SaveToRTF(doc_);
 }
 
+std::optional<std::string> TKMemoContents::ToRTF(const std::function<bool()>& inTime) {
+    encodePictures();
+    return SaveToRTF(doc_, inTime);
+}
+
 void TKMemoContents::SaveToFile(const QString& fileName) {
     const std::string rtf = ToRTF();
     QSaveFile f(fileName);

@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,8 @@ class TKMemoContents : public QObject {
     void SaveToFile(const QString& fileName);
     // The whole contents as RTF, each picture with its bytes (made as PNG when it has none).
     std::string ToRTF();
+    // The same, asking inTime between paragraphs: nothing once it says the time is up.
+    std::optional<std::string> ToRTF(const std::function<bool()>& inTime);
     // The RTF file's document. Raises EFOpenError when it cannot be read, ERTFError when it is no RTF,
     // truncated or corrupt; what was read is taken then.
     void LoadFromFile(const QString& fileName);

@@ -60,6 +60,10 @@ void writeImage(std::string& out, const TKMemoImageBlock& img) {
 } // namespace
 
 std::string SaveToRTF(const TKMemoDocument& doc) {
+    return *SaveToRTF(doc, {});
+}
+
+std::optional<std::string> SaveToRTF(const TKMemoDocument& doc, const std::function<bool()>& inTime) {
     // The colour table lists each colour once, in order of first use; index 0 is the default.
     std::vector<uint32_t> colors;
     std::unordered_map<uint32_t, size_t> colorIndex;
@@ -75,6 +79,8 @@ std::string SaveToRTF(const TKMemoDocument& doc) {
                std::to_string(c & 0xFF) + ";";
     out += "}\n";
     for (const TKMemoParagraph& p : doc.Paragraphs) {
+        if (inTime && !inTime())
+            return std::nullopt;
         for (const TKMemoBlock& b : p.Blocks) {
             if (auto* t = std::get_if<TKMemoTextBlock>(&b)) {
                 out += "{\\fs" + std::to_string(halfPoints(t->FontSize)) + "\\cf" +

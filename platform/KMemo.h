@@ -6,6 +6,8 @@
 #include "SysUtils.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -64,6 +66,8 @@ inline constexpr int64_t kMaxRTFFileBytes = int64_t(1) << 30;
 
 // The document as one RTF text, without indentation or layout.
 std::string SaveToRTF(const TKMemoDocument& doc);
+// The same, asking inTime before each paragraph whether there is time for it: nothing once it says no.
+std::optional<std::string> SaveToRTF(const TKMemoDocument& doc, const std::function<bool()>& inTime);
 // Replaces doc by the document in rtf. Unknown control words and destinations are skipped. Raises
 // ERTFError for input that is not RTF, truncated, corrupt or beyond a bound; doc then holds what was
 // read up to that point.

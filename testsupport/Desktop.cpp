@@ -43,13 +43,13 @@ void stop(QProcess& p) {
 
 } // namespace
 
-Desktop::Desktop(const XServer& x) : x_(x) {
+Desktop::Desktop(const XServer& x, bool withTray) : x_(x) {
     if (!x.running()) {
         error_ = "no X server: " + x.error();
         return;
     }
     // Each announces itself by taking its selection: the window manager of screen 0, then the tray.
-    if (startOne(wm_, "openbox", {"--sm-disable"}, "WM_S0"))
+    if (startOne(wm_, "openbox", {"--sm-disable"}, "WM_S0") && framesNewWindows() && withTray)
         startOne(tray_, "trayer",
                  {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                   "--SetDockType", "true"},
@@ -85,6 +85,44 @@ bool Desktop::startOne(QProcess& p, const QString& program, const QStringList& a
     if (!ok)
         error_ = program + " did not start: " + QString::fromUtf8(p.readAll());
     return ok;
+}
+
+// The window manager takes its selection as it begins to start up; a window mapped before it has
+// started up can stay unmapped for good, unframed. A window of the test's is mapped (again each
+// second) until the window manager frames it.
+bool Desktop::framesNewWindows() {
+    Display* d = XOpenDisplay(x_.display().toLocal8Bit().constData());
+    if (!d) {
+        error_ = "cannot open " + x_.display();
+        return false;
+    }
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    const bool framed = retryUntil(
+        [&] {
+            XUnmapWindow(d, probe);
+            XMapWindow(d, probe);
+            XFlush(d);
+            return true;
+        },
+        [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool has = XGetWindowProperty(d, probe, wmState, 0, 2, False, wmState, &type, &format,
+                                                &items, &after, &data) == Success &&
+                             type == wmState;
+            if (data)
+                XFree(data);
+            return has;
+        },
+        std::chrono::seconds(30), std::chrono::seconds(1));
+    XDestroyWindow(d, probe);
+    XCloseDisplay(d);
+    if (!framed)
+        error_ = "the window manager frames no window: " + QString::fromUtf8(wm_.readAll());
+    return framed;
 }
 
 QString Desktop::property(const QString& id, const QString& name) const {

@@ -20,8 +20,9 @@ namespace testsupport {
 
 class Desktop {
   public:
-    // Starts openbox, then trayer, on the server; running() tells whether both came up.
-    explicit Desktop(const XServer& x);
+    // Starts openbox, then trayer (unless withTray is false), on the server; running() tells
+    // whether they came up. The window manager has come up once it frames a window mapped then.
+    explicit Desktop(const XServer& x, bool withTray = true);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
@@ -45,6 +46,7 @@ class Desktop {
 
   private:
     bool startOne(QProcess& p, const QString& program, const QStringList& args, const QString& selection);
+    bool framesNewWindows();
 
     const XServer& x_;
     QProcess wm_, tray_;

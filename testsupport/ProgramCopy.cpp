@@ -75,7 +75,9 @@ XServer::XServer() {
         if (QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
             continue;
         xvfb_.setProcessChannelMode(QProcess::MergedChannels);
-        xvfb_.start("Xvfb", {":" + QString::number(n), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        // No reset when its last client leaves: a reset refuses the clients that connect meanwhile.
+        xvfb_.start("Xvfb", {":" + QString::number(n), "-noreset", "-nolisten", "tcp", "-screen", "0",
+                             "1280x1024x24"});
         if (!xvfb_.waitForStarted(5000)) {
             error_ = "Xvfb cannot be started";
             return;

@@ -32,6 +32,7 @@
 #include <QUdpSocket>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -1063,12 +1064,13 @@ TEST_F(Messenger, ASignalsExitSavesTheSmallestLogsFirstWithinItsTime) {
     settings("savechatlog=1\n");
     const QString bigLogs = fake.folder.file("chatlog/big/");
     AppServices s = fake.Build();
-    s.world.clock = [this, bigLogs] {
-        // The time is up once the big log's first piece is written.
+    auto timeUp = std::make_shared<bool>(false);
+    s.world.clock = [this, bigLogs, timeUp] {
+        // The time is up once the big log's first piece is written, and stays up after its file has
+        // gone: the logs after it are not saved.
         for (const QFileInfo& f : QDir(bigLogs).entryInfoList(QDir::Files | QDir::Hidden))
-            if (f.size() > 0)
-                return fake.now.addSecs(3600);
-        return fake.now;
+            *timeUp = *timeUp || f.size() > 0;
+        return *timeUp ? fake.now.addSecs(3600) : fake.now;
     };
     create(s);
     addFriend("127.0.0.5", "big", "m5");
@@ -1135,6 +1137,44 @@ TEST_F(Messenger, ASignalsExitWithEveryConversationFullEndsInItsTime) {
     EXPECT_EQ(saved + unsaved, conversations);
     EXPECT_LT(ms, 10 * fake.config.signalExitSaveMs);
     EXPECT_EQ(ended, 1);
+}
+
+// A signal's exit whose time runs out as a large log is being made leaves that log there and then,
+// absent: it does not first make the whole of it, which takes seconds for a full conversation.
+TEST_F(Messenger, ASignalsExitWhoseTimeRunsOutInALargeLogLeavesItAtOnce) {
+    settings("savechatlog=1\n");
+    const QString friendList = fake.folder.file("friendlist.txt");
+    AppServices s = fake.Build();
+    auto asked = std::make_shared<int>(0);
+    s.world.clock = [this, friendList, asked] {
+        // Once the friend list is saved, the log's own question before it begins is answered in
+        // time, and every later one is past the time.
+        return QFile::exists(friendList) && ++*asked > 1 ? fake.now.addSecs(3600) : fake.now;
+    };
+    create(s);
+    addFriend("127.0.0.5", "big", "m5");
+    TConversation* c = core->FindOrCreateConversation("m5");
+    const std::string paragraph(size_t(1) << 20, 'x');
+    for (int i = 0; i < 48; ++i)
+        c->ShowPeerMessage(paragraph);
+    auto start = std::chrono::steady_clock::now();
+    const size_t whole = c->Contents().ToRTF().size();
+    const auto making = std::chrono::steady_clock::now() - start;
+    ASSERT_GT(whole, paragraph.size() * 48);
+
+    LoggedLines log;
+    start = std::chrono::steady_clock::now();
+    core->ExitWithoutQuestion();
+    const auto exit = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ended, 1);
+    EXPECT_GT(*asked, 1) << "the time ran out in the log";
+    EXPECT_TRUE(QDir(fake.folder.file("chatlog/big")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(log.with("at exit: 会话记录 big: not saved: the exit's 5000 ms were over").size(), 1)
+        << log.lines().join('\n').toStdString();
+    using ms = std::chrono::milliseconds;
+    EXPECT_LT(exit, making / 4) << "exit " << std::chrono::duration_cast<ms>(exit).count()
+                                << " ms, making the log " << std::chrono::duration_cast<ms>(making).count()
+                                << " ms";
 }
 
 TEST_F(Messenger, ReceivedFilesFolderOpensInPeonyOrIsLeftToTheCaller) {

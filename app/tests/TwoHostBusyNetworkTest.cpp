@@ -307,12 +307,10 @@ std::pair<int, int> barAndBackground(const QImage& picture) {
 TEST_F(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSend) {
     XServer x;
     ASSERT_TRUE(x.running()) << x.error().toStdString();
-    QProcess wm;
-    wm.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList env = QProcess::systemEnvironment().filter(QRegularExpression("^(?!DISPLAY=)"));
-    wm.setEnvironment(env << "DISPLAY=" + x.display());
-    wm.start("openbox", {});
-    ASSERT_TRUE(wm.waitForStarted(5000)) << "openbox is not installed";
+    // A window manager that has come up (the program's window mapped while it starts up could stay
+    // unmapped), without a tray.
+    Desktop desk(x, false);
+    ASSERT_TRUE(desk.running()) << desk.error().toStdString();
     const QString ipA = ip(1), ipB = ip(2);
     Host& a = program(1, "alice");
     a.copy().setDisplay(&x);
@@ -359,8 +357,6 @@ TEST_F(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSe
     EXPECT_EQ(a.friends().count("slow"), 1u) << a.log().toStdString();
     EXPECT_FALSE(a.log().contains("文件发送失败")) << "no box while the program leaves";
     peer.stop();
-    wm.terminate();
-    wm.waitForFinished(3000);
 }
 
 // The tray icon of the real program answers while a file goes to a peer that reads slowly: a click

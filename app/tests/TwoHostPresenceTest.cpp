@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
 
+#include <set>
+
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -41,6 +45,46 @@ bool startHeardOn(Host& copy, const QString& ns) {
     if (u >= 0)
         ::close(u);
     return heard;
+}
+
+// The calls from address `from` that host ns has served: the source ports of its connections on TCP
+// 8002 from there that it closed after its reply. The server closes first, so each call it answered
+// stays in the host's socket table (TIME_WAIT) for a minute, after the program has gone too.
+std::set<int> servedCalls(const QString& ns, const QString& from) {
+    std::set<int> ports;
+    const uint32_t peer = ::inet_addr(from.toLatin1().constData());
+    {
+        OnHost there(ns, [&] {
+            QFile f("/proc/thread-self/net/tcp");
+            if (!f.open(QIODevice::ReadOnly))
+                return;
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                const QList<QByteArray> cols = line.simplified().split(' ');
+                if (cols.size() < 4 || !cols[1].endsWith(":1F42")) // local port 8002
+                    continue;
+                const QList<QByteArray> remote = cols[2].split(':');
+                bool ok = false;
+                // Closed by this side: FIN_WAIT1, FIN_WAIT2, TIME_WAIT, CLOSING.
+                if (remote.size() == 2 && remote[0].toUInt(&ok, 16) == peer && ok &&
+                    QList<QByteArray>{"04", "05", "06", "0B"}.contains(cols[3]))
+                    ports.insert(remote[1].toInt(nullptr, 16));
+            }
+        });
+    }
+    return ports;
+}
+
+// Waits until host ns has served a call from address `from` that it had not served when `before`
+// was taken.
+bool servedANewCall(const QString& ns, const QString& from, const std::set<int>& before) {
+    return testsupport::waitUntil(
+        [&] {
+            for (int port : servedCalls(ns, from))
+                if (!before.count(port))
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(20));
 }
 
 class TwoHostPresence : public TwoHostTest {};
@@ -81,14 +125,20 @@ TEST_F(TwoHostPresence, CopiesOnTwoHostsSeeEachOtherComeAndGo) {
     EXPECT_EQ(std::get<1>(answered["alice"]), 1);
     EXPECT_EQ(std::get<2>(answered["alice"]), midA);
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经下线了")) << a.log().toStdString();
+    // B comes back: A hears it and answers, and only once that answer has reached B does B list A
+    // as online, so that A's leaving is news to B.
+    const std::set<int> servedByB = servedCalls(ns(2), ipA);
     ASSERT_TRUE(b.start());
     ASSERT_TRUE(waitUntil([&] { return a.log().count("bob已经上线了") == 2; }, std::chrono::seconds(20)))
         << a.log().toStdString();
-    // A leaves and comes back: B hears both (each start begins a fresh log).
+    ASSERT_TRUE(servedANewCall(ns(2), ipA, servedByB)) << a.log().toStdString() << b.log().toStdString();
+    // A leaves and comes back: B hears both (each start begins a fresh log), and answers.
     ASSERT_TRUE(a.stop()) << a.log().toStdString();
     ASSERT_TRUE(b.logged("balloon: 消息提醒: alice已经下线了")) << b.log().toStdString();
+    const std::set<int> servedByA = servedCalls(ns(1), ipB);
     ASSERT_TRUE(a.start());
     ASSERT_TRUE(b.logged("balloon: 消息提醒: alice已经上线了")) << b.log().toStdString();
+    ASSERT_TRUE(servedANewCall(ns(1), ipB, servedByA)) << a.log().toStdString() << b.log().toStdString();
     // B leaves: A hears it, and each saved list holds the other.
     ASSERT_TRUE(b.stop()) << b.log().toStdString();
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经下线了")) << a.log().toStdString();

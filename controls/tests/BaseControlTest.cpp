@@ -665,16 +665,26 @@ TEST(ClickRule, ALeftPressAndReleaseOverTheControl) {
         }
 }
 
+// A double click of the left button is one click and one double click; the other buttons' double
+// clicks are neither.
 TEST(ClickRule, ADoubleClickIsOneClickAndOneDoubleClick) {
-    Host host;
-    TQVControl c(&host.window);
-    host.show();
-    int clicks = 0, doubles = 0;
-    QObject::connect(&c, &TQVControl::OnClick, [&] { ++clicks; });
-    QObject::connect(&c, &TQVControl::OnDblClick, [&] { ++doubles; });
-    DoubleClick(&c, {5, 5});
-    EXPECT_EQ(clicks, 1);
-    EXPECT_EQ(doubles, 1);
-    EXPECT_EQ(c.MouseState(), msHover); // the last release ends the press
+    struct Row {
+        const char* name;
+        Qt::MouseButton button;
+        int expected;
+    };
+    for (const Row& r : {Row{"left", Qt::LeftButton, 1}, Row{"right", Qt::RightButton, 0},
+                         Row{"middle", Qt::MiddleButton, 0}}) {
+        Host host;
+        TQVControl c(&host.window);
+        host.show();
+        int clicks = 0, doubles = 0;
+        QObject::connect(&c, &TQVControl::OnClick, [&] { ++clicks; });
+        QObject::connect(&c, &TQVControl::OnDblClick, [&] { ++doubles; });
+        DoubleClick(&c, {5, 5}, r.button);
+        EXPECT_EQ(clicks, r.expected) << r.name;
+        EXPECT_EQ(doubles, r.expected) << r.name;
+        EXPECT_EQ(c.MouseState(), msHover) << r.name; // the last release ends the press
+    }
 }
 } // namespace

@@ -48,6 +48,31 @@ TEST(ButtonLayout, TwoLinesWithoutPictureAreCentredAsABlock) {
     EXPECT_EQ(l.LinePos[1].x() + TextW(l, "x"), first.x() + maxW); // ends flush with the longer line
 }
 
+// CR LF, a lone CR and LF are each one line break: the caption is laid out and drawn as with LF.
+TEST(ButtonLayout, EachKindOfLineBreakIsOneBreak) {
+    auto button = [](const QString& caption, TQVButton& b) {
+        b.resize(120, 80);
+        b.SetImageStyle(isTop);
+        b.SetImage(Picture(10, 6));
+        b.SetCaption(caption);
+    };
+    TQVButton lf;
+    button("Top line\nx\nlast", lf);
+    const TQVCaptionLayout expected = lf.CaptionLayout();
+    ASSERT_EQ(expected.Lines, (QStringList{"Top line", "x", "last"}));
+    for (const QString& caption : {QString("Top line\r\nx\r\nlast"), QString("Top line\rx\rlast"),
+                                   QString("Top line\r\nx\nlast\r\n")}) {
+        const std::string name = QString(caption).replace("\r", "CR").replace("\n", "LF").toStdString();
+        TQVButton b;
+        button(caption, b);
+        const TQVCaptionLayout l = b.CaptionLayout();
+        EXPECT_EQ(l.Lines, expected.Lines) << name;
+        EXPECT_EQ(l.LinePos, expected.LinePos) << name;
+        EXPECT_EQ(l.ImagePos, expected.ImagePos) << name;
+        EXPECT_TRUE(b.grab().toImage() == lf.grab().toImage()) << name;
+    }
+}
+
 struct PictureCase {
     std::string name;
     TQVImageStyle style;
@@ -232,6 +257,13 @@ TEST(SysButton, Glyphs) {
          alNone,
          {{8, 6}, {15, 6}, {6, 8}, {13, 15}, {6, 15}, {15, 13}, {14, 13}},
          {{10, 11}, {16, 6}, {6, 7}, {7, 7}, {8, 5}, {12, 12}, {14, 14}}},
+        // The front rectangle is filled: the back one's edges behind it are gone.
+        {"restore, front over back",
+         sbsRestore,
+         {22, 22},
+         alNone,
+         {{8, 8}, {13, 13}},
+         {{8, 9}, {8, 11}, {8, 13}, {9, 13}, {10, 13}, {12, 13}}},
         {"close", sbsClose, {22, 22}, alNone, {{7, 9}, {8, 8}, {9, 7}, {11, 9}, {7, 13}}, {{11, 11}, {6, 6}}},
         {"drop-down",
          sbsDropDown,

@@ -193,11 +193,11 @@ inline void KeyToFocus(Qt::Key key, const QString& text = {}) {
 
 // A double click as an X server delivers it to a widget: press, release, double click, release
 // (QTest's double click alone is no double click to an item view, which saw no press before it).
-inline void DoubleClick(QWidget* w, QPoint at) {
-    QTest::mousePress(w, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(w, Qt::LeftButton, {}, at);
-    QTest::mouseDClick(w, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+inline void DoubleClick(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mousePress(w, button, {}, at);
+    QTest::mouseRelease(w, button, {}, at);
+    QTest::mouseDClick(w, button, {}, at);
+    QTest::mouseRelease(w, button, {}, at);
 }
 
 // Mouse sequences a user makes on a control.

@@ -90,6 +90,55 @@ TEST(DBEdit, ShowsTheFieldAndFollowsTheCursor) {
     EXPECT_EQ(e->Alignment(), taLeftJustify);
 }
 
+// The edit takes the field's alignment: numbers to the right, everything else to the left.
+TEST(DBEdit, NumbersAreRightAlignedAndEverythingElseLeft) {
+    struct Row {
+        const char* name;
+        TFieldType type;
+        int size;
+        TAlignment expected;
+    };
+    const std::vector<Row> rows = {
+        {"smallint", ftSmallint, 0, taRightJustify},
+        {"integer", ftInteger, 0, taRightJustify},
+        {"word", ftWord, 0, taRightJustify},
+        {"autoinc", ftAutoInc, 0, taRightJustify},
+        {"largeint", ftLargeint, 0, taRightJustify},
+        {"float", ftFloat, 0, taRightJustify},
+        {"currency", ftCurrency, 0, taRightJustify},
+        {"bcd", ftBCD, 4, taRightJustify},
+        {"fmtbcd", ftFMTBcd, 4, taRightJustify},
+        {"string", ftString, 20, taLeftJustify},
+        {"widestring", ftWideString, 20, taLeftJustify},
+        {"boolean", ftBoolean, 0, taLeftJustify},
+        {"date", ftDate, 0, taLeftJustify},
+        {"time", ftTime, 0, taLeftJustify},
+        {"datetime", ftDateTime, 0, taLeftJustify},
+        {"memo", ftMemo, 0, taLeftJustify},
+        {"guid", ftGuid, 0, taLeftJustify},
+    };
+    Host host;
+    TMemoryTable table("kinds");
+    for (const Row& r : rows)
+        table.AddField(r.name, r.type, r.size);
+    table.Open();
+    table.Append();
+    table.Post();
+    TDataSource source(&table);
+    for (const Row& r : rows) {
+        auto* e = new TQVDBGeneralEdit(&host.window);
+        e->SetStyle(geEdit);
+        // Shown the other way first: the field's alignment replaces it.
+        e->SetAlignment(r.expected == taLeftJustify ? taRightJustify : taLeftJustify);
+        e->SetDataSource(&source);
+        e->SetDataField(r.name);
+        EXPECT_EQ(e->Alignment(), r.expected) << r.name;
+        EXPECT_EQ(e->LineEditor()->alignment() & Qt::AlignHorizontal_Mask,
+                  r.expected == taRightJustify ? Qt::AlignRight : Qt::AlignLeft)
+            << r.name;
+    }
+}
+
 TEST(DBEdit, TypingWritesEveryCharacterAndLeavingKeepsIt) {
     Orders o;
     TQVDBGeneralEdit* e = o.edit(geEdit, "name");
