@@ -282,7 +282,6 @@ void TPresenceSocket::noteKernelDrops(int fd, uint64_t& logged) {
 // The reader: every datagram taken off the socket as it comes, screened, and queued.
 void TPresenceSocket::read(int fd) {
     using Clock = std::chrono::steady_clock;
-    constexpr auto kKernelLook = std::chrono::milliseconds(100);
     uint64_t loggedDrops = 0, loggedKernelDrops = 0;
     auto lookedAt = Clock::now();
     while (!stopping_) {
@@ -313,10 +312,15 @@ void TPresenceSocket::read(int fd) {
                 loggedDrops = b.dropped;
                 qCInfo(lcNet) << "presence queue full:" << b.dropped << "datagrams dropped so far";
             }
-            if (const auto now = Clock::now(); now - lookedAt >= kKernelLook) {
+            if (const auto now = Clock::now(); now - lookedAt >= kKernelDropsLook) {
                 lookedAt = now;
                 noteKernelDrops(fd, loggedKernelDrops);
             }
+            // The socket is empty for now. During a flood more comes within microseconds: a short
+            // pause lets a batch's worth gather, where waking for each datagram would cost the
+            // reader and the senders more than reading it.
+            if (b.read < int(TPresenceReader::kBatch))
+                std::this_thread::sleep_for(kGather);
         }
     }
 }

@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -160,6 +161,10 @@ class TPresenceSocket : public QObject {
     std::atomic<bool> turnScheduled_{false};
     int stopFd_ = -1; // wakes the reader to stop; without it, the reader looks every kStopLookMs
     static constexpr int kStopLookMs = 200;
+    // How often the reader looks at the system's count of datagrams dropped for want of room.
+    static constexpr std::chrono::milliseconds kKernelDropsLook{100};
+    // The reader's pause once the socket is empty, for the next batch to gather during a flood.
+    static constexpr std::chrono::microseconds kGather{100};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
