@@ -151,7 +151,7 @@ TEST(PresenceQueue, KeepsAndDropsWhatThePlainRulesKeepAndDrop) {
             std::deque<std::string> waiting;
             uint64_t since; // when it came to hold as many as it holds
         };
-        size_t limit, size = 0;
+        size_t limit = 0, size = 0;
         uint64_t dropped = 0, clock = 0;
         std::deque<Source> turns; // the next in turn first
 
@@ -226,7 +226,8 @@ TEST(PresenceQueue, KeepsAndDropsWhatThePlainRulesKeepAndDrop) {
                 friends.insert(a);
         const TPresenceQueue::Listed listed = [&](uint32_t from) { return friends.count(from) > 0; };
         TPresenceQueue q(limit);
-        Plain plain{limit};
+        Plain plain;
+        plain.limit = limit;
         const unsigned popsIn8 = random() % 8; // how often a turn comes, against datagrams
         for (int step = 0; step < 2000; ++step) {
             SCOPED_TRACE(::testing::Message() << "run " << run << " step " << step);
