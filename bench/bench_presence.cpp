@@ -9,9 +9,10 @@
 // Counters: floor_per_s, reader_per_s, x_floor, kernel_drops (while filling: must be 0), load1.
 //
 // BM_LiveFlood/N: the whole presence socket (its reader thread, and turns on the event loop of this
-// thread) during a flood sent at 1 M datagrams a second for a second from N addresses. Counters:
+// thread) during a flood sent at 1 M datagrams a second for a second from N addresses, and
+// BM_LiveFloodBareSocket/N the same flood into a bare socket read by a thread of its own. Counters:
 // offered_per_s (what the senders managed), taken_per_s, kernel_drops (the socket's drop count:
-// 0 while the reader keeps up), handled_per_s, load1.
+// 0 while the reader keeps up), handled_per_s (the GUI thread's turns), load1.
 //
 // Run alone: build-bench/bench/bench_presence (it makes its own network namespace; as root, or
 // through a user namespace); medians of five repetitions, with the load average beside them.
@@ -30,6 +31,7 @@
 #include <fcntl.h>
 #include <linux/sock_diag.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 
@@ -71,11 +73,11 @@ std::vector<std::pair<uint32_t, std::string>> flood(size_t sources, size_t count
     return out;
 }
 
-// The receiving socket on 127.0.0.2 with room for a round, non-blocking.
+// The receiving socket on 127.0.0.2, non-blocking: by default with room for a round, or with the
+// room the presence socket asks for.
 struct Receiver {
-    Receiver() {
+    explicit Receiver(int room = 512 << 20) {
         fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const int room = 512 << 20;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
         sockaddr_in a = ForgedDatagrams::At("127.0.0.2", 0);
         ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -171,12 +173,79 @@ BENCHMARK(BM_ReaderAgainstFloor)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// Senders on threads of their own, each at its share of the rate, in batches, for one second.
+// A flood at kRate for kFor from `sources` addresses, sent by kSenders threads of their own, each at
+// its share of the rate in batches; the number sent.
+constexpr double kRate = 1e6;
+constexpr unsigned kSenders = 4;
+constexpr auto kFor = std::chrono::seconds(1);
+
+uint64_t floodFor(const sockaddr_in& to, size_t sources) {
+    std::atomic<uint64_t> offered{0};
+    std::vector<std::thread> senders;
+    const auto t0 = Clock::now() + std::chrono::milliseconds(50);
+    for (unsigned t = 0; t < kSenders; ++t)
+        senders.emplace_back([&, t] {
+            auto all = flood(sources, std::max<size_t>(sources, 4096));
+            std::vector<std::pair<uint32_t, std::string>> mine;
+            for (size_t i = t; i < all.size(); i += kSenders)
+                mine.push_back(std::move(all[i]));
+            ForgedDatagrams sender(to, std::move(mine));
+            std::this_thread::sleep_until(t0);
+            uint64_t sent = 0;
+            const double each = kRate / kSenders;
+            for (auto now = Clock::now(); now < t0 + kFor; now = Clock::now()) {
+                const double due = each * std::chrono::duration<double>(now - t0).count();
+                if (double(sent) < due)
+                    sent += sender.Send(std::min<size_t>(64, size_t(due - double(sent)) + 1));
+                else
+                    std::this_thread::yield();
+            }
+            offered += sent;
+        });
+    for (auto& s : senders)
+        s.join();
+    return offered;
+}
+
+// The floor of a live flood: a thread that reads the socket in the reader's batches and waits in
+// poll() when it is empty, nothing else.
+void BM_LiveFloodBareSocket(benchmark::State& state) {
+    for (auto _ : state) {
+        Receiver socket(TPresenceSocket::kKernelRoomBytes);
+        std::atomic<bool> done{false};
+        uint64_t taken = 0;
+        std::thread reading([&] {
+            Floor floor;
+            while (!done) {
+                pollfd p{socket.fd, POLLIN, 0};
+                ::poll(&p, 1, 10);
+                for (int got; (got = floor.Read(socket.fd)) > 0;)
+                    taken += uint64_t(got);
+            }
+        });
+        const uint32_t drops = kernelDrops(socket.fd);
+        const uint64_t offered = floodFor(socket.at, size_t(state.range(0)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        done = true;
+        reading.join();
+        const double seconds = std::chrono::duration<double>(kFor).count();
+        state.counters["offered_per_s"] = double(offered) / seconds;
+        state.counters["taken_per_s"] = double(taken) / seconds;
+        state.counters["kernel_drops"] = double(kernelDrops(socket.fd) - drops);
+        state.counters["load1"] = load1();
+    }
+}
+BENCHMARK(BM_LiveFloodBareSocket)
+    ->Arg(1)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The whole presence socket: its reader thread, and its turns on this thread's event loop.
 void BM_LiveFlood(benchmark::State& state) {
-    const size_t sources = size_t(state.range(0));
-    constexpr double kRate = 1e6;
-    constexpr unsigned kSenders = 4;
-    constexpr auto kFor = std::chrono::seconds(1);
     for (auto _ : state) {
         TPresenceSocket presence;
         presence.friends = someFriends();
@@ -191,33 +260,11 @@ void BM_LiveFlood(benchmark::State& state) {
             return;
         }
         const sockaddr_in to = ForgedDatagrams::At("127.0.0.2", presence.server()->localPort());
+        const uint64_t dropsBefore = presence.KernelDropped(), takenBefore = presence.Taken();
         std::atomic<uint64_t> offered{0};
         std::atomic<bool> done{false};
-        std::vector<std::thread> senders;
-        const auto t0 = Clock::now() + std::chrono::milliseconds(50);
-        for (unsigned t = 0; t < kSenders; ++t)
-            senders.emplace_back([&, t] {
-                auto all = flood(sources, std::max<size_t>(sources, 4096));
-                std::vector<std::pair<uint32_t, std::string>> mine;
-                for (size_t i = t; i < all.size(); i += kSenders)
-                    mine.push_back(std::move(all[i]));
-                ForgedDatagrams sender(to, std::move(mine));
-                std::this_thread::sleep_until(t0);
-                uint64_t sent = 0;
-                const double each = kRate / kSenders;
-                for (auto now = Clock::now(); now < t0 + kFor; now = Clock::now()) {
-                    const double due = each * std::chrono::duration<double>(now - t0).count();
-                    if (double(sent) < due)
-                        sent += sender.Send(std::min<size_t>(64, size_t(due - double(sent)) + 1));
-                    else
-                        std::this_thread::yield();
-                }
-                offered += sent;
-            });
-        const uint64_t dropsBefore = presence.KernelDropped(), takenBefore = presence.Taken();
-        std::thread ender([&] {
-            for (auto& s : senders)
-                s.join();
+        std::thread flooding([&] {
+            offered = floodFor(to, size_t(state.range(0)));
             done = true;
         });
         // The GUI thread's part: the turns, as they come, until the flood is over and its last
@@ -232,7 +279,7 @@ void BM_LiveFlood(benchmark::State& state) {
         });
         look.start(10);
         loop.exec();
-        ender.join();
+        flooding.join();
         const double seconds = std::chrono::duration<double>(kFor).count();
         state.counters["offered_per_s"] = double(offered) / seconds;
         state.counters["taken_per_s"] = double(presence.Taken() - takenBefore) / seconds;
