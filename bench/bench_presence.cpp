@@ -34,6 +34,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -207,6 +208,49 @@ uint64_t floodFor(const sockaddr_in& to, size_t sources) {
     return offered;
 }
 
+// The flood from a process of its own in a session of its own, as from other hosts: the system
+// shares the processor between it and this process as between two hosts' programs.
+class FloodProcess {
+  public:
+    FloodProcess(const sockaddr_in& to, size_t sources) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            ::setsid();
+            const uint64_t sent = floodFor(to, sources);
+            const ssize_t wrote = ::write(fds[1], &sent, sizeof sent);
+            ::_exit(wrote == sizeof sent ? 0 : 1);
+        }
+        ::close(fds[1]);
+        fd_ = fds[0];
+    }
+    ~FloodProcess() { Sent(); }
+    bool ok() const { return pid_ > 0; }
+    bool Done() {
+        pollfd p{fd_, POLLIN, 0};
+        return pid_ <= 0 || ::poll(&p, 1, 0) > 0;
+    }
+    // What it sent, once it is over.
+    uint64_t Sent() {
+        if (pid_ > 0) {
+            if (::read(fd_, &sent_, sizeof sent_) != sizeof sent_)
+                sent_ = 0;
+            ::waitpid(pid_, nullptr, 0);
+            ::close(fd_);
+            pid_ = -1;
+        }
+        return sent_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    uint64_t sent_ = 0;
+};
+
 // The floor of a live flood: a thread that reads the socket in the reader's batches and waits in
 // poll() when it is empty, nothing else.
 void BM_LiveFloodBareSocket(benchmark::State& state) {
@@ -224,7 +268,8 @@ void BM_LiveFloodBareSocket(benchmark::State& state) {
             }
         });
         const uint32_t drops = kernelDrops(socket.fd);
-        const uint64_t offered = floodFor(socket.at, size_t(state.range(0)));
+        FloodProcess flood(socket.at, size_t(state.range(0)));
+        const uint64_t offered = flood.Sent();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         done = true;
         reading.join();
@@ -261,25 +306,24 @@ void BM_LiveFlood(benchmark::State& state) {
         }
         const sockaddr_in to = ForgedDatagrams::At("127.0.0.2", presence.server()->localPort());
         const uint64_t dropsBefore = presence.KernelDropped(), takenBefore = presence.Taken();
-        std::atomic<uint64_t> offered{0};
-        std::atomic<bool> done{false};
-        std::thread flooding([&] {
-            offered = floodFor(to, size_t(state.range(0)));
-            done = true;
-        });
+        FloodProcess flood(to, size_t(state.range(0)));
+        if (!flood.ok()) {
+            state.SkipWithError("no flood");
+            return;
+        }
         // The GUI thread's part: the turns, as they come, until the flood is over and its last
         // datagrams are handled (or two seconds more have passed).
         QEventLoop loop;
         QTimer look;
         const auto lookedFrom = Clock::now();
         QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-            if (done &&
+            if (flood.Done() &&
                 (presence.Waiting() == 0 || Clock::now() - lookedFrom > kFor + std::chrono::seconds(2)))
                 loop.quit();
         });
         look.start(10);
         loop.exec();
-        flooding.join();
+        const uint64_t offered = flood.Sent();
         const double seconds = std::chrono::duration<double>(kFor).count();
         state.counters["offered_per_s"] = double(offered) / seconds;
         state.counters["taken_per_s"] = double(presence.Taken() - takenBefore) / seconds;
