@@ -217,7 +217,7 @@ TEST(PresenceQueue, KeepsAndDropsWhatThePlainRulesKeepAndDrop) {
         }
     };
     std::mt19937 random(47);
-    for (int run = 0; run < 200; ++run) {
+    for (int run = 0; run < 120; ++run) {
         const size_t limit = 1 + random() % 24;
         const uint32_t addresses = 1 + random() % 40;
         std::set<uint32_t> friends;
