@@ -269,21 +269,27 @@ std::string TPresenceSocket::refreshOwn() {
     return own;
 }
 
-// Now and then the kernel's count of datagrams it had no room for: a reader that fell behind.
-void TPresenceSocket::noteKernelDrops(int fd, uint64_t& logged) {
+// At most once every kDropsLog, what was dropped since the last line: from the full queue, and by
+// the system for want of room in the socket's buffer (a reader that fell behind).
+void TPresenceSocket::noteDrops(int fd, uint64_t queueDropped, Drops& logged) {
     uint32_t info[SK_MEMINFO_VARS] = {};
     socklen_t size = sizeof info;
-    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 || info[SK_MEMINFO_DROPS] == logged)
-        return;
-    logged = info[SK_MEMINFO_DROPS];
-    qCInfo(lcNet) << "presence socket full:" << logged << "datagrams dropped by the system so far";
+    const uint64_t system =
+        ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) == 0 ? info[SK_MEMINFO_DROPS] : 0;
+    if (queueDropped != logged.queue)
+        qCInfo(lcNet) << "presence queue full:" << queueDropped - logged.queue << "datagrams dropped,"
+                      << queueDropped << "so far";
+    if (system != logged.system)
+        qCInfo(lcNet) << "presence socket full:" << system - logged.system
+                      << "datagrams dropped by the system," << system << "so far";
+    logged = {queueDropped, system};
 }
 
 // The reader: every datagram taken off the socket as it comes, screened, and queued.
 void TPresenceSocket::read(int fd) {
     using Clock = std::chrono::steady_clock;
-    uint64_t loggedDrops = 0, loggedKernelDrops = 0;
-    auto lookedAt = Clock::now();
+    Drops logged;
+    auto loggedAt = Clock::now();
     while (!stopping_) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (::poll(fds, stopFd_ >= 0 ? 2 : 1, stopFd_ >= 0 ? -1 : kStopLookMs) < 0) {
@@ -308,13 +314,9 @@ void TPresenceSocket::read(int fd) {
             }
             if (b.waiting > 0 && !turnScheduled_.exchange(true))
                 QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
-            if (b.dropped / kMaxWaitingDatagrams != loggedDrops / kMaxWaitingDatagrams) {
-                loggedDrops = b.dropped;
-                qCInfo(lcNet) << "presence queue full:" << b.dropped << "datagrams dropped so far";
-            }
-            if (const auto now = Clock::now(); now - lookedAt >= kKernelDropsLook) {
-                lookedAt = now;
-                noteKernelDrops(fd, loggedKernelDrops);
+            if (const auto now = Clock::now(); now - loggedAt >= kDropsLog) {
+                loggedAt = now;
+                noteDrops(fd, b.dropped, logged);
             }
             // The socket is empty for now. During a flood more comes within microseconds: a short
             // pause lets a batch's worth gather, where waking for each datagram would cost the

@@ -148,7 +148,10 @@ class TPresenceSocket : public QObject {
   private:
     void read(int fd);
     void stopReader();
-    void noteKernelDrops(int fd, uint64_t& logged);
+    struct Drops {
+        uint64_t queue = 0, system = 0;
+    };
+    void noteDrops(int fd, uint64_t queueDropped, Drops& logged);
     std::string refreshOwn();
     void handleTurn();
     void scheduleTurn();
@@ -161,8 +164,8 @@ class TPresenceSocket : public QObject {
     std::atomic<bool> turnScheduled_{false};
     int stopFd_ = -1; // wakes the reader to stop; without it, the reader looks every kStopLookMs
     static constexpr int kStopLookMs = 200;
-    // How often the reader looks at the system's count of datagrams dropped for want of room.
-    static constexpr std::chrono::milliseconds kKernelDropsLook{100};
+    // The reader tells what was dropped at most this often.
+    static constexpr std::chrono::seconds kDropsLog{1};
     // The reader's pause once the socket is empty, for the next batch to gather during a flood.
     static constexpr std::chrono::microseconds kGather{100};
     std::atomic<bool> stopping_{false};
