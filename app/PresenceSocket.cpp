@@ -2,6 +2,7 @@
 #include "TimedSocket.h"
 
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
@@ -355,6 +356,12 @@ void TPresenceSocket::handleTurn() {
         } catch (const std::exception& e) {
             qCInfo(lcNet) << "presence datagram from" << from.c_str() << "not handled:" << e.what();
         }
+    }
+    // A full turn: more wait, a flood perhaps. The next turn comes a moment later, so that a flood
+    // takes a bounded part of the GUI thread's time (and leaves the processor to the reader).
+    if (count == kDatagramsPerTurn) {
+        QTimer::singleShot(kTurnPause, this, &TPresenceSocket::handleTurn);
+        return;
     }
     // Only now may the reader ask for the next turn: it comes after what this turn queued.
     turnScheduled_ = false;

@@ -168,6 +168,8 @@ class TPresenceSocket : public QObject {
     static constexpr std::chrono::seconds kDropsLog{1};
     // The reader's pause once the socket is empty, for the next batch to gather during a flood.
     static constexpr std::chrono::microseconds kGather{100};
+    // After a turn that handled kDatagramsPerTurn, the GUI thread's pause before the next.
+    static constexpr std::chrono::milliseconds kTurnPause{1};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
