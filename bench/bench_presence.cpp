@@ -48,6 +48,7 @@ namespace {
 
 constexpr uint32_t kFirstSource = 1u << 16; // 127.1.0.0 on
 constexpr size_t kRoundDatagrams = 65536;
+constexpr int kRoundRoom = 512 << 20; // a round's worth in the kernel, and more
 
 double load1() {
     double load = 0;
@@ -73,23 +74,6 @@ std::vector<std::pair<uint32_t, std::string>> flood(size_t sources, size_t count
     }
     return out;
 }
-
-// The receiving socket on 127.0.0.2, non-blocking: by default with room for a round, or with the
-// room the presence socket asks for.
-struct Receiver {
-    explicit Receiver(int room = 512 << 20) {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
-        sockaddr_in a = ForgedDatagrams::At("127.0.0.2", 0);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t size = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-        at = a;
-    }
-    ~Receiver() { ::close(fd); }
-    int fd;
-    sockaddr_in at;
-};
 
 // The floor: the reader's own batches and buffers, the datagrams read and left alone.
 struct Floor {
@@ -124,7 +108,7 @@ std::shared_ptr<TFriendAddresses> someFriends() {
 
 void BM_ReaderAgainstFloor(benchmark::State& state) {
     const size_t sources = size_t(state.range(0));
-    Receiver socket;
+    LoopbackReceiver socket(kRoundRoom);
     ForgedDatagrams sender(socket.at, flood(sources, kRoundDatagrams));
     if (!sender.ok()) {
         state.SkipWithError("no sender");
@@ -251,11 +235,17 @@ class FloodProcess {
     uint64_t sent_ = 0;
 };
 
+// Each live flood once per repetition, from 1, 4,096 and 65,536 addresses.
+void liveFlood(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(4096)->Arg(65536)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+        benchmark::kMillisecond);
+}
+
 // The floor of a live flood: a thread that reads the socket in the reader's batches and waits in
 // poll() when it is empty, nothing else.
 void BM_LiveFloodBareSocket(benchmark::State& state) {
     for (auto _ : state) {
-        Receiver socket(TPresenceSocket::kKernelRoomBytes);
+        LoopbackReceiver socket(TPresenceSocket::kKernelRoomBytes);
         std::atomic<bool> done{false};
         uint64_t taken = 0;
         std::thread reading([&] {
@@ -280,14 +270,7 @@ void BM_LiveFloodBareSocket(benchmark::State& state) {
         state.counters["load1"] = load1();
     }
 }
-BENCHMARK(BM_LiveFloodBareSocket)
-    ->Arg(1)
-    ->Arg(4096)
-    ->Arg(65536)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveFloodBareSocket)->Apply(liveFlood);
 
 // The whole presence socket: its reader thread, and its turns on this thread's event loop.
 void BM_LiveFlood(benchmark::State& state) {
@@ -333,14 +316,7 @@ void BM_LiveFlood(benchmark::State& state) {
         presence.Close();
     }
 }
-BENCHMARK(BM_LiveFlood)
-    ->Arg(1)
-    ->Arg(4096)
-    ->Arg(65536)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveFlood)->Apply(liveFlood);
 
 // A network namespace of our own with loopback up, unless the bench runs in one already.
 bool privateNetwork() {

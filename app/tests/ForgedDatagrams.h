@@ -15,6 +15,26 @@
 #include <utility>
 #include <vector>
 
+// A non-blocking UDP socket on 127.0.0.2 (a port of the system's choice), with room in the kernel.
+struct LoopbackReceiver {
+    explicit LoopbackReceiver(int room) {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+        at.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.2", &at.sin_addr);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        socklen_t size = sizeof at;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+    }
+    ~LoopbackReceiver() { ::close(fd); }
+    LoopbackReceiver(const LoopbackReceiver&) = delete;
+    LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
+
+    int fd;
+    sockaddr_in at{};
+    bool bound = false;
+};
+
 class ForgedDatagrams {
   public:
     // The datagrams to send (source, in network byte order, and text), in order, and again from the

@@ -33,23 +33,6 @@ bool sameDatagram(const std::optional<PresenceDatagram>& a, const std::optional<
            (!a || (a->kind == b->kind && a->nickname == b->nickname && a->ip == b->ip && a->mid == b->mid));
 }
 
-// A UDP socket of the test's own on 127.0.0.2, non-blocking, with room for what a test sends.
-struct Bound {
-    Bound() {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const int room = 8 << 20;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
-        sockaddr_in a = ForgedDatagrams::At("127.0.0.2", 0);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t size = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-        at = a;
-    }
-    ~Bound() { ::close(fd); }
-    int fd;
-    sockaddr_in at;
-};
-
 } // namespace
 
 // Bytes made of the pieces a datagram has, and of what breaks them, from sources that are and are
@@ -121,7 +104,8 @@ TEST(PresenceScreen, KeepsExactlyWhatTheParseKeeps) {
 // shortened and read as the parse reads them whole; refused ones are taken off the socket and not
 // queued.
 TEST(PresenceReader, ADatagramTooLongForTheQueueReadsAsItCame) {
-    Bound socket;
+    LoopbackReceiver socket(8 << 20);
+    ASSERT_TRUE(socket.bound);
     TPresenceQueue queue(64);
     std::mutex m;
     TPresenceReader reader(queue, m, nullptr);
