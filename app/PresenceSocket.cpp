@@ -91,16 +91,12 @@ TPresenceReader::TPresenceReader(TPresenceQueue& queue, std::mutex& m,
       listed_([this](uint32_t address) { return isFriend(address); }),
       buffers_(new char[kBufferStride * kBatch]) {
     for (unsigned i = 0; i < kBatch; ++i) {
-        iovs_[i] = {buffers_ + i * kBufferStride, kMaxDatagramBytes};
+        iovs_[i] = {buffers_.get() + i * kBufferStride, kMaxDatagramBytes};
         msgs_[i] = {};
         msgs_[i].msg_hdr.msg_iov = &iovs_[i];
         msgs_[i].msg_hdr.msg_iovlen = 1;
         msgs_[i].msg_hdr.msg_name = &froms_[i];
     }
-}
-
-TPresenceReader::~TPresenceReader() {
-    delete[] buffers_;
 }
 
 void TPresenceReader::SetOwn(std::optional<uint32_t> own) {

@@ -56,7 +56,6 @@ class TPresenceReader {
 
     // queue is guarded by m; friends (none: no friend) is asked again only when it changes.
     TPresenceReader(TPresenceQueue& queue, std::mutex& m, std::shared_ptr<const TFriendAddresses> friends);
-    ~TPresenceReader();
     TPresenceReader(const TPresenceReader&) = delete;
     TPresenceReader& operator=(const TPresenceReader&) = delete;
 
@@ -70,9 +69,9 @@ class TPresenceReader {
 
     // The own address, from any thread (datagrams that carry it are refused); none: not dotted.
     void SetOwn(std::optional<uint32_t> own);
-    // Datagrams taken off the socket so far; a batch that is being read and queued (counted as one
-    // until it has been read).
+    // Datagrams taken off the socket so far, used or not.
     uint64_t Taken() const { return taken_.load(std::memory_order_relaxed); }
+    // The batch being read or queued (one while it is read, then its size), none between batches.
     size_t InHand() const { return inHand_.load(); }
 
   private:
@@ -89,7 +88,7 @@ class TPresenceReader {
     static constexpr uint64_t kOwnKnown = uint64_t(1) << 32;
     std::atomic<uint64_t> taken_{0};
     std::atomic<size_t> inHand_{0};
-    char* buffers_;
+    std::unique_ptr<char[]> buffers_;
     mmsghdr msgs_[kBatch];
     iovec iovs_[kBatch];
     sockaddr_in froms_[kBatch];
