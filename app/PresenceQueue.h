@@ -2,9 +2,10 @@
 // they come from. They are handed out one address after another (each address's own in the order
 // they came), so a flood from some addresses delays another's datagram by one of theirs each. When
 // the queue is full, datagrams from friends' addresses are kept over those from other addresses,
-// and what goes is the oldest of the address that holds the most. Every step costs the same
-// however many addresses send: the queue's room is made once, addresses are kept as numbers, and
-// nothing is allocated per datagram. No sockets, no Qt.
+// and what goes is the oldest of the address that holds the most (its own, when the newcomer is
+// that address; of addresses that hold as many, the one that has held that many longest). Every
+// step costs the same however many addresses send: the queue's room is made once, addresses are
+// kept as numbers, and nothing is allocated per datagram. No sockets, no Qt.
 #pragma once
 
 #include <cstddef>
