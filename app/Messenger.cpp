@@ -90,7 +90,7 @@ TMessenger::TMessenger(AppServices services)
     vt_chatlist = &store.Conversations();
     presence = new TPresenceSocket(this);
     presence->ownAddress = [this] { return hostinfo.ip; };
-    presence->listedAddresses = [this] { return store.Addresses(); };
+    presence->friends = store.FriendAddresses();
     IdUDPServer1 = presence->server();
     IdUDPClient1 = presence->client();
     connect(presence, &TPresenceSocket::received, this,

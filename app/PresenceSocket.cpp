@@ -2,18 +2,165 @@
 #include "TimedSocket.h"
 
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <vector>
+
+std::optional<uint32_t> DottedIPv4Address(std::string_view text) {
+    uint32_t address = 0;
+    size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.')
+                return std::nullopt;
+            ++at;
+        }
+        const size_t start = at;
+        unsigned v = 0;
+        while (at < text.size() && at - start < 3 && text[at] >= '0' && text[at] <= '9')
+            v = v * 10 + unsigned(text[at++] - '0');
+        const size_t digits = at - start;
+        if (digits == 0 || v > 255 || (digits > 1 && text[start] == '0'))
+            return std::nullopt;
+        address = address << 8 | v;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    return htonl(address);
+}
+
+std::optional<PresenceFields> ScreenPresenceDatagram(std::string_view bytes, uint32_t source,
+                                                     std::optional<uint32_t> own) {
+    std::string_view pieces[4];
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t end = bytes.find(';', at);
+        if (end == std::string_view::npos)
+            return std::nullopt; // fewer than four pieces
+        pieces[i] = bytes.substr(at, end - at);
+        at = end + 1;
+    }
+    pieces[3] = bytes.substr(at, std::min(bytes.find(';', at), bytes.size()) - at);
+    const PresenceFields f{pieces[0], pieces[1], pieces[2], pieces[3]};
+    if (f.kind != "on" && f.kind != "off")
+        return std::nullopt;
+    // Bytes outside ASCII are read as '?', which no kept address or kind holds: the bytes decide.
+    const std::optional<uint32_t> ip = DottedIPv4Address(f.ip);
+    if (!ip || *ip != source || (own && *ip == *own))
+        return std::nullopt;
+    if (f.mid.empty() || f.mid.size() > kFriendFieldBytes)
+        return std::nullopt;
+    return f;
+}
+
+namespace {
+
+// Buffers apart by a little more than their size, so that the starts of a batch's datagrams do not
+// all fall into the same few lines of the processor's cache.
+constexpr size_t kBufferStride = TPresenceReader::kMaxDatagramBytes + 64;
+
+// A datagram longer than the queue holds, shortened in place to its four fields with the start of
+// its nickname: kind;nickname...;ip;mid. A row keeps far less of a nickname than what stays.
+std::string_view shortened(char* bytes, const PresenceFields& f) {
+    const size_t others = f.kind.size() + f.ip.size() + f.mid.size() + 3;
+    const size_t nickname = std::min(f.nickname.size(), TPresenceQueue::kEntryBytes - others);
+    char* out = bytes + f.kind.size() + 1 + nickname;
+    *out++ = ';';
+    std::memmove(out, f.ip.data(), f.ip.size());
+    out += f.ip.size();
+    *out++ = ';';
+    std::memmove(out, f.mid.data(), f.mid.size());
+    out += f.mid.size();
+    return {bytes, size_t(out - bytes)};
+}
+
+} // namespace
+
+TPresenceReader::TPresenceReader(TPresenceQueue& queue, std::mutex& m,
+                                 std::shared_ptr<const TFriendAddresses> friends)
+    : queue_(queue), m_(m), friends_(std::move(friends)),
+      listed_([this](uint32_t address) { return isFriend(address); }),
+      buffers_(new char[kBufferStride * kBatch]) {
+    for (unsigned i = 0; i < kBatch; ++i) {
+        iovs_[i] = {buffers_.get() + i * kBufferStride, kMaxDatagramBytes};
+        msgs_[i] = {};
+        msgs_[i].msg_hdr.msg_iov = &iovs_[i];
+        msgs_[i].msg_hdr.msg_iovlen = 1;
+        msgs_[i].msg_hdr.msg_name = &froms_[i];
+    }
+}
+
+void TPresenceReader::SetOwn(std::optional<uint32_t> own) {
+    own_.store(own ? *own | kOwnKnown : 0, std::memory_order_relaxed);
+}
+
+bool TPresenceReader::isFriend(uint32_t address) const {
+    return friendIndex_.Find(address) != TAddressIndex::kNone;
+}
+
+// The friends' addresses as a table of their own, made anew only when they change.
+void TPresenceReader::refreshFriends() {
+    if (!friends_ || friends_->Version() == friendsVersion_)
+        return;
+    friendsVersion_ = friends_->Version();
+    const auto list = friends_->Snapshot();
+    TAddressIndex index(list->size());
+    for (uint32_t a : *list)
+        index.Insert(a, 0);
+    friendIndex_ = std::move(index);
+}
+
+TPresenceReader::Batch TPresenceReader::Read(int fd) {
+    inHand_ = 1; // from before the read: a datagram is never out of the socket and out of the count
+    for (unsigned i = 0; i < kBatch; ++i)
+        msgs_[i].msg_hdr.msg_namelen = sizeof froms_[i];
+    Batch b;
+    b.read = ::recvmmsg(fd, msgs_, kBatch, MSG_DONTWAIT, nullptr);
+    if (b.read <= 0) {
+        const int error = errno;
+        inHand_ = 0;
+        if (b.read < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR))
+            b.read = 0;
+        errno = error;
+        return b;
+    }
+    inHand_ = size_t(b.read);
+    taken_.fetch_add(uint64_t(b.read), std::memory_order_relaxed);
+    refreshFriends();
+    const uint64_t own = own_.load(std::memory_order_relaxed);
+    const std::optional<uint32_t> ownAddress =
+        own & kOwnKnown ? std::optional<uint32_t>(uint32_t(own)) : std::nullopt;
+    unsigned kept = 0;
+    for (int i = 0; i < b.read; ++i) {
+        const msghdr& h = msgs_[i].msg_hdr;
+        if ((h.msg_flags & MSG_TRUNC) != 0 || froms_[i].sin_family != AF_INET)
+            continue;
+        char* bytes = static_cast<char*>(iovs_[i].iov_base);
+        const std::string_view got(bytes, msgs_[i].msg_len);
+        const uint32_t from = froms_[i].sin_addr.s_addr;
+        const auto fields = ScreenPresenceDatagram(got, from, ownAddress);
+        if (!fields)
+            continue;
+        keptFrom_[kept] = from;
+        kept_[kept++] = got.size() <= TPresenceQueue::kEntryBytes ? got : shortened(bytes, *fields);
+    }
+    std::lock_guard lock(m_);
+    for (unsigned i = 0; i < kept; ++i)
+        queue_.Push(keptFrom_[i], kept_[i], listed_);
+    b.waiting = queue_.Size();
+    b.dropped = queue_.Dropped();
+    inHand_ = 0;
+    return b;
+}
 
 TPresenceSocket::TPresenceSocket(QObject* parent)
     : QObject(parent), server_(new QUdpSocket(this)), client_(new QUdpSocket(this)) {}
@@ -32,30 +179,31 @@ QStringList TPresenceSocket::Bind(const NetConfig& ports) {
         failed << QStringLiteral("无法绑定 UDP 套接字: %1").arg(client_->errorString());
     for (const QString& f : failed)
         qCInfo(lcNet).noquote() << f;
-    if (server_->state() == QAbstractSocket::BoundState && !reader_.joinable()) {
+    if (server_->state() == QAbstractSocket::BoundState && !thread_.joinable()) {
         // Room in the kernel for a burst while the reader is off the processor: as much of
         // kKernelRoomBytes as the system gives (all of it only to a privileged run).
         const int fd = int(server_->socketDescriptor()), room = kKernelRoomBytes;
         if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-        refreshAddresses(true);
+        reader_ = std::make_unique<TPresenceReader>(waiting_, m_, friends);
+        refreshOwn();
         stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (stopFd_ < 0)
             qCWarning(lcNet).noquote() << "no eventfd, the presence reader looks for its end every"
                                        << kStopLookMs << "ms:" << std::strerror(errno);
         stopping_ = false;
-        reader_ = std::thread([this, fd] { read(fd); });
+        thread_ = std::thread([this, fd] { read(fd); });
     }
     return failed;
 }
 
 void TPresenceSocket::stopReader() {
-    if (reader_.joinable()) {
+    if (thread_.joinable()) {
         stopping_ = true;
         const uint64_t one = 1;
         if (stopFd_ >= 0 && ::write(stopFd_, &one, sizeof one) != sizeof one)
             qCWarning(lcNet).noquote() << "presence reader not woken to stop:" << std::strerror(errno);
-        reader_.join();
+        thread_.join();
     }
     if (stopFd_ >= 0) {
         ::close(stopFd_);
@@ -89,7 +237,7 @@ std::optional<PresenceDatagram> TPresenceSocket::Parse(const QByteArray& bytes, 
 
 size_t TPresenceSocket::Waiting() const {
     std::lock_guard lock(m_);
-    return waiting_.Size() + inFlight_;
+    return waiting_.Size() + (reader_ ? reader_->InHand() : 0);
 }
 
 uint64_t TPresenceSocket::Dropped() const {
@@ -97,31 +245,48 @@ uint64_t TPresenceSocket::Dropped() const {
     return waiting_.Dropped();
 }
 
-// On the GUI thread: the reader's copy of the addresses, when it is older than kAddressesRefresh.
-void TPresenceSocket::refreshAddresses(bool now) {
-    const auto at = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(m_);
-        if (!now && at - addressesAt_ < kAddressesRefresh)
-            return;
-    }
-    auto fresh = std::make_shared<Addresses>();
-    fresh->own = ownAddress ? ownAddress() : std::string();
-    if (listedAddresses)
-        fresh->listed = listedAddresses();
-    std::lock_guard lock(m_);
-    addresses_ = std::move(fresh);
-    addressesAt_ = at;
+uint64_t TPresenceSocket::Taken() const {
+    return reader_ ? reader_->Taken() : 0;
 }
 
-// The reader: every datagram taken off the socket as it comes, parsed, and queued.
+uint64_t TPresenceSocket::KernelDropped() const {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof info;
+    if (server_->state() != QAbstractSocket::BoundState ||
+        ::getsockopt(int(server_->socketDescriptor()), SOL_SOCKET, SO_MEMINFO, info, &size) != 0)
+        return 0;
+    return info[SK_MEMINFO_DROPS];
+}
+
+// On the GUI thread: the reader told the own address as it is now.
+std::string TPresenceSocket::refreshOwn() {
+    std::string own = ownAddress ? ownAddress() : std::string();
+    if (reader_)
+        reader_->SetOwn(DottedIPv4Address(own));
+    return own;
+}
+
+// At most once every kDropsLog, what was dropped since the last line: from the full queue, and by
+// the system for want of room in the socket's buffer (a reader that fell behind).
+void TPresenceSocket::noteDrops(int fd, uint64_t queueDropped, Drops& logged) {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof info;
+    const uint64_t system =
+        ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) == 0 ? info[SK_MEMINFO_DROPS] : 0;
+    if (queueDropped != logged.queue)
+        qCInfo(lcNet) << "presence queue full:" << queueDropped - logged.queue << "datagrams dropped,"
+                      << queueDropped << "so far";
+    if (system != logged.system)
+        qCInfo(lcNet) << "presence socket full:" << system - logged.system
+                      << "datagrams dropped by the system," << system << "so far";
+    logged = {queueDropped, system};
+}
+
+// The reader: every datagram taken off the socket as it comes, screened, and queued.
 void TPresenceSocket::read(int fd) {
-    std::vector<char> buffers(size_t(kMaxDatagramBytes) * kReadBatch);
-    mmsghdr msgs[kReadBatch];
-    iovec iovs[kReadBatch];
-    sockaddr_in froms[kReadBatch];
-    std::vector<PresenceDatagram> parsed;
-    uint64_t loggedDrops = 0;
+    using Clock = std::chrono::steady_clock;
+    Drops logged;
+    auto loggedAt = Clock::now();
     while (!stopping_) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (::poll(fds, stopFd_ >= 0 ? 2 : 1, stopFd_ >= 0 ? -1 : kStopLookMs) < 0) {
@@ -138,80 +303,61 @@ void TPresenceSocket::read(int fd) {
         }
         // Everything the socket holds, a batch at a time.
         while (!stopping_) {
-            for (unsigned i = 0; i < kReadBatch; ++i) {
-                iovs[i] = {buffers.data() + size_t(i) * size_t(kMaxDatagramBytes), size_t(kMaxDatagramBytes)};
-                msgs[i] = {};
-                msgs[i].msg_hdr.msg_iov = &iovs[i];
-                msgs[i].msg_hdr.msg_iovlen = 1;
-                msgs[i].msg_hdr.msg_name = &froms[i];
-                msgs[i].msg_hdr.msg_namelen = sizeof froms[i];
-            }
-            const int got = ::recvmmsg(fd, msgs, kReadBatch, MSG_DONTWAIT, nullptr);
-            if (got <= 0) {
-                if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            const TPresenceReader::Batch b = reader_->Read(fd);
+            if (b.read <= 0) {
+                if (b.read < 0)
                     qCInfo(lcNet).noquote() << "presence datagram not read:" << std::strerror(errno);
                 break;
             }
-            std::shared_ptr<const Addresses> addresses;
-            {
-                std::lock_guard lock(m_);
-                addresses = addresses_;
-                inFlight_ += size_t(got);
+            if (b.waiting > 0 && !turnScheduled_.exchange(true))
+                QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
+            if (const auto now = Clock::now(); now - loggedAt >= kDropsLog) {
+                loggedAt = now;
+                noteDrops(fd, b.dropped, logged);
             }
-            parsed.clear();
-            for (int i = 0; i < got; ++i) {
-                if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || froms[i].sin_family != AF_INET)
-                    continue;
-                const std::string source = DottedAddress(froms[i].sin_addr.s_addr);
-                auto d = ParsePresenceDatagram(std::string_view(buffers.data() + size_t(i) * size_t(kMaxDatagramBytes),
-                                                                msgs[i].msg_len),
-                                               source, addresses->own);
-                if (d)
-                    parsed.push_back(std::move(*d));
-            }
-            uint64_t dropped = 0;
-            {
-                std::lock_guard lock(m_);
-                const auto isListed = [&](const std::string& ip) { return addresses->listed.count(ip) > 0; };
-                for (PresenceDatagram& d : parsed)
-                    waiting_.Push(std::move(d), isListed);
-                inFlight_ -= size_t(got);
-                dropped = waiting_.Dropped();
-            }
-            if (dropped / kMaxWaitingDatagrams != loggedDrops / kMaxWaitingDatagrams) {
-                loggedDrops = dropped;
-                qCInfo(lcNet) << "presence queue full:" << dropped << "datagrams dropped so far";
-            }
-            scheduleTurn();
+            // The socket is empty for now. During a flood more comes within microseconds: a short
+            // pause lets a batch's worth gather, where waking for each datagram would cost the
+            // reader and the senders more than reading it.
+            if (b.read < int(TPresenceReader::kBatch))
+                std::this_thread::sleep_for(kGather);
         }
     }
 }
 
-// From any thread: one turn of the GUI thread's loop asked for, unless one is asked already.
+// From the GUI thread: one turn of its loop asked for, unless one is asked already.
 void TPresenceSocket::scheduleTurn() {
     if (Waiting() == 0 || turnScheduled_.exchange(true))
         return;
     QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
 }
 
-// A bounded number per turn, so the windows, the tray and a termination stay responsive during a
-// flood.
+// A bounded number per turn, taken out under one lock, so the windows, the tray and a termination
+// stay responsive during a flood.
 void TPresenceSocket::handleTurn() {
-    refreshAddresses(false);
-    for (int handled = 0; handled < kDatagramsPerTurn; ++handled) {
-        std::optional<PresenceDatagram> next;
-        {
-            std::lock_guard lock(m_);
-            next = waiting_.Pop();
-        }
-        if (!next)
-            break;
-        const PresenceDatagram& d = *next;
+    const std::string own = refreshOwn();
+    TPresenceQueue::Entry turn[kDatagramsPerTurn];
+    int count = 0;
+    {
+        std::lock_guard lock(m_);
+        while (count < kDatagramsPerTurn && waiting_.Pop(turn[count]))
+            ++count;
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::string from = DottedAddress(turn[i].from);
+        const std::optional<PresenceDatagram> d = ParsePresenceDatagram(turn[i].Bytes(), from, own);
+        if (!d)
+            continue;
         try {
-            emit received(d);
+            emit received(*d);
         } catch (const std::exception& e) {
-            qCInfo(lcNet) << "presence datagram from" << d.ip.c_str() << "not handled:" << e.what();
+            qCInfo(lcNet) << "presence datagram from" << from.c_str() << "not handled:" << e.what();
         }
+    }
+    // A full turn: more wait, a flood perhaps. The next turn comes a moment later, so that a flood
+    // takes a bounded part of the GUI thread's time (and leaves the processor to the reader).
+    if (count == kDatagramsPerTurn) {
+        QTimer::singleShot(kTurnPause, this, &TPresenceSocket::handleTurn);
+        return;
     }
     // Only now may the reader ask for the next turn: it comes after what this turn queued.
     turnScheduled_ = false;

@@ -1,16 +1,23 @@
 // The presence sockets: the server that hears every host's announcements and the client that
 // broadcasts ours. A reader thread of the server's own takes every datagram off the socket as soon as
-// it comes, so a flood finds no full kernel buffer while the windows are busy; the parsed ones wait
-// in a bounded queue shared among their addresses (TPresenceQueue) and are handed out a few per turn
-// of the event loop, so a flood never starves the windows and never keeps another host's datagram
-// from its turn.
+// it comes, so a flood finds no full kernel buffer while the windows are busy; the datagrams that
+// may be used wait in a bounded queue shared among their addresses (TPresenceQueue) and are handed
+// out a few per turn of the event loop, so a flood never starves the windows and never keeps another
+// host's datagram from its turn. The reader keeps pace with what a gigabit segment can send: it
+// screens each datagram on its bytes and its source as a number, makes no string, and takes the
+// queue's lock once per batch.
 #pragma once
 
 #include "AppServices.h"
+#include "FriendAddresses.h"
 #include "Presence.h"
 #include "PresenceQueue.h"
 
 #include <QObject>
+
+#include <sys/socket.h>
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,27 +27,85 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <unordered_set>
 
 class QByteArray;
 class QHostAddress;
 class QUdpSocket;
 
+// The four fields of a datagram as it came, when ParsePresenceDatagram would use it: its checks made
+// on the bytes and on addresses as numbers (in network byte order, as in sin_addr.s_addr), without
+// a string. own: the receiver's address, none when it has no dotted one.
+struct PresenceFields {
+    std::string_view kind, nickname, ip, mid;
+};
+std::optional<PresenceFields> ScreenPresenceDatagram(std::string_view bytes, uint32_t source,
+                                                     std::optional<uint32_t> own);
+// The address of a dotted IPv4 text as IsDottedIPv4 takes it, or none.
+std::optional<uint32_t> DottedIPv4Address(std::string_view text);
+
+// What the reader thread does with its socket besides waiting for it: a batch of datagrams taken
+// off it at once, screened, and those that may be used queued under one lock.
+class TPresenceReader {
+  public:
+    // Datagrams taken off the socket at once.
+    static constexpr unsigned kBatch = 64;
+    // The largest datagram read whole; longer ones are dropped.
+    static constexpr size_t kMaxDatagramBytes = 65536;
+
+    // queue is guarded by m; friends (none: no friend) is asked again only when it changes.
+    TPresenceReader(TPresenceQueue& queue, std::mutex& m, std::shared_ptr<const TFriendAddresses> friends);
+    TPresenceReader(const TPresenceReader&) = delete;
+    TPresenceReader& operator=(const TPresenceReader&) = delete;
+
+    struct Batch {
+        int read = 0;         // datagrams taken off the socket; 0: it held none; -1: failed (errno)
+        size_t waiting = 0;   // in the queue afterwards
+        uint64_t dropped = 0; // dropped from the queue so far
+    };
+    // One batch off fd (non-blocking), without waiting. Any thread, one at a time.
+    Batch Read(int fd);
+
+    // The own address, from any thread (datagrams that carry it are refused); none: not dotted.
+    void SetOwn(std::optional<uint32_t> own);
+    // Datagrams taken off the socket so far, used or not.
+    uint64_t Taken() const { return taken_.load(std::memory_order_relaxed); }
+    // The batch being read or queued (one while it is read, then its size), none between batches.
+    size_t InHand() const { return inHand_.load(); }
+
+  private:
+    bool isFriend(uint32_t address) const;
+    void refreshFriends();
+
+    TPresenceQueue& queue_;
+    std::mutex& m_;
+    const std::shared_ptr<const TFriendAddresses> friends_;
+    uint64_t friendsVersion_ = UINT64_MAX;
+    TAddressIndex friendIndex_{0};
+    const TPresenceQueue::Listed listed_;
+    std::atomic<uint64_t> own_{0}; // the address | kOwnKnown
+    static constexpr uint64_t kOwnKnown = uint64_t(1) << 32;
+    std::atomic<uint64_t> taken_{0};
+    std::atomic<size_t> inHand_{0};
+    std::unique_ptr<char[]> buffers_;
+    mmsghdr msgs_[kBatch];
+    iovec iovs_[kBatch];
+    sockaddr_in froms_[kBatch];
+    uint32_t keptFrom_[kBatch];
+    std::string_view kept_[kBatch];
+};
+
 class TPresenceSocket : public QObject {
     Q_OBJECT
   public:
-    // Parsed datagrams that wait to be handled; past it one is dropped for each that comes (and
-    // logged): the oldest of the address that holds the most, those of friends' addresses last.
+    // Datagrams that wait to be handled; past it one is dropped for each that comes (and logged):
+    // the oldest of the address that holds the most, those of friends' addresses last.
     static constexpr size_t kMaxWaitingDatagrams = 1024;
     // The largest datagram read whole; longer ones are dropped.
-    static constexpr qint64 kMaxDatagramBytes = 65536;
+    static constexpr size_t kMaxDatagramBytes = TPresenceReader::kMaxDatagramBytes;
     // The kernel's receive buffer asked for.
     static constexpr int kKernelRoomBytes = 4 << 20;
-    // Datagrams the reader takes off the socket at once.
-    static constexpr unsigned kReadBatch = 16;
-    // How old the reader's copy of the own address and the friends' addresses may grow.
-    static constexpr std::chrono::milliseconds kAddressesRefresh{100};
 
     explicit TPresenceSocket(QObject* parent = nullptr);
     ~TPresenceSocket() override;
@@ -61,43 +126,49 @@ class TPresenceSocket : public QObject {
     static std::optional<PresenceDatagram> Parse(const QByteArray& bytes, const QHostAddress& from,
                                                  const std::string& ownIp);
 
-    // Parsed datagrams waiting to be handled (those the reader is putting in the queue too).
+    // Datagrams waiting to be handled (those the reader is putting in the queue too).
     size_t Waiting() const;
     // Datagrams dropped from the full queue so far.
     uint64_t Dropped() const;
+    // Datagrams the reader took off the socket so far, used or not.
+    uint64_t Taken() const;
+    // Datagrams the system dropped so far for want of room in the socket's buffer.
+    uint64_t KernelDropped() const;
 
     // The address that datagrams about ourselves carry (they are refused). Asked on the GUI thread.
     std::function<std::string()> ownAddress;
-    // The addresses of the friend rows. Asked on the GUI thread, at most every kAddressesRefresh
-    // while datagrams come.
-    std::function<std::unordered_set<std::string>()> listedAddresses;
+    // The friends' addresses: their datagrams keep their place in a full queue. Set before Bind.
+    std::shared_ptr<const TFriendAddresses> friends;
 
   signals:
     // One parsed datagram, on the GUI thread, at most kDatagramsPerTurn each turn.
     void received(const PresenceDatagram& datagram);
 
   private:
-    struct Addresses {
-        std::string own;
-        std::unordered_set<std::string> listed;
-    };
-
     void read(int fd);
     void stopReader();
-    void refreshAddresses(bool now);
+    struct Drops {
+        uint64_t queue = 0, system = 0;
+    };
+    void noteDrops(int fd, uint64_t queueDropped, Drops& logged);
+    std::string refreshOwn();
     void handleTurn();
     void scheduleTurn();
 
     QUdpSocket* server_;
     QUdpSocket* client_;
-    mutable std::mutex m_; // the queue, the addresses and inFlight_
+    mutable std::mutex m_; // the queue
     TPresenceQueue waiting_{kMaxWaitingDatagrams};
-    std::shared_ptr<const Addresses> addresses_ = std::make_shared<Addresses>();
-    std::chrono::steady_clock::time_point addressesAt_{};
-    size_t inFlight_ = 0; // read, not yet in the queue
+    std::unique_ptr<TPresenceReader> reader_;
     std::atomic<bool> turnScheduled_{false};
     int stopFd_ = -1; // wakes the reader to stop; without it, the reader looks every kStopLookMs
     static constexpr int kStopLookMs = 200;
+    // The reader tells what was dropped at most this often.
+    static constexpr std::chrono::seconds kDropsLog{1};
+    // The reader's pause once the socket is empty, for the next batch to gather during a flood.
+    static constexpr std::chrono::microseconds kGather{100};
+    // After a turn that handled kDatagramsPerTurn, the GUI thread's pause before the next.
+    static constexpr std::chrono::milliseconds kTurnPause{1};
     std::atomic<bool> stopping_{false};
-    std::thread reader_;
+    std::thread thread_;
 };

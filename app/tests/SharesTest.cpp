@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -256,55 +257,45 @@ TEST_F(Shares, AFriendsAnswerCallGoesFirstPastHostsThatNeverAnswerOrDoNotExist) 
     measureFriend("answer calls to silent and missing hosts, listed");
 }
 
-// 38 hosts flood the presence port with "on": the friend's "on" still gets its turn and its answer.
+// 38 hosts flood the presence port with "on" at what a gigabit segment carries, a million datagrams
+// a second (a sanitized build, whose reader is several times slower, at a tenth of it), from a
+// process of their own as from other hosts: the friend's "on" still gets its turn and its answer.
+// Each of his datagrams is handled; where one went when it was not (the system's buffer, or the
+// queue) is printed.
 TEST_F(Shares, AFriendIsAnsweredDuringAFloodOfAnnouncementsFromManyHosts) {
     create();
-    // The socket keeps the kernel's own buffer (a few milliseconds of the flood): the run takes
-    // every datagram off it however busy the GUI thread is.
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> sent{0};
-    std::vector<std::thread> flooders;
-    for (int t = 0; t < 2; ++t)
-        flooders.emplace_back([&, t] {
-            std::vector<int> fds;
-            std::vector<std::string> texts;
-            for (int i = t; i < 38; i += 2) {
-                int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a = Listener::at(address(1, i), 0);
-                ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-                fds.push_back(fd);
-                texts.push_back("on;f" + std::to_string(i) + ";" + address(1, i) + ";f" + std::to_string(i));
-            }
-            const sockaddr_in to = Listener::at("127.0.0.2", listener.localPort());
-            // About 50,000 datagrams a second each, one from every host in turn each 380 us: more
-            // than the run handles, less than it reads (a sanitized build reads many times slower:
-            // a tenth of it there).
+    int bobsHandled = 0;
+    QObject::connect(core->presence, &TPresenceSocket::received, core.get(),
+                     [&](const PresenceDatagram& d) { bobsHandled += d.ip == "127.0.0.5"; });
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-            constexpr auto kRound = 3800us;
+    const QString rate = "100000";
 #else
-            constexpr auto kRound = 380us;
+    const QString rate = "1000000";
 #endif
-            const auto t0 = Clock::now();
-            for (int round = 1; !stop; ++round) {
-                for (size_t k = 0; k < fds.size(); ++k)
-                    if (::sendto(fds[k], texts[k].data(), texts[k].size(), 0,
-                                 reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
-                        ++sent;
-                std::this_thread::sleep_until(t0 + round * kRound);
-            }
-            for (int fd : fds)
-                ::close(fd);
-        });
+    QProcess flooder;
+    flooder.start(FLOODER, {"127.0.0.2", QString::number(listener.localPort()), rate, "60", "4",
+                            QString::fromStdString(address(1, 0)), "38"});
+    ASSERT_TRUE(flooder.waitForStarted(10000));
     const auto t0 = Clock::now();
+    const uint64_t kernelBefore = core->presence->KernelDropped(), takenBefore = core->presence->Taken();
     spinUntil([] { return false; }, 1s); // the queue full by now
+    const int handledBefore = bobsHandled;
     measureFriend("a flood of announcements from 38 hosts");
-    stop = true;
-    for (auto& f : flooders)
-        f.join();
-    std::printf("[ measured ] the flood: %lld datagrams a second for %lld ms; %llu dropped from the queue\n",
-                (long long)(sent * 1000 / std::max<int64_t>(1, msSince(t0))), (long long)msSince(t0),
-                (unsigned long long)core->presence->Dropped());
+    const int bobsSent = 4;
+    flooder.terminate();
+    ASSERT_TRUE(flooder.waitForFinished(10000));
+    const int64_t ms = std::max<int64_t>(1, msSince(t0));
+    const long long sent = QString(flooder.readAllStandardOutput()).section(' ', 1).trimmed().toLongLong();
+    std::printf("[ measured ] the flood: %lld datagrams a second sent, %lld taken, for %lld ms; %llu dropped "
+                "from the queue, %llu by the system; the friend's datagrams handled: %d of %d\n",
+                sent * 1000 / ms, (long long)((core->presence->Taken() - takenBefore) * 1000 / ms),
+                (long long)ms, (unsigned long long)core->presence->Dropped(),
+                (unsigned long long)(core->presence->KernelDropped() - kernelBefore),
+                bobsHandled - handledBefore, bobsSent);
     EXPECT_GT(core->presence->Dropped(), 0u) << "the flood filled the queue";
+    EXPECT_EQ(bobsHandled - handledBefore, bobsSent)
+        << (core->presence->KernelDropped() > kernelBefore ? "the system's buffer overflowed"
+                                                           : "dropped from the queue");
 }
 
 // An answer call to an address nobody answers (a host that does not exist) fails at its connect
