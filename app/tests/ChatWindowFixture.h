@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStackedWidget>
 
 #include <memory>
 
