@@ -43,13 +43,13 @@ void stop(QProcess& p) {
 
 } // namespace
 
-Desktop::Desktop(const XServer& x) : x_(x) {
+Desktop::Desktop(const XServer& x, bool tray) : x_(x) {
     if (!x.running()) {
         error_ = "no X server: " + x.error();
         return;
     }
     // Each announces itself by taking its selection: the window manager of screen 0, then the tray.
-    if (startOne(wm_, "openbox", {"--sm-disable"}, "WM_S0"))
+    if (startOne(wm_, "openbox", {"--sm-disable"}, "WM_S0") && tray)
         startOne(tray_, "trayer",
                  {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                   "--SetDockType", "true"},

@@ -1,4 +1,4 @@
-// A user's desktop on a test's X server: a window manager (openbox) with a system tray (trayer), the
+// A user's desktop on a test's X server: a window manager (openbox) with a system tray (trayer) or without, the
 // window manager's view of a window (xprop), and the screen's pixels.
 //
 //     XServer x;
@@ -20,8 +20,9 @@ namespace testsupport {
 
 class Desktop {
   public:
-    // Starts openbox, then trayer, on the server; running() tells whether both came up.
-    explicit Desktop(const XServer& x);
+    // Starts openbox, then trayer (unless tray is false: a desktop without a system tray), on the
+    // server; running() tells whether they came up.
+    explicit Desktop(const XServer& x, bool tray = true);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;

@@ -26,9 +26,12 @@ class DesktopTest : public ::testing::Test {
     std::unique_ptr<ProgramCopy> prog;
     QString main; // the main window
 
+    // Whether the desktop has a system tray.
+    virtual bool tray() const { return true; }
+
     void SetUp() override {
         ASSERT_TRUE(x.running()) << x.error().toStdString();
-        desk = std::make_unique<Desktop>(x);
+        desk = std::make_unique<Desktop>(x, tray());
         if (!desk->running())
             GTEST_SKIP() << desk->error().toStdString();
         folder.write("myname.ini", "[talvik]\nmyname=bob\n");
@@ -68,6 +71,12 @@ class DesktopTest : public ::testing::Test {
                x.xdotool({"mousemove", "--window", id, QString::number(dx),
                           QString::number(size.height() - dy), "click", QString::number(button)});
     }
+};
+
+// The same desktop without a system tray.
+class DesktopWithoutTray : public DesktopTest {
+  protected:
+    bool tray() const override { return false; }
 };
 
 } // namespace
@@ -245,4 +254,23 @@ TEST_F(DesktopTest, BoxesShowTheirWholeTextAndEveryWindowIsAFramedWindowWithTheI
     ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
     EXPECT_TRUE(waitUntil([&] { return x.windows("^与amy\\(.*\\)的会话$").isEmpty(); }, 10s))
         << "closed by the window manager";
+}
+
+// Without a system tray, nothing would bring a hidden main window back: its close (alt+F4 here, as
+// its title bar's X) and 隐藏 minimise it, where the window manager keeps it, and it comes back from
+// there. The tray's absence is logged.
+TEST_F(DesktopWithoutTray, ClosingAndHidingTheMainWindowMinimiseIt) {
+    start();
+    EXPECT_TRUE(prog->logged("no system tray")) << prog->log().toStdString();
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", main}));
+    ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
+    EXPECT_TRUE(waitUntil([&] { return desk->wmState(main) == "Iconic"; }, 10s)) << desk->wmState(main).toStdString();
+    ASSERT_TRUE(x.xdotool({"windowactivate", main}));
+    ASSERT_TRUE(normalAndActive(main)) << desk->wmState(main).toStdString();
+    // 隐藏, the last button of the bottom row.
+    ASSERT_TRUE(retryUntil([&] { return clickFromBottomLeft(main, x.windowSize(main).width() - 45, 20); },
+                           [&] { return desk->wmState(main) == "Iconic"; }))
+        << desk->wmState(main).toStdString();
+    ASSERT_TRUE(x.xdotool({"windowactivate", main}));
+    EXPECT_TRUE(normalAndActive(main));
 }
