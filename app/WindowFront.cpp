@@ -12,8 +12,14 @@ constexpr int kTitleBarRoom = 160;
 } // namespace
 
 void ShowInFront(QWidget* w) {
-    if (w->windowState() & Qt::WindowMinimized)
+    if (w->windowState() & Qt::WindowMinimized) {
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    } else if (w->isWindow() && !w->isVisible() && w->testAttribute(Qt::WA_WState_Created)) {
+        // Mapped again, a window takes the state its platform hints last gave: one that the program
+        // minimised and the desktop brought back would come back minimised. The hints made anew.
+        w->setWindowState(w->windowState() | Qt::WindowMinimized);
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    }
     w->show();
     w->raise();
     w->activateWindow();

@@ -274,3 +274,30 @@ TEST_F(DesktopWithoutTray, ClosingAndHidingTheMainWindowMinimiseIt) {
     ASSERT_TRUE(x.xdotool({"windowactivate", main}));
     EXPECT_TRUE(normalAndActive(main));
 }
+
+// A main window that the program minimised (the grid menu's 会话) and the desktop brought back
+// comes back in its normal state when it is shown again after closing, from the tray or after a
+// capture, never minimised.
+TEST_F(DesktopTest, AMainWindowOnceMinimisedComesBackNormalWhenShownAgain) {
+    start();
+    QStringList alone;
+    ASSERT_TRUE(retryUntil(
+        [&] {
+            const QSize size = x.windowSize(main);
+            return x.xdotool({"windowactivate", "--sync", main}) &&
+                   x.xdotool({"mousemove", "--window", main, QString::number(size.width() / 2), "110",
+                              "click", "3"}) &&
+                   (QThread::msleep(700), x.xdotool({"key", "--delay", "100", "Down", "Return"}));
+        },
+        [&] { return !(alone = x.windows("^与amy\\(.*\\)的会话$")).isEmpty(); }, 30s))
+        << prog->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return desk->wmState(main) == "Iconic"; }, 10s));
+    ASSERT_TRUE(x.xdotool({"windowactivate", main}));
+    ASSERT_TRUE(normalAndActive(main));
+    ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
+    ASSERT_TRUE(waitUntil([&] { return !x.windows("^Corvane$").contains(main); }, 10s)) << "hidden";
+    QString icon;
+    ASSERT_TRUE(waitUntil([&] { return !(icon = desk->trayIcon("corvane")).isEmpty(); }, 20s));
+    ASSERT_TRUE(x.xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"}));
+    EXPECT_TRUE(normalAndActive(main)) << desk->wmState(main).toStdString();
+}
