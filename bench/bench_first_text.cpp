@@ -2,13 +2,12 @@
 // thirty scripts, after the start-up learnt what the fonts show (as the program does) and without
 // it; the floor is a first text of Latin letters only, in the same run. Offscreen; the time from
 // appending the text to its paint.
-#include "KMemoView.h"
+#include "../app/tests/probe/FirstText.h"
 #include "ShownScripts.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -19,9 +18,6 @@
 
 namespace {
 
-const char* const kMixed = "Hello Привет Γειά σου مرحبا שלום ܫܠܡܐ ދިވެހި नमस्ते হ্যালো ਸਤਿ ਸ੍ਰੀ "
-                           "નમસ્તે ନମସ୍କାର வணக்கம் నమస్కారం ನಮಸ್ಕಾರ നമസ്കാരം ආයුබෝවන් สวัสดี "
-                           "សួស្តី ߊߟߎ 你好 こんにちは 안녕하세요 გამარჯობა Բარեւ ሰላም";
 const char* const kLatin = "Hello and good morning, how are you today";
 const char* const kChild = "CORVANE_BENCH_FIRST_TEXT"; // "mixed", "mixed-learnt" or "latin"
 
@@ -38,16 +34,7 @@ int child(const char* what) {
         scripts = std::make_unique<TShownScripts>();
         TShownScripts::Learnt(20000);
     }
-    TKMemo memo;
-    memo.resize(800, 400);
-    memo.show();
-    QCoreApplication::processEvents();
-    QElapsedTimer t;
-    t.start();
-    memo.AddParagraph();
-    memo.AddText(std::strcmp(what, "latin") == 0 ? kLatin : kMixed, 0, 11);
-    memo.viewport()->repaint();
-    std::printf("%lld\n", static_cast<long long>(t.nsecsElapsed()));
+    std::printf("%lld\n", static_cast<long long>(FirstTextNs(std::strcmp(what, "latin") == 0 ? kLatin : kManyScripts)));
     return 0;
 }
 

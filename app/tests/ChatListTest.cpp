@@ -167,13 +167,6 @@ TEST_F(ChatWindows, TheSelectedRowIsTheShownConversationWhenTextsStartNewOnes) {
                                 : std::string("(" + std::to_string(rows.size()) + " rows)");
     };
     auto shown = [&] { return current() ? current()->conversation.mid() : std::string(); };
-    auto unread = [&](const std::string& mid) {
-        TMemoryTable& t = *core().kbmuser;
-        for (t.First(); !t.Eof(); t.Next())
-            if (t.FieldByName("mid")->AsString() == mid)
-                return t.FieldByName("count")->AsInteger();
-        return -1;
-    };
     for (const char* mid : {"m6", "m7"}) {
         SCOPED_TRACE(mid);
         core().HandleQueuedMessage({std::string("hi from ") + mid, "", "127.0.0.1", mid});

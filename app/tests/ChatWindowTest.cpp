@@ -618,13 +618,6 @@ TEST_F(ChatWindows, TheMenuButtonIsAFlatPanelAreaWithABlackArrowInEveryMouseStat
 // announced.
 TEST_F(ChatWindows, WhatArrivesCountsWhileItsConversationIsNotOnScreen) {
     addFriend("127.0.0.1", "ben", "m6", 1);
-    auto unread = [&](const std::string& mid) {
-        TMemoryTable& t = *core().kbmuser;
-        for (t.First(); !t.Eof(); t.Next())
-            if (t.FieldByName("mid")->AsString() == mid)
-                return t.FieldByName("count")->AsInteger();
-        return -1;
-    };
     int texts = 0;
     auto arrive = [&] {
         core().HandleQueuedMessage({"text " + std::to_string(++texts), "amy", "127.0.0.1", "m5"});

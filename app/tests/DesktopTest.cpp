@@ -64,6 +64,21 @@ class DesktopTest : public ::testing::Test {
         return waitUntil([&] { return desk->wmState(id) == "Normal" && desk->activeWindow() == id; },
                          std::chrono::seconds(10));
     }
+    // amy's conversation on its own, by the grid menu on her row (its first item 会话); its window,
+    // empty when it did not come.
+    QString chatOnItsOwn() {
+        QStringList alone;
+        retryUntil(
+            [&] {
+                const QSize size = x.windowSize(main);
+                return x.xdotool({"windowactivate", "--sync", main}) &&
+                       x.xdotool({"mousemove", "--window", main, QString::number(size.width() / 2), "110",
+                                  "click", "3"}) &&
+                       (QThread::msleep(700), x.xdotool({"key", "--delay", "100", "Down", "Return"}));
+            },
+            [&] { return !(alone = x.windows("^与amy\\(.*\\)的会话$")).isEmpty(); }, 30s);
+        return alone.isEmpty() ? QString() : alone.first();
+    }
     // A click on the window at a point given from its bottom-left corner.
     bool clickFromBottomLeft(const QString& id, int dx, int dy, int button = 1) {
         const QSize size = x.windowSize(id);
@@ -232,19 +247,8 @@ TEST_F(DesktopTest, BoxesShowTheirWholeTextAndEveryWindowIsAFramedWindowWithTheI
     ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
     ASSERT_TRUE(waitUntil([&] { return x.windows("^所有会话$").isEmpty(); }, 10s));
 
-    // The grid menu on amy's row, its first item 会话.
-    QStringList alone;
-    ASSERT_TRUE(retryUntil(
-        [&] {
-            const QSize size = x.windowSize(main);
-            return x.xdotool({"windowactivate", "--sync", main}) &&
-                   x.xdotool({"mousemove", "--window", main, QString::number(size.width() / 2), "110",
-                              "click", "3"}) &&
-                   (QThread::msleep(700), x.xdotool({"key", "--delay", "100", "Down", "Return"}));
-        },
-        [&] { return !(alone = x.windows("^与amy\\(.*\\)的会话$")).isEmpty(); }, 30s))
-        << prog->log().toStdString();
-    const QString chat = alone.first();
+    const QString chat = chatOnItsOwn();
+    ASSERT_FALSE(chat.isEmpty()) << prog->log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return desk->wmState(chat) == "Normal"; }, 10s));
     const QStringList frame = desk->property(chat, "_NET_FRAME_EXTENTS").section('=', 1).split(',');
     ASSERT_EQ(frame.size(), 4) << desk->property(chat, "_NET_FRAME_EXTENTS").toStdString();
@@ -280,17 +284,7 @@ TEST_F(DesktopWithoutTray, ClosingAndHidingTheMainWindowMinimiseIt) {
 // capture, never minimised.
 TEST_F(DesktopTest, AMainWindowOnceMinimisedComesBackNormalWhenShownAgain) {
     start();
-    QStringList alone;
-    ASSERT_TRUE(retryUntil(
-        [&] {
-            const QSize size = x.windowSize(main);
-            return x.xdotool({"windowactivate", "--sync", main}) &&
-                   x.xdotool({"mousemove", "--window", main, QString::number(size.width() / 2), "110",
-                              "click", "3"}) &&
-                   (QThread::msleep(700), x.xdotool({"key", "--delay", "100", "Down", "Return"}));
-        },
-        [&] { return !(alone = x.windows("^与amy\\(.*\\)的会话$")).isEmpty(); }, 30s))
-        << prog->log().toStdString();
+    ASSERT_FALSE(chatOnItsOwn().isEmpty()) << prog->log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return desk->wmState(main) == "Iconic"; }, 10s));
     ASSERT_TRUE(x.xdotool({"windowactivate", main}));
     ASSERT_TRUE(normalAndActive(main));

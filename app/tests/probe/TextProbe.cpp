@@ -2,11 +2,10 @@
 // takes to show its first text of many scripts, as the program's first one after its start-up
 // (--learn: what the fonts show learnt first, as the program does), and how many fonts the layout
 // tried on the GUI thread for a script they do not show. Prints "shown_ms N tried M".
-#include "KMemoView.h"
+#include "FirstText.h"
 #include "ShownScripts.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -29,12 +28,6 @@ void count(QtMsgType type, const QMessageLogContext& context, const QString& tex
         previous(type, context, text);
 }
 
-// Greetings in scripts of every kind: Latin, Cyrillic, Greek, Arabic, Hebrew, the Indic ones,
-// Sinhala, Thai, Khmer, Chinese, Japanese, Korean, and a few more.
-const char* const kText = "Hello Привет Γειά σου مرحبا שלום ܫܠܡܐ ދިވެހި नमस्ते হ্যালো ਸਤਿ ਸ੍ਰੀ "
-                          "નમસ્તે ନମସ୍କାର வணக்கம் నమస్కారం ನಮಸ್ಕಾರ നമസ്കാരം ආයුබෝවන් สวัสดี "
-                          "សួស្តី ߊߟߎ 你好 こんにちは 안녕하세요 გამარჯობა Բարեւ ሰላም";
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -49,16 +42,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    TKMemo memo;
-    memo.resize(800, 400);
-    memo.show();
-    QCoreApplication::processEvents();
-    QElapsedTimer t;
-    t.start();
-    memo.AddParagraph();
-    memo.AddText(kText, 0, 11);
-    memo.viewport()->repaint(); // laid out and painted, as the window shows it
-    const double ms = double(t.nsecsElapsed()) / 1e6;
+    const double ms = double(FirstTextNs(kManyScripts)) / 1e6;
     std::printf("shown_ms %.1f tried %d\n", ms, tried.load());
     return 0;
 }
