@@ -98,7 +98,7 @@ void TRun::Connect() {
         if (Tfmessage* w = FindOrCreateChatWindow(mid)) {
             chatlist.Remove(mid);
             w->ShowAlone();
-            form.showMinimized();
+            Minimise(&form);
         }
     }));
     connect(&form, &TForm1::aboutRequested, this, [this] { ShowAbout(about); });

@@ -261,7 +261,7 @@ void TForm1::hideOrMinimise() {
         return;
     }
     qCInfo(lcApp) << "no system tray: the main window is minimised, not hidden";
-    showMinimized();
+    Minimise(this);
 }
 
 void TForm1::showCurrentFriend(int row) {
