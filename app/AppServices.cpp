@@ -5,9 +5,11 @@
 #include "ScreenShotForm.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QUrl>
 
 std::string SystemNetEnv::LocalAddress() {
     const auto want = QNetworkInterface::IsUp | QNetworkInterface::IsRunning;
@@ -46,6 +48,10 @@ std::string GetMachineId(const std::string& ip, NetEnv& net) {
 
 bool SystemLauncher::StartDetached(const QString& program, const QStringList& args) {
     return QProcess::startDetached(program, args);
+}
+
+bool SystemLauncher::OpenFile(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 AppServices AppServices::Defaults() {

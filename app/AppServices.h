@@ -52,11 +52,14 @@ class Launcher {
     virtual ~Launcher() = default;
     // Starts without waiting; false when it cannot be started.
     virtual bool StartDetached(const QString& program, const QStringList& args) = 0;
+    // Opens the file in the program the desktop has for it; false when none could be started.
+    virtual bool OpenFile(const QString& path) = 0;
 };
 
 class SystemLauncher : public Launcher {
   public:
     bool StartDetached(const QString& program, const QStringList& args) override;
+    bool OpenFile(const QString& path) override; // QDesktopServices
 };
 
 // A picture of a screen in device pixels, 32 bits per pixel, and where that screen lies on the desktop.

@@ -51,16 +51,16 @@ QString ChatLogFileName(const QString& folder, const std::string& nickname, cons
     return name;
 }
 
-TConversation::TConversation(TMessenger& core, std::string aMid, std::string ip, std::string nickname)
-    : IPstr(std::move(ip)), mid(std::move(aMid)), cname(std::move(nickname)), core_(core),
+TConversation::TConversation(TMessenger& core, std::string mid, std::string ip, std::string nickname)
+    : mid_(std::move(mid)), IPstr_(std::move(ip)), cname_(std::move(nickname)), core_(core),
       bound_(core.SharedBound()) {
     // What the conversation holds bounds what its peer may still send.
     connect(&contents_, &TKMemoContents::heldBytesChanged, this,
-            [this](qint64 bytes) { bound_->SetHeld(mid, IPstr, this, bytes); });
+            [this](qint64 bytes) { bound_->SetHeld(mid_, IPstr_, this, bytes); });
 }
 
 TConversation::~TConversation() {
-    bound_->SetHeld(mid, this, 0);
+    bound_->SetHeld(mid_, this, 0);
 }
 
 std::string TConversation::now() const {
@@ -71,7 +71,7 @@ std::string TConversation::now() const {
 
 void TConversation::ShowPeerMessage(const std::string& text) {
     contents_.AddParagraph();
-    contents_.AddText(cname + " " + now(), kPeerHeaderColor, kHeaderSize);
+    contents_.AddText(cname_ + " " + now(), kPeerHeaderColor, kHeaderSize);
     contents_.AddParagraph();
     contents_.AddText("  " + text, kTextColor, kTextSize);
     emit scrolledToEnd();
@@ -98,7 +98,7 @@ void TConversation::InsertPicture(const QImage& picture, std::string bytes, TKMe
 
 bool TConversation::SaveChatLog(const std::function<bool()>& inTime) {
     const QString folder =
-        core_.Services().world.programFolder + "chatlog/" + q(ChatLogComponent(cname)) + "/";
+        core_.Services().world.programFolder + "chatlog/" + q(ChatLogComponent(cname_)) + "/";
     if (inTime && !inTime())
         return false;
     if (!QDir().mkpath(folder))
@@ -110,7 +110,7 @@ bool TConversation::SaveChatLog(const std::function<bool()>& inTime) {
     // A name taken meanwhile (by another save or anything put there) is passed over.
     constexpr int kTries = 16;
     for (int tries = 0; tries < kTries; ++tries) {
-        const QString name = ChatLogFileName(folder, cname, core_.Services().world.Now());
+        const QString name = ChatLogFileName(folder, cname_, core_.Services().world.Now());
         std::string why;
         switch (WriteNewFile(QFile::encodeName(name).toStdString(), *rtf, &why, inTime)) {
         case TNewFileOutcome::Written:
@@ -131,17 +131,34 @@ bool TConversation::SavesWithoutAsking() const {
 }
 
 void TConversation::SetOnline() {
-    peerstatus = "on";
+    peerstatus_ = TPeerStatus::Online;
     emit sendingChanged(true);
 }
 
 void TConversation::SetOffline() {
-    peerstatus = "off";
+    peerstatus_ = TPeerStatus::Offline;
     emit sendingChanged(false);
 }
 
-void TConversation::Seen() {
-    core_.Seen(mid);
+void TConversation::SetPeer(const std::string& ip, const std::string& nickname) {
+    if (ip == IPstr_ && nickname == cname_)
+        return;
+    IPstr_ = ip;
+    cname_ = nickname;
+    bound_->SetHeld(mid_, IPstr_, this, contents_.HeldBytes());
+    emit peerChanged();
+}
+
+void TConversation::SetOnScreen(bool on) {
+    if (on == (showstate_ == TShowState::OnScreen) || (!on && showstate_ == TShowState::New))
+        return;
+    showstate_ = on ? TShowState::OnScreen : TShowState::OffScreen;
+    if (on)
+        core_.Seen(mid_);
+}
+
+bool TConversation::Close(QWidget* parent) {
+    return core_.CloseConversation(mid_, parent);
 }
 
 // ---- Sends ------------------------------------------------------------------------------
@@ -156,13 +173,13 @@ TSendOutcome TConversation::outcome(const std::string& result) const {
 }
 
 TSendOutcome TConversation::SendText(const std::string& typed) {
-    if (peerstatus == "off")
+    if (peerstatus_ == TPeerStatus::Offline)
         return TSendOutcome::Offline;
     if (Trim(typed).empty())
         return TSendOutcome::Nothing;
     const Thostinfo& me = core_.hostinfo;
     const TSendOutcome sent =
-        outcome(core_.Dataserverm().send_message(typed, me.nickname, me.ip, me.mid, IPstr));
+        outcome(core_.Dataserverm().send_message(typed, me.nickname, me.ip, me.mid, IPstr_));
     if (sent != TSendOutcome::Sent)
         return sent;
     contents_.AddParagraph();
@@ -174,7 +191,7 @@ TSendOutcome TConversation::SendText(const std::string& typed) {
 }
 
 TSendOutcome TConversation::SendFile(const QString& fileName, std::string& bare) {
-    if (Trim(fileName.toStdString()).empty() || IPstr.empty())
+    if (Trim(fileName.toStdString()).empty() || IPstr_.empty())
         return TSendOutcome::Nothing;
     const QFileInfo file(fileName);
     bare = file.fileName().toStdString();
@@ -198,25 +215,25 @@ TSendOutcome TConversation::SendFile(const QString& fileName, std::string& bare)
     if (contents.Size() > kMaxFileBytes)
         return notSent(QStringLiteral("it has grown past %1 bytes").arg(kMaxFileBytes));
     const Thostinfo& me = core_.hostinfo;
-    return outcome(core_.Dataserverm().send_file(&contents, IPstr, bare, me.nickname, me.ip, me.mid, cname));
+    return outcome(core_.Dataserverm().send_file(&contents, IPstr_, bare, me.nickname, me.ip, me.mid, cname_));
 }
 
 void TConversation::FileSent(const std::string& bare) {
     const Thostinfo& me = core_.hostinfo;
-    AddTextParagraph(me.nickname + ">" + "向" + cname + "发送了文件:" + bare);
+    AddTextParagraph(me.nickname + ">" + "向" + cname_ + "发送了文件:" + bare);
     emit scrolledToEnd();
     const std::string result =
-        core_.Dataserverm().send_message("向你发送了文件:" + bare, me.nickname, me.ip, me.mid, IPstr);
+        core_.Dataserverm().send_message("向你发送了文件:" + bare, me.nickname, me.ip, me.mid, IPstr_);
     if (!result.empty())
         qCWarning(lcApp).noquote() << "the text naming the sent file" << QString::fromStdString(bare)
-                                   << "did not reach" << QString::fromStdString(IPstr) + ":"
+                                   << "did not reach" << QString::fromStdString(IPstr_) + ":"
                                    << QString::fromStdString(result);
 }
 
 TSendOutcome TConversation::SendPicture(const QByteArray& jpeg) {
     TROBinaryMemoryStream stream(std::string_view(jpeg.constData(), static_cast<size_t>(jpeg.size())));
     const Thostinfo& me = core_.hostinfo;
-    return outcome(core_.Dataserverm().send_image(IPstr, &stream, me.nickname, me.ip, me.mid));
+    return outcome(core_.Dataserverm().send_image(IPstr_, &stream, me.nickname, me.ip, me.mid));
 }
 
 void TConversation::AddOwnCapture(const QByteArray& jpeg) {

@@ -37,6 +37,18 @@ enum class TSendOutcome {
     Nothing,     // there was nothing to send
 };
 
+// Whether the user sees a conversation.
+enum class TShowState {
+    New,       // never on screen yet
+    OnScreen,  // its window or its conversation list shows it
+    OffScreen, // it was, and went off the screen (hidden, minimised, covered, closed)
+};
+
+// Whether the peer can be sent to, as the conversation was last told.
+enum class TPeerStatus { Online, Offline };
+
+class QWidget;
+
 class TConversation : public QObject {
     Q_OBJECT
   public:
@@ -47,12 +59,11 @@ class TConversation : public QObject {
     TConversation(TMessenger& core, std::string mid, std::string ip, std::string cname);
     ~TConversation() override;
 
-    std::string showstate;         // "" never shown, "SHOW" on screen, "HIDE" off screen or closed
-    int ended = 0;                 // 1 after the end button
-    std::string IPstr;             // the peer's address: the target of every send
-    std::string mid;               // the peer's machine id: the key
-    std::string cname;             // the peer's nickname: its lines' header and the chat log's name
-    std::string peerstatus = "on"; // "on" or "off"; "off" blocks sending
+    const std::string& mid() const { return mid_; }     // the peer's machine id: the key
+    const std::string& IPstr() const { return IPstr_; } // the peer's address: the target of every send
+    const std::string& cname() const { return cname_; } // its lines' header and the chat log's name
+    TShowState showstate() const { return showstate_; }
+    TPeerStatus peerstatus() const { return peerstatus_; } // offline blocks sending
 
     TKMemoContents& Contents() { return contents_; }
     const TKMemoContents& Contents() const { return contents_; }
@@ -78,8 +89,15 @@ class TConversation : public QObject {
 
     void SetOnline();
     void SetOffline();
-    // Its window came on screen: what arrived is seen (the friend's unread count goes).
-    void Seen();
+    // The friend's row names the peer anew: the header, the later lines and the chat log's folder
+    // follow its nickname, and the sends its address.
+    void SetPeer(const std::string& ip, const std::string& nickname);
+    // Whether the user sees it now; coming on screen, what arrived is seen (the friend's unread
+    // count goes).
+    void SetOnScreen(bool on);
+    // The conversation closed by the user, in any way, by the core's one rule (TMessenger::
+    // CloseConversation); parent: the window its question shows over. False when it stays open.
+    bool Close(QWidget* parent = nullptr);
 
     // ---- Sends the user asks for (on the GUI thread; each waits for its call) ----
     // The text as typed; on Sent the own line is appended.
@@ -96,6 +114,8 @@ class TConversation : public QObject {
   signals:
     // SetOnline, SetOffline: whether sending is possible.
     void sendingChanged(bool on);
+    // SetPeer changed the nickname or the address.
+    void peerChanged();
     // A line was appended after which the view shows the end.
     void scrolledToEnd();
 
@@ -103,6 +123,11 @@ class TConversation : public QObject {
     std::string now() const;
     TSendOutcome outcome(const std::string& result) const;
 
+    std::string mid_;
+    std::string IPstr_;
+    std::string cname_;
+    TShowState showstate_ = TShowState::New;
+    TPeerStatus peerstatus_ = TPeerStatus::Online;
     TMessenger& core_;
     std::shared_ptr<TConversationBound> bound_; // counts what it holds, to its end
     TKMemoContents contents_;

@@ -1,6 +1,7 @@
 #include "KMemoView.h"
 
 #include "ShownContent.h"
+#include "ShownScripts.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QMouseEvent>
@@ -89,7 +90,13 @@ void TKMemo::showText(const TKMemoTextBlock& block) {
     f.setForeground(QColor::fromRgb(block.Color & 0xFFFFFF));
     f.setFontPointSize(block.FontSize);
     end_.movePosition(QTextCursor::End);
-    end_.insertText(ShownText(block.Text), f);
+    // A script no font shows takes no search through every font: its boxes come from the text's own.
+    for (const auto& [piece, search] : FontSearchRuns(ShownText(block.Text))) {
+        QTextCharFormat pf = f;
+        if (!search)
+            pf.setFontStyleStrategy(QFont::NoFontMerging);
+        end_.insertText(piece, pf);
+    }
 }
 
 void TKMemo::showImage(int index) {

@@ -10,6 +10,7 @@
 #include "PresenceSocket.h"
 #include "ROchat_Impl.h"
 #include "ScopeExit.h"
+#include "TableModel.h"
 #include "Unicode.h"
 #include "serverm.h"
 #include "uROIndyHTTPServer.h"
@@ -18,6 +19,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QPointer>
 #include <QUdpSocket>
@@ -88,6 +90,15 @@ TMessenger::TMessenger(AppServices services)
                                                                TPictureDecodeBudget::kSourceShares)) {
     kbmuser = &store.Friends();
     vt_chatlist = &store.Conversations();
+    friendRows_ = std::make_unique<TableModel>(kbmuser, std::vector<TableModel::Column>{
+                                                            {QStringLiteral("在线好友"), "cname", 120},
+                                                            {QStringLiteral("IP地址"), "Ipstr", 120},
+                                                            // none unread: 0, in a new row as in an opened one
+                                                            {QStringLiteral("未读消息"), "count", 60, 0},
+                                                        });
+    conversationRows_ = std::make_unique<TableModel>(
+        vt_chatlist, std::vector<TableModel::Column>{{QStringLiteral("cname"), "cname", 224},
+                                                     {QStringLiteral("IPstr"), "IPstr", 0}});
     presence = new TPresenceSocket(this);
     presence->ownAddress = [this] { return hostinfo.ip; };
     presence->friends = store.FriendAddresses();
@@ -220,6 +231,10 @@ void TMessenger::Refresh() {
         message(QStringLiteral("找不到有效的网络连接!"));
 }
 
+bool TMessenger::ChooseFriend(const std::string& mid) {
+    return store.Choose(mid);
+}
+
 std::optional<std::string> TMessenger::OpenCurrentFriend() {
     auto mid = store.OpenCurrent();
     if (!mid)
@@ -239,6 +254,13 @@ QString TMessenger::OpenReceivedFiles() {
         services_.world.launcher->StartDetached(QStringLiteral("peony"), {folder}))
         return {};
     return folder;
+}
+
+void TMessenger::OpenReceivedFile(const QString& path, QWidget* parent) {
+    if (services_.world.launcher && services_.world.launcher->OpenFile(path))
+        return;
+    qCWarning(lcApp).noquote() << "no program opened" << path;
+    Ui().Message(parent, QStringLiteral("无法打开文件 \"%1\"").arg(QFileInfo(path).fileName()));
 }
 
 void TMessenger::ShowExitFailures() {
@@ -289,8 +311,7 @@ void TMessenger::exitSequence(bool ask) {
     bool save = settings_.SaveChatLog();
     if (!save && ask) {
         questionWithdrawn_ = false;
-        const TAnswer a = Ui().Question(nullptr, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
-                                        QStringLiteral("保存"), QStringLiteral("放弃"), false);
+        const TAnswer a = askSaveChatLogs(nullptr);
         if (a == TAnswer::Cancel && !questionWithdrawn_) {
             exiting_ = false;
             return;
@@ -318,7 +339,7 @@ void TMessenger::exitSequence(bool ask) {
             });
         QStringList unsaved;
         for (TConversation* c : open) {
-            const QString what = QStringLiteral("会话记录 ") + q(c->cname);
+            const QString what = QStringLiteral("会话记录 ") + q(c->cname());
             bool saved = true;
             exitStep(ask, what, [&] { saved = c->SaveChatLog(inTime); });
             if (!saved)
@@ -332,6 +353,11 @@ void TMessenger::exitSequence(bool ask) {
     // and the event loops are left, a box's loop included.
     emit leaving();
     emit ended();
+}
+
+TAnswer TMessenger::askSaveChatLogs(QWidget* parent) {
+    return Ui().Question(parent, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
+                         QStringLiteral("保存"), QStringLiteral("放弃"), false);
 }
 
 // ---- Presence -----------------------------------------------------------------------------
@@ -403,8 +429,10 @@ void TMessenger::oldAddressAnswered(const std::string& oldIp, bool answered) {
 void TMessenger::putFriendOnline(const std::string& ip, const std::string& nick, const std::string& mid) {
     if (!store.SetOnline(ip, nick, mid, hostinfo.ip))
         return;
-    if (TConversation* c = FindOrCreateConversation(mid))
+    if (TConversation* c = FindOrCreateConversation(mid)) {
         c->SetOnline();
+        c->SetPeer(ip, store.NicknameOf(mid).value_or(nick)); // the row's nickname, kept whole
+    }
 }
 
 void TMessenger::SetFriendOffline(const std::string& mid, const std::string& nickname,
@@ -424,7 +452,7 @@ void TMessenger::SetAllOffline() {
 
 TConversation* TMessenger::Conversation(const std::string& mid) const {
     for (const auto& c : conversations_)
-        if (c->mid == mid)
+        if (c->mid() == mid)
             return c.get();
     return nullptr;
 }
@@ -440,7 +468,7 @@ TConversation* TMessenger::FindOrCreateConversation(const std::string& mid) {
     conversations_.push_back(std::make_unique<TConversation>(
         *this, mid, kbmuser->FieldByName("IPstr")->AsString(), kbmuser->FieldByName("cname")->AsString()));
     TConversation* made = conversations_.back().get();
-    store.AddConversation(mid, made->IPstr, made->cname);
+    store.AddConversation(mid, made->IPstr(), made->cname());
     emit conversationMade(made);
     return made;
 }
@@ -457,23 +485,49 @@ TConversation* TMessenger::OpenConversation(const std::string& mid) {
     return c;
 }
 
-void TMessenger::CloseConversation(const std::string& mid) {
-    auto it = std::find_if(conversations_.begin(), conversations_.end(),
-                           [&](const auto& c) { return c->mid == mid; });
-    if (it != conversations_.end()) {
-        TConversation* c = it->get();
-        c->showstate = "HIDE";
-        // The close path saves the log once, when automatic saving is on and the end button did not.
-        if (c->ended != 1 && settings_.SaveChatLog())
-            Guarded(Ui(), nullptr, [c] { c->SaveChatLog(); })();
-        std::unique_ptr<TConversation> gone = std::move(*it);
-        conversations_.erase(it);
+bool TMessenger::CloseConversation(const std::string& mid, QWidget* parent) {
+    QPointer<TConversation> c = Conversation(mid);
+    if (!c) {
         store.DeleteConversation(mid);
-        emit conversationClosed(mid);
-        gone.release()->deleteLater(); // its window, going too, may show it until then
-        return;
+        return true;
     }
+    // The exit has asked and saved already.
+    if (!exiting_) {
+        bool save = settings_.SaveChatLog();
+        if (!save) {
+            const TAnswer a = askSaveChatLogs(parent);
+            if (!c)
+                return true; // closed meanwhile
+            if (a == TAnswer::Cancel)
+                return false; // neither answer: the conversation goes on
+            save = a == TAnswer::Yes;
+        }
+        if (save) {
+            bool saved = false;
+            Guarded(Ui(), parent, [&] {
+                c->SaveChatLog();
+                saved = true;
+            })();
+            if (!c)
+                return true;
+            if (!saved)
+                return false; // told in a box: nothing is lost, the conversation stays
+        }
+    }
+    c->SetOnScreen(false);
+    auto it = std::find_if(conversations_.begin(), conversations_.end(),
+                           [&](const auto& open) { return open.get() == c; });
+    std::unique_ptr<TConversation> gone = std::move(*it);
+    conversations_.erase(it);
     store.DeleteConversation(mid);
+    emit conversationClosed(mid);
+    gone.release()->deleteLater(); // its window, going too, may show it until then
+    return true;
+}
+
+void TMessenger::SetOnScreen(const std::string& mid, bool on) {
+    if (TConversation* c = Conversation(mid))
+        c->SetOnScreen(on);
 }
 
 void TMessenger::Seen(const std::string& mid) {
@@ -490,7 +544,7 @@ bool TMessenger::friendAt(const std::string& mid, const std::string& ip) {
         return *listed == ip;
     // No row (deleted): an open conversation still takes what comes from its own address.
     const TConversation* c = Conversation(mid);
-    return c && c->IPstr == ip;
+    return c && c->IPstr() == ip;
 }
 
 // What a caller sends goes to the conversation of the friend it names, and only when it comes from
@@ -508,7 +562,7 @@ void TMessenger::route(const std::string& mid, const std::string& ip, const std:
             return;
         }
         show(*c);
-        if (c->showstate != "SHOW") {
+        if (c->showstate() != TShowState::OnScreen) {
             store.RaiseUnread(mid);
             balloon(notice);
         }

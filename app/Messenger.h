@@ -31,6 +31,8 @@ class TDataserverm;
 class TMemoryTable;
 class TPictureDecodeBudget;
 class TPresenceSocket;
+class TableModel;
+class QWidget;
 struct TMsgData;
 struct TMsgpic;
 
@@ -50,6 +52,7 @@ class TMessenger : public QObject {
     UserInterface& Ui() const { return *services_.world.ui; }
 
     Thostinfo hostinfo; // the nickname changes only through SaveNickname; the rest is fixed for the run
+    const Thostinfo& Identity() const { return hostinfo; }
     TSettings& Settings() { return settings_; }
     TFriendStore store;        // the two tables below and their rules
     TMemoryTable* kbmuser;     // friends
@@ -80,6 +83,12 @@ class TMessenger : public QObject {
     void SaveNickname(const std::string& typed);
     // Asks "是否清空好友名单?": yes empties the friend table, no puts every friend offline; then "on".
     void Refresh();
+    // The friends and the open conversations as the grids show them (read only). The friends'
+    // model also tells the current friend, which ChooseFriend moves.
+    TableModel& FriendRows() { return *friendRows_; }
+    TableModel& ConversationRows() { return *conversationRows_; }
+    // The friend row of mid made the current friend; false when there is none.
+    bool ChooseFriend(const std::string& mid);
     // The current friend with its unread count cleared; none and "没有在线好友" for an empty table.
     std::optional<std::string> OpenCurrentFriend();
     // The current friend's row deleted, without asking; its conversation stays.
@@ -87,6 +96,9 @@ class TMessenger : public QObject {
     // The received-files folder, made when missing, opened in the file manager (peony). Empty when
     // that started; else the folder, for the caller's own dialog.
     QString OpenReceivedFiles();
+    // A file the user picked there, opened in the desktop's program for it; a box over parent when
+    // none could be started.
+    void OpenReceivedFile(const QString& path, QWidget* parent = nullptr);
     // What the last exit could not save, in a box, once.
     void ShowExitFailures();
 
@@ -124,10 +136,16 @@ class TMessenger : public QObject {
     TConversation* Conversation(const std::string& mid) const;
     // As a conversation is opened from the friend grid: online or offline as the friend row says.
     TConversation* OpenConversation(const std::string& mid);
-    // A conversation whose window closed: its chat log saved when automatic saving is on and it was
-    // not ended, then it leaves the open conversations and the conversation table.
-    void CloseConversation(const std::string& mid);
-    // The user sees mid's conversation (its window came on screen): its friend's unread count goes.
+    // The one rule for every way the user closes a conversation (结束会话, the menu's 关闭, its
+    // window's close, the window of the grid menu's 会话): its chat log saved when automatic saving
+    // is on, else the question "是否保存会话记录?" (保存 saves, 放弃 does not); neither answer
+    // (Escape, the question's close button), or a save that failed (told in a box), keeps it open.
+    // Then it leaves the open conversations and the conversation table (conversationClosed).
+    // parent: the window the question and boxes show over. False when it stays open.
+    bool CloseConversation(const std::string& mid, QWidget* parent = nullptr);
+    // Whether the user sees mid's conversation now (its window or its conversation list shows it).
+    void SetOnScreen(const std::string& mid, bool on);
+    // The user sees mid's conversation: its friend's unread count goes.
     void Seen(const std::string& mid);
     const std::vector<std::unique_ptr<TConversation>>& Conversations() const { return conversations_; }
 
@@ -150,6 +168,8 @@ class TMessenger : public QObject {
     void startUdp();
     void activateServer();
     void exitSequence(bool ask);
+    // "是否保存会话记录?", asked by the exit and by a conversation that closes.
+    TAnswer askSaveChatLogs(QWidget* parent);
     void exitStep(bool ask, const QString& what, const std::function<void()>& step);
     void message(const QString& text);
     void balloon(const std::string& text);
@@ -160,7 +180,7 @@ class TMessenger : public QObject {
     // its texts and pictures must come from.
     bool friendAt(const std::string& mid, const std::string& ip);
     // What the caller at ip sent naming mid: shown (show) in that friend's conversation, counted and
-    // told (notice) while the conversation is not on screen (showstate); nothing when it counts for
+    // told (notice) while the conversation is not on screen (showstate()); nothing when it counts for
     // nobody.
     void route(const std::string& mid, const std::string& ip, const std::string& notice,
                const std::function<void(TConversation&)>& show);
@@ -170,6 +190,8 @@ class TMessenger : public QObject {
     std::shared_ptr<TConversationBound> bound_;
     std::shared_ptr<TPictureDecodeBudget> decodeBudget_;
     std::vector<std::unique_ptr<TConversation>> conversations_;
+    std::unique_ptr<TableModel> friendRows_;       // over kbmuser
+    std::unique_ptr<TableModel> conversationRows_; // over vt_chatlist
     std::unique_ptr<TDataserverm> dataserverm_;
     std::unique_ptr<TAnswerCalls> answers_;
     TAddressClaims addressClaims_;

@@ -116,3 +116,7 @@ QString QtUserInterface::doSaveFile(QWidget* parent, const QString& title, const
         return {};
     return dialog.selectedFiles().first();
 }
+
+bool QtUserInterface::doTrayAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}

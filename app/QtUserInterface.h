@@ -13,4 +13,5 @@ class QtUserInterface : public UserInterface {
     QString doOpenFile(QWidget* parent, const QString& folder) override;
     QString doSaveFile(QWidget* parent, const QString& title, const QString& filter,
                        const QString& defaultSuffix) override;
+    bool doTrayAvailable() const override;
 };

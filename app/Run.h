@@ -32,6 +32,8 @@ class TRun : public QObject {
     // Shows the main window (its first activation announces the run), then what the last exit could
     // not save.
     void Start();
+    // How long the start waits for the desktop to activate the main window.
+    static constexpr int kActivationWaitMs = 2000;
 
     // The chat window of mid's conversation, made when needed; none when mid has no friend row.
     Tfmessage* FindOrCreateChatWindow(const std::string& mid);
@@ -54,6 +56,8 @@ class TRun : public QObject {
 
   private:
     void Connect();
+    void stepAside(Tfmessage* w);
+    void stepBack();
 
     std::vector<QPointer<QWidget>> steppedAside_; // the windows a screen capture hid, in order
 };

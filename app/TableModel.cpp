@@ -2,9 +2,7 @@
 
 #include "MemoryTable.h"
 
-#include <QAbstractItemView>
-#include <QItemSelectionModel>
-
+#include <algorithm>
 #include <cstring>
 
 TableModel::TableModel(TMemoryTable* table, std::vector<Column> columns, QObject* parent)
@@ -12,16 +10,17 @@ TableModel::TableModel(TMemoryTable* table, std::vector<Column> columns, QObject
       source_(std::make_unique<TDataSource>(table)) {
     source_->OnDataEvent = [this](TDataEvent ev, TField*) { dataEvent(ev); };
     source_->OnStateChange = [this] { dataEvent(deUpdateState); };
+    refresh();
+    current_ = CurrentRow();
 }
 
 TableModel::~TableModel() {
     source_->OnDataEvent = nullptr;
+    source_->OnStateChange = nullptr;
 }
 
 int TableModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() || !table_->Active())
-        return 0;
-    return static_cast<int>(table_->Data().Records.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int TableModel::columnCount(const QModelIndex& parent) const {
@@ -34,7 +33,7 @@ QVariant TableModel::value(int row, const std::string& field) const {
     TField* f = table_->FindField(field);
     if (!f || f->FieldNo() <= 0)
         return {};
-    auto cell = RecordCell(table_->Data().Records[static_cast<size_t>(row)], f->FieldNo() - 1);
+    auto cell = RecordCell(rows_[static_cast<size_t>(row)], f->FieldNo() - 1);
     if (!cell)
         return {};
     switch (f->DataType()) {
@@ -57,17 +56,26 @@ QVariant TableModel::value(int row, const std::string& field) const {
     }
 }
 
+int TableModel::rowOf(const std::string& field, const QString& text) const {
+    for (int row = 0; row < rowCount(); ++row)
+        if (value(row, field).toString() == text)
+            return row;
+    return -1;
+}
+
+int TableModel::CurrentRow() const {
+    if (!table_->Active() || rows_.empty())
+        return -1;
+    const int row = static_cast<int>(table_->RecNo()) - 1;
+    return row >= 0 && row < rowCount() ? row : -1;
+}
+
 QVariant TableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.column() >= static_cast<int>(columns_.size()))
+    if (!index.isValid() || index.column() >= static_cast<int>(columns_.size()) || role != Qt::DisplayRole)
         return {};
-    if (role == Qt::DisplayRole) {
-        const Column& c = columns_[static_cast<size_t>(index.column())];
-        const QVariant v = value(index.row(), c.field);
-        return v.isValid() ? v : c.whenNull;
-    }
-    if (rowStyle && role != Qt::EditRole)
-        return rowStyle(*this, index.row(), role);
-    return {};
+    const Column& c = columns_[static_cast<size_t>(index.column())];
+    const QVariant v = value(index.row(), c.field);
+    return v.isValid() ? v : c.whenNull;
 }
 
 QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -78,38 +86,57 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
 }
 
 void TableModel::dataEvent(int event) {
-    if (event != deDataSetScroll) {
+    if (event == deLayoutChange) {
+        // Other fields: the records read another way.
         beginResetModel();
+        rows_.clear();
         endResetModel();
     }
-    syncView();
+    if (event != deDataSetScroll && event != deFieldChange && event != deUpdateRecord &&
+        event != deCheckBrowseMode)
+        refresh();
+    followCursor();
 }
 
-void TableModel::syncView() {
-    if (!view_ || syncing_)
+void TableModel::followCursor() {
+    const int row = CurrentRow();
+    if (row == current_)
         return;
-    syncing_ = true;
-    int row = table_->Active() ? static_cast<int>(table_->RecNo()) - 1 : -1;
-    if (row >= 0 && row < rowCount())
-        view_->selectionModel()->setCurrentIndex(index(row, 0), QItemSelectionModel::ClearAndSelect |
-                                                                    QItemSelectionModel::Rows);
-    else
-        view_->selectionModel()->clearCurrentIndex();
-    syncing_ = false;
+    current_ = row;
+    emit currentRowChanged(row);
 }
 
-void TableModel::BindView(QAbstractItemView* view) {
-    view_ = view;
-    view->setModel(this);
-    connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current, const QModelIndex&) {
-                if (syncing_ || !current.isValid() || !table_->Active() || table_->State() != dsBrowse)
-                    return;
-                if (table_->RecNo() != current.row() + 1) {
-                    syncing_ = true;
-                    table_->SetRecNo(current.row() + 1);
-                    syncing_ = false;
-                }
-            });
-    syncView();
+// The rows that differ lie between the longest common head and tail of the two copies: changed
+// in place as far as both have rows there, then inserted or removed.
+void TableModel::refresh() {
+    std::vector<std::string> now;
+    if (table_->Active()) {
+        now.reserve(table_->Data().Records.size());
+        for (std::string_view record : table_->Data().Records)
+            now.emplace_back(record);
+    }
+    size_t head = 0;
+    while (head < rows_.size() && head < now.size() && rows_[head] == now[head])
+        ++head;
+    size_t tail = 0;
+    while (tail < rows_.size() - head && tail < now.size() - head &&
+           rows_[rows_.size() - 1 - tail] == now[now.size() - 1 - tail])
+        ++tail;
+    const int was = static_cast<int>(rows_.size() - head - tail);
+    const int is = static_cast<int>(now.size() - head - tail);
+    const int first = static_cast<int>(head);
+    const int changed = std::min(was, is);
+    if (changed > 0) {
+        std::copy_n(now.begin() + first, changed, rows_.begin() + first);
+        emit dataChanged(index(first, 0), index(first + changed - 1, columnCount() - 1));
+    }
+    if (is > was) {
+        beginInsertRows({}, first + changed, first + is - 1);
+        rows_.insert(rows_.begin() + first + changed, now.begin() + first + changed, now.begin() + first + is);
+        endInsertRows();
+    } else if (was > is) {
+        beginRemoveRows({}, first + changed, first + was - 1);
+        rows_.erase(rows_.begin() + first + changed, rows_.begin() + first + was);
+        endRemoveRows();
+    }
 }

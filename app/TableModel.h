@@ -1,18 +1,18 @@
-// Adapts an in-memory table to Qt's model/view: the columns shown, each bound to a field by name,
-// the rows read straight from the table's record store. A view's current row and the table's cursor
-// follow each other (bind a view with BindView).
+// An in-memory table for Qt's model/view, read only: the columns shown, each bound to a field by
+// name. It keeps a copy of the table's records and tells each change as the rows it touched
+// (dataChanged, rowsInserted, rowsRemoved), never as a reset, so a view keeps its scroll position
+// and its selection. It also tells where the table's cursor is; moving it is the table owner's.
+// No widget.
 #pragma once
 
 #include <QAbstractTableModel>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class TDataSource;
 class TMemoryTable;
-class QAbstractItemView;
 
 class TableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -34,19 +34,24 @@ class TableModel : public QAbstractTableModel {
     const std::vector<Column>& columns() const { return columns_; }
     // The value of a field in a row as shown: text for strings, int for integers, invalid when null.
     QVariant value(int row, const std::string& field) const;
-    // Colours and fonts per row (ForegroundRole, BackgroundRole ...); invalid for the view's own.
-    std::function<QVariant(const TableModel& model, int row, int role)> rowStyle;
+    // The first row whose field shows text; -1 when there is none.
+    int rowOf(const std::string& field, const QString& text) const;
+    // The row of the table's cursor; -1 when the table is closed or empty.
+    int CurrentRow() const;
 
-    // The view's current row follows the table's cursor and moves it when the user picks a row.
-    void BindView(QAbstractItemView* view);
+  signals:
+    // The table's cursor went to another row (-1: none).
+    void currentRowChanged(int row);
 
   private:
     void dataEvent(int event);
-    void syncView();
+    // The copy made like the table, each difference told as the rows it touched.
+    void refresh();
+    void followCursor();
 
     TMemoryTable* table_;
     std::vector<Column> columns_;
     std::unique_ptr<TDataSource> source_;
-    QAbstractItemView* view_ = nullptr;
-    bool syncing_ = false;
+    std::vector<std::string> rows_; // the records as the views were told them
+    int current_ = -1;
 };

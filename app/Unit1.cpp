@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,30 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QVBoxLayout>
+
+namespace {
+
+// The friend rows as the grid colours them: grey text while offline, a yellow row while unread.
+class FriendColours : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* rows = static_cast<const TableModel*>(sourceModel());
+        if (role == Qt::ForegroundRole) {
+            const QVariant st = rows->value(index.row(), "status");
+            if (!st.isValid() || st.toInt() == 0)
+                return QColor(0xD1, 0xD1, 0xD1);
+            return {};
+        }
+        if (role == Qt::BackgroundRole) {
+            const QVariant c = rows->value(index.row(), "count");
+            return c.isValid() && c.toInt() > 0 ? QColor(0xFF, 0xFF, 0x00) : QColor(Qt::white);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+} // namespace
 
 QIcon ProgramIcon() {
     QPixmap pm(32, 32);
@@ -45,14 +70,15 @@ QIcon ProgramIcon() {
 TForm1::TForm1(TMessenger& core, QWidget* parent) : QWidget(parent), core_(core) {
     buildWindow();
     // FormCreate's steps of the window; the core has taken the rest.
-    myip->setText(QStringLiteral("我的IP地址:") + QString::fromStdString(core_.hostinfo.ip));
-    // Shown whether or not a tray exists yet: Qt puts the icon there when one comes.
+    myip->setText(QStringLiteral("我的IP地址:") + QString::fromStdString(core_.Identity().ip));
+    // Shown whether or not a tray exists yet: Qt puts the icon there when one comes. Without one,
+    // closing and hiding the window minimise it, so that it can come back.
     TrayIcon_chat->show();
+    if (!core_.Ui().TrayAvailable())
+        qCWarning(lcApp).noquote() << "no system tray: closing or hiding the main window minimises it";
 }
 
-TForm1::~TForm1() {
-    delete friendModel;
-}
+TForm1::~TForm1() = default;
 
 void TForm1::buildWindow() {
     setWindowTitle(QStringLiteral("Corvane"));
@@ -65,22 +91,20 @@ void TForm1::buildWindow() {
     btn_savename = new QPushButton(QStringLiteral("保存"), this);
 
     DBGridEh1 = new QTableView(this);
-    friendModel = new TableModel(core_.kbmuser, {{QStringLiteral("在线好友"), "cname", 120},
-                                                 {QStringLiteral("IP地址"), "Ipstr", 120},
-                                                 // none unread: 0, in a new row as in an opened one
-                                                 {QStringLiteral("未读消息"), "count", 60, 0}});
-    friendModel->rowStyle = [](const TableModel& m, int row, int role) -> QVariant {
-        if (role == Qt::ForegroundRole) {
-            QVariant st = m.value(row, "status");
-            if (!st.isValid() || st.toInt() == 0)
-                return QColor(0xD1, 0xD1, 0xD1);
-        } else if (role == Qt::BackgroundRole) {
-            QVariant c = m.value(row, "count");
-            return c.isValid() && c.toInt() > 0 ? QColor(0xFF, 0xFF, 0x00) : QColor(Qt::white);
-        }
-        return {};
-    };
-    friendModel->BindView(DBGridEh1);
+    friendModel = &core_.FriendRows();
+    auto* coloured = new FriendColours(this);
+    coloured->setSourceModel(friendModel);
+    DBGridEh1->setModel(coloured);
+    // The grid's current row is the current friend: the user's pick makes it that, and it follows
+    // the friend the core makes current.
+    connect(friendModel, &TableModel::currentRowChanged, this, &TForm1::showCurrentFriend);
+    connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& now, const QModelIndex&) {
+                if (!showingCurrent_ && now.isValid())
+                    if (auto mid = friendMidAt(now.row()))
+                        core_.ChooseFriend(*mid);
+            });
+    showCurrentFriend(friendModel->CurrentRow());
     DBGridEh1->setItemDelegate(new TRowFrameDelegate(DBGridEh1));
     DBGridEh1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -90,6 +114,12 @@ void TForm1::buildWindow() {
     for (size_t i = 0; i < friendModel->columns().size(); ++i)
         DBGridEh1->setColumnWidth(static_cast<int>(i), friendModel->columns()[i].width);
     DBGridEh1->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Without a tray, the tray's menu is the window's (where 退出 is).
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        if (!core_.Ui().TrayAvailable())
+            PopupMenu1->popup(mapToGlobal(p));
+    });
     DBGridEh1->viewport()->installEventFilter(this);
     // Tab leaves the grid (its arrows move within it); Enter opens the chosen friend's conversation.
     DBGridEh1->setTabKeyNavigation(false);
@@ -209,16 +239,42 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
 
 void TForm1::FormActivate() {
     activating_ = true;
-    ScopeExit guard{[this] { activating_ = false; }};
+    ScopeExit guard{[this] {
+        activating_ = false;
+        emit activated();
+    }};
     // A nickname being typed stays until it is saved.
     if (!edt_myname->isModified())
-        edt_myname->setText(QString::fromStdString(core_.hostinfo.nickname));
+        edt_myname->setText(QString::fromStdString(core_.Identity().nickname));
     core_.Activated();
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
     e->ignore();
-    hide();
+    hideOrMinimise();
+}
+
+// Hidden, the tray icon brings it back; without a tray it is minimised, where the desktop keeps it.
+void TForm1::hideOrMinimise() {
+    if (core_.Ui().TrayAvailable()) {
+        hide();
+        return;
+    }
+    qCInfo(lcApp) << "no system tray: the main window is minimised, not hidden";
+    Minimise(this);
+}
+
+void TForm1::showCurrentFriend(int row) {
+    showingCurrent_ = true;
+    ScopeExit done{[this] { showingCurrent_ = false; }};
+    QItemSelectionModel* selection = DBGridEh1->selectionModel();
+    if (row < 0) {
+        selection->clearCurrentIndex();
+        return;
+    }
+    if (selection->currentIndex().row() != row || !selection->isRowSelected(row))
+        selection->setCurrentIndex(DBGridEh1->model()->index(row, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TForm1::hideEvent(QHideEvent* e) {
@@ -234,7 +290,7 @@ void TForm1::btn_savenameClick() {
 }
 
 void TForm1::btn_closeClick() {
-    hide();
+    hideOrMinimise();
 }
 
 void TForm1::MenuhideClick() {
@@ -265,10 +321,13 @@ void TForm1::btn_logClick() {
     emit chatLogRequested();
 }
 
+// Without the file manager, the files picked in the dialog open in the desktop's own programs.
 void TForm1::MenufileClick() {
     const QString folder = core_.OpenReceivedFiles();
-    if (!folder.isEmpty())
-        core_.Ui().OpenFiles(this, QStringLiteral("收件箱"), folder);
+    if (folder.isEmpty())
+        return;
+    for (const QString& file : core_.Ui().OpenFiles(this, QStringLiteral("收件箱"), folder))
+        core_.OpenReceivedFile(file, this);
 }
 
 void TForm1::MenuexitClick() {
@@ -301,5 +360,5 @@ std::optional<std::string> TForm1::friendMidAt(int row) const {
 }
 
 bool TForm1::chooseFriend(const std::optional<std::string>& mid) {
-    return core_.store.Choose(mid);
+    return !mid || core_.ChooseFriend(*mid);
 }

@@ -45,7 +45,7 @@ class TForm1 : public QWidget {
     QAction *Menushow, *Menuhide, *Menufile, *Menuset, *Menuhelp, *Menuabout, *Menuexit;
     QMenu* friendmenu;
     QAction *Menuchat, *Menudel;
-    TableModel* friendModel; // the core's kbmuser
+    TableModel* friendModel; // the core's friends
 
     // Event handlers
     void FormActivate();
@@ -66,6 +66,8 @@ class TForm1 : public QWidget {
     void MenudelClick();
 
   signals:
+    // The activation's steps are over (FormActivate).
+    void activated();
     // The conversation with the friend of mid, in the conversation list (a double click on the grid).
     void chatRequested(const std::string& mid);
     // The same on its own, the main window minimised (the grid menu's 会话).
@@ -83,12 +85,16 @@ class TForm1 : public QWidget {
 
   private:
     void buildWindow();
+    void hideOrMinimise();
+    // The grid's current row put on the current friend's (-1: none).
+    void showCurrentFriend(int row);
     // The friend row the user chose (by machine id) made current; false when it is gone.
     bool chooseFriend(const std::optional<std::string>& mid);
     std::optional<std::string> friendMidAt(int row) const;
 
     TMessenger& core_;
     bool activating_ = false;        // the activation steps are running
+    bool showingCurrent_ = false;    // the grid is being put on the current friend
     bool boxFromActivation_ = false; // their box was shown; the activation its closing causes is not new
     std::optional<std::string> menuFriend_; // the row the grid menu was opened on
 };

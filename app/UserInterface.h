@@ -37,6 +37,8 @@ class UserInterface {
     // Where the run's own boxes show (the main window) and its balloons (the main window's tray icon).
     void SetMainWindow(QWidget* window);
     void SetTray(QSystemTrayIcon* tray);
+    // Whether the desktop has a system tray now (one that shows the tray icon and its menu).
+    bool TrayAvailable() const { return doTrayAvailable(); }
 
     // "box: TEXT". parent: the window the box shows over; none for the main window.
     void Message(QWidget* parent, const QString& text);
@@ -69,6 +71,7 @@ class UserInterface {
     virtual QStringList doOpenFiles(QWidget* parent, const QString& title, const QString& folder) = 0;
     virtual QString doOpenFile(QWidget*, const QString&) { return {}; }
     virtual QString doSaveFile(QWidget*, const QString&, const QString&, const QString&) { return {}; }
+    virtual bool doTrayAvailable() const { return true; }
     // The program's progress window (Tfprogress).
     virtual std::unique_ptr<IProgressView> doShowProgress(const QString& text, std::function<void()> cancel);
     // The program's modal wait (RunOffGuiThread).

@@ -11,9 +11,26 @@ namespace {
 constexpr int kTitleBarRoom = 160;
 } // namespace
 
+namespace {
+// Set on a window the program minimised: its platform hints may still say so.
+const char* const kMinimisedByProgram = "corvaneMinimisedByProgram";
+} // namespace
+
+void Minimise(QWidget* w) {
+    w->setProperty(kMinimisedByProgram, true);
+    w->showMinimized();
+}
+
 void ShowInFront(QWidget* w) {
-    if (w->windowState() & Qt::WindowMinimized)
+    if (w->windowState() & Qt::WindowMinimized) {
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    } else if (w->property(kMinimisedByProgram).toBool() && !w->isVisible()) {
+        // Mapped again, a window takes the state its platform hints last gave: one that the program
+        // minimised and the desktop brought back would come back minimised. The hints made anew.
+        w->setWindowState(w->windowState() | Qt::WindowMinimized);
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    }
+    w->setProperty(kMinimisedByProgram, {});
     w->show();
     w->raise();
     w->activateWindow();

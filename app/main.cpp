@@ -2,6 +2,7 @@
 #include "ProgramUnits.h"
 #include "QtTexts.h"
 #include "Run.h"
+#include "ShownScripts.h"
 #include "ShutdownSignals.h"
 #include "Unit1.h"
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    TShownScripts scripts; // what the fonts show, learnt beside the start-up
     TRun run(std::move(services));
     QObject::connect(&stop, &ShutdownSignals::requested, &run.core,
                      [&run] { run.core.ExitWithoutQuestion(); });

@@ -3,9 +3,11 @@
 #include "KMemoView.h"
 #include "QVCommon.h"
 #include "ScopeExit.h"
+#include "ScreenShotForm.h"
 #include "Unicode.h"
 #include "UserInterface.h"
 #include "WindowFront.h"
+#include "ushotimage.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -20,7 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -37,7 +39,8 @@ constexpr int kPanelHeight = 64;
 // its left edge 96 pixels from the panel's right edge.
 constexpr TColor kPanelColor = 15851727;
 constexpr int kMenuButtonRight = 96, kMenuButtonTop = 9, kMenuButtonWidth = 43, kMenuButtonHeight = 22;
-// How long the screen is left to repaint after the windows are hidden for a capture.
+// How long the screen is left to repaint after the windows are hidden for a capture (a timer: the
+// program goes on meanwhile).
 constexpr int kCaptureDelayMs = 400;
 
 QString q(const std::string& s) {
@@ -46,20 +49,29 @@ QString q(const std::string& s) {
 
 } // namespace
 
-Tfmessage::Tfmessage(TConversation& c, UserInterface& ui, QWidget* parent)
-    : QWidget(parent), conversation(c), ui_(ui) {
+Tfmessage::Tfmessage(TConversation& c, UserInterface& ui, ScreenSource screen, QWidget* parent)
+    : QWidget(parent), conversation(c), ui_(ui), screen_(std::move(screen)) {
     if (!parent)
         setWindowFlags(Qt::Window); // on its own: an ordinary window, moved and closed by its title bar
     buildWindow();
-    // The creator's fields of the window, from the conversation's peer.
-    lb_cname->setText(q(conversation.cname));
-    lb_ipstr->setText(q(conversation.IPstr));
-    setWindowTitle(QStringLiteral("与") + q(conversation.cname) + "(" + q(conversation.IPstr) +
-                   QStringLiteral(")的会话"));
-    setSendingEnabled(conversation.peerstatus != "off");
+    // The creator's fields of the window, from the conversation's peer, and again whenever the
+    // friend's row names it anew.
+    showPeer();
+    connect(&conversation, &TConversation::peerChanged, this, &Tfmessage::showPeer);
+    setSendingEnabled(conversation.peerstatus() != TPeerStatus::Offline);
 }
 
-Tfmessage::~Tfmessage() = default;
+Tfmessage::~Tfmessage() {
+    if (capturing_)
+        emit captureEnded(); // the windows that stepped aside come back
+}
+
+void Tfmessage::showPeer() {
+    lb_cname->setText(q(conversation.cname()));
+    lb_ipstr->setText(q(conversation.IPstr()));
+    setWindowTitle(QStringLiteral("与") + q(conversation.cname()) + "(" + q(conversation.IPstr()) +
+                   QStringLiteral(")的会话"));
+}
 
 void Tfmessage::buildWindow() {
     Panel1 = new QFrame(this);
@@ -221,50 +233,14 @@ void Tfmessage::ShowAlone() {
 // ---- On screen --------------------------------------------------------------------------
 
 bool Tfmessage::OnScreen() const {
-    if (!isVisible() || (window()->windowState() & Qt::WindowMinimized))
-        return false;
-    // Chat windows placed later in the same panel lie on top of this one.
-    const QWidget* panel = parentWidget();
-    if (!panel || isWindow())
-        return true;
-    const QObjectList& stack = panel->children();
-    for (qsizetype i = stack.indexOf(const_cast<Tfmessage*>(this)) + 1; i > 0 && i < stack.size(); ++i) {
-        const auto* w = qobject_cast<const QWidget*>(stack[i]);
-        if (w && !w->isWindow() && w->isVisible() && w->geometry().contains(geometry()))
-            return false;
-    }
-    return true;
+    return conversation.showstate() == TShowState::OnScreen;
 }
 
-// The conversation's show state follows the screen: "SHOW" while the user can see it, "HIDE" once
-// it went off; coming on screen, what arrived meanwhile counts as seen.
+// On its own the window says whether the user sees it; placed in the conversation list, the list
+// says it.
 void Tfmessage::followScreen() {
-    const bool on = OnScreen();
-    if (on == (conversation.showstate == "SHOW") || (!on && conversation.showstate.empty()))
-        return;
-    conversation.showstate = on ? "SHOW" : "HIDE";
-    if (on)
-        conversation.Seen();
-}
-
-// This window and the other chat windows of its panel, whose stack it changed.
-void Tfmessage::followScreenHere() {
-    followScreen();
-    if (QWidget* panel = isWindow() ? nullptr : parentWidget())
-        for (QObject* o : panel->children())
-            if (auto* other = qobject_cast<Tfmessage*>(o); other && other != this)
-                other->followScreen();
-}
-
-void Tfmessage::watchWindow() {
-    QWidget* top = window();
-    if (top == watched_)
-        return;
-    if (watched_)
-        watched_->removeEventFilter(this);
-    watched_ = top != this ? top : nullptr;
-    if (watched_)
-        watched_->installEventFilter(this);
+    if (isWindow())
+        conversation.SetOnScreen(isVisible() && !(windowState() & Qt::WindowMinimized));
 }
 
 void Tfmessage::showEvent(QShowEvent* e) {
@@ -273,8 +249,7 @@ void Tfmessage::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (!e->spontaneous())
         mo_msg->setFocus();
-    watchWindow();
-    followScreenHere();
+    followScreen();
 }
 
 // The focus given to the window is its input's.
@@ -285,7 +260,13 @@ void Tfmessage::focusInEvent(QFocusEvent* e) {
 
 void Tfmessage::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
-    followScreenHere();
+    followScreen();
+}
+
+void Tfmessage::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange)
+        followScreen();
 }
 
 void Tfmessage::resizeEvent(QResizeEvent* e) {
@@ -306,15 +287,6 @@ bool Tfmessage::event(QEvent* e) {
     case QEvent::WindowActivate:
         FormActivate();
         break;
-    case QEvent::ParentChange:
-        watchWindow();
-        followScreenHere();
-        break;
-    case QEvent::ZOrderChange: // raised over the other chat windows of its panel
-        followScreenHere();
-        if (isVisible())
-            mo_msg->setFocus();
-        break;
     default:
         break;
     }
@@ -322,8 +294,8 @@ bool Tfmessage::event(QEvent* e) {
 }
 
 void Tfmessage::FormActivate() {
-    lb_cname->setText(q(conversation.cname));
-    lb_ipstr->setText(q(conversation.IPstr));
+    lb_cname->setText(q(conversation.cname()));
+    lb_ipstr->setText(q(conversation.IPstr()));
 }
 
 bool Tfmessage::eventFilter(QObject* watched, QEvent* e) {
@@ -347,10 +319,6 @@ bool Tfmessage::eventFilter(QObject* watched, QEvent* e) {
             }
         }
     }
-    // The window that holds this one: shown, hidden, minimised or back.
-    if (watched == watched_ &&
-        (e->type() == QEvent::Show || e->type() == QEvent::Hide || e->type() == QEvent::WindowStateChange))
-        followScreen();
     return QWidget::eventFilter(watched, e);
 }
 
@@ -411,12 +379,39 @@ void Tfmessage::tb_sendfileClick() {
     }
 }
 
+// The windows on the screen step aside, and the capture comes once the screen has had the time to
+// show what they covered; the program goes on meanwhile.
 void Tfmessage::tb_shotClick() {
+    if (capturing_)
+        return;
+    capturing_ = true;
     emit captureStarting();
-    QCoreApplication::processEvents();
-    QThread::msleep(kCaptureDelayMs);
-    emit captureRequested();
-    emit captureEnded();
+    QTimer::singleShot(kCaptureDelayMs, this, [this] { Guarded(ui_, this, [this] { capture(); })(); });
+}
+
+// The capture window, then, unless nothing was selected, the preview for the peer; what reached the
+// peer goes into the conversation. The windows come back whatever it gave.
+void Tfmessage::capture() {
+    ScopeExit back{[this] {
+        capturing_ = false;
+        emit captureEnded();
+    }};
+    const QByteArray jpeg = TakeScreenShot(this, screen_ ? screen_ : ScreenSource(CaptureScreen));
+    if (jpeg.isEmpty())
+        return;
+    QPointer<TConversation> c(&conversation);
+    Tfimage preview(
+        ui_,
+        [c](const std::string&, const QByteArray& bytes) {
+            return c ? c->SendPicture(bytes) : TSendOutcome::Failed;
+        },
+        this);
+    preview.cname = conversation.cname();
+    preview.IPstr = conversation.IPstr();
+    preview.SetPicture(jpeg);
+    preview.exec();
+    if (c && preview.result == TPreviewResult::Sent)
+        c->AddOwnCapture(jpeg);
 }
 
 void Tfmessage::KMemo1BlockDblClick(const QImage& picture) {
@@ -447,20 +442,10 @@ void Tfmessage::MenuboxClick() {
 
 // ---- The end of the conversation and closing --------------------------------------------
 
+// 结束会话, 关闭 and the window's close all end the conversation by the core's one rule; the window
+// only asks it.
 void Tfmessage::Button2Click() {
-    bool save = conversation.SavesWithoutAsking();
-    if (!save) {
-        const TAnswer a = ui_.Question(this, QStringLiteral("提示"), QStringLiteral("是否保存会话记录?"),
-                                       QStringLiteral("保存"), QStringLiteral("放弃"), false);
-        if (a == TAnswer::Cancel)
-            return; // neither answer: the conversation goes on
-        save = a == TAnswer::Yes;
-    }
-    if (save)
-        conversation.SaveChatLog(); // a failure stops here: the conversation and the window stay
-    conversation.ended = 1;
-    conversation.Contents().Clear();
-    close();
+    conversation.Close(this);
 }
 
 void Tfmessage::btn_closeClick() {
@@ -468,7 +453,9 @@ void Tfmessage::btn_closeClick() {
 }
 
 void Tfmessage::closeEvent(QCloseEvent* e) {
-    // FormClose: the conversation ends (the core saves its log when it should); the window goes with it.
-    emit closed(conversation.mid);
-    e->accept();
+    // FormClose: the conversation ends unless the user keeps it; the window goes with it.
+    if (conversation.Close(this))
+        e->accept();
+    else
+        e->ignore();
 }

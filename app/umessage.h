@@ -3,6 +3,7 @@
 // asks it; what it opens of the other windows it asks for through its signals.
 #pragma once
 
+#include "AppServices.h"
 #include "Conversation.h"
 
 #include <QImage>
@@ -32,11 +33,12 @@ class Tfmessage : public QWidget {
     static constexpr int kWidth = 1092, kHeight = 645;
 
     // Made hidden for the conversation, with its peer's name, address and caption; it lives no longer
-    // than the conversation.
-    Tfmessage(TConversation& conversation, UserInterface& ui, QWidget* parent = nullptr);
+    // than the conversation. screen: what its captures take (none: the screen under the pointer).
+    Tfmessage(TConversation& conversation, UserInterface& ui, ScreenSource screen = {},
+              QWidget* parent = nullptr);
     ~Tfmessage() override;
 
-    // What it shows: the peer, the state (showstate, ended, peerstatus) and the lines.
+    // What it shows: the peer, the state (showstate(), peerstatus()) and the lines.
     TConversation& conversation;
 
     // Components
@@ -67,8 +69,8 @@ class Tfmessage : public QWidget {
     // Shows the window on its own, out of the conversation list when it was placed there, with the
     // input's focus.
     void ShowAlone();
-    // Whether the user can see the conversation: shown, its window neither hidden nor minimised, and
-    // no chat window placed later in its panel on top of it. Its showstate follows.
+    // Whether its conversation counts as seen by the user now (showstate()): on its own, while the
+    // window is shown and not minimised; in the conversation list, as the list says.
     bool OnScreen() const;
 
     // Event handlers
@@ -89,12 +91,9 @@ class Tfmessage : public QWidget {
     void btn_closeClick();
 
   signals:
-    // The window closed (FormClose): its conversation ends.
-    void closed(const std::string& mid);
-    // A screen capture: the other windows step aside, the capture and its preview are made (what
-    // reached the peer is added to the conversation), the windows come back.
+    // A screen capture: the windows on the screen are to step aside, then, once the capture and its
+    // preview are over (what reached the peer is in the conversation), to come back.
     void captureStarting();
-    void captureRequested();
     void captureEnded();
     // The picture viewer for a picture of the conversation.
     void pictureRequested(const QImage& picture);
@@ -107,6 +106,7 @@ class Tfmessage : public QWidget {
   protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -119,12 +119,13 @@ class Tfmessage : public QWidget {
     void setSendingEnabled(bool on);
     void fitInput();
     void followScreen();
-    void followScreenHere();
-    void watchWindow();
+    void showPeer();
+    void capture();
 
     UserInterface& ui_;
+    ScreenSource screen_;
+    bool capturing_ = false; // from captureStarting to captureEnded
     QHBoxLayout* buttons_ = nullptr;
     QFocusFrame* menuFocus_ = nullptr;
     QWidget* menuKeys_ = nullptr; // the part of the menu button that takes the focus and its keys
-    QPointer<QWidget> watched_;   // the window that holds this one, when it is not this one
 };

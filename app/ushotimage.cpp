@@ -53,7 +53,7 @@ void Tfimage::showEvent(QShowEvent* e) {
 }
 
 void Tfimage::FormShow() {
-    result.clear();
+    result = TPreviewResult::None;
     btn_send->setVisible(!IPstr.empty());
 }
 
@@ -73,7 +73,7 @@ void Tfimage::btn_sendClick() {
         outcome = TSendOutcome::Failed;
     }
     if (outcome == TSendOutcome::Sent)
-        result = "y";
+        result = TPreviewResult::Sent;
     else if (outcome != TSendOutcome::Interrupted) // no box when the program is leaving
         ui_.Message(this, QStringLiteral("图片发送失败!"));
     close();

@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 
+// What became of the preview: its picture reached the peer, or not (closed, saved, or the send failed).
+enum class TPreviewResult { None, Sent };
+
 class PictureBox;
 class QPushButton;
 class QScrollArea;
@@ -30,7 +33,7 @@ class Tfimage : public QDialog {
 
     std::string cname;  // the peer's nickname
     std::string IPstr;  // the peer's address; empty hides the send button
-    std::string result; // "y" once the picture reached the peer, else empty
+    TPreviewResult result = TPreviewResult::None;
 
     Sender SendImage;
 

@@ -3,8 +3,10 @@
 #include "ChatWindowFixture.h"
 
 #include "ChatHandOver.h"
+#include "TableModel.h"
 
 #include <QAction>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -43,7 +45,7 @@ TEST_F(ChatWindows, ADoubleClickedFriendOpensOneConversationInTheList) {
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(chatlist().isVisible());
     EXPECT_EQ(chatlist().windowTitle(), "所有会话");
-    EXPECT_EQ(w->conversation.showstate, "SHOW");
+    EXPECT_EQ(w->conversation.showstate(), TShowState::OnScreen);
     EXPECT_EQ(core().kbmuser->FieldByName("count")->AsInteger(), 0);
     EXPECT_EQ(chatlist().DBGrid1->model()->rowCount(), 1);
     EXPECT_EQ(chatlist().DBGrid1->model()->index(0, 0).data().toString(), "amy");
@@ -55,15 +57,15 @@ TEST_F(ChatWindows, OpeningAConversationFollowsTheFriendsState) {
     struct Case {
         const char* mid;
         bool enabled;
-        const char* peerstatus;
-    } cases[] = {{"m6", false, "off"}, {"m5", true, "on"}};
+        TPeerStatus peerstatus;
+    } cases[] = {{"m6", false, TPeerStatus::Offline}, {"m5", true, TPeerStatus::Online}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.mid);
         doubleClickFriend(*run, c.mid);
         Tfmessage* w = current();
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->conversation.mid, c.mid);
-        EXPECT_EQ(w->conversation.peerstatus, c.peerstatus);
+        EXPECT_EQ(w->conversation.mid(), c.mid);
+        EXPECT_EQ(w->conversation.peerstatus(), c.peerstatus);
         EXPECT_EQ(w->btn_sendmsg->isEnabled(), c.enabled);
         EXPECT_EQ(w->tb_sendfile->isEnabled(), c.enabled);
         EXPECT_EQ(w->tb_shot->isEnabled(), c.enabled);
@@ -82,16 +84,19 @@ TEST_F(ChatWindows, AClickedRowShowsItsConversationAsItIs) {
     EXPECT_EQ(current(), incoming);
     EXPECT_EQ(incoming->parentWidget(), chatlist().pmessage);
     EXPECT_TRUE(incoming->isVisible());
-    EXPECT_EQ(incoming->conversation.peerstatus, "off") << "a click does not change the online state";
-    EXPECT_TRUE(amy->isVisible()) << "the window beneath stays";
+    EXPECT_EQ(incoming->conversation.peerstatus(), TPeerStatus::Offline)
+        << "a click does not change the online state";
+    EXPECT_GE(chatlist().pmessage->indexOf(amy), 0) << "the window beneath stays, in the stack";
     EXPECT_EQ(run->chatwindows.size(), 2u);
 
-    // The window on top goes: the one beneath shows, and a click on a row embeds that row's window.
+    // The window on top goes: the one beneath shows, selected, and a click on its row keeps it.
     incoming->Menuclose->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(current(), nullptr);
+    EXPECT_EQ(current(), amy);
+    EXPECT_TRUE(amy->isVisible());
     EXPECT_TRUE(chatlist().isVisible());
     ASSERT_EQ(chatlist().DBGrid1->model()->rowCount(), 1);
+    EXPECT_EQ(chatlist().DBGrid1->currentIndex().row(), 0);
     clickRow(chatlist(), 0);
     EXPECT_EQ(current(), amy);
 }
@@ -148,4 +153,52 @@ TEST_F(ChatWindows, MinimisedWindowsComeBackWhenShownAgain) {
     form().MenuchatClick();
     EXPECT_FALSE(w->isMinimized());
     EXPECT_TRUE(w->isVisible());
+}
+
+// The grid's selected row is always the conversation shown, the one the input sends to: texts that
+// start new conversations give them rows of their own, counted unread, and move neither.
+TEST_F(ChatWindows, TheSelectedRowIsTheShownConversationWhenTextsStartNewOnes) {
+    addFriend("127.0.0.1", "ben", "m6", 1);
+    addFriend("127.0.0.1", "carl", "m7", 1);
+    doubleClickFriend(*run, "m5"); // amy's, shown
+    auto selected = [&] {
+        const QModelIndexList rows = chatlist().DBGrid1->selectionModel()->selectedRows();
+        return rows.size() == 1 ? chatlist().DataSource1->value(rows[0].row(), "mid").toString().toStdString()
+                                : std::string("(" + std::to_string(rows.size()) + " rows)");
+    };
+    auto shown = [&] { return current() ? current()->conversation.mid() : std::string(); };
+    for (const char* mid : {"m6", "m7"}) {
+        SCOPED_TRACE(mid);
+        core().HandleQueuedMessage({std::string("hi from ") + mid, "", "127.0.0.1", mid});
+        EXPECT_EQ(shown(), "m5");
+        EXPECT_EQ(selected(), "m5");
+        EXPECT_TRUE(current()->OnScreen());
+        EXPECT_EQ(unread(mid), 1) << "its own row, counted";
+        EXPECT_EQ(unread("m5"), 0);
+    }
+    EXPECT_EQ(chatlist().DBGrid1->model()->rowCount(), 3);
+    // What the user types goes to the conversation selected and shown.
+    QTest::keyClicks(current()->mo_msg, "to amy");
+    QTest::keyClick(current()->mo_msg, Qt::Key_Return);
+    EXPECT_EQ(memoLines(window("m5")->KMemo1->Contents()).back(), "  to amy");
+    EXPECT_TRUE(memoLines(window("m6")->KMemo1->Contents()).back() == "  hi from m6");
+
+    // A click on a row shows that conversation; the arrows too; the one left is off the screen.
+    clickRow(chatlist(), 2);
+    EXPECT_EQ(shown(), "m7");
+    EXPECT_EQ(selected(), "m7");
+    EXPECT_EQ(unread("m7"), 0) << "seen";
+    EXPECT_FALSE(window("m5")->OnScreen());
+    QTest::keyClick(chatlist().DBGrid1, Qt::Key_Up);
+    EXPECT_EQ(shown(), "m6");
+    EXPECT_EQ(selected(), "m6");
+    EXPECT_EQ(unread("m6"), 0);
+
+    // The shown conversation closes: the next one shows, and is the one selected.
+    window("m6")->Menuclose->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(chatlist().DBGrid1->model()->rowCount(), 2);
+    EXPECT_EQ(selected(), shown());
+    EXPECT_FALSE(shown().empty());
+    chatlist().close();
 }

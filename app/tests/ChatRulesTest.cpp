@@ -1,5 +1,6 @@
 #include "ChatRules.h"
 
+#include "CaseNames.h"
 #include "uROExceptions.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"dir/", std::nullopt}, NameCase{"dir/..", std::nullopt},
                       NameCase{"x\\.", std::nullopt}, NameCase{std::string("a\0b", 3), std::nullopt},
                       NameCase{"line\nbreak", std::nullopt}, NameCase{"tab\t", std::nullopt},
-                      NameCase{"del\x7f", std::nullopt}));
+                      NameCase{"del\x7f", std::nullopt}),
+    testsupport::NamedBy(&NameCase::sent));
 
 TEST(CallerCheck, AcceptsTheConnectionAddressInItsPlainAndMappedForms) {
     EXPECT_TRUE(CallerAddressMatches("10.0.0.5", "10.0.0.5"));

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStackedWidget>
 
 #include <memory>
 
@@ -52,6 +53,14 @@ class ChatWindows : public ::testing::Test {
         t.Post();
     }
     TMessenger& core() { return run->core; }
+    // The unread count of the friend of mid; -1 without one.
+    int unread(const std::string& mid) {
+        TMemoryTable& t = *run->core.kbmuser;
+        for (t.First(); !t.Eof(); t.Next())
+            if (t.FieldByName("mid")->AsString() == mid)
+                return t.FieldByName("count")->AsInteger();
+        return -1;
+    }
     TForm1& form() { return run->form; }
     Tfrmchatlist& chatlist() { return run->chatlist; }
     Tfmessage* window(const std::string& mid = "m5") { return run->FindOrCreateChatWindow(mid); }

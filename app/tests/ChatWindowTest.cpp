@@ -5,6 +5,7 @@
 #include "ModalAnswer.h"
 #include "QVCommon.h"
 #include "ScreenShotForm.h"
+#include "TableModel.h"
 #include "upic.h"
 #include "ushotimage.h"
 
@@ -17,8 +18,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolBar>
 
 #include <cmath>
@@ -31,6 +35,14 @@ namespace {
 
 const std::string kHeader = "2026-12-14 09:05:07";
 constexpr uint32_t kBlue = 0x0000FF, kGreen = 0x008000, kBlack = 0;
+
+// The capture tool used, and waited for until the windows are back.
+void capture(Tfmessage* w) {
+    QSignalSpy ended(w, &Tfmessage::captureEnded);
+    w->tb_shot->trigger();
+    ASSERT_TRUE(ended.wait(10000));
+    QCoreApplication::processEvents(); // the windows come back after the capture's own end
+}
 
 QImage picture(int w, int h) {
     QImage img(w, h, QImage::Format_RGB32);
@@ -419,19 +431,24 @@ TEST_F(ChatWindows, AFailedSaveAtTheEndKeepsTheConversation) {
     EXPECT_TRUE(ui->lines[1].startsWith("box: 无法创建文件夹")) << ui->lines[1].toStdString();
     EXPECT_EQ(run->chatwindows.size(), 1u);
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->conversation.ended, 0);
+    EXPECT_EQ(core().Conversation("m5"), &w->conversation) << "still open";
     EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"amy " + kHeader, "  keep me"}));
 }
 
-TEST_F(ChatWindows, AFailedAutomaticSaveAtClosingIsReportedAndTheWindowCloses) {
+// Closing saves the log as the end button does: a save that fails is reported, and the conversation
+// stays, with nothing lost.
+TEST_F(ChatWindows, AFailedAutomaticSaveAtClosingIsReportedAndTheConversationStays) {
     folder.write("chatlog", "a file where the folder should be");
     setAutoSave(true);
     Tfmessage* w = window();
+    w->ShowPeerMessage("keep me");
     w->show();
     w->Menuclose->trigger();
     ASSERT_EQ(ui->lines.size(), 1);
     EXPECT_TRUE(ui->lines[0].startsWith("box: 无法创建文件夹")) << ui->lines[0].toStdString();
-    EXPECT_TRUE(run->chatwindows.empty());
+    EXPECT_EQ(run->chatwindows.size(), 1u);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"amy " + kHeader, "  keep me"}));
 }
 
 TEST_F(ChatWindows, ClosingSavesOnlyWithAutomaticSavingEvenWhenEmpty) {
@@ -488,7 +505,7 @@ TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
             previews.push_back(p.cname + "|" + p.IPstr);
             (c.send ? p.btn_send : p.btn_close)->click();
         });
-        w->tb_shot->trigger();
+        capture(w);
         EXPECT_TRUE(shot.done());
         EXPECT_EQ(previews,
                   c.preview ? std::vector<std::string>{"amy|127.0.0.1"} : std::vector<std::string>{});
@@ -505,7 +522,7 @@ TEST_F(ChatWindows, ACaptureSentFromThePreviewIsShownUnderTheOwnName) {
             EXPECT_FALSE(form().isVisible());
             Drag(&s, {100, 100}, {100, 100});
         });
-        w->tb_shot->trigger();
+        capture(w);
         EXPECT_TRUE(shot.done());
         EXPECT_TRUE(w->isVisible());
         EXPECT_TRUE(form().isVisible());
@@ -601,13 +618,6 @@ TEST_F(ChatWindows, TheMenuButtonIsAFlatPanelAreaWithABlackArrowInEveryMouseStat
 // announced.
 TEST_F(ChatWindows, WhatArrivesCountsWhileItsConversationIsNotOnScreen) {
     addFriend("127.0.0.1", "ben", "m6", 1);
-    auto unread = [&](const std::string& mid) {
-        TMemoryTable& t = *core().kbmuser;
-        for (t.First(); !t.Eof(); t.Next())
-            if (t.FieldByName("mid")->AsString() == mid)
-                return t.FieldByName("count")->AsInteger();
-        return -1;
-    };
     int texts = 0;
     auto arrive = [&] {
         core().HandleQueuedMessage({"text " + std::to_string(++texts), "amy", "127.0.0.1", "m5"});
@@ -635,9 +645,11 @@ TEST_F(ChatWindows, WhatArrivesCountsWhileItsConversationIsNotOnScreen) {
         {"ListClosed", [&] { chatlist().close(); }, [&] { chatlist().OpenChat("m5"); }},
         {"CoveredByAnotherConversation", [&] { chatlist().OpenChat("m6"); },
          [&] {
-             core().vt_chatlist->First();
-             ASSERT_TRUE(core().vt_chatlist->Locate("mid", std::string("m5")));
-             chatlist().DBGrid1CellClick();
+             QTableView* grid = chatlist().DBGrid1;
+             const int row = chatlist().DataSource1->rowOf("mid", "m5");
+             ASSERT_GE(row, 0);
+             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                               grid->visualRect(grid->model()->index(row, 0)).center());
          }},
         {"ListHiddenByACapture", [&] { chatlist().hide(); }, [&] { chatlist().show(); }},
     };
@@ -708,5 +720,118 @@ TEST_F(ChatWindows, TheConversationIsAtLeastAsHighAsTheInput) {
     QCoreApplication::processEvents();
     EXPECT_EQ(w->mo_msg->height(), 222);
     EXPECT_GE(w->KMemo1->height(), w->mo_msg->height());
+    w->close();
+}
+
+// Every way a conversation closes keeps one rule: with automatic saving on, the log is saved and
+// it closes; with it off, "是否保存会话记录?" asks, 保存 saves and closes, 放弃 closes, and Escape (or
+// the question's close button) keeps the conversation as it was.
+TEST_F(ChatWindows, EveryWayAConversationClosesAsksOrSavesByOneRule) {
+    const struct Way {
+        const char* name;
+        bool alone; // shown on its own, as the grid menu's 会话 shows it
+        std::function<void(Tfmessage&)> close;
+    } ways[] = {
+        {"EndButton", false, [](Tfmessage& w) { QTest::mouseClick(w.Button2, Qt::LeftButton); }},
+        {"MenuClose", false, [](Tfmessage& w) { w.Menuclose->trigger(); }},
+        {"WindowClose", false, [](Tfmessage& w) { w.close(); }},
+        {"GridMenusFramedWindow", true, [](Tfmessage& w) { w.close(); }},
+    };
+    const struct Answer {
+        const char* name;
+        bool autoSave;
+        std::deque<Reply> answers;
+        bool asked, saved, closed;
+    } answers[] = {
+        {"AutomaticSaving", true, {}, false, true, true},
+        {"Save", false, {true}, true, true, true},
+        {"Discard", false, {false}, true, false, true},
+        {"Escape", false, {TAnswer::Cancel}, true, false, false},
+    };
+    form().show();
+    for (const Way& way : ways)
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(std::string(way.name) + "/" + a.name);
+            QDir(folder.path() + "chatlog").removeRecursively();
+            setAutoSave(a.autoSave);
+            if (way.alone) {
+                core().kbmuser->First();
+                form().MenuchatClick();
+            } else {
+                chatlist().OpenChat("m5");
+            }
+            QPointer<Tfmessage> w = run->ChatWindow("m5");
+            ASSERT_TRUE(w);
+            ASSERT_EQ(w->isWindow(), way.alone);
+            w->ShowPeerMessage("sixty texts and two files");
+            ui->lines.clear();
+            ui->answers = a.answers;
+            way.close(*w);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(ui->lines, a.asked ? QStringList{"ask: 提示: 是否保存会话记录?"} : QStringList{});
+            if (a.asked) {
+                EXPECT_EQ(ui->buttons, "保存/放弃*");
+            }
+            EXPECT_EQ(logs().size(), a.saved ? 1 : 0);
+            if (a.saved) {
+                EXPECT_EQ(memoLines(readLog(logs()[0])),
+                          (std::vector<std::string>{"amy " + kHeader, "  sixty texts and two files"}));
+            }
+            EXPECT_EQ(w.isNull(), a.closed);
+            EXPECT_EQ(core().Conversation("m5") == nullptr, a.closed);
+            EXPECT_EQ(core().Conversations().size(), a.closed ? 0u : 1u);
+            if (a.closed) {
+                EXPECT_FALSE(chatlist().isVisible()) << "the last conversation takes the list along";
+                continue;
+            }
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(memoLines(w->KMemo1->Contents()),
+                      (std::vector<std::string>{"amy " + kHeader, "  sixty texts and two files"}));
+            // Done with it: 放弃.
+            ui->answers = {false};
+            w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ASSERT_TRUE(w.isNull());
+        }
+}
+
+// A friend's new nickname reaches its open conversation: the header, the caption, the lines that
+// come later and the chat log's folder at its next save.
+TEST_F(ChatWindows, ANicknameLearntAnewReachesTheOpenConversation) {
+    chatlist().OpenChat("m5");
+    Tfmessage* w = current();
+    ASSERT_NE(w, nullptr);
+    core().HandleQueuedMessage({"before", "amy", "127.0.0.1", "m5"});
+    core().HandleQueuedAnswer({"", "amy3", "127.0.0.1", "m5"}); // as its getanswer names it
+    EXPECT_EQ(w->lb_cname->text(), "amy3");
+    EXPECT_EQ(w->windowTitle(), "与amy3(127.0.0.1)的会话");
+    EXPECT_EQ(chatlist().DBGrid1->model()->index(0, 0).data().toString(), "amy3");
+    core().HandleQueuedMessage({"after", "amy3", "127.0.0.1", "m5"});
+    EXPECT_EQ(memoLines(w->KMemo1->Contents()), (std::vector<std::string>{"amy " + kHeader, "  before",
+                                                                          "amy3 " + kHeader, "  after"}));
+    w->SaveChatLog();
+    EXPECT_EQ(logs(), QStringList{"amy3/amy3_2026-12-14-09-05-07.rtf"});
+    chatlist().close();
+}
+
+// The capture waits for the screen to show what the windows covered with a timer: the tool's click
+// returns at once, and the program goes on until the capture window comes.
+TEST_F(ChatWindows, TheCaptureWaitsWithoutHoldingTheProgram) {
+    Tfmessage* w = window();
+    w->ShowAlone();
+    bool timerRan = false;
+    OnModal<TfrmScreenShot> shot([&](TfrmScreenShot& s) {
+        EXPECT_TRUE(timerRan) << "the program went on meanwhile";
+        Drag(&s, {100, 100}, {100, 100});
+    });
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    QSignalSpy ended(w, &Tfmessage::captureEnded);
+    w->tb_shot->trigger();
+    EXPECT_FALSE(shot.done()) << "the click returned before the capture";
+    EXPECT_FALSE(w->isVisible()) << "stepped aside";
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_TRUE(shot.done());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->isVisible());
     w->close();
 }

@@ -26,9 +26,12 @@ class DesktopTest : public ::testing::Test {
     std::unique_ptr<ProgramCopy> prog;
     QString main; // the main window
 
+    // Whether the desktop has a system tray.
+    virtual bool tray() const { return true; }
+
     void SetUp() override {
         ASSERT_TRUE(x.running()) << x.error().toStdString();
-        desk = std::make_unique<Desktop>(x);
+        desk = std::make_unique<Desktop>(x, tray());
         if (!desk->running())
             GTEST_SKIP() << desk->error().toStdString();
         folder.write("myname.ini", "[talvik]\nmyname=bob\n");
@@ -61,6 +64,21 @@ class DesktopTest : public ::testing::Test {
         return waitUntil([&] { return desk->wmState(id) == "Normal" && desk->activeWindow() == id; },
                          std::chrono::seconds(10));
     }
+    // amy's conversation on its own, by the grid menu on her row (its first item 会话); its window,
+    // empty when it did not come.
+    QString chatOnItsOwn() {
+        QStringList alone;
+        retryUntil(
+            [&] {
+                const QSize size = x.windowSize(main);
+                return x.xdotool({"windowactivate", "--sync", main}) &&
+                       x.xdotool({"mousemove", "--window", main, QString::number(size.width() / 2), "110",
+                                  "click", "3"}) &&
+                       (QThread::msleep(700), x.xdotool({"key", "--delay", "100", "Down", "Return"}));
+            },
+            [&] { return !(alone = x.windows("^与amy\\(.*\\)的会话$")).isEmpty(); }, 30s);
+        return alone.isEmpty() ? QString() : alone.first();
+    }
     // A click on the window at a point given from its bottom-left corner.
     bool clickFromBottomLeft(const QString& id, int dx, int dy, int button = 1) {
         const QSize size = x.windowSize(id);
@@ -68,6 +86,12 @@ class DesktopTest : public ::testing::Test {
                x.xdotool({"mousemove", "--window", id, QString::number(dx),
                           QString::number(size.height() - dy), "click", QString::number(button)});
     }
+};
+
+// The same desktop without a system tray.
+class DesktopWithoutTray : public DesktopTest {
+  protected:
+    bool tray() const override { return false; }
 };
 
 } // namespace
@@ -223,19 +247,8 @@ TEST_F(DesktopTest, BoxesShowTheirWholeTextAndEveryWindowIsAFramedWindowWithTheI
     ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
     ASSERT_TRUE(waitUntil([&] { return x.windows("^所有会话$").isEmpty(); }, 10s));
 
-    // The grid menu on amy's row, its first item 会话.
-    QStringList alone;
-    ASSERT_TRUE(retryUntil(
-        [&] {
-            const QSize size = x.windowSize(main);
-            return x.xdotool({"windowactivate", "--sync", main}) &&
-                   x.xdotool({"mousemove", "--window", main, QString::number(size.width() / 2), "110",
-                              "click", "3"}) &&
-                   (QThread::msleep(700), x.xdotool({"key", "--delay", "100", "Down", "Return"}));
-        },
-        [&] { return !(alone = x.windows("^与amy\\(.*\\)的会话$")).isEmpty(); }, 30s))
-        << prog->log().toStdString();
-    const QString chat = alone.first();
+    const QString chat = chatOnItsOwn();
+    ASSERT_FALSE(chat.isEmpty()) << prog->log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return desk->wmState(chat) == "Normal"; }, 10s));
     const QStringList frame = desk->property(chat, "_NET_FRAME_EXTENTS").section('=', 1).split(',');
     ASSERT_EQ(frame.size(), 4) << desk->property(chat, "_NET_FRAME_EXTENTS").toStdString();
@@ -245,4 +258,40 @@ TEST_F(DesktopTest, BoxesShowTheirWholeTextAndEveryWindowIsAFramedWindowWithTheI
     ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
     EXPECT_TRUE(waitUntil([&] { return x.windows("^与amy\\(.*\\)的会话$").isEmpty(); }, 10s))
         << "closed by the window manager";
+}
+
+// Without a system tray, nothing would bring a hidden main window back: its close (alt+F4 here, as
+// its title bar's X) and 隐藏 minimise it, where the window manager keeps it, and it comes back from
+// there. The tray's absence is logged.
+TEST_F(DesktopWithoutTray, ClosingAndHidingTheMainWindowMinimiseIt) {
+    start();
+    EXPECT_TRUE(prog->logged("no system tray")) << prog->log().toStdString();
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", main}));
+    ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
+    EXPECT_TRUE(waitUntil([&] { return desk->wmState(main) == "Iconic"; }, 10s)) << desk->wmState(main).toStdString();
+    ASSERT_TRUE(x.xdotool({"windowactivate", main}));
+    ASSERT_TRUE(normalAndActive(main)) << desk->wmState(main).toStdString();
+    // 隐藏, the last button of the bottom row.
+    ASSERT_TRUE(retryUntil([&] { return clickFromBottomLeft(main, x.windowSize(main).width() - 45, 20); },
+                           [&] { return desk->wmState(main) == "Iconic"; }))
+        << desk->wmState(main).toStdString();
+    ASSERT_TRUE(x.xdotool({"windowactivate", main}));
+    EXPECT_TRUE(normalAndActive(main));
+}
+
+// A main window that the program minimised (the grid menu's 会话) and the desktop brought back
+// comes back in its normal state when it is shown again after closing, from the tray or after a
+// capture, never minimised.
+TEST_F(DesktopTest, AMainWindowOnceMinimisedComesBackNormalWhenShownAgain) {
+    start();
+    ASSERT_FALSE(chatOnItsOwn().isEmpty()) << prog->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return desk->wmState(main) == "Iconic"; }, 10s));
+    ASSERT_TRUE(x.xdotool({"windowactivate", main}));
+    ASSERT_TRUE(normalAndActive(main));
+    ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
+    ASSERT_TRUE(waitUntil([&] { return !x.windows("^Corvane$").contains(main); }, 10s)) << "hidden";
+    QString icon;
+    ASSERT_TRUE(waitUntil([&] { return !(icon = desk->trayIcon("corvane")).isEmpty(); }, 20s));
+    ASSERT_TRUE(x.xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"}));
+    EXPECT_TRUE(normalAndActive(main)) << desk->wmState(main).toStdString();
 }

@@ -49,7 +49,7 @@ struct InProcessHost {
     // The chat window of the first open conversation, if any.
     Tfmessage* firstChatWindow() {
         return run.core.Conversations().empty() ? nullptr
-                                                : run.ChatWindow(run.core.Conversations().front()->mid);
+                                                : run.ChatWindow(run.core.Conversations().front()->mid());
     }
 
     bool units = (InitProgramUnits(), true); // the registries before the run's server

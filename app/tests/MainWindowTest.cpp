@@ -4,6 +4,7 @@
 #include "ChatHandOver.h"
 #include "FakeServices.h"
 #include "FriendListFile.h"
+#include "LoggedLines.h"
 #include "LoopbackPresence.h"
 #include "MemoryTable.h"
 #include "Run.h"
@@ -24,6 +25,8 @@
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
@@ -50,7 +53,7 @@ class MainWindow : public LoopbackTest {
     // The machine id of the conversation shown in the conversation list, empty without one.
     std::string listed() {
         auto* w = qobject_cast<Tfmessage*>(run->chatlist.Current());
-        return w ? w->conversation.mid : std::string();
+        return w ? w->conversation.mid() : std::string();
     }
 };
 
@@ -384,4 +387,89 @@ TEST_F(MainWindow, EveryWindowHasTheProgramsIcon) {
     for (QWidget* window : std::initializer_list<QWidget*>{
              &form(), &run->chatlist, &run->help, &run->settings, &run->about, &run->progress, w, &box})
         EXPECT_EQ(window->windowIcon().cacheKey(), icon) << window->windowTitle().toStdString();
+}
+
+// Without a system tray nothing would bring a hidden main window back: closing it and 隐藏
+// minimise it instead, and the tray's absence is logged. With a tray both hide it, as ever.
+TEST_F(MainWindow, WithoutATrayClosingAndHidingMinimiseTheWindow) {
+    for (bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        LoggedLines log;
+        ui->tray = tray;
+        create();
+        EXPECT_EQ(log.with("no system tray").isEmpty(), tray);
+        const std::vector<std::function<void()>> ways = {
+            [&] { form().close(); },
+            [&] { form().btn_close->click(); },
+            [&] { form().Menuhide->trigger(); },
+        };
+        for (const auto& away : ways) {
+            form().showNormal();
+            away();
+            EXPECT_EQ(form().isVisible(), !tray);
+            EXPECT_EQ(form().isMinimized(), !tray);
+            form().MenushowClick();
+            EXPECT_TRUE(form().isVisible());
+            EXPECT_FALSE(form().isMinimized());
+        }
+        run.reset();
+    }
+}
+
+// A presence datagram, an unread text or a new friend changes only its row: the grid keeps where the
+// user scrolled to and the row chosen, and is never reset.
+TEST_F(MainWindow, TheGridKeepsItsScrollAndSelectionThroughUpdates) {
+    create();
+    form().show();
+    form().FormActivate();
+    for (int i = 10; i < 70; ++i)
+        receive("on;f" + std::to_string(i) + ";127.0.0." + std::to_string(i) + ";m" + std::to_string(i),
+                ("127.0.0." + std::to_string(i)).c_str());
+    QTableView* grid = form().DBGridEh1;
+    QCoreApplication::processEvents();
+    ASSERT_EQ(grid->model()->rowCount(), 60);
+    QScrollBar* bar = grid->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 10);
+    grid->selectRow(2);
+    bar->setValue(bar->maximum() - 3); // far from the row chosen
+    const int scrolled = bar->value();
+    QSignalSpy resets(grid->model(), &QAbstractItemModel::modelReset);
+    const std::vector<std::pair<const char*, std::function<void()>>> updates = {
+        {"AnnouncedAgain", [&] { receive("on;f40;127.0.0.40;m40", "127.0.0.40"); }},
+        {"Offline", [&] { receive("off;f41;127.0.0.41;m41", "127.0.0.41"); }},
+        {"Renamed", [&] { core().HandleQueuedAnswer({"", "f42b", "127.0.0.42", "m42"}); }},
+        {"Unread", [&] { core().HandleQueuedMessage({"hi", "f43", "127.0.0.43", "m43"}); }},
+        {"NewFriend", [&] { receive("on;f70;127.0.0.70;m70", "127.0.0.70"); }},
+    };
+    for (const auto& [name, update] : updates) {
+        SCOPED_TRACE(name);
+        update();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar->value(), scrolled);
+        EXPECT_EQ(grid->currentIndex().row(), 2);
+        EXPECT_TRUE(grid->selectionModel()->isRowSelected(2));
+        EXPECT_EQ(core().kbmuser->RecNo(), 3) << "the current friend stays the user's";
+    }
+    EXPECT_EQ(grid->model()->rowCount(), 61);
+    EXPECT_EQ(grid->model()->index(32, 0).data().toString(), "f42b");
+    EXPECT_EQ(grid->model()->index(33, 2).data().toInt(), 1);
+    EXPECT_EQ(resets.size(), 0);
+    run->ChatWindow("m43")->close();
+}
+
+// 收件箱 without its file manager: the files picked in its dialog open in the desktop's programs;
+// one that none opens says so.
+TEST_F(MainWindow, TheInboxOpensTheChosenFilesWithoutItsFileManager) {
+    create();
+    fake.launcher->works = false;
+    const QString dir = fake.folder.path() + "receivedfiles/";
+    ui->picks = {dir + "a.txt", dir + "报告.pdf"};
+    form().MenufileClick();
+    EXPECT_EQ(fake.launcher->calls,
+              (QStringList{"peony " + dir, "open " + dir + "a.txt", "open " + dir + "报告.pdf"}));
+    EXPECT_EQ(ui->lines, QStringList{"open: 收件箱: " + dir});
+    fake.launcher->opens = false;
+    ui->picks = {dir + "b.bin"};
+    form().MenufileClick();
+    EXPECT_EQ(ui->lines.last(), "box: 无法打开文件 \"b.bin\"");
 }

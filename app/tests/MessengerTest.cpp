@@ -730,19 +730,19 @@ TEST_F(Messenger, ConversationRowsFollowThePeer) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(core->FindOrCreateConversation("m5"), c);
     EXPECT_EQ(made, std::vector<TConversation*>{c}) << "its window is made once";
-    EXPECT_EQ(std::make_tuple(c->mid, c->IPstr, c->cname, c->peerstatus, c->showstate),
+    EXPECT_EQ(std::make_tuple(c->mid(), c->IPstr(), c->cname(), c->peerstatus(), c->showstate()),
               std::make_tuple(std::string("m5"), std::string("127.0.0.5"), std::string("bob"),
-                              std::string("on"), std::string()));
+                              TPeerStatus::Online, TShowState::New));
     EXPECT_EQ(core->vt_chatlist->RecordCount(), 1);
     EXPECT_TRUE(core->vt_chatlist->FieldByName("status")->IsNull());
 
     receive("off;bob;127.0.0.5;m5", "127.0.0.5");
     EXPECT_EQ(core->vt_chatlist->FieldByName("status")->AsString(), "0");
-    EXPECT_EQ(c->peerstatus, "on"); // an open conversation is not told
+    EXPECT_EQ(c->peerstatus(), TPeerStatus::Online); // an open conversation is not told
     c->SetOffline();
     receive("on;bob;127.0.0.5;m5", "127.0.0.5");
     EXPECT_EQ(core->vt_chatlist->FieldByName("status")->AsString(), "1");
-    EXPECT_EQ(c->peerstatus, "on");
+    EXPECT_EQ(c->peerstatus(), TPeerStatus::Online);
 
     std::vector<std::string> closed;
     QObject::connect(core.get(), &TMessenger::conversationClosed,
@@ -807,7 +807,7 @@ TEST_F(Messenger, ArrivalsCountAndNotifyOnlyForTheirFriendWhileItsConversationIs
         addFriend("127.0.0.5", "amy", "m5");
         addFriend("127.0.0.6", "bob", "m6");
         if (c.shown)
-            core->FindOrCreateConversation("m5")->showstate = "SHOW"; // as its window's showing sets it
+            core->FindOrCreateConversation("m5")->SetOnScreen(true); // as its window's showing sets it
         for (const Arrival& a : c.arrivals) {
             if (a.picture)
                 core->HandleQueuedPicture({img, a.cname, a.cip, a.cmid, {}, {}});

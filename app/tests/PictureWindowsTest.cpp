@@ -164,13 +164,13 @@ TEST_F(PictureWindowsTest, PreviewSendsOnlyWhatReachedThePeer) {
         std::string ip;
         TSendOutcome outcome; // of the send
         bool raises;          // the send raises instead
-        std::string result;
+        TPreviewResult result;
         QStringList lines;
     } cases[] = {
-        {"Sent", "10.0.0.5", TSendOutcome::Sent, false, "y", {}},
-        {"Refused", "10.0.0.5", TSendOutcome::Failed, false, "", {"box: 图片发送失败!"}},
-        {"Failed", "10.0.0.5", TSendOutcome::Failed, true, "", {"box: 图片发送失败!"}},
-        {"TheProgramLeaves", "10.0.0.5", TSendOutcome::Interrupted, false, "", {}},
+        {"Sent", "10.0.0.5", TSendOutcome::Sent, false, TPreviewResult::Sent, {}},
+        {"Refused", "10.0.0.5", TSendOutcome::Failed, false, TPreviewResult::None, {"box: 图片发送失败!"}},
+        {"Failed", "10.0.0.5", TSendOutcome::Failed, true, TPreviewResult::None, {"box: 图片发送失败!"}},
+        {"TheProgramLeaves", "10.0.0.5", TSendOutcome::Interrupted, false, TPreviewResult::None, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +203,7 @@ TEST_F(PictureWindowsTest, PreviewSendsOnlyWhatReachedThePeer) {
     preview.show();
     EXPECT_FALSE(preview.btn_send->isVisible());
     preview.btn_close->click();
-    EXPECT_EQ(preview.result, "");
+    EXPECT_EQ(preview.result, TPreviewResult::None);
 
     ui->saveAs = folder.file("shot.png");
     preview.show();

@@ -28,6 +28,8 @@ class RecorderUi : public UserInterface {
     QString buttons;                  // of the last question: "yes/no", the default one marked with "*"
     QString pick;                     // what the one-file open dialog picks
     QString saveAs;                   // what the save dialog picks
+    QStringList picks;                // what the dialog of several files picks
+    bool tray = true;                 // whether the desktop has a system tray
     std::function<void()> onBalloon;  // after each balloon
     std::function<void()> onQuestion; // while each question is open
     std::function<void(const QString&)> onMessage; // while each box is open
@@ -71,8 +73,9 @@ class RecorderUi : public UserInterface {
     }
     QStringList doOpenFiles(QWidget*, const QString& title, const QString& folder) override {
         lines << "open: " + title + ": " + folder;
-        return {};
+        return picks;
     }
+    bool doTrayAvailable() const override { return tray; }
     QString doOpenFile(QWidget*, const QString& folder) override {
         lines << "open: " + folder;
         return pick;
@@ -104,4 +107,9 @@ class FakeLauncher : public Launcher {
         calls << program + " " + args.join(' ');
         return works;
     }
+    bool OpenFile(const QString& path) override {
+        calls << "open " + path;
+        return opens;
+    }
+    bool opens = true; // OpenFile
 };

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -116,7 +117,9 @@ TEST_F(TwoHostConversation, TextsAFileAndAPictureReachTheProgramWhichLeavesComes
     // A picture from the capture tool: an area dragged over the screen, then the preview's send button.
     OnModal<TfrmScreenShot> shot([](TfrmScreenShot& s) { Drag(&s, {100, 100}, {260, 190}); });
     OnModal<Tfimage> preview([](Tfimage& p) { p.btn_send->click(); });
+    QSignalSpy captured(w, &Tfmessage::captureEnded);
     w->tb_shot->trigger();
+    ASSERT_TRUE(captured.wait(10000));
     EXPECT_TRUE(preview.done());
     ASSERT_TRUE(b->logged("balloon: 消息提醒: alice向你发来图片!")) << b->log().toStdString();
     EXPECT_EQ(paragraphTexts(w->KMemo1->Contents()).back(), "[picture]");
@@ -311,7 +314,7 @@ TEST_F(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInIts
             << typed[i].toStdString() << a.log().toStdString();
         fromAlice = b->firstChatWindow();
         ASSERT_NE(fromAlice, nullptr);
-        EXPECT_EQ(fromAlice->conversation.showstate, "") << "not shown yet";
+        EXPECT_EQ(fromAlice->conversation.showstate(), TShowState::New) << "not shown yet";
         EXPECT_EQ(paragraphTexts(fromAlice->KMemo1->Contents()).back(), "  " + typed[i].toStdString());
     }
     EXPECT_EQ(balloons("alice向你发来信息!"), 2);

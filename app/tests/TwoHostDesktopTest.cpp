@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QNetworkDatagram>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QThread>
+#include <QUdpSocket>
 
 using namespace twohosts;
 using namespace std::chrono_literals;
@@ -273,4 +276,48 @@ TEST_F(TwoHostDesktop, TheKeysGoThroughEveryControlAndDoWhatTheySay) {
     EXPECT_FALSE(prog->log().contains("会话记录读取失败")) << "the folder and the good log";
     ASSERT_TRUE(keys({"Down"}));
     EXPECT_TRUE(prog->logged("box: 会话记录读取失败: RTF 文档不完整", 10s)) << prog->log().toStdString();
+}
+
+// The start announces the user first: while the box about what the last exit could not save waits
+// for 确定, the other host has the program's "on" already.
+TEST_F(TwoHostDesktop, TheStartAnnouncesTheUserBeforeTheBoxAboutTheLastExit) {
+    ASSERT_TRUE(x.running()) << x.error().toStdString();
+    desk = std::make_unique<Desktop>(x);
+    if (!desk->running())
+        GTEST_SKIP() << desk->error().toStdString();
+    QUdpSocket heard; // on host 2, where the announcements arrive
+    {
+        NetnsScope in("/run/netns/" + ns(2));
+        ASSERT_TRUE(in.entered());
+        ASSERT_TRUE(heard.bind(QHostAddress::AnyIPv4, 8000, QUdpSocket::ShareAddress));
+    }
+    prog = &program(1, "bob");
+    {
+        QFile note(prog->file("exitfailures.txt"));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write("会话记录 amy: not saved: the exit's 5000 ms were over\n");
+    }
+    prog->copy().setDisplay(&x);
+    ASSERT_TRUE(prog->start()) << prog->log().toStdString();
+    ASSERT_TRUE(prog->logged("box: 上次退出时未能保存:")) << prog->log().toStdString();
+    QStringList announced;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            while (heard.hasPendingDatagrams())
+                announced << QString::fromUtf8(heard.receiveDatagram().data());
+            return !announced.filter(QRegularExpression("^on;bob;")).isEmpty();
+        },
+        10s))
+        << announced.join('\n').toStdString() << prog->log().toStdString();
+    EXPECT_EQ(prog->log().count("box: 上次退出时未能保存:"), 1);
+    // 确定 ends the box; the program goes on.
+    QStringList boxes;
+    ASSERT_TRUE(waitUntil([&] { return (boxes = x.windows("^Corvane$")).size() == 2; }, 10s));
+    for (const QString& box : boxes)
+        if (desk->property(box, "_NET_WM_STATE").contains("_NET_WM_STATE_MODAL")) {
+            ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", box}));
+            ASSERT_TRUE(keys({"Return"}));
+        }
+    EXPECT_TRUE(waitUntil([&] { return x.windows("^Corvane$").size() == 1; }, 10s));
+    EXPECT_TRUE(prog->copy().running());
 }

@@ -158,6 +158,7 @@ inline const std::map<std::string, TestHosts> kHosts = {
     {"TwoHostConversation.AFileCancelledFromItsProgressWindowLeavesNothingAtThePeer",
      {"cvcnl", "10.213.141"}},
     {"TwoHostPresence.ChineseNicknamesTravelWholeAndOnlyNewsShowsABalloon", {"cvnik", "10.213.142"}},
+    {"TwoHostDesktop.TheStartAnnouncesTheUserBeforeTheBoxAboutTheLastExit", {"cvbox", "10.213.143"}},
 };
 
 // The fixture of the two-host tests: their hosts up before the test (it is skipped without root or

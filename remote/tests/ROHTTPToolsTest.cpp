@@ -1,6 +1,7 @@
 #include "FakeHTTPTransport.h"
 #include "uROHTTPTools.h"
 
+#include "CaseNames.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"compress, x-foo", {aemIdentity, aemCompress, aemUnknown}},
         // A q that is no number counts as 1; NaN counts as not above 0.
         EncodingCase{"gzip;q=abc", {aemIdentity, aemGZIP}}, EncodingCase{"gzip;q=nan", {aemIdentity}},
-        EncodingCase{"identity;q=-1", {}}, EncodingCase{"gzip;q=1e-3", {aemIdentity, aemGZIP}}));
+        EncodingCase{"identity;q=-1", {}}, EncodingCase{"gzip;q=1e-3", {aemIdentity, aemGZIP}}),
+    testsupport::NamedBy(&EncodingCase::header));
 
 TEST(AcceptEncoding, GzipAcceptedByGzipOrAsterisk) {
     EXPECT_TRUE(GzipAccepted({aemGZIP}));

@@ -1,6 +1,7 @@
 #include "uROExceptions.h"
 #include "uROUri.h"
 
+#include "CaseNames.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"http://host:0000000000008002/x", "http", "host", 8002, "x"},
                     // "/" after the leading one is dropped stays a path of its own
                     ParseCase{"http://host//", "http", "host", 80, "/"},
-                    ParseCase{"http://host/x//", "http", "host", 80, "x/"}));
+                    ParseCase{"http://host/x//", "http", "host", 80, "x/"}),
+    testsupport::NamedBy(&ParseCase::text));
 
 struct BadCase {
     const char* text;
@@ -76,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UriParseFailure,
                                          BadCase{"http://host:4294975298/bin",
                                                  "Port number is invalid in URI"},
                                          BadCase{"http://host:+80/bin", "Port number is invalid in URI"},
-                                         BadCase{"http://host: 80/bin", "Port number is invalid in URI"}));
+                                         BadCase{"http://host: 80/bin", "Port number is invalid in URI"}),
+                         testsupport::NamedBy(&BadCase::text));
 
 TEST(Uri, PartsFoundBeforeAFailureStay) {
     TROUri u;
