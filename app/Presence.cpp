@@ -165,6 +165,15 @@ bool TAnswerBackoff::MayCall(const std::string& ip, Clock::time_point now) const
     return it == calls_.end() || (it->second && now - *it->second >= kAnswerBackoff);
 }
 
+std::optional<TAnswerBackoff::Clock::time_point> TAnswerBackoff::RetryAt(const std::string& ip) const {
+    auto it = calls_.find(ip);
+    if (it == calls_.end())
+        return Clock::time_point::min();
+    if (!it->second)
+        return std::nullopt;
+    return *it->second + kAnswerBackoff;
+}
+
 void TAnswerBackoff::Started(const std::string& ip) {
     calls_[ip] = std::nullopt;
 }

@@ -73,6 +73,8 @@ class TAnswerBackoff {
     static constexpr size_t kMaxBackoffAddresses = 4096;
 
     bool MayCall(const std::string& ip, Clock::time_point now) const;
+    // When a call to ip may be made again after its last failure; none while one is running.
+    std::optional<Clock::time_point> RetryAt(const std::string& ip) const;
     void Started(const std::string& ip);
     void Finished(const std::string& ip, bool succeeded, Clock::time_point now);
 
