@@ -95,6 +95,11 @@ void TFriendStore::Load(const QString& path) {
                 t.Append();
                 for (const char* n : kFriendColumns)
                     t.FieldByName(n)->SetData(scratch.FieldByName(n)->GetData());
+                // What is shown is what the next save keeps: a file of an older run may hold
+                // nicknames as they came.
+                TField* cname = t.FieldByName("cname");
+                if (!cname->IsNull())
+                    cname->SetAsString(ShownNickname(cname->AsString()));
                 t.Post();
             }
             if (const size_t rows = size_t(scratch.RecordCount()); rows > taken)
@@ -156,7 +161,7 @@ bool TFriendStore::SetOnline(const std::string& ip, const std::string& nickname,
         return false;
     if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes || !RowFits(ip, mid))
         return false;
-    std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
+    std::string nick = ShownNickname(nickname);
     TMemoryTable& t = *kbmuser_;
     t.Open();
     t.First();

@@ -33,7 +33,8 @@ class TFriendStore {
     // the threads that keep the budgets peers share.
     const std::shared_ptr<TFriendAddresses>& FriendAddresses() const { return friendAddresses_; }
 
-    // Takes the friends of the file at path, every one offline. A file of another schema, or one that
+    // Takes the friends of the file at path, every one offline, their nicknames as they are shown
+    // (ShownNickname). A file of another schema, or one that
     // cannot be read (a FIFO or a device in its place too), leaves the table empty, is logged with
     // why, and is kept aside by Save (path.bak, else path.bak.1 ...). No file: nothing.
     void Load(const QString& path);
@@ -42,7 +43,7 @@ class TFriendStore {
     // Writes the friend table to path (raises on failure).
     void Save(const QString& path);
 
-    // The friend of mid online at ip under nickname (cut to the field size; a whole nickname stays
+    // The friend of mid online at ip under nickname (as it is shown, ShownNickname; a whole nickname stays
     // when nickname is its ASCII form, DegradedNickname), its conversation row too; true when a
     // conversation row exists. Nothing happens for ownIp, an address that is not dotted, a bad
     // machine id or a row past the limits.

@@ -365,7 +365,7 @@ void TMessenger::presenceReceived(const PresenceDatagram& d) {
 }
 
 bool TMessenger::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
-    const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
+    const std::string nick = ShownNickname(nickname);
     const auto old = store.AddressOf(mid);
     if (old && *old != ip && IsDottedIPv4(*old) && IsDottedIPv4(ip) && ip != hostinfo.ip &&
         store.RowFits(ip, mid)) {
@@ -516,13 +516,14 @@ void TMessenger::route(const std::string& mid, const std::string& ip, const std:
 }
 
 void TMessenger::HandleQueuedMessage(const TMsgData& rec) {
-    route(rec.cmid, rec.cip, rec.cname + "向你发来信息!",
+    route(rec.cmid, rec.cip, ShownNickname(rec.cname) + "向你发来信息!",
           [&](TConversation& c) { c.ShowPeerMessage(rec.msg); });
 }
 
 void TMessenger::HandleQueuedPicture(const TMsgpic& rec) {
-    route(rec.cmid, rec.cip, rec.cname + "向你发来图片!", [&](TConversation& c) {
-        c.AddTextParagraph(rec.cname + ">");
+    const std::string nick = ShownNickname(rec.cname);
+    route(rec.cmid, rec.cip, nick + "向你发来图片!", [&](TConversation& c) {
+        c.AddTextParagraph(nick + ">");
         if (rec.format == "jpeg" || rec.format == "png")
             c.InsertPicture(rec.picture, rec.bytes,
                             rec.format == "jpeg" ? TKMemoImageFormat::JPEG : TKMemoImageFormat::PNG);

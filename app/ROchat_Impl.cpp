@@ -233,10 +233,10 @@ void TROchat::checkCaller(const std::string& cip) const {
 
 namespace {
 
-// What a caller says of itself, as far as the GUI thread takes it: the nickname cut to a friend
-// row's size; a machine id longer than a row's names no friend and is refused.
+// What a caller says of itself, as far as the GUI thread takes it: the nickname as it is shown (cut
+// to a friend row's size); a machine id longer than a row's names no friend and is refused.
 std::string callerNickname(const std::string& cname) {
-    return std::string(UTF8Prefix(cname, kFriendFieldBytes));
+    return ShownNickname(cname);
 }
 
 std::string callerMachineId(const std::string& cmid) {

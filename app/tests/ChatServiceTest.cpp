@@ -269,6 +269,24 @@ TEST_F(ChatService, BytesThatAreNoPictureOrWouldDecodeHugeFailAndPostNothing) {
     EXPECT_TRUE(handOver.lines().empty());
 }
 
+// A nickname reaches the GUI thread as it is shown, whatever call brings it.
+TEST_F(ChatService, ANicknameComesThroughEveryCallAsItIsShown) {
+    const std::string sent = "\u202Eadmin\ngpj.exe\u200B\xFF";
+    const std::string shown = ShownNickname(sent);
+    ASSERT_EQ(shown, "admingpj.exe?");
+    auto s = from("10.0.0.5");
+    auto jpeg = bytes(EncodedPicture(4, 4, "JPEG"));
+    s->getanswer(sent, u"10.0.0.5", u"m5");
+    s->getmessage("hi", sent, u"10.0.0.5", u"m5");
+    s->sendimage(u"", jpeg.get(), sent, u"10.0.0.5", "m5");
+    EXPECT_EQ(handOver.lines(), (std::vector<std::string>{"answer|" + shown + "|10.0.0.5|m5",
+                                                          "message|hi|" + shown + "|10.0.0.5|m5",
+                                                          "picture|4x4|" + shown + "|10.0.0.5|m5|jpeg"}));
+    const auto announced = ParsePresenceDatagram("on;" + sent + ";10.0.0.5;m5", "10.0.0.5", "10.0.0.1");
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(announced->nickname, shown) << "an announcement brings it the same way";
+}
+
 TEST_F(ChatService, WithoutAHandOverTargetRecordsAreDropped) {
     context->handOver = nullptr;
     auto s = from("10.0.0.5");
