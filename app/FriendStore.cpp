@@ -75,6 +75,9 @@ TFriendStore::TFriendStore()
     kbmuser_->AfterDelete = [this](TDataSet&) { publish(); };
     kbmuser_->AfterOpen = [this](TDataSet&) { publish(); };
     kbmuser_->AfterClose = [this](TDataSet&) { publish(); };
+    // An open conversation without a friend row is shown at its own address.
+    vt_chatlist_->AfterPost = [this](TDataSet&) { publish(); };
+    vt_chatlist_->AfterDelete = [this](TDataSet&) { publish(); };
 }
 
 TFriendStore::~TFriendStore() = default;
@@ -297,14 +300,27 @@ void TFriendStore::Clear() {
 
 void TFriendStore::publish() {
     std::vector<std::string_view> addresses;
+    TShownPeers::Pairs shown;
     TMemoryTable& t = *kbmuser_;
+    TMemoryTable& c = *vt_chatlist_;
+    shown.reserve(t.Data().Records.size() + c.Data().Records.size());
     if (t.Active()) {
         const TField* ipField = t.FieldByName("IPstr");
+        const TField* midField = t.FieldByName("mid");
         addresses.reserve(t.Data().Records.size());
-        for (std::string_view record : t.Data().Records)
+        for (std::string_view record : t.Data().Records) {
             addresses.push_back(cellText(record, ipField));
+            shown.emplace_back(cellText(record, midField), addresses.back()); // the first row of a mid
+        }
+    }
+    if (c.Active()) {
+        const TField* ipField = c.FieldByName("IPstr");
+        const TField* midField = c.FieldByName("mid");
+        for (std::string_view record : c.Data().Records)
+            shown.emplace_back(cellText(record, midField), cellText(record, ipField)); // after the rows
     }
     friendAddresses_->SetDotted(addresses);
+    shown_->Set(std::move(shown));
 }
 
 std::unordered_set<std::string> TFriendStore::Addresses() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FriendAddresses.h"
+#include "ShownPeers.h"
 
 #include <QString>
 
@@ -32,6 +33,12 @@ class TFriendStore {
     // The addresses of the friend rows, kept up to date with every change of the friend table, for
     // the threads that keep the budgets peers share.
     const std::shared_ptr<TFriendAddresses>& FriendAddresses() const { return friendAddresses_; }
+    // Which machine id is shown at which address (friend rows, and open conversations without one),
+    // kept up to date likewise, for the chat service's threads.
+    const std::shared_ptr<TShownPeers>& ShownPeers() const { return shown_; }
+    // Whether what the caller at ip sends naming mid is shown: the row of mid is at ip, or without a
+    // row, its open conversation is.
+    bool Shows(const std::string& mid, const std::string& ip) const { return shown_->Shows(mid, ip); }
 
     // Takes the friends of the file at path, every one offline, their nicknames as they are shown
     // (ShownNickname). A file of another schema, or one that
@@ -98,7 +105,7 @@ class TFriendStore {
 
   private:
     void setAside(const QString& path);
-    // The friend rows' addresses, told to friendAddresses_.
+    // The friend rows' addresses and what is shown where, told to friendAddresses_ and shown_.
     void publish();
     // A field of the friend row of mid, read without moving the cursor; none without a row.
     std::optional<std::string> fieldOf(const std::string& mid, const char* field);
@@ -107,4 +114,5 @@ class TFriendStore {
     std::unique_ptr<TMemoryTable> vt_chatlist_;
     bool loadFailed_ = false;
     std::shared_ptr<TFriendAddresses> friendAddresses_ = std::make_shared<TFriendAddresses>();
+    std::shared_ptr<TShownPeers> shown_ = std::make_shared<TShownPeers>();
 };

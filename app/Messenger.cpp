@@ -70,6 +70,7 @@ struct TMessenger::Server {
         c->conversations = core.bound_;
         c->pictures = core.decodeBudget_;
         c->friends = core.store.FriendAddresses();
+        c->shown = core.store.ShownPeers();
         return c;
     }
 
@@ -486,11 +487,8 @@ void TMessenger::Seen(const std::string& mid) {
 // ---- What the chat service received -----------------------------------------------------
 
 bool TMessenger::friendAt(const std::string& mid, const std::string& ip) {
-    if (auto listed = store.AddressOf(mid))
-        return *listed == ip;
     // No row (deleted): an open conversation still takes what comes from its own address.
-    const TConversation* c = Conversation(mid);
-    return c && c->IPstr == ip;
+    return store.Shows(mid, ip);
 }
 
 // What a caller sends goes to the conversation of the friend it names, and only when it comes from

@@ -157,7 +157,7 @@ class TMessenger : public QObject {
     void oldAddressAnswered(const std::string& oldIp, bool answered);
     void putFriendOnline(const std::string& ip, const std::string& nick, const std::string& mid);
     // Whether the friend of mid is at ip (its row, or an open conversation without a row): where
-    // its texts and pictures must come from.
+    // its texts and pictures must come from (TFriendStore::Shows, as the chat service asks it).
     bool friendAt(const std::string& mid, const std::string& ip);
     // What the caller at ip sent naming mid: shown (show) in that friend's conversation, counted and
     // told (notice) while the conversation is not on screen (showstate); nothing when it counts for

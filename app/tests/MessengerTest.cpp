@@ -16,9 +16,12 @@
 #include "PresenceSocket.h"
 #include "ProgramUnits.h"
 #include "ROtvchat_Intf.h"
+#include "RecordingHandOver.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "Unicode.h"
 #include "uROBinMessage.h"
+#include "uROExceptions.h"
 #include "uROIndyHTTPChannel.h"
 
 #include <gtest/gtest.h>
@@ -908,6 +911,59 @@ TEST_F(Messenger, AnOversizedTextGetsAnExceptionReplyAndShowsNothing) {
     EXPECT_TRUE(memoText("m1").contains("short"));
     EXPECT_FALSE(memoText("m1").contains("xxxx"));
     EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: loop向你发来信息!"});
+}
+
+// Over the wire: a text or picture that is not shown (no friend of that machine id at the caller's
+// address, and no open conversation there) gets a failure reply, never the OK result.
+TEST_F(Messenger, ATextOrPictureThatIsNotShownGetsAFailureReply) {
+    InitProgramUnits();
+    create();
+    addFriend("127.0.0.1", "loop", "m1");
+    addFriend("127.0.0.5", "amy", "m5");
+    addFriend("127.0.0.1", "left", "m2");
+    core->FindOrCreateConversation("m2");
+    ASSERT_TRUE(core->store.Choose("m2"));
+    core->DeleteCurrentFriend(); // its conversation stays open
+    TROBinMessage message;
+    TROIndyHTTPChannel channel;
+    channel.SetTargetURL("http://127.0.0.1:" + std::to_string(core->ServerPort()) + "/bin");
+    const QByteArray jpeg = EncodedPicture(8, 8, "JPEG");
+    const struct {
+        const char* name;
+        std::u16string mid;
+        bool shown;
+    } cases[] = {
+        {"AFriendAtItsAddress", u"m1", true},
+        {"AnOpenConversationWithoutItsRow", u"m2", true},
+        {"AFriendsMachineIdFromAnotherAddress", u"m5", false},
+        {"AMachineIdOfNobody", u"m9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TROBinaryMemoryStream img(std::string_view(jpeg.constData(), size_t(jpeg.size())));
+        auto text = [&] {
+            return CoROchat::Create(message, channel)->getmessage(c.name, "x", u"127.0.0.1", c.mid);
+        };
+        auto picture = [&] {
+            return CoROchat::Create(message, channel)
+                ->sendimage(u"", &img, "x", u"127.0.0.1", UTF8Encode(c.mid));
+        };
+        if (c.shown) {
+            EXPECT_EQ(text(), u"");
+            EXPECT_EQ(picture(), u"");
+        } else {
+            EXPECT_THROW(text(), EROException);
+            EXPECT_THROW(picture(), EROException);
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return memoText("m1").contains("AFriendAtItsAddress") &&
+               memoText("m2").contains("AnOpenConversationWithoutItsRow");
+    }));
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(core->Conversation("m5"), nullptr);
+    EXPECT_EQ(core->Conversation("m9"), nullptr);
+    EXPECT_EQ(core->Conversations().size(), 2u);
 }
 
 // Two runs in one process keep apart: what is sent to one's server reaches its conversations only.
