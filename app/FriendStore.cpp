@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -86,6 +87,9 @@ void TFriendStore::Load(const QString& path) {
     if (!SomethingAt(QFile::encodeName(path).toStdString()))
         return; // opened by the first activation
     TMemoryTable& t = *kbmuser_;
+    Batch batch(*this);
+    answered_.clear();
+    home_.clear();
     t.Open();
     QString why;
     try {
@@ -155,7 +159,25 @@ void TFriendStore::Save(const QString& path) {
         loadFailed_ = false;
     }
     kbmuser_->Open();
-    kbmuser_->SaveToFile(QFile::encodeName(path).toStdString(), true, true);
+    if (home_.empty()) {
+        kbmuser_->SaveToFile(QFile::encodeName(path).toStdString(), true, true);
+        return;
+    }
+    // A row that moved in this run is kept at the address it had before: when two hosts answer for
+    // that friend in a later run, the row is the one there (and it follows the friend again once
+    // that address no longer answers).
+    TMemoryTable saved("kbmuser");
+    saved.Assign(*kbmuser_);
+    saved.Open();
+    for (saved.First(); !saved.Eof(); saved.Next()) {
+        const auto home = home_.find(saved.FieldByName("mid")->AsString());
+        if (home == home_.end())
+            continue;
+        saved.Edit();
+        saved.FieldByName("IPstr")->SetAsString(home->second);
+        saved.Post();
+    }
+    saved.SaveToFile(QFile::encodeName(path).toStdString(), true, true);
 }
 
 bool TFriendStore::SetOnline(const std::string& ip, const std::string& nickname, const std::string& mid,
@@ -166,12 +188,20 @@ bool TFriendStore::SetOnline(const std::string& ip, const std::string& nickname,
         return false;
     std::string nick = ShownNickname(nickname);
     TMemoryTable& t = *kbmuser_;
+    Batch batch(*this);
     t.Open();
     t.First();
     if (t.Locate("mid", mid)) {
         // A nickname learnt whole stays when a peer that sends ASCII gives it with '?'s.
         if (const std::string whole = t.FieldByName("cname")->AsString(); DegradedNickname(whole, nick))
             nick = whole;
+        // A move is remembered from the address the row had before it; back there, it is not moved.
+        if (const std::string was = t.FieldByName("IPstr")->AsString(); was != ip) {
+            if (auto home = home_.find(mid); home == home_.end())
+                home_.emplace(mid, was);
+            else if (home->second == ip)
+                home_.erase(home);
+        }
         t.Edit();
     } else {
         t.Append();
@@ -180,6 +210,7 @@ bool TFriendStore::SetOnline(const std::string& ip, const std::string& nickname,
     t.FieldByName("cname")->SetAsString(nick);
     t.FieldByName("status")->SetAsInteger(1);
     t.FieldByName("IPstr")->SetAsString(ip);
+    answered_.insert(ip);
     t.Post();
 
     TMemoryTable& c = *vt_chatlist_;
@@ -209,6 +240,7 @@ void TFriendStore::SetOffline(const std::string& mid, const std::string& ip) {
 }
 
 void TFriendStore::SetAllOffline(bool conversations) {
+    Batch batch(*this);
     setEveryStatus(*kbmuser_, 0);
     if (conversations)
         setEveryStatus(*vt_chatlist_, std::string("0"));
@@ -295,11 +327,17 @@ void TFriendStore::DeleteCurrent() {
 
 void TFriendStore::Clear() {
     kbmuser_->Clear();
+    answered_.clear();
+    home_.clear();
     publish();
 }
 
 void TFriendStore::publish() {
-    std::vector<std::string_view> addresses;
+    if (batch_ > 0) {
+        dirty_ = true;
+        return;
+    }
+    std::vector<std::string_view> friends;
     TShownPeers::Pairs shown;
     TMemoryTable& t = *kbmuser_;
     TMemoryTable& c = *vt_chatlist_;
@@ -307,20 +345,58 @@ void TFriendStore::publish() {
     if (t.Active()) {
         const TField* ipField = t.FieldByName("IPstr");
         const TField* midField = t.FieldByName("mid");
-        addresses.reserve(t.Data().Records.size());
         for (std::string_view record : t.Data().Records) {
-            addresses.push_back(cellText(record, ipField));
-            shown.emplace_back(cellText(record, midField), addresses.back()); // the first row of a mid
+            const std::string_view ip = cellText(record, ipField);
+            if (answered_.find(ip) != answered_.end())
+                friends.push_back(ip);
+            shown.emplace_back(cellText(record, midField), ip); // the first row of a mid, as Locate finds it
         }
     }
+    const auto rows = ptrdiff_t(shown.size());
     if (c.Active()) {
         const TField* ipField = c.FieldByName("IPstr");
         const TField* midField = c.FieldByName("mid");
         for (std::string_view record : c.Data().Records)
             shown.emplace_back(cellText(record, midField), cellText(record, ipField)); // after the rows
     }
-    friendAddresses_->SetDotted(addresses);
+    // What no row holds any longer is forgotten.
+    if (answered_.size() > friends.size()) {
+        answered_.clear();
+        for (std::string_view ip : friends)
+            answered_.emplace(ip);
+    }
+    if (!home_.empty())
+        std::erase_if(home_, [&](const auto& h) {
+            return std::none_of(shown.begin(), shown.begin() + rows,
+                                [&](const auto& r) { return r.first == h.first; });
+        });
+    friendAddresses_->SetDotted(friends);
     shown_->Set(std::move(shown));
+}
+
+void TFriendStore::AddressAnswered(const std::string& ip) {
+    if (answered_.find(ip) != answered_.end() || !Addresses().count(ip))
+        return;
+    answered_.insert(ip);
+    publish();
+}
+
+void TFriendStore::AddressFailed(const std::string& ip) {
+    if (answered_.erase(ip))
+        publish();
+}
+
+bool TFriendStore::IsRowAddress(const std::string& ip) {
+    if (Addresses().count(ip))
+        return true;
+    return std::any_of(home_.begin(), home_.end(), [&](const auto& h) { return h.second == ip; });
+}
+
+std::optional<std::string> TFriendStore::HomeOf(const std::string& mid) const {
+    const auto it = home_.find(mid);
+    if (it == home_.end())
+        return std::nullopt;
+    return it->second;
 }
 
 std::unordered_set<std::string> TFriendStore::Addresses() {

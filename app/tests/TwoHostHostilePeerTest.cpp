@@ -6,8 +6,9 @@
 #include "Limits.h"
 #include "OnHost.h"
 #include "Presence.h"
-#include "TwoHosts.h"
+#include "ScriptedPeer.h"
 #include "SmallDisk.h"
+#include "TwoHosts.h"
 #include "serverm.h"
 
 #include <QDir>
@@ -59,6 +60,14 @@ void CallFromHost(const QString& ns, const std::function<void(TDataserverm&)>& b
     });
 }
 
+// A scripted host at ip on host ns that answers the program's answer calls, as a host that announces
+// itself does; it answers until it goes.
+std::unique_ptr<ScriptedPeer> Answering(const QString& ns, const QString& ip) {
+    std::unique_ptr<ScriptedPeer> peer;
+    OnHost on(ns, [&] { peer = std::make_unique<ScriptedPeer>(ip.toStdString(), 8002); });
+    return peer;
+}
+
 class TwoHostHostilePeer : public TwoHostTest {
   protected:
     // Bob's machine id, which every datagram of his shows to the segment.
@@ -82,8 +91,8 @@ class TwoHostHostilePeer : public TwoHostTest {
 
 // The peer announces itself, takes the program's answer call and trickles its reply a byte at a
 // time, each byte well within the read time-out. The call ends at its deadline (5000 ms as stored):
-// the program lists the peer, shows its balloon and ends on a SIGTERM sent during the call, all
-// within the deadline, where it used to be held for as long as the peer kept trickling.
+// the program ends on a SIGTERM sent during the call, within the deadline, where it used to be held
+// for as long as the peer kept trickling; a peer whose answer call failed is not listed.
 TEST_F(TwoHostHostilePeer, ATricklingPeerHoldsTheProgramNoLongerThanTheCallDeadline) {
     const QString ipA = ip(1), ipB = ip(2);
     Host& a = program(1, "alice");
@@ -145,7 +154,7 @@ TEST_F(TwoHostHostilePeer, ATricklingPeerHoldsTheProgramNoLongerThanTheCallDeadl
     EXPECT_TRUE(ended) << a.log().toStdString();
     EXPECT_LT(ms(closedAt), 5000 + 1000) << "the call ended at its deadline";
     EXPECT_LT(ms(exitedAt), 5000 + 3000) << "the SIGTERM was handled once the call had ended";
-    EXPECT_TRUE(a.log().contains("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
+    EXPECT_FALSE(a.log().contains("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
 }
 
 // The peer floods the program with announcements, each under a fresh machine id. The friend list
@@ -155,6 +164,7 @@ TEST_F(TwoHostHostilePeer, AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTh
     const QString ipA = ip(1), ipB = ip(2);
     Host& a = program(1, "alice");
     ASSERT_TRUE(a.start());
+    const auto answers = Answering(ns(2), ipB);
 
     std::atomic<bool> flooding{true};
     std::atomic<int> sent{0};
@@ -201,6 +211,7 @@ TEST_F(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
     Host &a = *alice, &b = *bob;
 
     const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
+    const auto answers = Answering(ns(3), from);
     std::vector<std::string> results;
     auto stranger = [&](const std::function<void(TDataserverm&)>& body) { CallFromHost(ns(3), body); };
     stranger([&](TDataserverm& client) {
@@ -227,7 +238,7 @@ TEST_F(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
         results.push_back(client.send_message("own name", "mallory", ipM, "0badc0ffee00", ipA));
     });
     ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory向你发来信息!")) << a.log().toStdString();
-    EXPECT_EQ(results, (std::vector<std::string>{"error", "send file error", "", "error", ""}));
+    EXPECT_EQ(results, (std::vector<std::string>{"error", "send file error", "error", "error", ""}));
     ASSERT_TRUE(a.stop()) << a.log().toStdString();
 
     const QString log = a.log();
@@ -410,13 +421,14 @@ TEST_F(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheEx
 // id, by an answer call and by an announcement. While Bob's address answers, Alice's row of Bob
 // stays (only offline) and the stranger is not listed. Once Bob's program is gone without a word,
 // the same announcement from the new address moves the row: a friend whose address changed is still
-// followed.
+// followed (the friend list keeps the address the row had before it moved).
 TEST_F(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
     const std::string ipA = ip(1).toStdString(), ipB = ip(2).toStdString(), ipM = ip(3).toStdString();
     ASSERT_NO_FATAL_FAILURE(startAliceAndBob());
     Host &a = *alice, &b = *bob;
 
     const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
+    const auto answers = Answering(ns(3), from);
     std::string answer;
     auto stranger = [&](const std::function<void(TDataserverm&)>& body) { CallFromHost(ns(3), body); };
     // First Bob's "off", its source forged as his address.
@@ -448,7 +460,7 @@ TEST_F(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers)
     ASSERT_TRUE(a.stop()) << a.log().toStdString();
     auto fa = a.friends();
     EXPECT_EQ(fa.size(), 1u);
-    EXPECT_EQ(fa["bob"], std::make_tuple(ipM, 1, midB));
+    EXPECT_EQ(fa["bob"], std::make_tuple(ipB, 1, midB));
 }
 
 // A listed peer sends 30 PNG pictures of 261 KB that each declare 8192 x 8192 (256 MiB of pixels):
@@ -461,6 +473,7 @@ TEST_F(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLo
     const QString ipA = ip(1), ipB = ip(2);
     Host& a = program(1, "alice", "savechatlog=1\n");
     ASSERT_TRUE(a.start());
+    const auto answers = Answering(ns(2), ipB);
     const std::string mid = "0badc0ffee01";
     {
         OnHost hello(ns(2), [&] { announce("on;mallory;" + ipB.toStdString() + ";" + mid, ipB, ipA); });
@@ -519,6 +532,7 @@ TEST_F(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
     Host& a = program(1, "alice");
     a.copy().setDisplay(&x);
     ASSERT_TRUE(a.start()) << a.log().toStdString();
+    const auto answers = Answering(ns(2), ipB);
     const std::string ipM = ipB.toStdString(), mid = "0badc0ffee02";
     {
         OnHost hello(ns(2), [&] { announce("on;mallory;" + ipM + ";" + mid, ipB, ipA); });
