@@ -7,6 +7,7 @@
 #include "OnHost.h"
 #include "Presence.h"
 #include "ScriptedPeer.h"
+#include "SilentListener.h"
 #include "SmallDisk.h"
 #include "TwoHosts.h"
 #include "serverm.h"
@@ -461,6 +462,109 @@ TEST_F(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers)
     auto fa = a.friends();
     EXPECT_EQ(fa.size(), 1u);
     EXPECT_EQ(fa["bob"], std::make_tuple(ipB, 1, midB));
+}
+
+// Three addresses of a stranger's host accept the answer calls and never answer them; an
+// announcement forged from Bob's address under another machine id comes, and 2.5 s later the stranger
+// names Bob's machine id, announcing itself and by an answer call. No call made to Bob's address
+// failed: Alice keeps his row, his texts show and the stranger's in his name get an error, and she is
+// told once that two hosts claim him.
+TEST_F(TwoHostHostilePeer, AFriendsRowStaysWhileHostsThatNeverAnswerHoldTheAnswerCalls) {
+    const std::string ipA = ip(1).toStdString(), ipB = ip(2).toStdString(), ipM = ip(3).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAliceAndBob());
+    Host &a = *alice, &b = *bob;
+    const QString to = ip(1);
+    const auto answers = Answering(ns(3), ip(3));
+    QStringList silentAt;
+    for (int i = 0; i < 3; ++i) {
+        silentAt << ip(3).section('.', 0, 2) + "." + QString::number(101 + i);
+        ASSERT_EQ(
+            QProcess::execute("ip", {"-n", ns(3), "addr", "add", silentAt.back() + "/24", "dev", "eth0"}), 0);
+    }
+    std::vector<std::unique_ptr<SilentListener>> silent;
+    bool forged = false;
+    {
+        OnHost stranger(ns(3), [&] {
+            for (const QString& at : silentAt) {
+                silent.push_back(std::make_unique<SilentListener>(at.toStdString(), 8002, 128, false));
+                announce("on;s;" + at.toStdString() + ";5117e" + at.section('.', 3).toStdString(), at, to);
+            }
+            forged = announceForged("on;eve;" + ipB + ";0badc0ffee99", ip(2), to);
+        });
+    }
+    for (const auto& s : silent)
+        ASSERT_TRUE(s->ok());
+    ASSERT_TRUE(forged);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    CallFromHost(ns(3), [&](TDataserverm& client) {
+        announce("on;bob;" + ipM + ";" + midB, ip(3), to);
+        client.get_answer("bob", ipM, midB, ipA);
+    });
+    const QString twoHosts = "balloon: 消息提醒: 两台主机都自称是bob: " + ip(2) + " 和 " + ip(3);
+    ASSERT_TRUE(a.logged(twoHosts)) << a.log().toStdString();
+    std::vector<std::string> sent;
+    CallFromHost(ns(2),
+                 [&](TDataserverm& c) { sent.push_back(c.send_message("still me", "bob", ipB, midB, ipA)); });
+    CallFromHost(ns(3), [&](TDataserverm& c) {
+        sent.push_back(c.send_message("in his name", "bob", ipM, midB, ipA));
+    });
+    EXPECT_EQ(sent, (std::vector<std::string>{"", "error"}));
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob向你发来信息!")) << a.log().toStdString();
+    ASSERT_TRUE(a.stop()) << a.log().toStdString();
+    const QString log = a.log();
+    EXPECT_EQ(log.count("两台主机都自称是"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("bob已经上线了"), 1) << "his row never moved: " << log.toStdString();
+    EXPECT_EQ(log.count("bob向你发来信息!"), 1) << log.toStdString();
+    EXPECT_EQ(a.friends()["bob"], std::make_tuple(ipB, 1, midB));
+    ASSERT_TRUE(b.stop());
+}
+
+// Bob restarts: his "off", a moment without his program, and a stranger on a third host names his
+// machine id by an answer call and answers, so Alice's row of him moves there (a call made to his
+// address failed). Back at his address, Bob has his row again, Alice is told once that two hosts
+// claim him, his texts show and the stranger's in his name get an error; and so it stays after
+// Alice's program restarts, whose friend list keeps Bob's address.
+TEST_F(TwoHostHostilePeer, AFriendWhoRestartsGetsHisRowBackAlsoAfterTheProgramRestarts) {
+    const std::string ipA = ip(1).toStdString(), ipB = ip(2).toStdString(), ipM = ip(3).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAliceAndBob());
+    Host &a = *alice, &b = *bob;
+    const auto answers = Answering(ns(3), ip(3));
+    auto claim = [&] { CallFromHost(ns(3), [&](TDataserverm& c) { c.get_answer("bob", ipM, midB, ipA); }); };
+    auto texts = [&] {
+        std::vector<std::string> sent;
+        CallFromHost(ns(2), [&](TDataserverm& c) {
+            sent.push_back(c.send_message("still me", "bob", ipB, midB, ipA));
+        });
+        CallFromHost(ns(3), [&](TDataserverm& c) {
+            sent.push_back(c.send_message("in his name", "bob", ipM, midB, ipA));
+        });
+        return sent;
+    };
+    const QString twoHosts = "balloon: 消息提醒: 两台主机都自称是bob: " + ip(2) + " 和 " + ip(3);
+
+    ASSERT_TRUE(b.stop());
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经下线了")) << a.log().toStdString();
+    claim();
+    ASSERT_TRUE(waitUntil([&] { return a.log().count("bob已经上线了") == 2; }, std::chrono::seconds(15)))
+        << "moved: his address did not answer\n"
+        << a.log().toStdString();
+    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(a.logged(twoHosts, std::chrono::seconds(30))) << a.log().toStdString();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"", "error"}));
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob向你发来信息!")) << a.log().toStdString();
+    claim();
+    ASSERT_TRUE(a.stop()) << a.log().toStdString();
+    EXPECT_EQ(a.log().count("两台主机都自称是"), 1) << a.log().toStdString();
+    EXPECT_EQ(a.friends()["bob"], std::make_tuple(ipB, 1, midB));
+
+    ASSERT_TRUE(a.start()); // its announcement: Bob answers it
+    claim();
+    ASSERT_TRUE(a.logged(twoHosts)) << a.log().toStdString();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"", "error"}));
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob向你发来信息!")) << a.log().toStdString();
+    ASSERT_TRUE(a.stop()) << a.log().toStdString();
+    EXPECT_EQ(a.friends()["bob"], std::make_tuple(ipB, 1, midB));
+    ASSERT_TRUE(b.stop());
 }
 
 // A listed peer sends 30 PNG pictures of 261 KB that each declare 8192 x 8192 (256 MiB of pixels):
