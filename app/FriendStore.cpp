@@ -387,9 +387,15 @@ void TFriendStore::AddressFailed(const std::string& ip) {
 }
 
 bool TFriendStore::IsRowAddress(const std::string& ip) {
-    if (Addresses().count(ip))
+    if (std::any_of(home_.begin(), home_.end(), [&](const auto& h) { return h.second == ip; }))
         return true;
-    return std::any_of(home_.begin(), home_.end(), [&](const auto& h) { return h.second == ip; });
+    TMemoryTable& t = *kbmuser_;
+    if (!t.Active())
+        return false;
+    const TField* ipField = t.FieldByName("IPstr");
+    // Asked for every announcement: read from the store itself, nothing made.
+    return std::any_of(t.Data().Records.begin(), t.Data().Records.end(),
+                       [&](std::string_view record) { return cellText(record, ipField) == ip; });
 }
 
 std::optional<std::string> TFriendStore::HomeOf(const std::string& mid) const {
