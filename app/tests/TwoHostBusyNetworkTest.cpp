@@ -100,6 +100,19 @@ class SilentHost {
     OnHost host_;
 };
 
+// Makes the program at `to` list nickname at ip: a scripted host there answers the answer call of
+// its announcement (only an address that answered is listed) until listed() holds, and then leaves
+// the port to the peer of the test.
+bool ListedByAnAnswer(const QString& ns, const QString& ip, const QString& to, const std::string& name,
+                      const std::function<bool()>& listed) {
+    std::unique_ptr<ScriptedPeer> answering;
+    OnHost on(ns, [&] {
+        answering = std::make_unique<ScriptedPeer>(ip.toStdString(), 8002);
+        announce("on;" + name + ";" + ip.toStdString() + ";" + name + "00", ip, to);
+    });
+    return waitUntil(listed, 30s);
+}
+
 class TwoHostBusyNetwork : public TwoHostTest {};
 
 } // namespace
@@ -217,8 +230,8 @@ Tfprogress* progressWindow(const TRun& run) {
 TEST_F(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     const QString ipA = ip(1), ipB = ip(2);
     InProcessHost& a = inProcess(1, "alice", "savechatlog=0\n");
+    ASSERT_TRUE(ListedByAnAnswer(ns(2), ipB, ipA, "slow", [&] { return a.online("slow"); }));
     SilentHost peer(ns(2), ipB, ipA, "slow", 256 << 10, 500);
-    ASSERT_TRUE(waitUntil([&] { return a.online("slow"); }, 30s));
     Tfmessage* w = a.openChat("slow");
     ASSERT_NE(w, nullptr);
 
@@ -329,8 +342,10 @@ TEST_F(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSe
     Host& a = program(1, "alice");
     a.copy().setDisplay(&x);
     ASSERT_TRUE(a.start()) << a.log().toStdString();
+    ASSERT_TRUE(ListedByAnAnswer(ns(2), ipB, ipA, "slow", [&] {
+        return a.log().contains("balloon: 消息提醒: slow已经上线了");
+    })) << a.log().toStdString();
     SilentHost peer(ns(2), ipB, ipA, "slow", 512 << 10, 500);
-    ASSERT_TRUE(a.logged("balloon: 消息提醒: slow已经上线了")) << a.log().toStdString();
 
     // The conversation opened by a double click on the friend list, and the file picked through the
     // chat window's tool and the open dialog.
@@ -388,8 +403,10 @@ TEST_F(TwoHostBusyNetwork, TheTrayIconAndItsMenuAnswerWhileAFileGoes) {
     Host& a = program(1, "alice", "savechatlog=0\n");
     a.copy().setDisplay(&x);
     ASSERT_TRUE(a.start()) << a.log().toStdString();
+    ASSERT_TRUE(ListedByAnAnswer(ns(2), ipB, ipA, "slow", [&] {
+        return a.log().contains("balloon: 消息提醒: slow已经上线了");
+    })) << a.log().toStdString();
     SilentHost peer(ns(2), ipB, ipA, "slow", 256 << 10, 500);
-    ASSERT_TRUE(a.logged("balloon: 消息提醒: slow已经上线了")) << a.log().toStdString();
     QString icon;
     ASSERT_TRUE(waitUntil([&] { return !(icon = desk.trayIcon("corvane")).isEmpty(); }, 20s));
 
