@@ -35,6 +35,7 @@
 #include <QTcpServer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -96,6 +97,18 @@ class Messenger : public LoopbackTest {
         t.Post();
     }
     std::vector<Row> friends() { return rowsOf(*core->kbmuser); }
+    // Texts naming alice's machine id m5: hers from 127.0.0.5 show, the host's from 127.0.0.9 do not;
+    // then the exit, and the rows of the friend list it saved.
+    std::vector<Row> herTextsShowThenSaved() {
+        core->HandleQueuedMessage({"from the host", "alice", "127.0.0.9", "m5"});
+        core->HandleQueuedMessage({"from alice", "alice", "127.0.0.5", "m5"});
+        EXPECT_TRUE(memoText("m5").contains("from alice"));
+        EXPECT_FALSE(memoText("m5").contains("from the host"));
+        core->ExitWithoutQuestion();
+        TMemoryTable saved;
+        saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
+        return rowsOf(saved);
+    }
     QString memoText(const std::string& mid) {
         TConversation* c = core->Conversation(mid);
         if (!c)
@@ -462,15 +475,10 @@ TEST_F(Messenger, AFriendsRowStaysWhenTheCallToHerAddressWasDroppedUnmade) {
                   1)
             << ui->lines.join('\n').toStdString();
         EXPECT_TRUE(ui->lines.filter("mallory").isEmpty()) << ui->lines.join('\n').toStdString();
-        core->HandleQueuedMessage({"from the host", "mallory", "127.0.0.9", "m5"});
-        core->HandleQueuedMessage({"from alice", "alice", "127.0.0.5", "m5"});
-        EXPECT_TRUE(memoText("m5").contains("from alice"));
-        EXPECT_FALSE(memoText("m5").contains("from the host"));
-        core->ExitWithoutQuestion();
-        TMemoryTable saved;
-        saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
-        saved.Open();
-        EXPECT_EQ(VarToStr(saved.Lookup("mid", Variant("m5"), "IPstr")), "127.0.0.5");
+        const std::vector<Row> saved = herTextsShowThenSaved();
+        const auto her = std::find_if(saved.begin(), saved.end(), [](const Row& r) { return r.mid == "m5"; });
+        ASSERT_NE(her, saved.end());
+        EXPECT_EQ(her->ip, "127.0.0.5");
         core.reset();
     }
 }
@@ -536,14 +544,8 @@ TEST_F(Messenger, AFriendWhoRestartsGetsHerRowBackFromAHostThatClaimedIt) {
         EXPECT_EQ(ui->lines.filter("两台主机").size(), 1) << "told once";
         EXPECT_TRUE(core->store.Shows("m5", "127.0.0.5"));
         EXPECT_FALSE(core->store.Shows("m5", "127.0.0.9"));
-        core->HandleQueuedMessage({"from the host", "alice", "127.0.0.9", "m5"});
-        core->HandleQueuedMessage({"from alice", "alice", "127.0.0.5", "m5"});
-        EXPECT_TRUE(memoText("m5").contains("from alice"));
-        EXPECT_FALSE(memoText("m5").contains("from the host"));
-        core->ExitWithoutQuestion();
-        TMemoryTable saved;
-        saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
-        EXPECT_EQ(rowsOf(saved), (std::vector<Row>{{"127.0.0.5", "alice", 1, 1, "m5"}})) << "her text unread";
+        EXPECT_EQ(herTextsShowThenSaved(), (std::vector<Row>{{"127.0.0.5", "alice", 1, 1, "m5"}}))
+            << "her text unread";
         core.reset();
     }
 }
