@@ -257,17 +257,6 @@ bool TFriendStore::IsOnlineAt(const std::string& mid, const std::string& ip) {
            t.FieldByName("status")->AsInteger() == 1;
 }
 
-std::vector<std::string> TFriendStore::OnlineAt(const std::string& ip) {
-    std::vector<std::string> mids;
-    TMemoryTable& t = *kbmuser_;
-    if (!t.Active())
-        return mids;
-    for (t.First(); !t.Eof(); t.Next())
-        if (t.FieldByName("IPstr")->AsString() == ip && t.FieldByName("status")->AsInteger() == 1)
-            mids.push_back(t.FieldByName("mid")->AsString());
-    return mids;
-}
-
 std::optional<std::string> TFriendStore::NicknameOf(const std::string& mid) {
     return fieldOf(mid, "cname");
 }

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
-#include <vector>
 
 class TMemoryTable;
 
@@ -83,8 +82,6 @@ class TFriendStore {
     // Whether the friend row of mid says online; at ip.
     bool IsOnline(const std::string& mid);
     bool IsOnlineAt(const std::string& mid, const std::string& ip);
-    // The machine ids of the rows at ip that say online (the cursor moves).
-    std::vector<std::string> OnlineAt(const std::string& ip);
     // The nickname of the friend row of mid, none without one.
     std::optional<std::string> NicknameOf(const std::string& mid);
     // The friend row of mid: one more unread message; none (0) once the user has seen them.

@@ -387,18 +387,9 @@ void TMessenger::answerEnded(const std::string& ip, bool made, bool answered) {
         return;
     }
     store.AddressAnswered(ip);
-    // A host has one machine id: another one announced from where a friend is online is taken only
-    // from the host's own answer call, which names it (the call to it shows who holds the address,
-    // not which machine id it has).
-    const std::vector<std::string> online = store.OnlineAt(ip);
     for (const TAwaitingAnswers::Announcement& a : heard) {
         if (!store.RowFits(ip, a.mid))
             continue;
-        if (!online.empty() && std::find(online.begin(), online.end(), a.mid) == online.end()) {
-            qCInfo(lcApp).noquote() << "announcement of" << q(a.mid) << "from" << q(ip)
-                                    << "not listed: a friend of another machine id is online there";
-            continue;
-        }
         const bool wasOnline = store.IsOnlineAt(a.mid, ip);
         if (SetFriendOnline(ip, a.nickname, a.mid) && !wasOnline)
             balloon(store.NicknameOf(a.mid).value_or(a.nickname) + "已经上线了");

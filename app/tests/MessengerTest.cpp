@@ -475,10 +475,6 @@ TEST_F(Messenger, AFriendsRowStaysWhenTheCallToHerAddressWasDroppedUnmade) {
                   1)
             << ui->lines.join('\n').toStdString();
         EXPECT_TRUE(ui->lines.filter("mallory").isEmpty()) << ui->lines.join('\n').toStdString();
-        if (!loaded) {
-            EXPECT_EQ(core->store.AddressOf("forged"), std::nullopt)
-                << "another machine id from where she is online is no datagram's to name";
-        }
         const std::vector<Row> saved = herTextsShowThenSaved();
         const auto her = std::find_if(saved.begin(), saved.end(), [](const Row& r) { return r.mid == "m5"; });
         ASSERT_NE(her, saved.end());

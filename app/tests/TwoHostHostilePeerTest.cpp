@@ -636,7 +636,7 @@ TEST_F(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
     Host& a = program(1, "alice");
     a.copy().setDisplay(&x);
     ASSERT_TRUE(a.start()) << a.log().toStdString();
-    const auto answers = Answering(ns(2), "0.0.0.0"); // at every address of the peer's host
+    const auto answers = Answering(ns(2), ipB);
     const std::string ipM = ipB.toStdString(), mid = "0badc0ffee02";
     {
         OnHost hello(ns(2), [&] { announce("on;mallory;" + ipM + ";" + mid, ipB, ipA); });
@@ -652,19 +652,16 @@ TEST_F(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
     for (const auto& [name, text] : texts) {
         std::string sent;
         const QString probeName = "probe" + QString::number(++probe);
-        // A new peer at an address of its own, on the same host (one host, one machine id).
-        const QString probeIp = ipB.section('.', 0, 2) + "." + QString::number(200 + probe);
-        ASSERT_EQ(QProcess::execute("ip", {"-n", ns(2), "addr", "add", probeIp + "/24", "dev", "eth0"}), 0);
         Clock::time_point announced;
         {
             OnHost peer(ns(2), [&] {
                 TDataserverm client;
                 sent = client.send_message(text, "mallory", ipM, mid, ipA.toStdString());
-                // A datagram from the new peer, handled on the GUI thread after the text.
+                // A datagram from a new peer, handled on the GUI thread after the text.
                 announced = Clock::now();
-                announce("on;" + probeName.toStdString() + ";" + probeIp.toStdString() + ";0badc0ffee" +
+                announce("on;" + probeName.toStdString() + ";" + ipM + ";0badc0ffee" +
                              std::to_string(10 + probe),
-                         probeIp, ipA);
+                         ipB, ipA);
             });
         }
         qint64 held = -1;
