@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -75,6 +76,9 @@ TFriendStore::TFriendStore()
     kbmuser_->AfterDelete = [this](TDataSet&) { publish(); };
     kbmuser_->AfterOpen = [this](TDataSet&) { publish(); };
     kbmuser_->AfterClose = [this](TDataSet&) { publish(); };
+    // An open conversation without a friend row is shown at its own address.
+    vt_chatlist_->AfterPost = [this](TDataSet&) { publish(); };
+    vt_chatlist_->AfterDelete = [this](TDataSet&) { publish(); };
 }
 
 TFriendStore::~TFriendStore() = default;
@@ -83,6 +87,9 @@ void TFriendStore::Load(const QString& path) {
     if (!SomethingAt(QFile::encodeName(path).toStdString()))
         return; // opened by the first activation
     TMemoryTable& t = *kbmuser_;
+    Batch batch(*this);
+    answered_.clear();
+    home_.clear();
     t.Open();
     QString why;
     try {
@@ -95,6 +102,11 @@ void TFriendStore::Load(const QString& path) {
                 t.Append();
                 for (const char* n : kFriendColumns)
                     t.FieldByName(n)->SetData(scratch.FieldByName(n)->GetData());
+                // What is shown is what the next save keeps: a file of an older run may hold
+                // nicknames as they came.
+                TField* cname = t.FieldByName("cname");
+                if (!cname->IsNull())
+                    cname->SetAsString(ShownNickname(cname->AsString()));
                 t.Post();
             }
             if (const size_t rows = size_t(scratch.RecordCount()); rows > taken)
@@ -147,7 +159,25 @@ void TFriendStore::Save(const QString& path) {
         loadFailed_ = false;
     }
     kbmuser_->Open();
-    kbmuser_->SaveToFile(QFile::encodeName(path).toStdString(), true, true);
+    if (home_.empty()) {
+        kbmuser_->SaveToFile(QFile::encodeName(path).toStdString(), true, true);
+        return;
+    }
+    // A row that moved in this run is kept at the address it had before: when two hosts answer for
+    // that friend in a later run, the row is the one there (and it follows the friend again once
+    // that address no longer answers).
+    TMemoryTable saved("kbmuser");
+    saved.Assign(*kbmuser_);
+    saved.Open();
+    for (saved.First(); !saved.Eof(); saved.Next()) {
+        const auto home = home_.find(saved.FieldByName("mid")->AsString());
+        if (home == home_.end())
+            continue;
+        saved.Edit();
+        saved.FieldByName("IPstr")->SetAsString(home->second);
+        saved.Post();
+    }
+    saved.SaveToFile(QFile::encodeName(path).toStdString(), true, true);
 }
 
 bool TFriendStore::SetOnline(const std::string& ip, const std::string& nickname, const std::string& mid,
@@ -156,14 +186,22 @@ bool TFriendStore::SetOnline(const std::string& ip, const std::string& nickname,
         return false;
     if (!IsDottedIPv4(ip) || mid.empty() || mid.size() > kFriendFieldBytes || !RowFits(ip, mid))
         return false;
-    std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
+    std::string nick = ShownNickname(nickname);
     TMemoryTable& t = *kbmuser_;
+    Batch batch(*this);
     t.Open();
     t.First();
     if (t.Locate("mid", mid)) {
         // A nickname learnt whole stays when a peer that sends ASCII gives it with '?'s.
         if (const std::string whole = t.FieldByName("cname")->AsString(); DegradedNickname(whole, nick))
             nick = whole;
+        // A move is remembered from the address the row had before it; back there, it is not moved.
+        if (const std::string was = t.FieldByName("IPstr")->AsString(); was != ip) {
+            if (auto home = home_.find(mid); home == home_.end())
+                home_.emplace(mid, was);
+            else if (home->second == ip)
+                home_.erase(home);
+        }
         t.Edit();
     } else {
         t.Append();
@@ -172,6 +210,7 @@ bool TFriendStore::SetOnline(const std::string& ip, const std::string& nickname,
     t.FieldByName("cname")->SetAsString(nick);
     t.FieldByName("status")->SetAsInteger(1);
     t.FieldByName("IPstr")->SetAsString(ip);
+    answered_.insert(ip);
     t.Post();
 
     TMemoryTable& c = *vt_chatlist_;
@@ -201,6 +240,7 @@ void TFriendStore::SetOffline(const std::string& mid, const std::string& ip) {
 }
 
 void TFriendStore::SetAllOffline(bool conversations) {
+    Batch batch(*this);
     setEveryStatus(*kbmuser_, 0);
     if (conversations)
         setEveryStatus(*vt_chatlist_, std::string("0"));
@@ -287,19 +327,82 @@ void TFriendStore::DeleteCurrent() {
 
 void TFriendStore::Clear() {
     kbmuser_->Clear();
+    answered_.clear();
+    home_.clear();
     publish();
 }
 
 void TFriendStore::publish() {
-    std::vector<std::string_view> addresses;
+    if (batch_ > 0) {
+        dirty_ = true;
+        return;
+    }
+    std::vector<std::string_view> friends;
+    TShownPeers::Pairs shown;
     TMemoryTable& t = *kbmuser_;
+    TMemoryTable& c = *vt_chatlist_;
+    shown.reserve(t.Data().Records.size() + c.Data().Records.size());
     if (t.Active()) {
         const TField* ipField = t.FieldByName("IPstr");
-        addresses.reserve(t.Data().Records.size());
-        for (std::string_view record : t.Data().Records)
-            addresses.push_back(cellText(record, ipField));
+        const TField* midField = t.FieldByName("mid");
+        for (std::string_view record : t.Data().Records) {
+            const std::string_view ip = cellText(record, ipField);
+            if (answered_.find(ip) != answered_.end())
+                friends.push_back(ip);
+            shown.emplace_back(cellText(record, midField), ip); // the first row of a mid, as Locate finds it
+        }
     }
-    friendAddresses_->SetDotted(addresses);
+    const auto rows = ptrdiff_t(shown.size());
+    if (c.Active()) {
+        const TField* ipField = c.FieldByName("IPstr");
+        const TField* midField = c.FieldByName("mid");
+        for (std::string_view record : c.Data().Records)
+            shown.emplace_back(cellText(record, midField), cellText(record, ipField)); // after the rows
+    }
+    // What no row holds any longer is forgotten.
+    if (answered_.size() > friends.size()) {
+        answered_.clear();
+        for (std::string_view ip : friends)
+            answered_.emplace(ip);
+    }
+    if (!home_.empty())
+        std::erase_if(home_, [&](const auto& h) {
+            return std::none_of(shown.begin(), shown.begin() + rows,
+                                [&](const auto& r) { return r.first == h.first; });
+        });
+    friendAddresses_->SetDotted(friends);
+    shown_->Set(std::move(shown));
+}
+
+void TFriendStore::AddressAnswered(const std::string& ip) {
+    if (answered_.find(ip) != answered_.end() || !Addresses().count(ip))
+        return;
+    answered_.insert(ip);
+    publish();
+}
+
+void TFriendStore::AddressFailed(const std::string& ip) {
+    if (answered_.erase(ip))
+        publish();
+}
+
+bool TFriendStore::IsRowAddress(const std::string& ip) {
+    if (std::any_of(home_.begin(), home_.end(), [&](const auto& h) { return h.second == ip; }))
+        return true;
+    TMemoryTable& t = *kbmuser_;
+    if (!t.Active())
+        return false;
+    const TField* ipField = t.FieldByName("IPstr");
+    // Asked for every announcement: read from the store itself, nothing made.
+    return std::any_of(t.Data().Records.begin(), t.Data().Records.end(),
+                       [&](std::string_view record) { return cellText(record, ipField) == ip; });
+}
+
+std::optional<std::string> TFriendStore::HomeOf(const std::string& mid) const {
+    const auto it = home_.find(mid);
+    if (it == home_.end())
+        return std::nullopt;
+    return it->second;
 }
 
 std::unordered_set<std::string> TFriendStore::Addresses() {

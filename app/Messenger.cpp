@@ -72,6 +72,7 @@ struct TMessenger::Server {
         c->conversations = core.bound_;
         c->pictures = core.decodeBudget_;
         c->friends = core.store.FriendAddresses();
+        c->shown = core.store.ShownPeers();
         return c;
     }
 
@@ -119,6 +120,9 @@ TMessenger::TMessenger(AppServices services)
                 return client.get_answer(me.nickname, me.ip, me.mid, peerIp);
             };
         });
+    answers_->ended = [this](const std::string& ip, bool made, bool answered) {
+        Guarded(Ui(), nullptr, [&] { answerEnded(ip, made, answered); })();
+    };
     server_ = std::make_unique<Server>(*this);
     exitFailures_ = TakeExitFailures(services_.world.programFolder);
 
@@ -375,33 +379,75 @@ void TMessenger::presenceReceived(const PresenceDatagram& d) {
     if (d.kind == "on" && !store.RowFits(d.ip, d.mid))
         return; // past the friend table's limits: no call, no balloon
     TFriendStore::KeepCursor keep(store);
-    // Only news is told: a friend that was online there already, and every activation of its main
-    // window announces it again, shows no balloon; one going offline shows one.
-    const bool wasOnline = store.IsOnlineAt(d.mid, d.ip);
     if (d.kind == "on") {
-        // Queued, with the back-off of the answer calls; a friend's own address goes first.
-        answers_->Announced(d.ip, store.AddressOf(d.mid) == d.ip);
-        if (SetFriendOnline(d.ip, d.nickname, d.mid) && !wasOnline)
-            balloon(store.NicknameOf(d.mid).value_or(d.nickname) + "已经上线了");
-    } else {
-        SetFriendOffline(d.mid, d.nickname, d.ip);
-        if (wasOnline)
-            balloon(store.NicknameOf(d.mid).value_or(d.nickname) + "已经下线了");
+        // A datagram alone changes no row (its source may be forged): what it says waits for the
+        // answer call to its address. A friend's address is called first; a row's address (or the
+        // one a row had) once a back-off is over, since its friend may be back meanwhile.
+        const bool isFriend = store.IsFriendAddress(d.ip);
+        answers_->Announced(d.ip, isFriend, isFriend || store.IsRowAddress(d.ip));
+        if (answers_->Calling(d.ip) && !awaiting_.Add(d.ip, d.mid, d.nickname))
+            qCInfo(lcApp).noquote() << "announcement of" << q(d.mid) << "from" << q(d.ip)
+                                    << "dropped: too many wait for their answer calls";
+        return;
+    }
+    // Only news is told: one going offline shows a balloon.
+    const bool wasOnline = store.IsOnlineAt(d.mid, d.ip);
+    SetFriendOffline(d.mid, d.nickname, d.ip);
+    if (wasOnline)
+        balloon(store.NicknameOf(d.mid).value_or(d.nickname) + "已经下线了");
+}
+
+// What was announced from ip becomes rows once ip answered, and is told when news ("已经上线了" only
+// for a friend that was offline or unknown).
+void TMessenger::answerEnded(const std::string& ip, bool made, bool answered) {
+    const std::vector<TAwaitingAnswers::Announcement> heard = awaiting_.Take(ip);
+    if (exiting_)
+        return;
+    TFriendStore::KeepCursor keep(store);
+    if (!answered) {
+        if (made)
+            store.AddressFailed(ip); // its rows no longer count as friends until it answers again
+        if (!heard.empty())
+            qCInfo(lcApp).noquote() << heard.size() << "announcements from" << q(ip)
+                                    << "not listed: its answer call" << (made ? "failed" : "was not made");
+        return;
+    }
+    store.AddressAnswered(ip);
+    for (const TAwaitingAnswers::Announcement& a : heard) {
+        if (!store.RowFits(ip, a.mid))
+            continue;
+        const bool wasOnline = store.IsOnlineAt(a.mid, ip);
+        if (SetFriendOnline(ip, a.nickname, a.mid) && !wasOnline)
+            balloon(store.NicknameOf(a.mid).value_or(a.nickname) + "已经上线了");
     }
 }
 
 bool TMessenger::SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid) {
-    const std::string nick(UTF8Prefix(nickname, kFriendFieldBytes));
+    const std::string nick = ShownNickname(nickname);
     const auto old = store.AddressOf(mid);
     if (old && *old != ip && IsDottedIPv4(*old) && IsDottedIPv4(ip) && ip != hostinfo.ip &&
         store.RowFits(ip, mid)) {
+        if (store.HomeOf(mid) == ip) {
+            // Back at the address it had before it moved: the row is the friend's there again, at
+            // once. Should the host it had moved to still answer, two hosts claim it.
+            const std::string other = *old;
+            putFriendOnline(ip, nick, mid);
+            answers_->Probe(other, this, [this, mid, ip, other](bool answered) {
+                if (answered)
+                    Guarded(Ui(), nullptr, [&] { tellTwoHosts(mid, ip, other); })();
+            });
+            return true;
+        }
         const TAddressClaims::Verdict verdict = addressClaims_.Claimed({mid, *old, ip, nick});
         if (verdict == TAddressClaims::Verdict::Call || verdict == TAddressClaims::Verdict::CallFirst) {
-            // Whether the old address still answers is learnt off the GUI thread, later; an "off"
-            // from there only puts that call first.
+            // Whether the old address still answers is learnt off the GUI thread, later, from a call
+            // that was made; an "off" from there only puts that call first.
             const std::string from = *old;
             if (!answers_->Probe(
-                    from, this, [this, from](bool ok) { oldAddressAnswered(from, ok); },
+                    from, this,
+                    [this, from](bool ok) {
+                        Guarded(Ui(), nullptr, [&] { oldAddressAnswered(from, ok); })();
+                    },
                     verdict == TAddressClaims::Verdict::CallFirst))
                 addressClaims_.Answered(from, true); // not asked: nothing changes
         }
@@ -413,17 +459,32 @@ bool TMessenger::SetFriendOnline(const std::string& ip, const std::string& nickn
     return true;
 }
 
-// The answer call to a friend's old address has ended: the claims on it move when it failed.
+// The answer call made to a friend's old address has ended: the claims on it move when it failed;
+// when it answered, two hosts claim that friend.
 void TMessenger::oldAddressAnswered(const std::string& oldIp, bool answered) {
-    for (const TAddressClaims::Claim& c : addressClaims_.Answered(oldIp, answered)) {
-        if (exiting_)
-            return;
-        TFriendStore::KeepCursor keep(store);
+    std::vector<TAddressClaims::Claim> refused;
+    const std::vector<TAddressClaims::Claim> moving = addressClaims_.Answered(oldIp, answered, &refused);
+    if (exiting_)
+        return;
+    TFriendStore::KeepCursor keep(store);
+    for (const TAddressClaims::Claim& c : refused)
+        if (store.AddressOf(c.mid) == c.oldIp)
+            tellTwoHosts(c.mid, c.oldIp, c.newIp);
+    for (const TAddressClaims::Claim& c : moving) {
         if (store.AddressOf(c.mid) != c.oldIp || !store.RowFits(c.newIp, c.mid))
             continue;
         putFriendOnline(c.newIp, c.nickname, c.mid);
         balloon(c.nickname + "已经上线了");
     }
+}
+
+void TMessenger::tellTwoHosts(const std::string& mid, const std::string& kept, const std::string& other) {
+    if (exiting_ || !addressClaims_.FirstToldOfTwo(mid, kept, other))
+        return;
+    const std::string nick = store.NicknameOf(mid).value_or(mid);
+    qCInfo(lcApp).noquote() << "two hosts answer for" << q(mid) << "(" << q(nick) << "): its row stays at"
+                            << q(kept) << "and" << q(other) << "is not listed";
+    balloon("两台主机都自称是" + nick + ": " + kept + " 和 " + other);
 }
 
 void TMessenger::putFriendOnline(const std::string& ip, const std::string& nick, const std::string& mid) {
@@ -441,6 +502,7 @@ void TMessenger::SetFriendOffline(const std::string& mid, const std::string& nic
         return;
     if (store.AddressOf(mid) == ip)
         addressClaims_.SaidOff(mid, ip);
+    awaiting_.Forget(ip, mid); // the later word counts
     store.SetOffline(mid, ip);
 }
 
@@ -540,11 +602,8 @@ void TMessenger::Seen(const std::string& mid) {
 // ---- What the chat service received -----------------------------------------------------
 
 bool TMessenger::friendAt(const std::string& mid, const std::string& ip) {
-    if (auto listed = store.AddressOf(mid))
-        return *listed == ip;
     // No row (deleted): an open conversation still takes what comes from its own address.
-    const TConversation* c = Conversation(mid);
-    return c && c->IPstr() == ip;
+    return store.Shows(mid, ip);
 }
 
 // What a caller sends goes to the conversation of the friend it names, and only when it comes from
@@ -570,13 +629,14 @@ void TMessenger::route(const std::string& mid, const std::string& ip, const std:
 }
 
 void TMessenger::HandleQueuedMessage(const TMsgData& rec) {
-    route(rec.cmid, rec.cip, rec.cname + "向你发来信息!",
+    route(rec.cmid, rec.cip, ShownNickname(rec.cname) + "向你发来信息!",
           [&](TConversation& c) { c.ShowPeerMessage(rec.msg); });
 }
 
 void TMessenger::HandleQueuedPicture(const TMsgpic& rec) {
-    route(rec.cmid, rec.cip, rec.cname + "向你发来图片!", [&](TConversation& c) {
-        c.AddTextParagraph(rec.cname + ">");
+    const std::string nick = ShownNickname(rec.cname);
+    route(rec.cmid, rec.cip, nick + "向你发来图片!", [&](TConversation& c) {
+        c.AddTextParagraph(nick + ">");
         if (rec.format == "jpeg" || rec.format == "png")
             c.InsertPicture(rec.picture, rec.bytes,
                             rec.format == "jpeg" ? TKMemoImageFormat::JPEG : TKMemoImageFormat::PNG);
@@ -588,6 +648,7 @@ void TMessenger::HandleQueuedPicture(const TMsgpic& rec) {
 void TMessenger::HandleQueuedAnswer(const TMsgData& rec) {
     Guarded(Ui(), nullptr, [&] {
         TFriendStore::KeepCursor keep(store);
+        answers_->Heard(rec.cip); // whatever a call to it did earlier, it is there now
         SetFriendOnline(rec.cip, rec.cname, rec.cmid);
     })();
 }

@@ -120,9 +120,12 @@ class TMessenger : public QObject {
     bool Broadcast(const std::string& kind);
     // One received datagram and the address it came from.
     void IdUDPServer1UDPRead(const QByteArray& bytes, const QHostAddress& from);
-    // Nothing happens when the row would pass the friend table's limits (FriendRowFits). A row named
-    // from a new address moves only once a call to its old address has failed: false while that is
-    // not known (the row unchanged), which the answer call to the old address decides later.
+    // The friend of mid at ip, an address that answered (its answer call reached the run, or the
+    // run's answer call to it succeeded). Nothing happens when the row would pass the friend table's
+    // limits (FriendRowFits). A row named from a new address moves only once a call made to its old
+    // address has failed: false while that is not known (the row unchanged), which the answer call to
+    // the old address decides later. Named from the address it had before it moved, the row goes
+    // back there at once. When both addresses answer, the user is told once.
     bool SetFriendOnline(const std::string& ip, const std::string& nickname, const std::string& mid);
     // An "off" from ip: only a row of that machine id whose address is ip goes offline; a claim on
     // that row from another address then calls ip first (the "off" may be forged: it moves nothing).
@@ -174,10 +177,14 @@ class TMessenger : public QObject {
     void message(const QString& text);
     void balloon(const std::string& text);
     void presenceReceived(const PresenceDatagram& d);
+    // The answer call to ip has ended (made: answered or failed; or dropped unmade).
+    void answerEnded(const std::string& ip, bool made, bool answered);
     void oldAddressAnswered(const std::string& oldIp, bool answered);
+    // The hosts at kept (where mid's row is) and other both answer for mid: told once.
+    void tellTwoHosts(const std::string& mid, const std::string& kept, const std::string& other);
     void putFriendOnline(const std::string& ip, const std::string& nick, const std::string& mid);
     // Whether the friend of mid is at ip (its row, or an open conversation without a row): where
-    // its texts and pictures must come from.
+    // its texts and pictures must come from (TFriendStore::Shows, as the chat service asks it).
     bool friendAt(const std::string& mid, const std::string& ip);
     // What the caller at ip sent naming mid: shown (show) in that friend's conversation, counted and
     // told (notice) while the conversation is not on screen (showstate()); nothing when it counts for
@@ -195,6 +202,7 @@ class TMessenger : public QObject {
     std::unique_ptr<TDataserverm> dataserverm_;
     std::unique_ptr<TAnswerCalls> answers_;
     TAddressClaims addressClaims_;
+    TAwaitingAnswers awaiting_; // what announcements said, until their address answers
     QString exitFailures_; // what the last exit could not save, until shown
     bool exiting_ = false;
     bool questionWithdrawn_ = false; // a signal's exit came while the exit's question was open

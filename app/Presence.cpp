@@ -2,6 +2,7 @@
 
 #include "Unicode.h"
 
+#include <QChar>
 #include <QRegularExpression>
 #include <QString>
 
@@ -74,6 +75,49 @@ std::string ValidUtf8(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Characters a nickname never shows: they would hide, reorder or break what is shown.
+bool hiddenInNicknames(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:       // C0, DEL, C1 (NEL among them)
+    case QChar::Other_Format:        // bidi controls and marks, zero-width characters, BOM, tags
+    case QChar::Separator_Line:      // U+2028
+    case QChar::Separator_Paragraph: // U+2029
+        return true;
+    default:
+        break;
+    }
+    // Fillers that are letters but show as blank, the combining grapheme joiner, Mongolian variation
+    // selectors and noncharacters.
+    return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x034F ||
+           (c >= 0x180B && c <= 0x180F) || QChar::isNonCharacter(c);
+}
+
+} // namespace
+
+std::string ShownNickname(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string_view one = bytes.substr(i, n);
+        if (one.size() < n || !IsValidUTF8(one)) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        i += n;
+        const std::u16string units = UTF8Decode(one);
+        const char32_t c = units.size() == 2 ? QChar::surrogateToUcs4(units[0], units[1]) : units[0];
+        if (!hiddenInNicknames(c))
+            out.append(one);
+    }
+    out.resize(UTF8Prefix(out, kFriendFieldBytes).size());
+    return out;
+}
+
 bool DegradedNickname(std::string_view whole, std::string_view heard) {
     return heard != whole && Utf8ToAscii(whole) == heard;
 }
@@ -109,7 +153,7 @@ std::optional<PresenceDatagram> ParsePresenceDatagram(std::string_view bytes, co
     if (p.size() < 4)
         return std::nullopt;
     for (size_t i = 0; i < p.size(); ++i)
-        p[i] = i == 1 ? ValidUtf8(p[i]) : BytesToAscii(p[i]);
+        p[i] = i == 1 ? ShownNickname(p[i]) : BytesToAscii(p[i]);
     if (p[2] == ownIp)
         return std::nullopt;
     if (p[0] != "on" && p[0] != "off")
@@ -118,7 +162,7 @@ std::optional<PresenceDatagram> ParsePresenceDatagram(std::string_view bytes, co
         return std::nullopt;
     if (p[3].empty() || p[3].size() > kFriendFieldBytes)
         return std::nullopt;
-    return PresenceDatagram{p[0], std::string(UTF8Prefix(p[1], kFriendFieldBytes)), p[2], p[3]};
+    return PresenceDatagram{p[0], p[1], p[2], p[3]};
 }
 
 std::string MachineIdFromIfconfig(const std::string& ip, const std::string& ifconfigOutput) {
@@ -163,6 +207,15 @@ bool FriendRowFits(const std::vector<std::pair<std::string_view, std::string_vie
 bool TAnswerBackoff::MayCall(const std::string& ip, Clock::time_point now) const {
     auto it = calls_.find(ip);
     return it == calls_.end() || (it->second && now - *it->second >= kAnswerBackoff);
+}
+
+std::optional<TAnswerBackoff::Clock::time_point> TAnswerBackoff::RetryAt(const std::string& ip) const {
+    auto it = calls_.find(ip);
+    if (it == calls_.end())
+        return Clock::time_point::min();
+    if (!it->second)
+        return std::nullopt;
+    return *it->second + kAnswerBackoff;
 }
 
 void TAnswerBackoff::Started(const std::string& ip) {

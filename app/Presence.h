@@ -29,6 +29,12 @@ std::string Utf8ToAscii(std::string_view utf8);
 std::string BytesToAscii(std::string_view bytes);
 // Bytes as UTF-8 text: valid characters stay, each byte that is no part of one becomes '?'.
 std::string ValidUtf8(std::string_view bytes);
+// A peer's nickname as it is shown, kept in the friend list and used in chat-log names, from the bytes
+// that came (a datagram, an answer call, a text or a picture alike): each byte that is no part of a
+// well-formed UTF-8 character becomes '?'; control characters and line breaks, format characters
+// (bidi embeddings, overrides, isolates and marks, zero-width characters, the BOM), fillers that show
+// as nothing and noncharacters are removed; then cut to 40 bytes on a character's boundary.
+std::string ShownNickname(std::string_view bytes);
 // Whether heard is whole as a peer that sends 7-bit ASCII gives it (its characters outside ASCII
 // as '?'), and not whole itself: a nickname learnt whole is not to be replaced by it.
 bool DegradedNickname(std::string_view whole, std::string_view heard);
@@ -49,8 +55,8 @@ std::string BuildPresenceDatagram(const std::string& kind, const std::string& ni
 
 // One received datagram from sourceIp; nullopt when it is dropped: fewer than four pieces, the own
 // address, a kind other than "on"/"off", an address field that is not the dotted source address,
-// or a machine id that is empty or longer than 40 bytes. The nickname is read as UTF-8 (ValidUtf8),
-// the other fields as ASCII; it is cut to 40 bytes on a character's boundary.
+// or a machine id that is empty or longer than 40 bytes. The nickname is read as UTF-8 and cleaned
+// (ShownNickname), the other fields as ASCII.
 std::optional<PresenceDatagram> ParsePresenceDatagram(std::string_view bytes, const std::string& sourceIp,
                                                       const std::string& ownIp);
 
@@ -73,6 +79,8 @@ class TAnswerBackoff {
     static constexpr size_t kMaxBackoffAddresses = 4096;
 
     bool MayCall(const std::string& ip, Clock::time_point now) const;
+    // When a call to ip may be made again after its last failure; none while one is running.
+    std::optional<Clock::time_point> RetryAt(const std::string& ip) const;
     void Started(const std::string& ip);
     void Finished(const std::string& ip, bool succeeded, Clock::time_point now);
 

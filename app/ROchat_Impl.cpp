@@ -231,12 +231,17 @@ void TROchat::checkCaller(const std::string& cip) const {
     CheckCaller(cip, clientAddress_.value_or(""));
 }
 
+void TROchat::checkShown(const std::string& mid, const std::string& ip) const {
+    if (context().shown && !context().shown->Shows(mid, ip))
+        throw EROException("Not shown: no friend of this machine id is listed at this address");
+}
+
 namespace {
 
-// What a caller says of itself, as far as the GUI thread takes it: the nickname cut to a friend
-// row's size; a machine id longer than a row's names no friend and is refused.
+// What a caller says of itself, as far as the GUI thread takes it: the nickname as it is shown (cut
+// to a friend row's size); a machine id longer than a row's names no friend and is refused.
 std::string callerNickname(const std::string& cname) {
-    return std::string(UTF8Prefix(cname, kFriendFieldBytes));
+    return ShownNickname(cname);
 }
 
 std::string callerMachineId(const std::string& cmid) {
@@ -262,6 +267,7 @@ std::u16string TROchat::getmessage(const std::string& msg, const std::string& cn
     if (msg.size() > kMaxTextBytes)
         throw EROException("Text too long");
     const std::string mid = callerMachineId(UTF8Encode(cmid));
+    checkShown(mid, ip);
     TConversationCharge charge(context().conversations, mid, ip, int64_t(msg.size()) + kShownParagraphs);
     if (context().handOver) {
         context().handOver->QueueMessage(msg, callerNickname(cname), ip, mid);
@@ -281,6 +287,7 @@ std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* 
     const std::string ip = UTF8Encode(cip);
     checkCaller(ip);
     const std::string mid = callerMachineId(cmid);
+    checkShown(mid, ip);
     std::string format;
     // Charged to the caller's address, checked above: its share of the budget, not the others'.
     QImage picture = DecodePicture(img, &format, *context().pictures, ip);

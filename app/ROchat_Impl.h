@@ -9,6 +9,7 @@
 #include "FriendAddresses.h"
 #include "Limits.h"
 #include "ROtvchat_Intf.h"
+#include "ShownPeers.h"
 #include "uROBinMessage.h"
 #include "uROServer.h"
 
@@ -51,7 +52,8 @@ class TPictureDecodeBudget {
 };
 
 // What the service objects of a run use: the program folder (ending in "/"), the hand-over target,
-// what each conversation may still take, the budget of picture decodes and the friends' addresses.
+// what each conversation may still take, the budget of picture decodes, the friends' addresses and
+// which machine id is shown at which address (none: a service without windows hands over all).
 struct TROchatContext {
     QString programFolder;
     IChatHandOver* handOver = nullptr;
@@ -60,6 +62,7 @@ struct TROchatContext {
     std::shared_ptr<TPictureDecodeBudget> pictures = std::make_shared<TPictureDecodeBudget>(
         kMaxDecodingPictureBytes, kMaxDecodingPictureBytes / TPictureDecodeBudget::kSourceShares);
     std::shared_ptr<const TFriendAddresses> friends = std::make_shared<TFriendAddresses>();
+    std::shared_ptr<const TShownPeers> shown;
 };
 
 // The binary message of a run's server. Every clone the server makes for a call carries the run's
@@ -124,6 +127,8 @@ class TROchat : public TRORemotable, public IROchat, public IRODispatchNotifier 
 
   private:
     void checkCaller(const std::string& cip) const;
+    // A text or picture that would not be shown gets the exception reply, never the OK result.
+    void checkShown(const std::string& mid, const std::string& ip) const;
     // The run's context; raises when the call came through no run's server.
     const TROchatContext& context() const;
     std::shared_ptr<const TROchatContext> context_;

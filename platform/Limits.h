@@ -104,3 +104,9 @@ inline constexpr int kMaxShownTextUnits = 2048;
 inline constexpr int kMaxShownTextLines = 256;
 inline constexpr int kMaxShownTextRuns = 256;
 inline constexpr int kMaxShownMarks = 8;
+
+// Answer calls of the presence handshake run on at most kMaxAnswerWorkers threads. Calls to strangers
+// (addresses without a friend row that answered) hold at most kStrangerAnswerWorkers of them
+// together, so that the rest is always there for friends' calls.
+inline constexpr size_t kMaxAnswerWorkers = 4;
+inline constexpr size_t kStrangerAnswerWorkers = kMaxAnswerWorkers / 2;

@@ -130,3 +130,54 @@ TEST(AddressClaims, ABoundedNumberOfClaimsWaitAndOfOffsIsRemembered) {
     EXPECT_EQ(offs.Answered("10.0.0.5", false).size(), 1u);
     EXPECT_EQ(offs.Claimed({mid(1), "10.0.0.5", "10.0.0.9", "n"}), Verdict::CallFirst);
 }
+
+// The user is told once per friend and pair of addresses that two hosts claim it; a claim the old
+// address answered against is handed back for that.
+TEST(AddressClaims, TwoHostsClaimingAFriendAreToldOnceAPair) {
+    TAddressClaims claims;
+    EXPECT_EQ(claims.Claimed({"m5", "10.0.0.5", "10.0.0.9", "n"}), Verdict::Call);
+    std::vector<Claim> refused;
+    EXPECT_TRUE(claims.Answered("10.0.0.5", true, &refused).empty());
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].newIp, "10.0.0.9");
+    EXPECT_TRUE(claims.FirstToldOfTwo("m5", "10.0.0.5", "10.0.0.9"));
+    EXPECT_FALSE(claims.FirstToldOfTwo("m5", "10.0.0.9", "10.0.0.5")) << "either order";
+    EXPECT_TRUE(claims.FirstToldOfTwo("m6", "10.0.0.5", "10.0.0.9")) << "another friend";
+    EXPECT_TRUE(claims.FirstToldOfTwo("m5", "10.0.0.5", "10.0.0.7")) << "another pair";
+    for (size_t i = 0; i < TAddressClaims::kMaxToldTwice; ++i)
+        claims.FirstToldOfTwo("x" + std::to_string(i), "10.0.0.5", "10.0.0.9");
+    EXPECT_TRUE(claims.FirstToldOfTwo("m6", "10.0.0.5", "10.0.0.9")) << "forgotten past the bound";
+}
+
+// What announcements said waits for the answer of their address, bounded per address and in all;
+// each machine id once (its latest nickname), none after its "off".
+TEST(AddressClaims, AnnouncementsWaitForTheirAddressesAnswerWithinBounds) {
+    TAwaitingAnswers waiting;
+    EXPECT_TRUE(waiting.Add("10.0.0.5", "m5", "bob"));
+    EXPECT_TRUE(waiting.Add("10.0.0.5", "m5", "bobby"));
+    EXPECT_TRUE(waiting.Add("10.0.0.5", "m6", "amy"));
+    EXPECT_TRUE(waiting.Add("10.0.0.6", "m7", "cat"));
+    waiting.Forget("10.0.0.6", "m7");
+    EXPECT_EQ(waiting.Count(), 2u);
+    const auto heard = waiting.Take("10.0.0.5");
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].mid + "=" + heard[0].nickname + "," + heard[1].mid + "=" + heard[1].nickname,
+              "m5=bobby,m6=amy");
+    EXPECT_TRUE(waiting.Take("10.0.0.5").empty()) << "once";
+    EXPECT_TRUE(waiting.Take("10.0.0.6").empty()) << "it said off";
+    EXPECT_EQ(waiting.Count(), 0u);
+
+    for (size_t i = 0; i < TAwaitingAnswers::kMaxPerAddress; ++i)
+        EXPECT_TRUE(waiting.Add("10.0.0.5", "f" + std::to_string(i), "x")) << i;
+    EXPECT_FALSE(waiting.Add("10.0.0.5", "one more", "x"));
+    EXPECT_TRUE(waiting.Add("10.0.0.5", "f0", "renamed")) << "known: its nickname";
+    size_t added = waiting.Count();
+    for (size_t i = 0; added < TAwaitingAnswers::kMaxAwaiting; ++i)
+        for (size_t k = 0; k < TAwaitingAnswers::kMaxPerAddress && added < TAwaitingAnswers::kMaxAwaiting;
+             ++k, ++added)
+            ASSERT_TRUE(waiting.Add("10.1.0." + std::to_string(i), "g" + std::to_string(k), "x"));
+    EXPECT_FALSE(waiting.Add("10.2.0.1", "late", "x")) << "past the bound in all";
+    EXPECT_EQ(waiting.Count(), TAwaitingAnswers::kMaxAwaiting);
+    EXPECT_EQ(waiting.Take("10.0.0.5").size(), TAwaitingAnswers::kMaxPerAddress);
+    EXPECT_TRUE(waiting.Add("10.2.0.1", "late", "x")) << "room again";
+}

@@ -2,6 +2,7 @@
 // address, a bounded number at once and in the queue, the back-off, what a probe learns, and the end.
 #include "AnswerCalls.h"
 
+#include "Limits.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <semaphore>
 #include <set>
+#include <thread>
 
 #include <poll.h>
 
@@ -187,8 +189,8 @@ TEST(AnswerCalls, FriendsGoFirstAndOthersWaitABoundedTimeNeverHoldingTheLastWork
     // A friend's call takes the oldest other call's place and the last worker, at once.
     ASSERT_TRUE(calls.Announced("10.0.0.5"));
     EXPECT_TRUE(waitUntil([&] { return held.callsTo("10.0.0.5") == 1; }, 1s));
+    QCoreApplication::processEvents(); // the end of the call that gave way
     EXPECT_EQ(calls.Pending(), others);
-    QCoreApplication::processEvents();
     EXPECT_EQ(calls.Dropped(), 1u);
 
     // The others that waited past their bound are dropped, not made, once workers come free.
@@ -249,4 +251,58 @@ TEST(AnswerCalls, AFreeWorkerTakesAProbeFirstThenFriendsThenTheOthers) {
     permits.release(64);
     ASSERT_TRUE(waitUntil([&] { return calls.Pending() == 0; }));
     EXPECT_TRUE(answered);
+}
+
+// Calls to other addresses hold at most half of the workers, however many wait; friends' calls have
+// the other half at once, each beside the others'.
+TEST(AnswerCalls, StrangersHoldHalfOfTheWorkersAtMostAndFriendsTheRestAtOnce) {
+    HeldCalls held;
+    TAnswerCalls calls(held.maker());
+    for (size_t i = 0; i < 10; ++i)
+        ASSERT_TRUE(calls.Announced(address(i), false)) << i;
+    ASSERT_TRUE(waitUntil([&] { return size_t(held.running) == kStrangerAnswerWorkers; }));
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_LE(size_t(held.running), kMaxAnswerWorkers / 2);
+    const size_t friends = kMaxAnswerWorkers - kMaxAnswerWorkers / 2;
+    for (size_t i = 0; i < friends; ++i)
+        ASSERT_TRUE(calls.Announced("10.0.0." + std::to_string(i + 1)));
+    EXPECT_TRUE(waitUntil([&] { return size_t(held.running) == kMaxAnswerWorkers; }, 2s)) << held.running;
+    for (size_t i = 0; i < friends; ++i)
+        EXPECT_EQ(held.callsTo("10.0.0." + std::to_string(i + 1)), 1u) << i;
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(size_t(held.most), kMaxAnswerWorkers);
+    held.release.Signal();
+    ASSERT_TRUE(waitUntil([&] { return calls.Pending() == 0; }, 10s));
+}
+
+// A probe that shares a call to another address which is dropped unmade meanwhile (it waited too
+// long) learns nothing from that: the call is made after all, ahead of the others, and its answer
+// is what the probe learns.
+TEST(AnswerCalls, ACallDroppedUnmadeIsNoAnswerToAProbeOfThatAddress) {
+    HeldCalls held;
+    TAnswerCalls calls(held.maker());
+    std::vector<std::pair<std::string, bool>> ended;
+    calls.ended = [&](const std::string& ip, bool made, bool) { ended.emplace_back(ip, made); };
+    for (size_t i = 0; i < kStrangerAnswerWorkers; ++i)
+        ASSERT_TRUE(calls.Announced(address(i), false)) << i;
+    ASSERT_TRUE(waitUntil([&] { return size_t(held.running) == kStrangerAnswerWorkers; }));
+    ASSERT_TRUE(calls.Announced("10.0.0.5", false));                  // waits behind the others' calls
+    std::this_thread::sleep_for(TAnswerCalls::kMaxOtherWait + 200ms); // no event handled meanwhile
+    ASSERT_TRUE(calls.Announced(address(100), false)); // finds the call to 10.0.0.5 past its wait
+    QObject owner;
+    int runs = 0;
+    bool answered = false;
+    ASSERT_TRUE(calls.Probe("10.0.0.5", &owner, [&](bool ok) {
+        ++runs;
+        answered = ok;
+    }));
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(runs, 0) << "a call dropped unmade answers nothing";
+    EXPECT_EQ(held.callsTo("10.0.0.5"), 1u) << "made after all, beside the others' calls";
+    held.release.Signal();
+    ASSERT_TRUE(waitUntil([&] { return runs == 1; }));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(std::count(ended.begin(), ended.end(), std::make_pair(std::string("10.0.0.5"), true)), 1);
+    EXPECT_EQ(std::count(ended.begin(), ended.end(), std::make_pair(std::string("10.0.0.5"), false)), 0);
+    ASSERT_TRUE(waitUntil([&] { return calls.Pending() == 0; }, 10s));
 }

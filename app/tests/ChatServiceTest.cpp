@@ -269,6 +269,68 @@ TEST_F(ChatService, BytesThatAreNoPictureOrWouldDecodeHugeFailAndPostNothing) {
     EXPECT_TRUE(handOver.lines().empty());
 }
 
+// A text or picture that its run would not show (no friend of that machine id at the caller's
+// address, and no open conversation there) gets the exception reply and nothing is posted; the
+// picture is not even decoded. A file is stored whoever sends it, as before.
+TEST_F(ChatService, WhatWouldNotBeShownGetsTheExceptionReplyAndNothingIsPosted) {
+    auto shown = std::make_shared<TShownPeers>();
+    shown->Set({{"m5", "10.0.0.5"}, {"m6", "10.0.0.6"}});
+    context->shown = shown;
+    auto jpeg = bytes(EncodedPicture(8, 8, "JPEG"));
+    auto noPicture = bytes("no picture at all");
+    struct Case {
+        const char* name;
+        std::string from, mid;
+        bool shown;
+    } cases[] = {
+        {"TheFriendAtItsAddress", "10.0.0.5", "m5", true},
+        {"AFriendsMachineIdFromAnotherAddress", "10.0.0.6", "m5", false},
+        {"AMachineIdWithoutARow", "10.0.0.5", "m9", false},
+        {"FromAnAddressWithoutARow", "10.0.0.7", "m7", false},
+    };
+    std::vector<std::string> want;
+    for (const Case& c : cases) {
+        auto s = from(c.from);
+        const std::u16string cip = UTF8Decode(c.from), cmid = UTF8Decode(c.mid);
+        if (c.shown) {
+            EXPECT_EQ(s->getmessage("hi", "n", cip, cmid), u"") << c.name;
+            EXPECT_EQ(s->sendimage(u"", jpeg.get(), "n", cip, c.mid), u"") << c.name;
+            want.push_back("message|hi|n|" + c.from + "|" + c.mid);
+            want.push_back("picture|8x8|n|" + c.from + "|" + c.mid + "|jpeg");
+        } else {
+            EXPECT_THROW(s->getmessage("hi", "n", cip, cmid), EROException) << c.name;
+            try {
+                s->sendimage(u"", noPicture.get(), "n", cip, c.mid);
+                ADD_FAILURE() << c.name << ": a picture that is not shown answered OK";
+            } catch (const EROException& e) {
+                EXPECT_TRUE(std::string(e.what()).starts_with("Not shown")) << c.name << ": " << e.what();
+            }
+        }
+        TROBinaryMemoryStream file("data");
+        EXPECT_EQ(s->sendfile(&file, std::string(c.name) + ".txt", "n", cip, cmid), "") << c.name;
+        EXPECT_TRUE(QFile::exists(received(QString(c.name) + ".txt"))) << c.name;
+    }
+    EXPECT_EQ(handOver.lines(), want);
+}
+
+// A nickname reaches the GUI thread as it is shown, whatever call brings it.
+TEST_F(ChatService, ANicknameComesThroughEveryCallAsItIsShown) {
+    const std::string sent = "\u202Eadmin\ngpj.exe\u200B\xFF";
+    const std::string shown = ShownNickname(sent);
+    ASSERT_EQ(shown, "admingpj.exe?");
+    auto s = from("10.0.0.5");
+    auto jpeg = bytes(EncodedPicture(4, 4, "JPEG"));
+    s->getanswer(sent, u"10.0.0.5", u"m5");
+    s->getmessage("hi", sent, u"10.0.0.5", u"m5");
+    s->sendimage(u"", jpeg.get(), sent, u"10.0.0.5", "m5");
+    EXPECT_EQ(handOver.lines(), (std::vector<std::string>{"answer|" + shown + "|10.0.0.5|m5",
+                                                          "message|hi|" + shown + "|10.0.0.5|m5",
+                                                          "picture|4x4|" + shown + "|10.0.0.5|m5|jpeg"}));
+    const auto announced = ParsePresenceDatagram("on;" + sent + ";10.0.0.5;m5", "10.0.0.5", "10.0.0.1");
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(announced->nickname, shown) << "an announcement brings it the same way";
+}
+
 TEST_F(ChatService, WithoutAHandOverTargetRecordsAreDropped) {
     context->handOver = nullptr;
     auto s = from("10.0.0.5");

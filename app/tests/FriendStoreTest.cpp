@@ -188,7 +188,8 @@ TEST(FriendStore, KeepCursorPutsTheUsersRowBack) {
     EXPECT_EQ(store.Friends().RecordCount(), 2);
 }
 
-// The budgets' threads learn the friends' addresses from every change of the friend rows.
+// The budgets' threads learn the friends' addresses from every change of the friend rows: a row
+// counts once its address has answered in this run, a loaded one too, until a call to it fails.
 TEST(FriendStore, TheFriendsAddressesFollowEveryChangeOfTheRows) {
     TempProgramFolder folder;
     const QString path = folder.file("friendlist.txt");
@@ -196,7 +197,14 @@ TEST(FriendStore, TheFriendsAddressesFollowEveryChangeOfTheRows) {
     TFriendStore store;
     const auto& friends = *store.FriendAddresses();
     store.Load(path);
+    EXPECT_FALSE(friends.Has("10.0.0.7")) << "loaded, not yet answered";
+    store.AddressAnswered("10.0.0.8"); // no row there
+    EXPECT_EQ(friends.Count(), 0u);
+    store.AddressAnswered("10.0.0.7");
     EXPECT_TRUE(friends.Has("10.0.0.7"));
+    store.AddressFailed("10.0.0.7");
+    EXPECT_FALSE(friends.Has("10.0.0.7"));
+    store.AddressAnswered("10.0.0.7");
     store.SetOnline("10.0.0.5", "bob", "m5", kOwn);
     EXPECT_TRUE(friends.Has("10.0.0.5"));
     store.SetOnline("10.0.0.9", "bob", "m5", kOwn); // moved
@@ -211,4 +219,42 @@ TEST(FriendStore, TheFriendsAddressesFollowEveryChangeOfTheRows) {
     store.SetOnline("10.0.0.5", "bob", "m5", kOwn);
     store.Clear();
     EXPECT_EQ(friends.Count(), 0u);
+}
+
+// A row that moved in this run is saved at the address it had before (the next run starts there);
+// back there, it has not moved. What is shown where follows the rows, and an open conversation
+// without its row.
+TEST(FriendStore, AMovedRowIsSavedWhereItWasAndWhatIsShownFollowsTheRows) {
+    TempProgramFolder folder;
+    const QString path = folder.file("friendlist.txt");
+    TFriendStore store;
+    store.SetOnline("10.0.0.5", "bob", "m5", kOwn);
+    store.SetOnline("10.0.0.6", "amy", "m6", kOwn);
+    store.SetOnline("10.0.0.9", "bob", "m5", kOwn);
+    store.SetOnline("10.0.0.7", "bob", "m5", kOwn);
+    EXPECT_EQ(store.HomeOf("m5"), "10.0.0.5");
+    EXPECT_EQ(store.HomeOf("m6"), std::nullopt);
+    EXPECT_TRUE(store.IsRowAddress("10.0.0.5")) << "where a row was";
+    EXPECT_FALSE(store.IsRowAddress("10.0.0.9"));
+    store.Save(path);
+    EXPECT_EQ(rowsOf(store.Friends())[0].ip, "10.0.0.7") << "the table itself keeps it where it is";
+    TMemoryTable saved;
+    saved.LoadFromFile(path.toStdString());
+    EXPECT_EQ(rowsOf(saved),
+              (std::vector<Row>{{"10.0.0.5", "bob", 0, 1, "m5"}, {"10.0.0.6", "amy", 0, 1, "m6"}}));
+    store.SetOnline("10.0.0.5", "bob", "m5", kOwn);
+    EXPECT_EQ(store.HomeOf("m5"), std::nullopt) << "back where it was";
+
+    EXPECT_TRUE(store.Shows("m5", "10.0.0.5"));
+    EXPECT_FALSE(store.Shows("m5", "10.0.0.7"));
+    EXPECT_FALSE(store.Shows("m9", "10.0.0.5"));
+    store.AddConversation("m6", "10.0.0.6", "amy");
+    ASSERT_TRUE(store.Choose("m6"));
+    store.DeleteCurrent();
+    EXPECT_TRUE(store.Shows("m6", "10.0.0.6")) << "its open conversation";
+    store.DeleteConversation("m6");
+    EXPECT_FALSE(store.Shows("m6", "10.0.0.6"));
+    const auto view = store.ShownPeers();
+    store.Clear();
+    EXPECT_FALSE(view->Shows("m5", "10.0.0.5"));
 }

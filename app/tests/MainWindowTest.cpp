@@ -49,7 +49,10 @@ class MainWindow : public LoopbackTest {
     TMessenger& core() { return run->core; }
     TForm1& form() { return run->form; }
 
-    void receive(const std::string& text, const char* from) { LoopbackPresence::Receive(core(), text, from); }
+    // A datagram, and the answer call it asks for made and handled.
+    void receive(const std::string& text, const char* from) {
+        LoopbackPresence::ReceiveAnswered(core(), text, from);
+    }
     // The machine id of the conversation shown in the conversation list, empty without one.
     std::string listed() {
         auto* w = qobject_cast<Tfmessage*>(run->chatlist.Current());

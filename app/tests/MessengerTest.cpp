@@ -16,9 +16,13 @@
 #include "PresenceSocket.h"
 #include "ProgramUnits.h"
 #include "ROtvchat_Intf.h"
+#include "RecordingHandOver.h"
 #include "ScriptedPeer.h"
+#include "SilentListener.h"
 #include "TestSupport.h"
+#include "Unicode.h"
 #include "uROBinMessage.h"
+#include "uROExceptions.h"
 #include "uROIndyHTTPChannel.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +35,7 @@
 #include <QTcpServer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -70,12 +75,17 @@ class Messenger : public LoopbackTest {
     // Automatic saving of chat logs as the settings file says it.
     void settings(const QByteArray& lines) { fake.folder.write("myname.ini", "[talvik]\n" + lines); }
 
-    void receive(const std::string& text, const char* from) { LoopbackPresence::Receive(*core, text, from); }
+    // A datagram, and the answer call it asks for made and handled.
+    void receive(const std::string& text, const char* from) {
+        LoopbackPresence::ReceiveAnswered(*core, text, from);
+    }
+    // The datagram only: its answer call is still to come.
+    void receiveOnly(const std::string& text, const char* from) {
+        LoopbackPresence::Receive(*core, text, from);
+    }
     // Every answer call asked for so far has ended, and what it learnt has been handled.
     bool callsSettled(std::chrono::milliseconds timeout = 5s) {
-        const bool ok = waitUntil([&] { return core->AnswerCalls().Pending() == 0; }, timeout);
-        QCoreApplication::processEvents();
-        return ok;
+        return LoopbackPresence::Answered(*core, timeout);
     }
     void addFriend(const std::string& ip, const std::string& cname, const std::string& mid) {
         TMemoryTable& t = *core->kbmuser;
@@ -88,6 +98,18 @@ class Messenger : public LoopbackTest {
         t.Post();
     }
     std::vector<Row> friends() { return rowsOf(*core->kbmuser); }
+    // Texts naming alice's machine id m5: hers from 127.0.0.5 show, the host's from 127.0.0.9 do not;
+    // then the exit, and the rows of the friend list it saved.
+    std::vector<Row> herTextsShowThenSaved() {
+        core->HandleQueuedMessage({"from the host", "alice", "127.0.0.9", "m5"});
+        core->HandleQueuedMessage({"from alice", "alice", "127.0.0.5", "m5"});
+        EXPECT_TRUE(memoText("m5").contains("from alice"));
+        EXPECT_FALSE(memoText("m5").contains("from the host"));
+        core->ExitWithoutQuestion();
+        TMemoryTable saved;
+        saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
+        return rowsOf(saved);
+    }
     QString memoText(const std::string& mid) {
         TConversation* c = core->Conversation(mid);
         if (!c)
@@ -252,7 +274,7 @@ TEST_F(Messenger, AFriendListLoadsAtMostItsLimitOfRows) {
 // ---- Presence ----------------------------------------------------------------------------
 
 TEST_F(Messenger, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
-    Peers peers({"127.0.0.5"});
+    Peers peers({"127.0.0.5", "127.0.0.9"});
     fake.config.ports.peerPort = peers.port;
     create();
     core->Activated();
@@ -266,7 +288,7 @@ TEST_F(Messenger, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
         << "called back with the own identity";
     // Same machine id, new address and nickname, and the old address no longer answers: the row
     // follows once the answer call to the old address has failed.
-    peers.at.clear();
+    peers.at.erase("127.0.0.5");
     receive("on;bobby;127.0.0.9;m5", "127.0.0.9");
     ASSERT_TRUE(waitUntil([&] {
         return friends() == std::vector<Row>{{"127.0.0.9", "bobby", 0, 1, "m5"}};
@@ -297,14 +319,18 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<Peers> bob;
-        if (c.oldAnswers)
-            bob = std::make_unique<Peers>(std::vector<std::string>{"127.0.0.5"});
-        fake.config.ports.peerPort = bob ? bob->port : 0;
+        // Mallory's host answers; bob's answers his first call, and then as the case says.
+        auto peers = std::make_unique<Peers>(std::vector<std::string>{"127.0.0.5", "127.0.0.9"});
+        Peers* bob = peers.get();
+        fake.config.ports.peerPort = peers->port;
         create();
         core->Activated();
         receive("on;bob;127.0.0.5;m5", "127.0.0.5");
         ASSERT_TRUE(callsSettled());
+        if (!c.oldAnswers) {
+            peers->at.erase("127.0.0.5");
+            bob = nullptr;
+        }
         if (c.saidOff)
             receive("off;bob;127.0.0.5;m5", "127.0.0.5");
         if (bob)
@@ -317,7 +343,7 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
             if (c.byAnswer)
                 core->HandleQueuedAnswer({"", "mallory", "127.0.0.9", "m5"});
             else
-                receive("on;mallory;127.0.0.9;m5", "127.0.0.9");
+                receiveOnly("on;mallory;127.0.0.9;m5", "127.0.0.9");
         }
         EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "bob", 0, bobStatus, "m5"}}))
             << "unchanged while the call runs";
@@ -371,6 +397,186 @@ TEST_F(Messenger, AForgedOffHandsAFriendsRowToNobody) {
     TMemoryTable saved;
     saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
     EXPECT_EQ(rowsOf(saved), (std::vector<Row>{{"127.0.0.5", "alice", 1, 0, "m5"}})) << "her text unread";
+}
+
+// Announcements from addresses nobody answers from (forged, or a host that is gone) make no row,
+// show no balloon, make no friend and are not saved, however many come; the hosts that answer are
+// listed past them. A row loaded from the file counts as a friend once its address has answered.
+TEST_F(Messenger, ADatagramAloneMakesNoRowAndNothingOfItIsSaved) {
+    Peers peers({"127.0.0.5", "127.0.0.6"}); // the only hosts that answer
+    fake.config.ports.peerPort = peers.port;
+    writeFriendList(fake.folder.file("friendlist.txt"),
+                    {{"127.0.0.6", "amy", "0", "1", "m6"}, {"127.0.0.7", "gone", "0", "1", "m7"}});
+    create();
+    core->Activated();
+    const TFriendAddresses& friendsNow = *core->store.FriendAddresses();
+    EXPECT_EQ(friendsNow.Count(), 0u) << "loaded rows have not answered in this run";
+    for (int i = 0; i < 300; ++i) { // fresh machine ids from 300 addresses
+        const std::string ip = "127.0." + std::to_string(3 + i / 200) + "." + std::to_string(i % 200 + 1);
+        receiveOnly("on;ghost" + std::to_string(i) + ";" + ip + ";g" + std::to_string(i), ip.c_str());
+    }
+    receiveOnly("on;gone;127.0.0.7;m7", "127.0.0.7"); // a loaded row's address, nobody there
+    ASSERT_TRUE(callsSettled(30s));
+    const std::vector<Row> loaded{{"127.0.0.6", "amy", 0, 0, "m6"}, {"127.0.0.7", "gone", 0, 0, "m7"}};
+    EXPECT_EQ(friends(), loaded);
+    EXPECT_TRUE(ui->lines.isEmpty()) << ui->lines.join('\n').toStdString();
+    EXPECT_EQ(friendsNow.Count(), 0u);
+
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    receive("on;amy;127.0.0.6;m6", "127.0.0.6");
+    std::vector<Row> listed = loaded;
+    listed[0].status = 1;
+    listed.push_back({"127.0.0.5", "bob", 0, 1, "m5"});
+    EXPECT_EQ(friends(), listed);
+    EXPECT_EQ(ui->lines,
+              (QStringList{"balloon: 消息提醒: bob已经上线了", "balloon: 消息提醒: amy已经上线了"}));
+    EXPECT_TRUE(friendsNow.Has("127.0.0.5"));
+    EXPECT_TRUE(friendsNow.Has("127.0.0.6"));
+    EXPECT_FALSE(friendsNow.Has("127.0.0.7"));
+    core->ExitWithoutQuestion();
+    TMemoryTable saved;
+    saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
+    EXPECT_EQ(rowsOf(saved), listed);
+}
+
+// Hosts that accept answer calls and never answer hold the workers of calls to strangers; an
+// announcement forged from alice's address under another machine id waits behind them and is dropped
+// unmade, and just then another host names her machine id. No call made to her address failed: her
+// row stays, with her texts, and the user is told once that two hosts claim her.
+TEST_F(Messenger, AFriendsRowStaysWhenTheCallToHerAddressWasDroppedUnmade) {
+    for (bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "her row loaded from the file" : "her row made in this run");
+        Peers peers({"127.0.0.5", "127.0.0.9"});
+        fake.config.ports.peerPort = peers.port;
+        std::vector<std::unique_ptr<SilentListener>> silent;
+        for (int i = 1; i <= 4; ++i) {
+            silent.push_back(
+                std::make_unique<SilentListener>("127.0.2." + std::to_string(i), peers.port, 128, false));
+            ASSERT_TRUE(silent.back()->ok());
+        }
+        QFile::remove(fake.folder.file("friendlist.txt"));
+        if (loaded)
+            writeFriendList(fake.folder.file("friendlist.txt"), {{"127.0.0.5", "alice", "0", "0", "m5"}});
+        create();
+        core->Activated();
+        if (!loaded)
+            receive("on;alice;127.0.0.5;m5", "127.0.0.5");
+        ASSERT_EQ(core->store.AddressOf("m5"), "127.0.0.5");
+        ui->lines.clear();
+        for (int i = 1; i <= 3; ++i)
+            receiveOnly("on;s;127.0.2." + std::to_string(i) + ";s" + std::to_string(i),
+                        ("127.0.2." + std::to_string(i)).c_str());
+        receiveOnly("on;alice;127.0.0.5;forged", "127.0.0.5");
+        std::this_thread::sleep_for(TAnswerCalls::kMaxOtherWait + 500ms); // nothing handled meanwhile
+        receiveOnly("on;s;127.0.2.4;s4", "127.0.2.4"); // finds the calls waiting past their bound
+        core->HandleQueuedAnswer({"", "mallory", "127.0.0.9", "m5"});
+        ASSERT_TRUE(callsSettled(15s));
+        EXPECT_EQ(core->store.AddressOf("m5"), "127.0.0.5");
+        EXPECT_EQ(ui->lines.filter("balloon: 消息提醒: 两台主机都自称是alice: 127.0.0.5 和 127.0.0.9").size(),
+                  1)
+            << ui->lines.join('\n').toStdString();
+        EXPECT_TRUE(ui->lines.filter("mallory").isEmpty()) << ui->lines.join('\n').toStdString();
+        const std::vector<Row> saved = herTextsShowThenSaved();
+        const auto her = std::find_if(saved.begin(), saved.end(), [](const Row& r) { return r.mid == "m5"; });
+        ASSERT_NE(her, saved.end());
+        EXPECT_EQ(her->ip, "127.0.0.5");
+        core.reset();
+    }
+}
+
+// Alice restarts: her "off", a moment without her listener, and a host claims her machine id and
+// answers, so her row moves there (a call made to her address failed). Back at her address, she has
+// it back whichever way she answers, also when the run restarted meanwhile (the friend list keeps
+// the address her row had before it moved); the user is told once that two hosts claim her, and the
+// host's claims change nothing more.
+TEST_F(Messenger, AFriendWhoRestartsGetsHerRowBackFromAHostThatClaimedIt) {
+    enum class Back { ByHerAnswer, ByHerAnnouncement, AfterTheRunRestarted };
+    const struct {
+        const char* name;
+        Back back;
+    } cases[] = {
+        {"her answer call", Back::ByHerAnswer},
+        {"her announcement, within the back-off of the failed call", Back::ByHerAnnouncement},
+        {"the run restarted, then her announcement", Back::AfterTheRunRestarted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(fake.folder.file("friendlist.txt"));
+        Peers peers({"127.0.0.5", "127.0.0.9"});
+        fake.config.ports.peerPort = peers.port;
+        create();
+        core->Activated();
+        receive("on;alice;127.0.0.5;m5", "127.0.0.5");
+        receive("off;alice;127.0.0.5;m5", "127.0.0.5");
+        peers.at.erase("127.0.0.5");
+        core->HandleQueuedAnswer({"", "alice", "127.0.0.9", "m5"});
+        ASSERT_TRUE(callsSettled());
+        ASSERT_EQ(core->store.AddressOf("m5"), "127.0.0.9") << "a call made to her address failed";
+        if (c.back == Back::AfterTheRunRestarted) {
+            core->ExitWithoutQuestion();
+            core.reset();
+            create();
+            core->Activated();
+            EXPECT_EQ(core->store.AddressOf("m5"), "127.0.0.5")
+                << "saved at the address it had before the move";
+        }
+        peers.at.emplace("127.0.0.5", std::make_unique<ScriptedPeer>("127.0.0.5", peers.port)); // she is back
+        ui->lines.clear();
+        switch (c.back) {
+        case Back::ByHerAnswer:
+            core->HandleQueuedAnswer({"", "alice", "127.0.0.5", "m5"});
+            break;
+        case Back::ByHerAnnouncement:
+            receiveOnly("on;alice;127.0.0.5;m5", "127.0.0.5");
+            break;
+        case Back::AfterTheRunRestarted:
+            receive("on;alice;127.0.0.5;m5", "127.0.0.5");
+            core->HandleQueuedAnswer({"", "alice", "127.0.0.9", "m5"}); // the host claims her again
+            break;
+        }
+        ASSERT_TRUE(callsSettled(std::chrono::milliseconds(TAnswerBackoff::kAnswerBackoff) + 5s));
+        EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "alice", 0, 1, "m5"}}));
+        const QString twoHosts = "balloon: 消息提醒: 两台主机都自称是alice: 127.0.0.5 和 127.0.0.9";
+        EXPECT_EQ(ui->lines.filter(twoHosts).size(), 1) << ui->lines.join('\n').toStdString();
+        core->HandleQueuedAnswer({"", "alice", "127.0.0.9", "m5"});
+        receive("on;alice;127.0.0.9;m5", "127.0.0.9");
+        ASSERT_TRUE(callsSettled());
+        EXPECT_EQ(core->store.AddressOf("m5"), "127.0.0.5");
+        EXPECT_EQ(ui->lines.filter("两台主机").size(), 1) << "told once";
+        EXPECT_TRUE(core->store.Shows("m5", "127.0.0.5"));
+        EXPECT_FALSE(core->store.Shows("m5", "127.0.0.9"));
+        EXPECT_EQ(herTextsShowThenSaved(), (std::vector<Row>{{"127.0.0.5", "alice", 1, 1, "m5"}}))
+            << "her text unread";
+        core.reset();
+    }
+}
+
+// A nickname is listed, saved, told and names its chat log as it is shown, whichever way it came; one
+// saved by an older run is shown (and saved again) the same way.
+TEST_F(Messenger, ANicknameIsListedSavedAndNamesItsChatLogAsItIsShown) {
+    settings("savechatlog=1\n");
+    writeFriendList(fake.folder.file("friendlist.txt"), {{"127.0.0.6", "amy\u202E\n", "0", "0", "m6"}});
+    const std::string sent = "\u202Eadmin\ngpj.exe\u200B\xFF", shown = "admingpj.exe?";
+    create();
+    core->Activated();
+    receive("on;" + sent + ";127.0.0.5;m5", "127.0.0.5");
+    core->HandleQueuedAnswer({"",
+                              "\xE2\x81\xA6"
+                              "cat\xE2\x81\xA9",
+                              "127.0.0.7", "m7"});
+    core->HandleQueuedMessage({"hi", sent, "127.0.0.5", "m5"});
+    EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.6", "amy", 0, 0, "m6"},
+                                           {"127.0.0.5", shown, 1, 1, "m5"},
+                                           {"127.0.0.7", "cat", 0, 1, "m7"}}));
+    EXPECT_EQ(ui->lines,
+              (QStringList{QString::fromStdString("balloon: 消息提醒: " + shown + "已经上线了"),
+                           QString::fromStdString("balloon: 消息提醒: " + shown + "向你发来信息!")}));
+    core->ExitWithoutQuestion();
+    EXPECT_EQ(QDir(fake.folder.file("chatlog")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{QString::fromStdString(shown)});
+    TMemoryTable saved;
+    saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
+    EXPECT_EQ(rowsOf(saved), friends());
 }
 
 TEST_F(Messenger, OffAnnouncementMarksOnlyTheRowOfThatAddressOffline) {
@@ -525,12 +731,13 @@ TEST_F(Messenger, FreshMachineIdsGrowTheFriendListOnlyToItsLimits) {
     create();
     core->Activated();
     for (size_t i = 0; i < kMaxFriendsPerAddress + 5; ++i)
-        receive("on;x;127.0.0.5;fresh" + std::to_string(i), "127.0.0.5");
+        receiveOnly("on;x;127.0.0.5;fresh" + std::to_string(i), "127.0.0.5");
+    ASSERT_TRUE(callsSettled());
     EXPECT_EQ(core->kbmuser->RecordCount(), int64_t(listed.size() + kMaxFriendsPerAddress));
     EXPECT_EQ(ui->lines.size(), int(kMaxFriendsPerAddress));
     // An answer counts the same way; a known friend still updates its row.
     core->HandleQueuedAnswer({"", "x", "127.0.0.5", "another"});
-    receive("on;renamed;127.0.0.5;fresh0", "127.0.0.5");
+    core->HandleQueuedAnswer({"", "renamed", "127.0.0.5", "fresh0"});
     EXPECT_EQ(VarToStr(core->kbmuser->Lookup("mid", Variant("fresh0"), "cname")), "renamed");
     // The table's last row goes to another address; then nobody new gets in.
     receive("on;y;127.0.0.6;last", "127.0.0.6");
@@ -673,7 +880,9 @@ TEST_F(Messenger, AFullPresenceQueueDropsItsOldestAndKeepsTheNewest) {
 TEST_F(Messenger, AnnouncementsJustAfterEachAnswerCallAreAllHandled) {
     // Four hosts take turns, so that each announcement finds the last call to its host over.
     const std::vector<std::string> hosts = {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
-    Peers peers(hosts);
+    std::vector<std::string> answering = hosts;
+    answering.push_back("127.0.0.8"); // the late one
+    Peers peers(answering);
     fake.config.ports.peerPort = peers.port;
     create();
     const QHostAddress to("127.0.0.2");
@@ -909,6 +1118,59 @@ TEST_F(Messenger, AnOversizedTextGetsAnExceptionReplyAndShowsNothing) {
     EXPECT_TRUE(memoText("m1").contains("short"));
     EXPECT_FALSE(memoText("m1").contains("xxxx"));
     EXPECT_EQ(ui->lines, QStringList{"balloon: 消息提醒: loop向你发来信息!"});
+}
+
+// Over the wire: a text or picture that is not shown (no friend of that machine id at the caller's
+// address, and no open conversation there) gets a failure reply, never the OK result.
+TEST_F(Messenger, ATextOrPictureThatIsNotShownGetsAFailureReply) {
+    InitProgramUnits();
+    create();
+    addFriend("127.0.0.1", "loop", "m1");
+    addFriend("127.0.0.5", "amy", "m5");
+    addFriend("127.0.0.1", "left", "m2");
+    core->FindOrCreateConversation("m2");
+    ASSERT_TRUE(core->store.Choose("m2"));
+    core->DeleteCurrentFriend(); // its conversation stays open
+    TROBinMessage message;
+    TROIndyHTTPChannel channel;
+    channel.SetTargetURL("http://127.0.0.1:" + std::to_string(core->ServerPort()) + "/bin");
+    const QByteArray jpeg = EncodedPicture(8, 8, "JPEG");
+    const struct {
+        const char* name;
+        std::u16string mid;
+        bool shown;
+    } cases[] = {
+        {"AFriendAtItsAddress", u"m1", true},
+        {"AnOpenConversationWithoutItsRow", u"m2", true},
+        {"AFriendsMachineIdFromAnotherAddress", u"m5", false},
+        {"AMachineIdOfNobody", u"m9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TROBinaryMemoryStream img(std::string_view(jpeg.constData(), size_t(jpeg.size())));
+        auto text = [&] {
+            return CoROchat::Create(message, channel)->getmessage(c.name, "x", u"127.0.0.1", c.mid);
+        };
+        auto picture = [&] {
+            return CoROchat::Create(message, channel)
+                ->sendimage(u"", &img, "x", u"127.0.0.1", UTF8Encode(c.mid));
+        };
+        if (c.shown) {
+            EXPECT_EQ(text(), u"");
+            EXPECT_EQ(picture(), u"");
+        } else {
+            EXPECT_THROW(text(), EROException);
+            EXPECT_THROW(picture(), EROException);
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return memoText("m1").contains("AFriendAtItsAddress") &&
+               memoText("m2").contains("AnOpenConversationWithoutItsRow");
+    }));
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(core->Conversation("m5"), nullptr);
+    EXPECT_EQ(core->Conversation("m9"), nullptr);
+    EXPECT_EQ(core->Conversations().size(), 2u);
 }
 
 // Two runs in one process keep apart: what is sent to one's server reaches its conversations only.

@@ -47,6 +47,51 @@ TEST(PresenceText, NicknamesTravelAsUtf8AndTheirAsciiFormIsKnown) {
         EXPECT_EQ(DegradedNickname(c.whole, c.heard), c.degraded) << c.whole << " " << c.heard;
 }
 
+// What a nickname shows: nothing that hides, reorders or breaks it, and bytes of no character as '?',
+// the same from every path; cut to a friend row's 40 bytes after that.
+TEST(PresenceText, ANicknameShowsNothingThatHidesReordersOrBreaksIt) {
+    const std::string zwsp = "\u200B", bom = "\uFEFF";
+    struct Case {
+        const char* name;
+        std::string bytes, shown;
+    } cases[] = {
+        {"Plain", "bob", "bob"},
+        {"Chinese", "小明", "小明"},
+        {"EmojiAndAccents", "Zoë 😀", "Zoë 😀"},
+        {"LineBreaks", "two\nlines\r\n", "twolines"},
+        {"OtherLineBreaks", "a\u0085b\u2028c\u2029d", "abcd"},
+        {"Controls", std::string("n\0u\tl\x1Bl\x7F", 8) + "\u009F", "null"},
+        {"RightToLeftOverride", "admin\u202Egpj.exe", "admingpj.exe"},
+        {"EmbeddingsAndPop", "\u202Ab\u202Bo\u202Cb\u202D", "bob"},
+        {"Isolates", "\u2066b\u2067o\u2068b\u2069", "bob"},
+        {"DirectionMarks", "\u200Eb\u200Fo\u061Cb", "bob"},
+        {"ZeroWidth", "b" + zwsp + "o\u200C\u200Db\u2060", "bob"},
+        {"ByteOrderMark", bom + "bob" + bom, "bob"},
+        {"SoftHyphenAndFillers", "b\u00ADo\u3164\u115Fb\uFFA0\u034F", "bob"},
+        {"Noncharacters", "b\uFFFEo\uFFFF\U0001FFFEb", "bob"},
+        {"NoCharacterBytes", "a\xB0\xE5\xB0", "a???"},
+        {"CutCharacterAtTheEnd", "ok\xE4\xB8", "ok??"},
+        {"OverlongAndSurrogate", "\xC0\xAF\xED\xA0\x80", "?????"},
+        {"PastFourBytes", "\xF5\x80\x80\x80", "????"},
+        {"OnlyHidden", zwsp + bom + "\u202E", ""},
+        {"CutAfterCleaning", std::string(30, 'n') + zwsp + zwsp + zwsp + zwsp + std::string(20, 'm'),
+         std::string(30, 'n') + std::string(10, 'm')},
+        {"CutOnACharacter", std::string(38, 'n') + "小", std::string(38, 'n')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ShownNickname(c.bytes), c.shown) << c.name;
+        EXPECT_EQ(ShownNickname(c.shown), c.shown) << c.name << ": shown stays as it is";
+    }
+    // The announcement's path takes the nickname the same way.
+    for (const Case& c : cases) {
+        if (c.bytes.find(';') != std::string::npos)
+            continue;
+        const auto d = ParsePresenceDatagram("on;" + c.bytes + ";10.0.0.5;m", "10.0.0.5", "10.0.0.1");
+        ASSERT_TRUE(d) << c.name;
+        EXPECT_EQ(d->nickname, c.shown) << c.name;
+    }
+}
+
 TEST(PresenceText, DottedIPv4) {
     for (const char* ok : {"10.0.0.5", "0.0.0.0", "255.255.255.255", "192.168.1.10"})
         EXPECT_TRUE(IsDottedIPv4(ok)) << ok;

@@ -14,6 +14,7 @@
 #include "ROchat_Impl.h"
 #include "RecordingHandOver.h"
 #include "ScriptedPeer.h"
+#include "SilentListener.h"
 #include "TestSupport.h"
 #include "Unicode.h"
 
@@ -66,40 +67,7 @@ int64_t msSince(Clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-// A TCP socket at address:port that listens with the given backlog and never accepts: with room in
-// its backlog a caller connects and then waits for ever; with its backlog full (filled: one caller
-// already in it) a connect is never answered, as one to a host that does not exist.
-class Listener {
-  public:
-    Listener(const std::string& address, uint16_t port, int backlog, bool filled) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = at(address, port);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, backlog) == 0;
-        if (ok_ && filled) {
-            filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            ok_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        }
-    }
-    ~Listener() {
-        if (filler_ >= 0)
-            ::close(filler_);
-        ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-    static sockaddr_in at(const std::string& address, uint16_t port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        return a;
-    }
-
-  private:
-    int fd_ = -1, filler_ = -1;
-    bool ok_ = false;
-};
+using Listener = SilentListener;
 
 class Shares : public LoopbackTest {
   protected:
@@ -249,9 +217,11 @@ TEST_F(Shares, AFriendsAnswerCallGoesFirstPastHostsThatNeverAnswerOrDoNotExist) 
                 address(2, i).c_str());
     };
     attack();
+    spinUntil([] { return false; }, 100ms);
+    attack(); // the queue full again once the workers have taken their calls
     measureFriend("answer calls to silent and missing hosts");
     EXPECT_GT(core->AnswerCalls().Dropped(), 0u) << "calls to the others waited too long or found no room";
-    // Their back-off over, they announce themselves again, now with friend rows of their own.
+    // Their back-off over, they announce themselves again (never answering, they have no rows).
     waitUntil([] { return false; }, std::chrono::milliseconds(TAnswerBackoff::kAnswerBackoff) + 1s);
     attack();
     measureFriend("answer calls to silent and missing hosts, listed");
@@ -278,7 +248,9 @@ TEST_F(Shares, AFriendIsAnsweredDuringAFloodOfAnnouncementsFromManyHosts) {
     ASSERT_TRUE(flooder.waitForStarted(10000));
     const auto t0 = Clock::now();
     const uint64_t kernelBefore = core->presence->KernelDropped(), takenBefore = core->presence->Taken();
-    spinUntil([] { return false; }, 1s); // the queue full by now
+    spinUntil([] { return false; }, 1s);
+    // the GUI thread busy a moment, as a repaint holds it: the queue full by now
+    std::this_thread::sleep_for(50ms);
     const int handledBefore = bobsHandled;
     measureFriend("a flood of announcements from 38 hosts");
     const int bobsSent = 4;
@@ -372,8 +344,8 @@ TEST_F(Shares, OneHostsConversationsHoldAtMostAnEighthOfTheTotal) {
     fake.config.allConversationsBytes = int64_t(4) << 20;
     const int64_t share = fake.config.allConversationsBytes / TConversationBound::kSourceShares;
     create();
-    auto listed = [&](const std::string& ip, const std::string& mid) {
-        LoopbackPresence::Receive(*core, "on;x;" + ip + ";" + mid, ip.c_str());
+    auto listed = [&](const std::string& ip, const std::string& mid) { // its answer call reached the run
+        core->HandleQueuedAnswer({"", "x", ip, mid});
     };
     for (int i = 0; i < 16; ++i)
         listed("127.0.0.6", "a" + std::to_string(i));

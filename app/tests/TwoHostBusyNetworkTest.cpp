@@ -7,6 +7,7 @@
 #include "OnHost.h"
 #include "RecorderUi.h"
 #include "ScopeExit.h"
+#include "ScriptedPeer.h"
 #include "TwoHosts.h"
 #include "serverm.h"
 #include "uprogress.h"
@@ -99,12 +100,26 @@ class SilentHost {
     OnHost host_;
 };
 
+// Makes the program at `to` list nickname at ip: a scripted host there answers the answer call of
+// its announcement (only an address that answered is listed) until listed() holds, and then leaves
+// the port to the peer of the test.
+bool ListedByAnAnswer(const QString& ns, const QString& ip, const QString& to, const std::string& name,
+                      const std::function<bool()>& listed) {
+    std::unique_ptr<ScriptedPeer> answering;
+    OnHost on(ns, [&] {
+        answering = std::make_unique<ScriptedPeer>(ip.toStdString(), 8002);
+        announce("on;" + name + ";" + ip.toStdString() + ";" + name + "00", ip, to);
+    });
+    return waitUntil(listed, 30s);
+}
+
 class TwoHostBusyNetwork : public TwoHostTest {};
 
 } // namespace
 
 // Three hosts announce themselves every second and never answer the answer call; datagrams forged
-// from four addresses no host holds ask for calls that cannot even connect. Meanwhile a friend's
+// from four addresses no host holds ask for calls that cannot even connect. None of them is listed
+// (only an address that answered makes a row). Meanwhile a friend's
 // texts each show their balloon at once, as they did before the flood: within two seconds, where a
 // text held behind an answer call would wait for the call's time-out (3 s and more). (Their delays
 // are about 10 ms, at most about 30 ms under the sanitizers.)
@@ -112,9 +127,13 @@ TEST_F(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
     const QString ipA = ip(1), ipF = ip(2);
     Host& a = program(1, "alice");
     ASSERT_TRUE(a.start());
-    // The friend: listed by its announcement (its answer call finds no server and fails at once).
+    // The friend: listed by its announcement, which a scripted host answers.
+    std::unique_ptr<ScriptedPeer> fred;
     {
-        OnHost f(ns(2), [&] { announce("on;fred;" + ipF.toStdString() + ";fred00", ipF, ipA); });
+        OnHost f(ns(2), [&] {
+            fred = std::make_unique<ScriptedPeer>(ipF.toStdString(), 8002);
+            announce("on;fred;" + ipF.toStdString() + ";fred00", ipF, ipA);
+        });
     }
     ASSERT_TRUE(a.logged("balloon: 消息提醒: fred已经上线了")) << a.log().toStdString();
 
@@ -136,7 +155,12 @@ TEST_F(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
             std::this_thread::sleep_for(1s);
         }
     });
-    ASSERT_TRUE(waitUntil([&] { return a.log().count("已经上线了") >= 1 + 3 + 4; }, 20s))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return forged >= 4 && std::all_of(silent.begin(), silent.end(),
+                                              [](const auto& s) { return s->accepted() >= 1; });
+        },
+        20s))
         << a.log().toStdString();
 
     // Texts from the friend, one every 300 ms for 8 s: how long each takes to show its balloon.
@@ -168,8 +192,8 @@ TEST_F(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
                 (long long)sorted[sorted.size() / 2], (long long)sorted.back());
     for (size_t i = 0; i < delays.size(); ++i)
         EXPECT_LT(delays[i], 2000) << "text " << i;
-    // The calls were asked for: each silent host took its answer calls, and every forged address
-    // was listed (its answer call cannot connect).
+    // The calls were asked for: each silent host took its answer calls; no forged address was
+    // listed (its answer call cannot connect).
     for (auto& s : silent)
         EXPECT_GE(s->accepted(), 1);
     EXPECT_GT(forged, 0);
@@ -181,7 +205,8 @@ TEST_F(TwoHostBusyNetwork, TextsShowAtOnceWhileSilentAndMissingHostsAreCalled) {
     for (saved.First(); !saved.Eof(); saved.Next())
         if (saved.FieldByName("cname")->AsString() == "ghost")
             ghosts.insert(saved.FieldByName("IPstr")->AsString());
-    EXPECT_EQ(ghosts.size(), 4u) << a.log().toStdString();
+    EXPECT_EQ(ghosts.size(), 0u) << a.log().toStdString();
+    EXPECT_EQ(a.log().count("已经上线了"), 1) << a.log().toStdString();
 }
 
 namespace {
@@ -205,8 +230,8 @@ Tfprogress* progressWindow(const TRun& run) {
 TEST_F(TwoHostBusyNetwork, AFileToASlowReaderLeavesTheWindowsResponsive) {
     const QString ipA = ip(1), ipB = ip(2);
     InProcessHost& a = inProcess(1, "alice", "savechatlog=0\n");
+    ASSERT_TRUE(ListedByAnAnswer(ns(2), ipB, ipA, "slow", [&] { return a.online("slow"); }));
     SilentHost peer(ns(2), ipB, ipA, "slow", 256 << 10, 500);
-    ASSERT_TRUE(waitUntil([&] { return a.online("slow"); }, 30s));
     Tfmessage* w = a.openChat("slow");
     ASSERT_NE(w, nullptr);
 
@@ -315,8 +340,10 @@ TEST_F(TwoHostBusyNetwork, TheProgressWindowMovesOnTheScreenAndASigtermEndsTheSe
     Host& a = program(1, "alice");
     a.copy().setDisplay(&x);
     ASSERT_TRUE(a.start()) << a.log().toStdString();
+    ASSERT_TRUE(ListedByAnAnswer(ns(2), ipB, ipA, "slow", [&] {
+        return a.log().contains("balloon: 消息提醒: slow已经上线了");
+    })) << a.log().toStdString();
     SilentHost peer(ns(2), ipB, ipA, "slow", 512 << 10, 500);
-    ASSERT_TRUE(a.logged("balloon: 消息提醒: slow已经上线了")) << a.log().toStdString();
 
     // The conversation opened by a double click on the friend list, and the file picked through the
     // chat window's tool and the open dialog.
@@ -372,8 +399,10 @@ TEST_F(TwoHostBusyNetwork, TheTrayIconAndItsMenuAnswerWhileAFileGoes) {
     Host& a = program(1, "alice", "savechatlog=0\n");
     a.copy().setDisplay(&x);
     ASSERT_TRUE(a.start()) << a.log().toStdString();
+    ASSERT_TRUE(ListedByAnAnswer(ns(2), ipB, ipA, "slow", [&] {
+        return a.log().contains("balloon: 消息提醒: slow已经上线了");
+    })) << a.log().toStdString();
     SilentHost peer(ns(2), ipB, ipA, "slow", 256 << 10, 500);
-    ASSERT_TRUE(a.logged("balloon: 消息提醒: slow已经上线了")) << a.log().toStdString();
     QString icon;
     ASSERT_TRUE(waitUntil([&] { return !(icon = desk.trayIcon("corvane")).isEmpty(); }, 20s));
 

@@ -6,8 +6,10 @@
 #include "Limits.h"
 #include "OnHost.h"
 #include "Presence.h"
-#include "TwoHosts.h"
+#include "ScriptedPeer.h"
+#include "SilentListener.h"
 #include "SmallDisk.h"
+#include "TwoHosts.h"
 #include "serverm.h"
 
 #include <QDir>
@@ -59,6 +61,14 @@ void CallFromHost(const QString& ns, const std::function<void(TDataserverm&)>& b
     });
 }
 
+// A scripted host at ip on host ns that answers the program's answer calls, as a host that announces
+// itself does; it answers until it goes.
+std::unique_ptr<ScriptedPeer> Answering(const QString& ns, const QString& ip) {
+    std::unique_ptr<ScriptedPeer> peer;
+    OnHost on(ns, [&] { peer = std::make_unique<ScriptedPeer>(ip.toStdString(), 8002); });
+    return peer;
+}
+
 class TwoHostHostilePeer : public TwoHostTest {
   protected:
     // Bob's machine id, which every datagram of his shows to the segment.
@@ -82,8 +92,8 @@ class TwoHostHostilePeer : public TwoHostTest {
 
 // The peer announces itself, takes the program's answer call and trickles its reply a byte at a
 // time, each byte well within the read time-out. The call ends at its deadline (5000 ms as stored):
-// the program lists the peer, shows its balloon and ends on a SIGTERM sent during the call, all
-// within the deadline, where it used to be held for as long as the peer kept trickling.
+// the program ends on a SIGTERM sent during the call, within the deadline, where it used to be held
+// for as long as the peer kept trickling; a peer whose answer call failed is not listed.
 TEST_F(TwoHostHostilePeer, ATricklingPeerHoldsTheProgramNoLongerThanTheCallDeadline) {
     const QString ipA = ip(1), ipB = ip(2);
     Host& a = program(1, "alice");
@@ -145,7 +155,7 @@ TEST_F(TwoHostHostilePeer, ATricklingPeerHoldsTheProgramNoLongerThanTheCallDeadl
     EXPECT_TRUE(ended) << a.log().toStdString();
     EXPECT_LT(ms(closedAt), 5000 + 1000) << "the call ended at its deadline";
     EXPECT_LT(ms(exitedAt), 5000 + 3000) << "the SIGTERM was handled once the call had ended";
-    EXPECT_TRUE(a.log().contains("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
+    EXPECT_FALSE(a.log().contains("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
 }
 
 // The peer floods the program with announcements, each under a fresh machine id. The friend list
@@ -155,6 +165,7 @@ TEST_F(TwoHostHostilePeer, AFloodOfFreshMachineIdsKeepsTheProgramResponsiveAndTh
     const QString ipA = ip(1), ipB = ip(2);
     Host& a = program(1, "alice");
     ASSERT_TRUE(a.start());
+    const auto answers = Answering(ns(2), ipB);
 
     std::atomic<bool> flooding{true};
     std::atomic<int> sent{0};
@@ -201,6 +212,7 @@ TEST_F(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
     Host &a = *alice, &b = *bob;
 
     const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
+    const auto answers = Answering(ns(3), from);
     std::vector<std::string> results;
     auto stranger = [&](const std::function<void(TDataserverm&)>& body) { CallFromHost(ns(3), body); };
     stranger([&](TDataserverm& client) {
@@ -227,7 +239,7 @@ TEST_F(TwoHostHostilePeer, DatagramsAndCallsForgedInAFriendsNameChangeNothing) {
         results.push_back(client.send_message("own name", "mallory", ipM, "0badc0ffee00", ipA));
     });
     ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory向你发来信息!")) << a.log().toStdString();
-    EXPECT_EQ(results, (std::vector<std::string>{"error", "send file error", "", "error", ""}));
+    EXPECT_EQ(results, (std::vector<std::string>{"error", "send file error", "error", "error", ""}));
     ASSERT_TRUE(a.stop()) << a.log().toStdString();
 
     const QString log = a.log();
@@ -410,13 +422,14 @@ TEST_F(TwoHostHostilePeer, FilesStopShortOfAFullDiskAndAFullDiskDoesNotHoldTheEx
 // id, by an answer call and by an announcement. While Bob's address answers, Alice's row of Bob
 // stays (only offline) and the stranger is not listed. Once Bob's program is gone without a word,
 // the same announcement from the new address moves the row: a friend whose address changed is still
-// followed.
+// followed (the friend list keeps the address the row had before it moved).
 TEST_F(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers) {
     const std::string ipA = ip(1).toStdString(), ipB = ip(2).toStdString(), ipM = ip(3).toStdString();
     ASSERT_NO_FATAL_FAILURE(startAliceAndBob());
     Host &a = *alice, &b = *bob;
 
     const QString from = QString::fromStdString(ipM), to = QString::fromStdString(ipA);
+    const auto answers = Answering(ns(3), from);
     std::string answer;
     auto stranger = [&](const std::function<void(TDataserverm&)>& body) { CallFromHost(ns(3), body); };
     // First Bob's "off", its source forged as his address.
@@ -448,7 +461,110 @@ TEST_F(TwoHostHostilePeer, AFriendsRowMovesOnlyWhenItsOldAddressNoLongerAnswers)
     ASSERT_TRUE(a.stop()) << a.log().toStdString();
     auto fa = a.friends();
     EXPECT_EQ(fa.size(), 1u);
-    EXPECT_EQ(fa["bob"], std::make_tuple(ipM, 1, midB));
+    EXPECT_EQ(fa["bob"], std::make_tuple(ipB, 1, midB));
+}
+
+// Three addresses of a stranger's host accept the answer calls and never answer them; an
+// announcement forged from Bob's address under another machine id comes, and 2.5 s later the stranger
+// names Bob's machine id, announcing itself and by an answer call. No call made to Bob's address
+// failed: Alice keeps his row, his texts show and the stranger's in his name get an error, and she is
+// told once that two hosts claim him.
+TEST_F(TwoHostHostilePeer, AFriendsRowStaysWhileHostsThatNeverAnswerHoldTheAnswerCalls) {
+    const std::string ipA = ip(1).toStdString(), ipB = ip(2).toStdString(), ipM = ip(3).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAliceAndBob());
+    Host &a = *alice, &b = *bob;
+    const QString to = ip(1);
+    const auto answers = Answering(ns(3), ip(3));
+    QStringList silentAt;
+    for (int i = 0; i < 3; ++i) {
+        silentAt << ip(3).section('.', 0, 2) + "." + QString::number(101 + i);
+        ASSERT_EQ(
+            QProcess::execute("ip", {"-n", ns(3), "addr", "add", silentAt.back() + "/24", "dev", "eth0"}), 0);
+    }
+    std::vector<std::unique_ptr<SilentListener>> silent;
+    bool forged = false;
+    {
+        OnHost stranger(ns(3), [&] {
+            for (const QString& at : silentAt) {
+                silent.push_back(std::make_unique<SilentListener>(at.toStdString(), 8002, 128, false));
+                announce("on;s;" + at.toStdString() + ";5117e" + at.section('.', 3).toStdString(), at, to);
+            }
+            forged = announceForged("on;eve;" + ipB + ";0badc0ffee99", ip(2), to);
+        });
+    }
+    for (const auto& s : silent)
+        ASSERT_TRUE(s->ok());
+    ASSERT_TRUE(forged);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    CallFromHost(ns(3), [&](TDataserverm& client) {
+        announce("on;bob;" + ipM + ";" + midB, ip(3), to);
+        client.get_answer("bob", ipM, midB, ipA);
+    });
+    const QString twoHosts = "balloon: 消息提醒: 两台主机都自称是bob: " + ip(2) + " 和 " + ip(3);
+    ASSERT_TRUE(a.logged(twoHosts)) << a.log().toStdString();
+    std::vector<std::string> sent;
+    CallFromHost(ns(2),
+                 [&](TDataserverm& c) { sent.push_back(c.send_message("still me", "bob", ipB, midB, ipA)); });
+    CallFromHost(ns(3), [&](TDataserverm& c) {
+        sent.push_back(c.send_message("in his name", "bob", ipM, midB, ipA));
+    });
+    EXPECT_EQ(sent, (std::vector<std::string>{"", "error"}));
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob向你发来信息!")) << a.log().toStdString();
+    ASSERT_TRUE(a.stop()) << a.log().toStdString();
+    const QString log = a.log();
+    EXPECT_EQ(log.count("两台主机都自称是"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("bob已经上线了"), 1) << "his row never moved: " << log.toStdString();
+    EXPECT_EQ(log.count("bob向你发来信息!"), 1) << log.toStdString();
+    EXPECT_EQ(a.friends()["bob"], std::make_tuple(ipB, 1, midB));
+    ASSERT_TRUE(b.stop());
+}
+
+// Bob restarts: his "off", a moment without his program, and a stranger on a third host names his
+// machine id by an answer call and answers, so Alice's row of him moves there (a call made to his
+// address failed). Back at his address, Bob has his row again, Alice is told once that two hosts
+// claim him, his texts show and the stranger's in his name get an error; and so it stays after
+// Alice's program restarts, whose friend list keeps Bob's address.
+TEST_F(TwoHostHostilePeer, AFriendWhoRestartsGetsHisRowBackAlsoAfterTheProgramRestarts) {
+    const std::string ipA = ip(1).toStdString(), ipB = ip(2).toStdString(), ipM = ip(3).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAliceAndBob());
+    Host &a = *alice, &b = *bob;
+    const auto answers = Answering(ns(3), ip(3));
+    auto claim = [&] { CallFromHost(ns(3), [&](TDataserverm& c) { c.get_answer("bob", ipM, midB, ipA); }); };
+    auto texts = [&] {
+        std::vector<std::string> sent;
+        CallFromHost(ns(2), [&](TDataserverm& c) {
+            sent.push_back(c.send_message("still me", "bob", ipB, midB, ipA));
+        });
+        CallFromHost(ns(3), [&](TDataserverm& c) {
+            sent.push_back(c.send_message("in his name", "bob", ipM, midB, ipA));
+        });
+        return sent;
+    };
+    const QString twoHosts = "balloon: 消息提醒: 两台主机都自称是bob: " + ip(2) + " 和 " + ip(3);
+
+    ASSERT_TRUE(b.stop());
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经下线了")) << a.log().toStdString();
+    claim();
+    ASSERT_TRUE(waitUntil([&] { return a.log().count("bob已经上线了") == 2; }, std::chrono::seconds(15)))
+        << "moved: his address did not answer\n"
+        << a.log().toStdString();
+    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(a.logged(twoHosts, std::chrono::seconds(30))) << a.log().toStdString();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"", "error"}));
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob向你发来信息!")) << a.log().toStdString();
+    claim();
+    ASSERT_TRUE(a.stop()) << a.log().toStdString();
+    EXPECT_EQ(a.log().count("两台主机都自称是"), 1) << a.log().toStdString();
+    EXPECT_EQ(a.friends()["bob"], std::make_tuple(ipB, 1, midB));
+
+    ASSERT_TRUE(a.start()); // its announcement: Bob answers it
+    claim();
+    ASSERT_TRUE(a.logged(twoHosts)) << a.log().toStdString();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"", "error"}));
+    ASSERT_TRUE(a.logged("balloon: 消息提醒: bob向你发来信息!")) << a.log().toStdString();
+    ASSERT_TRUE(a.stop()) << a.log().toStdString();
+    EXPECT_EQ(a.friends()["bob"], std::make_tuple(ipB, 1, midB));
+    ASSERT_TRUE(b.stop());
 }
 
 // A listed peer sends 30 PNG pictures of 261 KB that each declare 8192 x 8192 (256 MiB of pixels):
@@ -461,6 +577,7 @@ TEST_F(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLo
     const QString ipA = ip(1), ipB = ip(2);
     Host& a = program(1, "alice", "savechatlog=1\n");
     ASSERT_TRUE(a.start());
+    const auto answers = Answering(ns(2), ipB);
     const std::string mid = "0badc0ffee01";
     {
         OnHost hello(ns(2), [&] { announce("on;mallory;" + ipB.toStdString() + ";" + mid, ipB, ipA); });
@@ -519,6 +636,7 @@ TEST_F(TwoHostHostilePeer, AHostileTextInAnOpenWindowHoldsTheProgramNoLonger) {
     Host& a = program(1, "alice");
     a.copy().setDisplay(&x);
     ASSERT_TRUE(a.start()) << a.log().toStdString();
+    const auto answers = Answering(ns(2), ipB);
     const std::string ipM = ipB.toStdString(), mid = "0badc0ffee02";
     {
         OnHost hello(ns(2), [&] { announce("on;mallory;" + ipM + ";" + mid, ipB, ipA); });
