@@ -584,7 +584,14 @@ TEST_F(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLo
     }
     ASSERT_TRUE(a.logged("balloon: 消息提醒: mallory已经上线了")) << a.log().toStdString();
 
-    const QByteArray png = LargeBlackPng(8192, 8192);
+    // The decoder's largest picture; a sanitized build decodes it many times slower than the
+    // caller waits, so it sends a quarter of it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kSide = 4096;
+#else
+    constexpr int kSide = 8192;
+#endif
+    const QByteArray png = LargeBlackPng(kSide, kSide);
     ASSERT_LT(png.size(), 300 * 1024);
     auto sendOne = [&] {
         TDataserverm client;
@@ -612,13 +619,15 @@ TEST_F(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLo
     const int64_t peak = peakMemory(a.copy().process().processId());
     std::printf("[ measured ] memory peak %lld MiB, %d of 30 pictures taken\n", (long long)(peak >> 20),
                 shown);
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the last ones handled
-    const int arrived = int(a.log().count("mallory向你发来图片!"));
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, int64_t(512) << 20);
     EXPECT_GE(shown, 2);
     EXPECT_EQ(results.back(), "error") << "past the conversation's bound";
     ASSERT_TRUE(a.stop()) << a.log().toStdString();
+    // A picture whose caller gave up waiting may still have been shown: what arrived is counted
+    // once the program has ended, and its chat log holds each of them.
+    const int arrived = int(a.log().count("mallory向你发来图片!"));
+    EXPECT_GE(arrived, shown);
     const QFileInfoList logs = QDir(a.file("chatlog/mallory")).entryInfoList({"*.rtf"});
     ASSERT_EQ(logs.size(), 1);
     QFile log(logs.first().filePath());
