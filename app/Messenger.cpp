@@ -62,6 +62,7 @@ struct TMessenger::Server {
         ROServer.Dispatchers().Add().SetMessage(&ROMessage1);
         // Large bodies, on the file system of receivedfiles/: a file received there becomes the stored one.
         ROServer.TempFolder = QFile::encodeName(QDir(folder).absolutePath()).toStdString();
+        ROServer.Friends = core.store.FriendAddresses();
     }
     static std::shared_ptr<const TROchatContext> context(TMessenger& core, IChatHandOver& handOver) {
         auto c = std::make_shared<TROchatContext>();

@@ -241,35 +241,90 @@ uint64_t FolderFreeSpace(const std::string& folder) {
     return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
 }
 
+namespace {
+
+int64_t fileRoomOf(const struct statvfs& st) {
+    if (st.f_files == 0)
+        return INT64_MAX; // a file system that does not count its files
+    return int64_t(st.f_favail) - FreeInodesMargin(int64_t(st.f_files));
+}
+
+} // namespace
+
 int64_t FolderRoom(const std::string& folder) {
     struct statvfs st {};
     if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0)
         return INT64_MAX;
+    if (fileRoomOf(st) < 0)
+        return -1;
     const auto unit = int64_t(st.f_frsize ? st.f_frsize : st.f_bsize);
     return int64_t(st.f_bavail) * unit - FreeSpaceMarginBytes(int64_t(st.f_blocks) * unit);
 }
 
+int64_t FolderFileRoom(const std::string& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0)
+        return INT64_MAX;
+    return fileRoomOf(st);
+}
+
+// ---- TDiskClaims
+
+std::shared_ptr<TDiskClaims> TDiskClaims::Of(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0)
+        return std::make_shared<TDiskClaims>();
+    static std::mutex m;
+    static std::map<dev_t, std::weak_ptr<TDiskClaims>> all;
+    std::lock_guard lock(m);
+    for (auto it = all.begin(); it != all.end();)
+        it = it->second.expired() ? all.erase(it) : std::next(it);
+    std::weak_ptr<TDiskClaims>& entry = all[st.st_dev];
+    auto claims = entry.lock();
+    if (!claims) {
+        claims = std::make_shared<TDiskClaims>();
+        entry = claims;
+    }
+    return claims;
+}
+
 namespace {
 
-std::mutex gClaimsMutex;
-uint64_t gClaimed = 0;
-
-} // namespace
-
-bool ClaimDiskBytes(uint64_t bytes, int64_t room) {
-    std::lock_guard lock(gClaimsMutex);
-    if (room < 0 || (room != INT64_MAX && (bytes > uint64_t(room) || gClaimed > uint64_t(room) - bytes)))
+bool claimWithin(uint64_t& claimed, uint64_t more, int64_t room) {
+    if (room < 0 || (room != INT64_MAX && (more > uint64_t(room) || claimed > uint64_t(room) - more)))
         return false;
-    gClaimed += bytes;
+    claimed += more;
     return true;
 }
 
-void ReleaseDiskBytes(uint64_t bytes) {
-    std::lock_guard lock(gClaimsMutex);
-    gClaimed -= std::min(bytes, gClaimed);
+} // namespace
+
+bool TDiskClaims::Claim(uint64_t bytes, int64_t room) {
+    std::lock_guard lock(m_);
+    return claimWithin(bytes_, bytes, room);
 }
 
-uint64_t ClaimedDiskBytes() {
-    std::lock_guard lock(gClaimsMutex);
-    return gClaimed;
+void TDiskClaims::Release(uint64_t bytes) {
+    std::lock_guard lock(m_);
+    bytes_ -= std::min(bytes, bytes_);
+}
+
+uint64_t TDiskClaims::Claimed() const {
+    std::lock_guard lock(m_);
+    return bytes_;
+}
+
+bool TDiskClaims::ClaimFiles(uint64_t files, int64_t room) {
+    std::lock_guard lock(m_);
+    return claimWithin(files_, files, room);
+}
+
+void TDiskClaims::ReleaseFiles(uint64_t files) {
+    std::lock_guard lock(m_);
+    files_ -= std::min(files, files_);
+}
+
+uint64_t TDiskClaims::ClaimedFiles() const {
+    std::lock_guard lock(m_);
+    return files_;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -97,13 +98,32 @@ class TTempFileStream : public TCustomMemoryStream {
 // system cannot tell.
 uint64_t FolderFreeSpace(const std::string& folder);
 // Those bytes less the file system's free-space margin (FreeSpaceMarginBytes), below 0 when less
-// than the margin is free; INT64_MAX when the system cannot tell. What claims hold is not left out.
+// than the margin is free, or when it has no more files to make beyond its margin of them
+// (FolderFileRoom); INT64_MAX when the system cannot tell. What claims hold is not left out.
 int64_t FolderRoom(const std::string& folder);
+// The files (inodes) an unprivileged program may still make on the folder's file system less its
+// margin of them (FreeInodesMargin), below 0 when fewer are left; INT64_MAX when it does not count
+// them.
+int64_t FolderFileRoom(const std::string& folder);
 
-// Room claimed, for the whole process, for bytes about to be written (received files, request
-// bodies): granted when all claims together, with these bytes, stay within room. Each claim is
-// given back once its bytes are written or will not be. A room below 0 grants nothing, INT64_MAX
-// everything.
-bool ClaimDiskBytes(uint64_t bytes, int64_t room);
-void ReleaseDiskBytes(uint64_t bytes);
-uint64_t ClaimedDiskBytes();
+// Room claimed on one file system for bytes about to be written there (received files, request
+// bodies) and for files about to be made: granted when all claims on it together, with these, stay
+// within the room given. Each claim is given back once its bytes are written or will not be, or its
+// file is made or will not be. A room below 0 grants nothing, INT64_MAX everything.
+class TDiskClaims {
+  public:
+    // The claims on the file system that holds folder, one object for each file system, shared by
+    // every writer there while any holds it; a folder the system cannot tell of gets one of its own.
+    static std::shared_ptr<TDiskClaims> Of(const std::string& folder);
+
+    bool Claim(uint64_t bytes, int64_t room);
+    void Release(uint64_t bytes);
+    uint64_t Claimed() const;
+    bool ClaimFiles(uint64_t files, int64_t room);
+    void ReleaseFiles(uint64_t files);
+    uint64_t ClaimedFiles() const;
+
+  private:
+    mutable std::mutex m_;
+    uint64_t bytes_ = 0, files_ = 0;
+};

@@ -49,12 +49,13 @@ class RequestMemory {
     uint64_t held() const { return mine_; }
 
     // Where the request's large bodies go instead of memory ("": nowhere, all stay in memory), past
-    // what size, whose disk room they claim, for which source address, and how a body of the
-    // request is made to give way to another source's (see BodyDiskRoom).
+    // what size, whose disk room they claim, for which source address (a friend's or not), and how
+    // a body of the request is made to give way to another's (see BodyDiskRoom).
     std::string spillFolder;
     uint64_t spillAbove = UINT64_MAX;
     BodyDiskRoom* disk = nullptr;
     uint32_t source = 0;
+    bool fromFriend = false;
     std::function<void()> giveWay;
     // Set (from any thread) once a body of the request was made to give way.
     std::atomic<bool> gaveWay{false};
