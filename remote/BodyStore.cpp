@@ -1,6 +1,8 @@
 #include "BodyStore.h"
 
 #include "Classes.h"
+#include "ScopeExit.h"
+#include "uROBinaryMemoryStream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -376,4 +378,46 @@ void TBodyStore::Discard() {
 void TBodyStore::wrote() {
     if (share_)
         share_->Wrote(inFile_);
+}
+
+// ---- Inflated bodies
+
+namespace {
+
+// A read-only stream over an inflated body, which it owns with the store that holds its room.
+class TInflatedStream : public TLendingMemoryStream {
+  public:
+    TInflatedStream(std::unique_ptr<TBodyStore> store, HttpBody body)
+        : TLendingMemoryStream(body.data(), int64_t(body.size())), store_(std::move(store)),
+          body_(std::move(body)) {}
+    const char* className() const override { return "TInflatedStream"; }
+
+  private:
+    std::unique_ptr<TBodyStore> store_;
+    HttpBody body_;
+};
+
+} // namespace
+
+std::unique_ptr<TStream> InflateRequestBody(std::string_view packed, TZFormat format, uint64_t maxSize) {
+    RequestMemory* request = CurrentRequestMemory();
+    if (!request) {
+        auto plain = std::make_unique<TROBinaryMemoryStream>();
+        ZDecompressToStream(packed, format, maxSize, *plain);
+        plain->SetPosition(0);
+        return plain;
+    }
+    auto store = std::make_unique<TBodyStore>(*request);
+    try {
+        // The inflater's piece of memory counts too.
+        if (!request->take(std::min<uint64_t>(maxSize, kZInflatePieceBytes)))
+            throw ERequestMemory();
+        ZDecompressInPieces(packed, format, maxSize,
+                            [&](const uint8_t* bytes, size_t count) { store->Append(bytes, count); });
+    } catch (const ERequestMemory& e) {
+        request->refuse(e.what());
+        throw;
+    }
+    HttpBody body = store->Finish();
+    return std::make_unique<TInflatedStream>(std::move(store), std::move(body));
 }

@@ -8,6 +8,7 @@
 #include "FileMapping.h"
 #include "Limits.h"
 #include "RequestMemory.h"
+#include "ZLib.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -229,3 +230,10 @@ class TBodyStore {
     HttpBody body_;
     uint64_t inFile_ = 0; // bytes in the file (the head left out)
 };
+
+// A body inflated (gzip, or the zlib form of a compressed message), up to maxSize bytes, into a body
+// store of the request served on this thread: in memory charged to it, past its spill size in a file
+// whose room it claims; read in place, and lending its bytes to the values read from it. Outside a
+// request, into memory. Refused, it raises ERequestMemory and the request is refused; corrupt data
+// raise EZDecompressionError.
+std::unique_ptr<TStream> InflateRequestBody(std::string_view packed, TZFormat format, uint64_t maxSize);
