@@ -83,10 +83,12 @@ TMessenger::TMessenger(AppServices services)
     : services_(std::move(services)), settings_(services_.world.programFolder),
       bound_(std::make_shared<TConversationBound>(
           services_.config.conversationBytes, services_.config.allConversationsBytes,
-          services_.config.allConversationsBytes / TConversationBound::kSourceShares)),
-      decodeBudget_(std::make_shared<TPictureDecodeBudget>(services_.config.decodingPictureBytes,
-                                                           services_.config.decodingPictureBytes /
-                                                               TPictureDecodeBudget::kSourceShares)) {
+          services_.config.allConversationsBytes / TConversationBound::kSourceShares, store.FriendAddresses(),
+          services_.config.allConversationsBytes / kStrangersConversationsDivisor)),
+      decodeBudget_(std::make_shared<TPictureDecodeBudget>(
+          services_.config.decodingPictureBytes,
+          services_.config.decodingPictureBytes / TPictureDecodeBudget::kSourceShares,
+          store.FriendAddresses(), services_.config.decodingPictureBytes / kStrangersDecodeDivisor)) {
     kbmuser = &store.Friends();
     vt_chatlist = &store.Conversations();
     presence = new TPresenceSocket(this);

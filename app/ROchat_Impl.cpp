@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -139,26 +140,58 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
     return "";
 }
 
+TPictureDecodeBudget::TPictureDecodeBudget(int64_t limit, int64_t perSource,
+                                           std::shared_ptr<const TFriendAddresses> friends, int64_t strangers)
+    : limit_(limit), perSource_(perSource), strangers_(strangers), friends_(std::move(friends)) {}
+
 bool TPictureDecodeBudget::Take(const std::string& source, int64_t n) {
-    std::lock_guard lock(mutex_);
-    if (held_ + n > limit_)
-        return false;
-    if (!source.empty()) {
-        auto it = bySource_.find(source);
-        const int64_t of = it == bySource_.end() ? 0 : it->second;
-        if (of + n > perSource_)
+    const bool fromFriend = friends_ && !source.empty() && friends_->Has(source);
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveWayMs);
+    bool waiting = false; // counted in friendsWaiting_
+    ScopeExit stopWaiting{[&] { friendsWaiting_ -= waiting ? 1 : 0; }};
+    bool asFriend = fromFriend;
+    for (;;) {
+        // A source's decodes count as the first of them began: a friend's, or a stranger's.
+        auto it = source.empty() ? bySource_.end() : bySource_.find(source);
+        asFriend = it == bySource_.end() ? fromFriend : it->second.fromFriend;
+        if ((it == bySource_.end() ? 0 : it->second.bytes) + n > perSource_)
             return false;
-        bySource_[source] = of + n;
+        if (!asFriend && (friendsWaiting_ > 0 || strangersHeld_ + n > strangers_))
+            return false;
+        if (held_ + n <= limit_)
+            break;
+        // Short: strangers' decodes end soon and give way, friends' hold.
+        if (!asFriend || strangersHeld_ == 0)
+            return false;
+        friendsWaiting_ += waiting ? 0 : 1;
+        waiting = true;
+        if (given_.wait_until(lock, deadline) == std::cv_status::timeout)
+            return false;
+    }
+    if (!source.empty()) {
+        Holding& h = bySource_[source];
+        if (h.bytes == 0)
+            h.fromFriend = asFriend;
+        h.bytes += n;
     }
     held_ += n;
+    strangersHeld_ += asFriend ? 0 : n;
     return true;
 }
 
 void TPictureDecodeBudget::Give(const std::string& source, int64_t n) {
     std::lock_guard lock(mutex_);
     held_ -= n;
-    if (auto it = bySource_.find(source); it != bySource_.end() && (it->second -= n) <= 0)
-        bySource_.erase(it);
+    bool fromFriend = false;
+    if (auto it = bySource_.find(source); it != bySource_.end()) {
+        fromFriend = it->second.fromFriend;
+        if ((it->second.bytes -= n) <= 0)
+            bySource_.erase(it);
+    }
+    if (!fromFriend)
+        strangersHeld_ -= n;
+    given_.notify_all();
 }
 
 int64_t TPictureDecodeBudget::Held() const {
@@ -169,7 +202,17 @@ int64_t TPictureDecodeBudget::Held() const {
 int64_t TPictureDecodeBudget::HeldBy(const std::string& source) const {
     std::lock_guard lock(mutex_);
     auto it = bySource_.find(source);
-    return it == bySource_.end() ? 0 : it->second;
+    return it == bySource_.end() ? 0 : it->second.bytes;
+}
+
+int64_t TPictureDecodeBudget::HeldByStrangers() const {
+    std::lock_guard lock(mutex_);
+    return strangersHeld_;
+}
+
+int TPictureDecodeBudget::FriendsWaiting() const {
+    std::lock_guard lock(mutex_);
+    return friendsWaiting_;
 }
 
 QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDecodeBudget& budget,

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,29 +26,44 @@
 #include <string>
 #include <string_view>
 
-// The pixel memory all decodes of received pictures hold at once, charged before each decode, and
-// the part of it one source address's decodes may hold (by default all of it).
+// The pixel memory all decodes of received pictures hold at once, charged before each decode, the
+// part of it one source address's decodes may hold (by default all of it), and the part that
+// strangers' decodes (of addresses that are no friend's) may hold together. A friend's decode that
+// finds the budget short waits, within kGiveWayMs, for strangers' decodes to end, and strangers' wait
+// behind it; among friends the first decodes hold.
 class TPictureDecodeBudget {
   public:
     // The share of the budget that the run gives one source address: a quarter.
     static constexpr int kSourceShares = 4;
 
-    explicit TPictureDecodeBudget(int64_t limit, int64_t perSource = INT64_MAX)
-        : limit_(limit), perSource_(perSource) {}
-    // Takes n bytes for a decode of a picture from source (empty: no source's share), or false when
-    // they would pass either limit.
+    // friends: who is a friend (null: nobody, and strangers' part is the whole budget).
+    explicit TPictureDecodeBudget(int64_t limit, int64_t perSource = INT64_MAX,
+                                  std::shared_ptr<const TFriendAddresses> friends = nullptr,
+                                  int64_t strangers = INT64_MAX);
+    // Takes n bytes for a decode of a picture from source (empty: no source's share, a stranger's),
+    // or false when they would pass a limit.
     bool Take(const std::string& source, int64_t n);
     bool Take(int64_t n) { return Take({}, n); }
     void Give(const std::string& source, int64_t n);
     void Give(int64_t n) { Give({}, n); }
     int64_t Held() const;
     int64_t HeldBy(const std::string& source) const;
+    int64_t HeldByStrangers() const;
+    // Friends' decodes waiting for strangers' to end.
+    int FriendsWaiting() const;
 
   private:
-    const int64_t limit_, perSource_;
+    struct Holding {
+        int64_t bytes = 0;
+        bool fromFriend = false;
+    };
+    const int64_t limit_, perSource_, strangers_;
+    const std::shared_ptr<const TFriendAddresses> friends_;
     mutable std::mutex mutex_;
-    int64_t held_ = 0;
-    std::map<std::string, int64_t> bySource_;
+    std::condition_variable given_;
+    int64_t held_ = 0, strangersHeld_ = 0;
+    int friendsWaiting_ = 0;
+    std::map<std::string, Holding> bySource_;
 };
 
 // What the service objects of a run use: the program folder (ending in "/"), the hand-over target,

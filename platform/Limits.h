@@ -101,8 +101,10 @@ inline constexpr int64_t FreeInodesMargin(int64_t files) {
 inline constexpr int kPictureAllocationLimitMB = 256;
 // Pixel memory that all decodes of received pictures may hold at once; a picture that would pass it
 // is refused. Each is charged at the size its header declares, four bytes a pixel, to the budget and
-// to its caller's share of it (a quarter: one decode of the largest picture).
+// to its caller's share of it (a quarter: one decode of the largest picture); strangers' decodes
+// together hold at most 1/kStrangersDecodeDivisor of it.
 inline constexpr int64_t kMaxDecodingPictureBytes = int64_t(1) << 30;
+inline constexpr int64_t kStrangersDecodeDivisor = 2;
 // A received picture is decoded to at most this many pixels a side, keeping its proportions; the chat
 // window keeps a copy of the size it shows.
 inline constexpr int kMaxPictureCopySide = 2048;
@@ -112,8 +114,10 @@ inline constexpr int64_t kMaxLogPicturePixels = int64_t(128) << 20;
 // Texts and pictures one conversation holds (text bytes, pictures' bytes as they came and their
 // shown copies); past it a peer's further texts and pictures are refused.
 inline constexpr int64_t kMaxConversationBytes = int64_t(64) << 20;
-// And all conversations of a run together.
+// And all conversations of a run together, of which what strangers' calls have on its way and
+// conversations with strangers' addresses hold at most 1/kStrangersConversationsDivisor.
 inline constexpr int64_t kMaxAllConversationsBytes = int64_t(1) << 30;
+inline constexpr int64_t kStrangersConversationsDivisor = 2;
 // What each paragraph counts for in these bounds beside what it shows (its layout when the window
 // first shows), so a full conversation has at most 16,384 paragraphs: a text or picture takes two.
 inline constexpr int64_t kConversationParagraphBytes = 4096;

@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -267,6 +269,57 @@ TEST_F(ChatService, BytesThatAreNoPictureOrWouldDecodeHugeFailAndPostNothing) {
     }
     EXPECT_THROW(s->sendimage(u"", nullptr, "p", u"10.0.0.5", "m"), EROException);
     EXPECT_TRUE(handOver.lines().empty());
+}
+
+// The decode budget of 1 GiB, one address's share a quarter, strangers' part a half: strangers from
+// 4, 17 and 256 addresses take what they can in decodes of 64 MiB, and hold at most their part; a
+// friend's small picture then decodes at once, friends' large ones take the other half, and when
+// that is taken too a friend's decode waits for a stranger's to end (strangers' being refused
+// meanwhile), while among friends the first decodes hold.
+TEST(PictureDecodeBudget, OneFriendAgainstStrangersFromManyAddresses) {
+    constexpr int64_t kMiB = int64_t(1) << 20, kLimit = 1024 * kMiB;
+    auto friends = std::make_shared<TFriendAddresses>();
+    friends->SetDotted({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"});
+    for (int sources : {4, 17, 256}) {
+        TPictureDecodeBudget budget(kLimit, kLimit / 4, friends, kLimit / 2);
+        auto stranger = [](int i) {
+            return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        };
+        for (int round = 0, taken = 1; taken > 0; ++round) {
+            taken = 0;
+            for (int i = 0; i < sources; ++i)
+                taken += budget.Take(stranger(i), 64 * kMiB);
+        }
+        EXPECT_LE(budget.HeldByStrangers(), kLimit / 2) << sources;
+        EXPECT_GE(budget.HeldByStrangers(), kLimit / 2 - 64 * kMiB) << sources;
+        for (int i = 0; i < sources; ++i)
+            EXPECT_LE(budget.HeldBy(stranger(i)), kLimit / 4) << sources;
+        EXPECT_TRUE(budget.Take("10.0.0.1", 64 * 64 * 4)) << sources << ": a friend's small picture";
+        budget.Give("10.0.0.1", 64 * 64 * 4);
+        const int64_t left = kLimit - budget.HeldByStrangers();
+        EXPECT_TRUE(budget.Take("10.0.0.1", kLimit / 4)) << sources;
+        EXPECT_TRUE(budget.Take("10.0.0.2", left - kLimit / 4)) << sources;
+        // The budget is short now: a stranger's decode ends soon after, and the friend's waits for it.
+        std::thread ends([&] {
+            for (int ms = 0; budget.FriendsWaiting() == 0 && ms < 10000; ++ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_FALSE(budget.Take(stranger(sources - 1), 1)) << "strangers wait behind a friend";
+            budget.Give(stranger(0), 64 * kMiB);
+        });
+        EXPECT_TRUE(budget.Take("10.0.0.3", 64 * kMiB)) << sources;
+        ends.join();
+        // Strangers hold nothing more that could end: among friends the first decodes hold.
+        while (budget.HeldByStrangers() > 0)
+            for (int i = 0; i < sources; ++i)
+                while (budget.HeldBy(stranger(i)) > 0)
+                    budget.Give(stranger(i), 64 * kMiB);
+        EXPECT_TRUE(budget.Take("10.0.0.4", kLimit / 4)) << sources;
+        EXPECT_TRUE(budget.Take("10.0.0.3", kLimit - budget.Held())) << sources;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(budget.Take("10.0.0.5", 1)) << sources;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kGiveWayMs / 2))
+            << "refused at once, as nothing can give way";
+    }
 }
 
 TEST_F(ChatService, WithoutAHandOverTargetRecordsAreDropped) {
