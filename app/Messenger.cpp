@@ -9,6 +9,7 @@
 #include "MemoryTable.h"
 #include "PresenceSocket.h"
 #include "ROchat_Impl.h"
+#include "SafeOpen.h"
 #include "ScopeExit.h"
 #include "Unicode.h"
 #include "serverm.h"
@@ -23,6 +24,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -236,8 +238,14 @@ void TMessenger::DeleteCurrentFriend() {
 
 QString TMessenger::OpenReceivedFiles() {
     const QString folder = services_.world.programFolder + kReceivedFilesFolder;
-    if (!QDir().mkpath(folder))
-        qCInfo(lcApp).noquote() << "cannot make" << folder;
+    std::string why;
+    if (const int dir = OpenFolderBelow(
+            QFile::encodeName(services_.world.programFolder).toStdString(),
+            {QFile::encodeName(QString(kReceivedFilesFolder).chopped(1)).toStdString()}, true, &why);
+        dir >= 0)
+        ::close(dir);
+    else
+        qCWarning(lcApp).noquote() << "cannot make or open" << folder << ":" << QString::fromStdString(why);
     if (services_.world.launcher &&
         services_.world.launcher->StartDetached(QStringLiteral("peony"), {folder}))
         return {};

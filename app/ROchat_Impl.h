@@ -66,8 +66,27 @@ class TPictureDecodeBudget {
     std::map<std::string, Holding> bySource_;
 };
 
+// What strangers' calls (of addresses that are no friend's) store in receivedfiles/ during a run,
+// together: at most bytes, in at most files.
+class TStrangersFiles {
+  public:
+    explicit TStrangersFiles(int64_t bytes = kMaxStrangersReceivedBytes,
+                             int64_t files = kMaxStrangersReceivedFiles);
+    // One file of bytes more, or false when it would pass either limit.
+    bool Take(int64_t bytes);
+    void Give(int64_t bytes);
+    int64_t Bytes() const;
+    int64_t Files() const;
+
+  private:
+    const int64_t bytes_, files_;
+    mutable std::mutex mutex_;
+    int64_t heldBytes_ = 0, heldFiles_ = 0;
+};
+
 // What the service objects of a run use: the program folder (ending in "/"), the hand-over target,
-// what each conversation may still take, the budget of picture decodes and the friends' addresses.
+// what each conversation may still take, the budget of picture decodes, the friends' addresses and
+// what strangers may still store.
 struct TROchatContext {
     QString programFolder;
     IChatHandOver* handOver = nullptr;
@@ -76,6 +95,7 @@ struct TROchatContext {
     std::shared_ptr<TPictureDecodeBudget> pictures = std::make_shared<TPictureDecodeBudget>(
         kMaxDecodingPictureBytes, kMaxDecodingPictureBytes / TPictureDecodeBudget::kSourceShares);
     std::shared_ptr<const TFriendAddresses> friends = std::make_shared<TFriendAddresses>();
+    std::shared_ptr<TStrangersFiles> strangersFiles = std::make_shared<TStrangersFiles>();
 };
 
 // The binary message of a run's server. Every clone the server makes for a call carries the run's
@@ -97,12 +117,15 @@ class TChatMessage : public TROBinMessage {
 
 // ---- Steps of the operations ---------------------------------------------------------------
 
-// Stores afile as folder + ReceivedFileName(filename), through a temporary file and a rename.
-// "" when stored, "error" when the name is refused, a symlink is in the way, the file is too
-// large, it would leave less than the free-space margin (FreeSpace.h) or writing fails. A folder that cannot
-// be made, or a nil afile, raises.
+// Stores afile in folder (the program folder's "receivedfiles/", opened without following a link:
+// OpenFolderBelow) under ReceivedFileName(filename), or the first free name of it ("report_1.txt")
+// when something is there: it never replaces anything. Written to a temporary file, which takes the
+// name once complete. "" when stored, "error" when the name is refused, the file is too large, it
+// would leave less than the free-space margin or fewer files than its margin (FreeSpace.h), it would
+// pass strangers' total (strangers: the run's, for a stranger's call; null for a friend's) or
+// writing fails. A folder that cannot be made or opened (a link), or a nil afile, raises.
 std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
-                              const std::string& filename);
+                              const std::string& filename, TStrangersFiles* strangers = nullptr);
 
 // The picture in the bytes (type recognised from the content), decoded to at most kMaxPictureCopySide
 // a side, charged to budget (for source, the caller's address) at the size its header declares.

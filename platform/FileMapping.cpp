@@ -211,17 +211,21 @@ bool TTempFileBytes::FileOf(const void* p, size_t count, int& fd, int64_t& offse
 }
 
 bool TTempFileBytes::MoveOut(const void* p, size_t count, const std::string& path, unsigned mode) {
+    return MoveOut(p, count, AT_FDCWD, path, mode);
+}
+
+bool TTempFileBytes::MoveOut(const void* p, size_t count, int dir, const std::string& name, unsigned mode) {
     int fd = -1;
     int64_t offset = 0;
     if (count == 0 || !FileOf(p, count, fd, offset) || offset != 0 || ::fchmod(fd, mode_t(mode)) != 0)
         return false;
     // Linked while still whole; only the cut changes what the mapping shows.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-        ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)
+    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) != 0)
         return false;
     if (::ftruncate(fd, off_t(count)) != 0) {
-        ::unlink(path.c_str());
+        ::unlinkat(dir, name.c_str(), 0);
         return false;
     }
     tempMappings().remove(p);

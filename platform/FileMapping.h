@@ -73,6 +73,8 @@ class TTempFileBytes {
     // they do not, or the path is on another file system or taken. After true the mapping's bytes
     // are gone: nothing may read them, and FileOf no longer knows them.
     static bool MoveOut(const void* p, size_t count, const std::string& path, unsigned mode);
+    // The same for the file name of the folder dir (a descriptor).
+    static bool MoveOut(const void* p, size_t count, int dir, const std::string& name, unsigned mode);
 
   private:
     int fd_ = -1;

@@ -96,6 +96,10 @@ inline constexpr int64_t FreeInodesMargin(int64_t files) {
            : share < kFreeInodesMarginMax ? share
                                           : kFreeInodesMarginMax;
 }
+// What calls of strangers' addresses store in receivedfiles/ during a run, together: kept there until
+// the user deletes it, it never passes these.
+inline constexpr int64_t kMaxStrangersReceivedBytes = int64_t(256) << 20;
+inline constexpr int64_t kMaxStrangersReceivedFiles = 64;
 // The largest picture any decode may make, in megabytes of pixel memory (set for the whole process
 // at start-up, and given to each reader of a peer's or a log's picture).
 inline constexpr int kPictureAllocationLimitMB = 256;

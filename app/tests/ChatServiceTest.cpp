@@ -171,7 +171,7 @@ TEST_F(ChatService, AReceivedFileLandsUnderItsLastComponentOrIsRefused) {
     EXPECT_EQ(inside, (QStringList{"abs.bin", "c.txt", "notes.txt", "win.ini", "文件.doc"}));
 }
 
-TEST_F(ChatService, AnEmptyFileIsStoredEmptyAndASecondSendReplacesTheFirst) {
+TEST_F(ChatService, AnEmptyFileIsStoredEmptyAndASecondSendTakesTheNextFreeName) {
     auto s = from("10.0.0.5");
     TROBinaryMemoryStream empty;
     EXPECT_EQ(s->sendfile(&empty, "same.txt", "p", u"10.0.0.5", u"m"), "");
@@ -179,9 +179,64 @@ TEST_F(ChatService, AnEmptyFileIsStoredEmptyAndASecondSendReplacesTheFirst) {
     TROBinaryMemoryStream second("second, longer");
     second.SetPosition(5); // the whole stream is stored, whatever its position
     EXPECT_EQ(s->sendfile(&second, "same.txt", "p", u"10.0.0.5", u"m"), "");
-    EXPECT_EQ(contents("same.txt"), QByteArray("second, longer"));
+    EXPECT_EQ(contents("same.txt"), QByteArray());
+    EXPECT_EQ(contents("same_1.txt"), QByteArray("second, longer"));
 }
 
+// A friend sends report.txt, then a host with no row sends report.txt, then the friend again: each
+// file keeps its own bytes under the first free name, as chat logs do.
+TEST_F(ChatService, AReceivedFileNeverReplacesAnotherAndTakesTheFirstFreeName) {
+    auto friends = std::make_shared<TFriendAddresses>();
+    friends->SetDotted({"10.0.0.5"});
+    context->friends = friends;
+    struct Send {
+        const char* from;
+        const char* name;
+        const char* bytes;
+    } sends[] = {{"10.0.0.5", "report.txt", "the friend's"},
+                 {"10.0.0.9", "report.txt", "the stranger's"},
+                 {"10.0.0.5", "a/report.txt", "the friend's second"},
+                 {"10.0.0.5", "README", "readme"},
+                 {"10.0.0.5", "README", "readme again"},
+                 {"10.0.0.5", ".profile", "dot"},
+                 {"10.0.0.5", ".profile", "dot again"}};
+    for (const Send& c : sends) {
+        TROBinaryMemoryStream f{std::string_view(c.bytes)};
+        EXPECT_EQ(from(c.from)->sendfile(&f, c.name, "p", UTF8Decode(c.from), u"m"), "") << c.bytes;
+    }
+    EXPECT_EQ(contents("report.txt"), QByteArray("the friend's"));
+    EXPECT_EQ(contents("report_1.txt"), QByteArray("the stranger's"));
+    EXPECT_EQ(contents("report_2.txt"), QByteArray("the friend's second"));
+    EXPECT_EQ(contents("README_1"), QByteArray("readme again"));
+    EXPECT_EQ(contents(".profile_1"), QByteArray("dot again"));
+}
+
+// What strangers store in a run stops at their total, in files or in bytes; a friend's files are
+// stored all the same, and a file refused leaves nothing of the strangers' total taken.
+TEST_F(ChatService, StrangersFilesStopAtTheirTotalAndAFriendsAreStored) {
+    auto friends = std::make_shared<TFriendAddresses>();
+    friends->SetDotted({"10.0.0.5"});
+    context->friends = friends;
+    context->strangersFiles = std::make_shared<TStrangersFiles>(100, 3);
+    auto send = [&](const char* ip, const std::string& name, size_t size) {
+        TROBinaryMemoryStream f{std::string(size, 'x')};
+        return from(ip)->sendfile(&f, name, "p", UTF8Decode(ip), u"m");
+    };
+    EXPECT_EQ(send("10.0.0.9", "a", 40), "");
+    EXPECT_EQ(send("10.0.0.8", "b", 70), "error") << "past the bytes";
+    EXPECT_EQ(send("10.0.0.8", "c", 60), "");
+    EXPECT_EQ(send("10.0.0.7", "d", 0), "");
+    EXPECT_EQ(send("10.0.0.9", "e", 0), "error") << "past the files";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(send("10.0.0.5", "f" + std::to_string(i), 1000), "") << "a friend's";
+    EXPECT_EQ(context->strangersFiles->Files(), 3);
+    EXPECT_EQ(context->strangersFiles->Bytes(), 100);
+    EXPECT_EQ(contents("b"), QByteArray("<missing>"));
+    EXPECT_EQ(contents("f4"), QByteArray(1000, 'x'));
+}
+
+// A link at the target is something there: the file takes the next name, and the link's target is
+// neither made nor written.
 TEST_F(ChatService, ASymlinkAtTheTargetIsNotFollowed) {
     ASSERT_TRUE(QDir().mkpath(folder.path() + "/receivedfiles"));
     const QString outside = folder.path() + "/outside.txt";
@@ -193,7 +248,8 @@ TEST_F(ChatService, ASymlinkAtTheTargetIsNotFollowed) {
     ASSERT_TRUE(QFile::link(outside, received("link.txt")));
     auto s = from("10.0.0.5");
     TROBinaryMemoryStream f("overwritten?");
-    EXPECT_EQ(s->sendfile(&f, "link.txt", "p", u"10.0.0.5", u"m"), "error");
+    EXPECT_EQ(s->sendfile(&f, "link.txt", "p", u"10.0.0.5", u"m"), "");
+    EXPECT_EQ(contents("link_1.txt"), QByteArray("overwritten?"));
     QFile check(outside);
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), QByteArray("keep"));
