@@ -437,6 +437,10 @@ void HttpServerCore::Impl::serve(Worker& c) {
             return refuse(c, page(503, "Service Unavailable"));
         }
 
+        // Its memory and disk room go back before the reply: a peer that has its reply may call
+        // again at once.
+        store.Discard();
+        request.giveBack();
         // The reply, and with its last bytes the end of the stream: the server closes first, so
         // the closed connection waits out its time here, not on the caller's side, where it would
         // hold a port the caller's next connections look for.

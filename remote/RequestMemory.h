@@ -47,6 +47,11 @@ class RequestMemory {
     void refuse(const std::string& why);
     const std::string& refusal() const { return refusal_; }
     uint64_t held() const { return mine_; }
+    // What it holds goes back now: its bodies are gone.
+    void giveBack() {
+        all_ -= mine_;
+        mine_ = 0;
+    }
 
     // Where the request's large bodies go instead of memory ("": nowhere, all stay in memory), past
     // what size, whose disk room they claim, for which source address (a friend's or not), and how
