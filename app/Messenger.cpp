@@ -122,6 +122,7 @@ TMessenger::TMessenger(AppServices services)
     hostinfo.mid = net ? GetMachineId(hostinfo.ip, *net) : hostinfo.ip;
     hostinfo.nickname = settings_.ReadNickname(hostinfo.ip);
     store.Load(friendListFile());
+    keepFriendListRoom();
     startUdp();
     activateServer();
 }
@@ -318,7 +319,7 @@ void TMessenger::exitSequence(bool ask) {
     if (!ask)
         inTime = [&] { return !deadline.hasExpired() && services_.world.Now() < until; };
     Broadcast("off");
-    exitStep(ask, "friendlist.txt", [this] { store.Save(friendListFile()); });
+    exitStep(ask, "friendlist.txt", [this] { saveFriendList(); });
     if (save) {
         std::vector<TConversation*> open;
         for (const auto& c : conversations_)
@@ -343,6 +344,33 @@ void TMessenger::exitSequence(bool ask) {
     // and the event loops are left, a box's loop included.
     emit leaving();
     emit ended();
+}
+
+// Room for the friend list at exit, kept in its file's own blocks: on a disk another program has
+// filled, the list can still be written in place of its old copy.
+void TMessenger::keepFriendListRoom() {
+    const std::string path = QFile::encodeName(friendListFile()).toStdString();
+    std::string why;
+    if (SomethingAt(path) && !KeepRoom(path, kFriendListRoomBytes, &why))
+        qCInfo(lcApp).noquote() << "no room kept for the friend list in" << friendListFile() << ":"
+                                << QString::fromStdString(why);
+}
+
+// The friend list written beside its old copy and put in its place; when no new file can be made (a
+// full disk), written in place of the old copy, into the room kept for it.
+void TMessenger::saveFriendList() {
+    try {
+        store.Save(friendListFile());
+    } catch (const EStreamError& e) {
+        TMemoryStream bytes;
+        kbmuser->SaveToStream(bytes, true, true);
+        std::string why;
+        if (!WriteInPlace(
+                QFile::encodeName(friendListFile()).toStdString(),
+                std::string_view(reinterpret_cast<const char*>(bytes.Memory()), size_t(bytes.Size())), &why))
+            throw Exception(std::string(e.what()) + "; not written in place of the old copy either: " + why);
+        qCWarning(lcApp).noquote() << "the friend list was written in place of its old copy:" << e.what();
+    }
 }
 
 // ---- Presence -----------------------------------------------------------------------------

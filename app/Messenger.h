@@ -149,6 +149,8 @@ class TMessenger : public QObject {
   private:
     void startUdp();
     void activateServer();
+    void keepFriendListRoom();
+    void saveFriendList();
     void exitSequence(bool ask);
     void exitStep(bool ask, const QString& what, const std::function<void()>& step);
     void message(const QString& text);

@@ -100,6 +100,9 @@ inline constexpr int64_t FreeInodesMargin(int64_t files) {
 // the user deletes it, it never passes these.
 inline constexpr int64_t kMaxStrangersReceivedBytes = int64_t(256) << 20;
 inline constexpr int64_t kMaxStrangersReceivedFiles = 64;
+// The room kept beside the friend list file (blocks beyond its end), so that the list can be written
+// in place of its old copy at exit when no new file can be made: a list of the most rows fits.
+inline constexpr int64_t kFriendListRoomBytes = int64_t(1) << 20;
 // The largest picture any decode may make, in megabytes of pixel memory (set for the whole process
 // at start-up, and given to each reader of a peer's or a log's picture).
 inline constexpr int kPictureAllocationLimitMB = 256;

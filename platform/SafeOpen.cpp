@@ -310,3 +310,43 @@ std::string RenameToFreeName(int dir, const std::string& tmp, const std::string&
     say(why, "all " + std::to_string(tries) + " names of it are taken");
     return {};
 }
+
+bool KeepRoom(const std::string& path, int64_t bytes, std::string* why) {
+    const int fd = OpenSoleFile(path, O_WRONLY, why);
+    if (fd < 0)
+        return false;
+    const bool kept = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) == 0;
+    if (!kept)
+        say(why, std::strerror(errno));
+    ::close(fd);
+    return kept;
+}
+
+bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* why) {
+    const int fd = OpenSoleFile(path, O_WRONLY, why);
+    if (fd < 0)
+        return false;
+    auto done = [&](bool ok, const std::string& text) {
+        if (!ok)
+            say(why, text);
+        ::close(fd);
+        return ok;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return done(false, std::strerror(errno));
+    if (int64_t(st.st_blocks) * 512 < int64_t(bytes.size()))
+        return done(false, "its blocks hold " + std::to_string(int64_t(st.st_blocks) * 512) + " bytes, not " +
+                               std::to_string(bytes.size()));
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + at, bytes.size() - at, off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done(false, n < 0 ? std::strerror(errno) : "nothing written");
+        at += size_t(n);
+    }
+    if (::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0)
+        return done(false, std::strerror(errno));
+    return done(true, {});
+}

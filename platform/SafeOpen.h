@@ -71,3 +71,11 @@ std::string NumberedName(const std::string& name, int n);
 // then still there).
 std::string RenameToFreeName(int dir, const std::string& tmp, const std::string& name, int tries,
                              std::string* why);
+
+// Keeps room for bytes in the regular file at path, of one name and no link: blocks beyond its end,
+// its size unchanged, so that WriteInPlace of up to that many bytes needs no free space.
+bool KeepRoom(const std::string& path, int64_t bytes, std::string* why);
+// Writes bytes over the regular file at path, of one name and no link, and cuts it to them: for when
+// no new file can be made beside it. Only when the blocks it holds take all of bytes (nothing is
+// written otherwise): a full disk never leaves it half written.
+bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* why);

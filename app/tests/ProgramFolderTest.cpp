@@ -403,3 +403,37 @@ TEST(ProgramFolder, StrangersFilesLeaveTheFriendsFilesAndTheExitTheirRoom) {
     EXPECT_TRUE(fake.folder.read("chatlog/amy/" + logs[0]).contains("hello"));
     EXPECT_TRUE(log.with("at exit:").isEmpty()) << log.lines().join('\n').toStdString();
 }
+
+// The friend list of an earlier run, and a disk then filled to its last byte and file by another
+// program: the exit writes the list in place of its old copy, into the room kept for it at start.
+TEST(ProgramFolder, OnAFullDiskTheFriendListIsWrittenInPlaceOfItsOldCopy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    FakeServices fake;
+    SmallDisk disk(QFile::encodeName(fake.folder.path()).toStdString(), int64_t(16) << 20, 200);
+    ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+    writeFriendList(fake.folder.file("friendlist.txt"), {{"127.0.0.5", "amy", "0", "0", "m5"}});
+    LoggedLines log;
+    auto core = std::make_unique<TMessenger>(fake.Build());
+    ASSERT_TRUE(core->SetFriendOnline("127.0.0.6", "bob", "m6"));
+    { // the rest of the disk, bytes and files, taken by something else
+        QFile filler(fake.folder.file("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 16, 'z');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        for (int i = 0; QFile(fake.folder.file("empty" + QString::number(i))).open(QIODevice::WriteOnly);
+             ++i) {
+        }
+    }
+    ASSERT_LT(disk.available(), 1 << 16);
+    ASSERT_EQ(disk.freeFiles(), 0);
+    core->ExitWithoutQuestion();
+    TMemoryTable saved;
+    saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
+    const auto rows = rowsOf(saved);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].cname, "bob");
+    EXPECT_EQ(log.with("the friend list was written in place of its old copy").size(), 1)
+        << log.lines().join('\n').toStdString();
+}
