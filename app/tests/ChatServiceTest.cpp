@@ -4,6 +4,7 @@
 
 #include "FreeSpace.h"
 #include "Presence.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 #include "Unicode.h"
 
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -287,6 +289,25 @@ TEST_F(ChatService, TheRoomForReceivingLeavesTheMarginAndWhatClaimsHold) {
         EXPECT_NEAR(double(RoomForReceiving(folder.path())), double(room - room / 2), double(slack));
     }
     EXPECT_EQ(RoomForReceiving(folder.path() + "/no such folder"), UINT64_MAX);
+}
+
+// Claims count on the file system they claim on: two runs' folders on two file systems, the one's
+// room all claimed, leave the other's room whole, while a second claim on the first is refused.
+TEST(FreeSpace, ClaimsCountOnTheFileSystemTheyClaimOnOnly) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    QTemporaryDir one, other;
+    servertest::SmallDisk first(QFile::encodeName(one.path()).toStdString(), int64_t(16) << 20);
+    servertest::SmallDisk second(QFile::encodeName(other.path()).toStdString(), int64_t(16) << 20);
+    ASSERT_TRUE(first.mounted() && second.mounted());
+    const uint64_t room = RoomForReceiving(one.path()), otherRoom = RoomForReceiving(other.path());
+    ASSERT_GT(room, uint64_t(8) << 20);
+    const FreeSpaceClaim all(one.path(), int64_t(room));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(RoomForReceiving(one.path()), 0u);
+    EXPECT_FALSE(FreeSpaceClaim(one.path(), 4096));
+    EXPECT_EQ(RoomForReceiving(other.path()), otherRoom);
+    EXPECT_TRUE(FreeSpaceClaim(other.path(), int64_t(otherRoom)));
 }
 
 TEST_F(ChatService, NoContentsOrNoFolderFailsTheCall) {

@@ -343,8 +343,10 @@ struct Outcome {
     bool nothingLeft = false;
 };
 
-// kind attacking from sources addresses, while a friend sends a file from another.
-Outcome attackOnASmallDisk(const std::string& kind, int sources) {
+// kind attacking from sources addresses, while a friend sends a file of friendsFile bytes from
+// another (friendKnown: which the server knows for a friend's address).
+Outcome attackOnASmallDisk(const std::string& kind, int sources, size_t friendsFile = kFriendsFile,
+                           bool friendKnown = false) {
     Outcome o;
     ScratchFolder folder;
     SmallDisk disk(folder.path, kDiskBytes);
@@ -356,6 +358,11 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
     TROIndyHTTPServer server;
     server.Dispatchers().Add().SetMessage(&message);
     server.TempFolder = folder.path;
+    if (friendKnown) {
+        auto friends = std::make_shared<TFriendAddresses>();
+        friends->SetDotted({"127.0.0.1"});
+        server.Friends = friends;
+    }
     server.SetPort(0);
     // As the messenger keeps a received file: "/store" makes its temporary file the stored one,
     // "/write" writes a small one, from memory, into the room it claims.
@@ -373,6 +380,8 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
     };
     server.SetActive(true);
     const auto port = uint16_t(server.GetPort());
+    // The room the attack takes: all of it, or strangers' half when the server knows its friend.
+    const int64_t leftByTheAttack = friendKnown ? FolderRoom(folder.path) / 2 : 0;
     FreeSpaceWatch watch(disk);
 
     std::atomic<bool> stop{false};
@@ -392,11 +401,11 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
     // bombs on a loaded machine takes seconds).
     for (int i = 0; i < 1000 && !o.attackFilledTheRoom; ++i) {
         std::this_thread::sleep_for(10ms);
-        o.attackFilledTheRoom =
-            FolderRoom(folder.path) - int64_t(TDiskClaims::Of(folder.path)->Claimed()) < int64_t(4 * kMiB);
+        o.attackFilledTheRoom = FolderRoom(folder.path) - int64_t(TDiskClaims::Of(folder.path)->Claimed()) <
+                                leftByTheAttack + int64_t(4 * kMiB);
     }
-    const std::string file = patterned(kFriendsFile, char(kind.size())), note = patterned(kMiB, 'n');
-    o.friendCode = rawhttp::exchange(port, rawhttp::request("POST", "/store", file), 15000).code;
+    const std::string file = patterned(friendsFile, char(kind.size())), note = patterned(kMiB, 'n');
+    o.friendCode = rawhttp::exchange(port, rawhttp::request("POST", "/store", file), 30000).code;
     o.noteCode = rawhttp::exchange(port, rawhttp::request("POST", "/write", note), 15000).code;
     stop = true;
     for (auto& t : attackers)
@@ -420,11 +429,11 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
     return o;
 }
 
-void attacksOfEveryKind(int sources) {
+void attacksOfEveryKind(int sources, size_t friendsFile = kFriendsFile, bool friendKnown = false) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a mount namespace needs root";
     for (const char* kind : {"sized", "chunked", "gzip", "mixed"}) {
-        const Outcome o = attackOnASmallDisk(kind, sources);
+        const Outcome o = attackOnASmallDisk(kind, sources, friendsFile, friendKnown);
         ASSERT_GT(o.margin, 0) << "no small disk could be mounted";
         EXPECT_TRUE(o.attackFilledTheRoom) << kind;
         EXPECT_GE(o.leastFree, o.margin) << kind;
@@ -448,6 +457,13 @@ TEST(BodyDisk, AttacksFromOneSourceKeepTheMarginAndAFriendsFileIsStored) {
 
 TEST(BodyDisk, AttacksFromSeveralSourcesKeepTheMarginAndAFriendsFileIsStored) {
     attacksOfEveryKind(3);
+}
+
+// Four strangers hold bodies of every kind, each less than the friend's file: the friend's file of
+// two thirds of the room (far past a quarter, a source's share) is stored, strangers' bodies giving
+// way to it, and the disk keeps its margin.
+TEST(BodyDisk, AFriendsFileOfMostOfTheRoomIsStoredWhileFourStrangersHoldBodies) {
+    attacksOfEveryKind(4, 40 * kMiB, true);
 }
 
 // A disk that another program has filled: the room cannot be told beforehand, the write fails,
