@@ -18,7 +18,7 @@ uint64_t RoomForReceiving(const QString& folder) {
     if (room == INT64_MAX)
         return UINT64_MAX;
     const uint64_t left = uint64_t(std::max<int64_t>(room, 0));
-    return left - std::min(left, TDiskClaims::Of(name)->Claimed());
+    return left - std::min(left, TDiskClaims::Of(name)->bytes.Claimed());
 }
 
 FreeSpaceClaim::FreeSpaceClaim(const QString& folder, int64_t bytes, int files) {
@@ -34,11 +34,11 @@ FreeSpaceClaim::FreeSpaceClaim(const QString& folder, int64_t bytes, int files) 
     if (room == INT64_MAX)
         return;
     claims_ = TDiskClaims::Of(name);
-    if (!claims_->ClaimFiles(uint64_t(std::max(files, 0)), FolderFileRoom(name)))
+    if (!claims_->files.Claim(uint64_t(std::max(files, 0)), FolderFileRoom(name)))
         return;
     files_ = std::max(files, 0);
-    if (!claims_->Claim(uint64_t(bytes), room)) {
-        claims_->ReleaseFiles(uint64_t(files_));
+    if (!claims_->bytes.Claim(uint64_t(bytes), room)) {
+        claims_->files.Release(uint64_t(files_));
         files_ = 0;
         return;
     }
@@ -48,7 +48,7 @@ FreeSpaceClaim::FreeSpaceClaim(const QString& folder, int64_t bytes, int files) 
 
 FreeSpaceClaim::~FreeSpaceClaim() {
     if (granted_ && !request_) {
-        claims_->Release(uint64_t(held_));
-        claims_->ReleaseFiles(uint64_t(files_));
+        claims_->bytes.Release(uint64_t(held_));
+        claims_->files.Release(uint64_t(files_));
     }
 }

@@ -292,43 +292,20 @@ std::shared_ptr<TDiskClaims> TDiskClaims::Of(const std::string& folder) {
     return claims;
 }
 
-namespace {
-
-bool claimWithin(uint64_t& claimed, uint64_t more, int64_t room) {
-    if (room < 0 || (room != INT64_MAX && (more > uint64_t(room) || claimed > uint64_t(room) - more)))
+bool TClaimCount::Claim(uint64_t count, int64_t room) {
+    std::lock_guard lock(m_);
+    if (room < 0 || (room != INT64_MAX && (count > uint64_t(room) || claimed_ > uint64_t(room) - count)))
         return false;
-    claimed += more;
+    claimed_ += count;
     return true;
 }
 
-} // namespace
-
-bool TDiskClaims::Claim(uint64_t bytes, int64_t room) {
+void TClaimCount::Release(uint64_t count) {
     std::lock_guard lock(m_);
-    return claimWithin(bytes_, bytes, room);
+    claimed_ -= std::min(count, claimed_);
 }
 
-void TDiskClaims::Release(uint64_t bytes) {
+uint64_t TClaimCount::Claimed() const {
     std::lock_guard lock(m_);
-    bytes_ -= std::min(bytes, bytes_);
-}
-
-uint64_t TDiskClaims::Claimed() const {
-    std::lock_guard lock(m_);
-    return bytes_;
-}
-
-bool TDiskClaims::ClaimFiles(uint64_t files, int64_t room) {
-    std::lock_guard lock(m_);
-    return claimWithin(files_, files, room);
-}
-
-void TDiskClaims::ReleaseFiles(uint64_t files) {
-    std::lock_guard lock(m_);
-    files_ -= std::min(files, files_);
-}
-
-uint64_t TDiskClaims::ClaimedFiles() const {
-    std::lock_guard lock(m_);
-    return files_;
+    return claimed_;
 }

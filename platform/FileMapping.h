@@ -108,24 +108,27 @@ int64_t FolderRoom(const std::string& folder);
 // them.
 int64_t FolderFileRoom(const std::string& folder);
 
+// Claims of one kind (bytes, or files) on one file system: granted when all of them together, with
+// the new one, stay within the room given. A room below 0 grants nothing, INT64_MAX everything.
+class TClaimCount {
+  public:
+    bool Claim(uint64_t count, int64_t room);
+    void Release(uint64_t count);
+    uint64_t Claimed() const;
+
+  private:
+    mutable std::mutex m_;
+    uint64_t claimed_ = 0;
+};
+
 // Room claimed on one file system for bytes about to be written there (received files, request
-// bodies) and for files about to be made: granted when all claims on it together, with these, stay
-// within the room given. Each claim is given back once its bytes are written or will not be, or its
-// file is made or will not be. A room below 0 grants nothing, INT64_MAX everything.
+// bodies) and for files about to be made. Each claim is given back once its bytes are written or
+// will not be, or its file is made or will not be.
 class TDiskClaims {
   public:
     // The claims on the file system that holds folder, one object for each file system, shared by
     // every writer there while any holds it; a folder the system cannot tell of gets one of its own.
     static std::shared_ptr<TDiskClaims> Of(const std::string& folder);
 
-    bool Claim(uint64_t bytes, int64_t room);
-    void Release(uint64_t bytes);
-    uint64_t Claimed() const;
-    bool ClaimFiles(uint64_t files, int64_t room);
-    void ReleaseFiles(uint64_t files);
-    uint64_t ClaimedFiles() const;
-
-  private:
-    mutable std::mutex m_;
-    uint64_t bytes_ = 0, files_ = 0;
+    TClaimCount bytes, files;
 };

@@ -143,9 +143,9 @@ BodyDiskRoom::Share::~Share() {
     std::lock_guard lock(room_.m_);
     add(-int64_t(held_));
     room_.onDisk_ -= onDisk_;
-    room_.claims_->Release(held_ - onDisk_);
+    room_.claims_->bytes.Release(held_ - onDisk_);
     if (fileClaimed_)
-        room_.claims_->ReleaseFiles(1);
+        room_.claims_->files.Release(1);
     room_.shares_.remove(this);
     room_.released_.notify_all();
 }
@@ -171,7 +171,7 @@ void BodyDiskRoom::Share::ClaimFile() {
     std::lock_guard lock(room_.m_);
     if (fileClaimed_)
         return;
-    if (room_.files_ && !room_.claims_->ClaimFiles(1, room_.files_()))
+    if (room_.files_ && !room_.claims_->files.Claim(1, room_.files_()))
         throw ERequestRoom("fewer files than the margin of files can be made");
     fileClaimed_ = room_.files_ != nullptr;
 }
@@ -207,7 +207,7 @@ void BodyDiskRoom::Share::Claim(uint64_t written, uint64_t count, uint64_t ahead
         const uint64_t base = uint64_t(room) + room_.onDisk_;
         const uint64_t part = fromFriend_ ? UINT64_MAX : base / room_.strangersDivisor_;
         for (uint64_t extra : {wanted, least})
-            if (room_.strangersHeld_ + extra <= part && room_.claims_->Claim(extra, room)) {
+            if (room_.strangersHeld_ + extra <= part && room_.claims_->bytes.Claim(extra, room)) {
                 held_ += extra;
                 add(int64_t(extra));
                 return;
@@ -244,7 +244,7 @@ void BodyDiskRoom::Share::Wrote(uint64_t written) {
         return;
     std::lock_guard lock(room_.m_);
     room_.onDisk_ += now - onDisk_;
-    room_.claims_->Release(now - onDisk_);
+    room_.claims_->bytes.Release(now - onDisk_);
     onDisk_ = now;
 }
 
@@ -252,7 +252,7 @@ void BodyDiskRoom::Share::Settle() {
     std::lock_guard lock(room_.m_);
     settled_ = true;
     if (held_ > onDisk_) {
-        room_.claims_->Release(held_ - onDisk_);
+        room_.claims_->bytes.Release(held_ - onDisk_);
         add(-int64_t(held_ - onDisk_));
         held_ = onDisk_;
     }

@@ -47,23 +47,24 @@ struct HeldRoom {
 // has written lowers the room and is no claim any more, so nothing is counted twice.
 TEST(BodyDiskRoom, AClaimReachesALookAheadPastTheBytesWrittenAndNothingIsCountedTwice) {
     HeldRoom held(100 * kMiB);
-    const uint64_t claimedBefore = held.disk.Claims().Claimed();
+    const uint64_t claimedBefore = held.disk.Claims().bytes.Claimed();
     {
         BodyDiskRoom::Share body(held.disk, 1, {});
         uint64_t written = 0;
         body.Claim(0, kMiB, 4 * kMiB); // a declared gigabyte asks for its first piece
         EXPECT_EQ(held.disk.HeldBy(1), 4 * kMiB);
-        EXPECT_EQ(held.disk.Claims().Claimed() - claimedBefore, 4 * kMiB);
+        EXPECT_EQ(held.disk.Claims().bytes.Claimed() - claimedBefore, 4 * kMiB);
         held.write(body, written, kMiB);
         EXPECT_EQ(held.disk.HeldBy(1), 4 * kMiB);                // written, and claimed ahead
-        EXPECT_EQ(held.disk.Claims().Claimed() - claimedBefore, 3 * kMiB); // only what is not written yet
+        EXPECT_EQ(held.disk.Claims().bytes.Claimed() - claimedBefore,
+                  3 * kMiB); // only what is not written yet
         for (int i = 0; i < 9; ++i)
             held.write(body, written, kMiB);
         EXPECT_LE(held.disk.HeldBy(1), written + 4 * kMiB);
-        EXPECT_LE(held.disk.Claims().Claimed() - claimedBefore, 4 * kMiB);
+        EXPECT_LE(held.disk.Claims().bytes.Claimed() - claimedBefore, 4 * kMiB);
         body.Settle(); // complete: what it claimed ahead goes back
         EXPECT_EQ(held.disk.HeldBy(1), written);
-        EXPECT_EQ(held.disk.Claims().Claimed(), claimedBefore);
+        EXPECT_EQ(held.disk.Claims().bytes.Claimed(), claimedBefore);
     }
     EXPECT_EQ(held.disk.HeldBy(1), 0u);
 }
@@ -401,8 +402,9 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources, size_t friendsF
     // bombs on a loaded machine takes seconds).
     for (int i = 0; i < 1000 && !o.attackFilledTheRoom; ++i) {
         std::this_thread::sleep_for(10ms);
-        o.attackFilledTheRoom = FolderRoom(folder.path) - int64_t(TDiskClaims::Of(folder.path)->Claimed()) <
-                                leftByTheAttack + int64_t(4 * kMiB);
+        o.attackFilledTheRoom =
+            FolderRoom(folder.path) - int64_t(TDiskClaims::Of(folder.path)->bytes.Claimed()) <
+            leftByTheAttack + int64_t(4 * kMiB);
     }
     const std::string file = patterned(friendsFile, char(kind.size())), note = patterned(kMiB, 'n');
     o.friendCode = rawhttp::exchange(port, rawhttp::request("POST", "/store", file), 30000).code;

@@ -977,7 +977,7 @@ TEST(HttpServerCore, ADeclaredLengthClaimsOnlyALookAheadPastWhatHasCome) {
         return (uint64_t(4) << 30) - servertest::BytesOpenIn(temp.path);
     };
     EchoServer s(limits);
-    const uint64_t before = TDiskClaims::Of(temp.path)->Claimed();
+    const uint64_t before = TDiskClaims::Of(temp.path)->bytes.Claimed();
     const std::string head = "POST /bin HTTP/1.0\r\nContent-Length: 1073741824\r\n\r\n";
     rawhttp::Socket first(s.server.port()), second(s.server.port());
     const std::string piece(1 << 20, 'x');
@@ -987,7 +987,7 @@ TEST(HttpServerCore, ADeclaredLengthClaimsOnlyALookAheadPastWhatHasCome) {
             ASSERT_TRUE(sock->send(piece));
     }
     ASSERT_TRUE(waitFor([&] { return servertest::BytesOpenIn(temp.path) >= (uint64_t(6) << 20); }));
-    const uint64_t claimed = TDiskClaims::Of(temp.path)->Claimed() - before;
+    const uint64_t claimed = TDiskClaims::Of(temp.path)->bytes.Claimed() - before;
     EXPECT_GT(claimed, 0u);
     EXPECT_LE(claimed, 2 * kBodyLookAheadBytes);
     EXPECT_FALSE(first.closedNow());
