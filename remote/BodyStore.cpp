@@ -107,7 +107,7 @@ uint64_t BodyDiskRoom::HeldByStrangers() const {
     return strangersHeld_;
 }
 
-bool BodyDiskRoom::makeWay(uint32_t claimant, uint64_t need, uint64_t past) {
+bool BodyDiskRoom::makeWay(uint32_t claimant, bool forFriend, uint64_t need, uint64_t past) {
     std::vector<Share*> giving;
     uint64_t freed = 0; // by those asked before
     for (Share* s : shares_) {
@@ -127,12 +127,12 @@ bool BodyDiskRoom::makeWay(uint32_t claimant, uint64_t need, uint64_t past) {
             break;
         s->gaveWay_ = true;
         freed += s->held_;
-        s->giveWay_();
+        s->giveWay_(forFriend);
     }
     return freed > 0;
 }
 
-BodyDiskRoom::Share::Share(BodyDiskRoom& room, uint32_t source, std::function<void()> giveWay,
+BodyDiskRoom::Share::Share(BodyDiskRoom& room, uint32_t source, std::function<void(bool)> giveWay,
                            bool fromFriend)
     : room_(room), source_(source), giveWay_(std::move(giveWay)), fromFriend_(fromFriend) {
     std::lock_guard lock(room_.m_);
@@ -214,7 +214,7 @@ void BodyDiskRoom::Share::Claim(uint64_t written, uint64_t count, uint64_t ahead
             }
         if (fromFriend_) {
             // Strangers' bodies give way, never a friend's: the first claim holds among friends.
-            if (!room_.makeWay(source_, least, 0))
+            if (!room_.makeWay(source_, true, least, 0))
                 throw ERequestRoom("the room is taken by friends' requests and files being written");
             if (!waiting)
                 ++room_.friendsWaiting_;
@@ -232,7 +232,7 @@ void BodyDiskRoom::Share::Claim(uint64_t written, uint64_t count, uint64_t ahead
         const uint64_t holders =
             room_.heldByStrangers_.size() + (mine == room_.heldByStrangers_.end() ? 1 : 0);
         const uint64_t even = std::min(part, base) / holders;
-        if (!room_.makeWay(source_, least, std::max(std::min(share, even), mineAfter)))
+        if (!room_.makeWay(source_, false, least, std::max(std::min(share, even), mineAfter)))
             throw ERequestRoom("the room is taken by requests within their shares");
         wait("the requests asked to give way did not end in time");
     }

@@ -116,9 +116,10 @@ class BodyDiskRoom {
     // One body's file: what it holds until it goes.
     class Share {
       public:
-        // giveWay ends the body's reading from outside (shuts its connection down); a share without
-        // one never gives way.
-        Share(BodyDiskRoom& room, uint32_t source, std::function<void()> giveWay, bool fromFriend = false);
+        // giveWay ends the body's reading from outside (shuts its connection down), told whether it
+        // gives way to a friend's; a share without one never gives way.
+        Share(BodyDiskRoom& room, uint32_t source, std::function<void(bool toFriend)> giveWay,
+              bool fromFriend = false);
         ~Share();
         Share(const Share&) = delete;
         Share& operator=(const Share&) = delete;
@@ -139,7 +140,7 @@ class BodyDiskRoom {
         void add(int64_t bytes); // to what its source and strangers hold
         BodyDiskRoom& room_;
         const uint32_t source_;
-        std::function<void()> giveWay_;
+        std::function<void(bool toFriend)> giveWay_;
         const bool fromFriend_;
         uint64_t held_ = 0;   // claimed, whole blocks: on the disk and ahead
         uint64_t onDisk_ = 0; // the blocks of the bytes written
@@ -154,10 +155,10 @@ class BodyDiskRoom {
     TDiskClaims& Claims() { return *claims_; }
 
   private:
-    // Under the lock: makes strangers' bodies give way for need bytes, beside those asked before
-    // that have not gone yet: those of sources other than claimant holding more than past, largest
-    // first; false when there are none.
-    bool makeWay(uint32_t claimant, uint64_t need, uint64_t past);
+    // Under the lock: makes strangers' bodies give way for need bytes (to a friend's, or a
+    // stranger's), beside those asked before that have not gone yet: those of sources other than
+    // claimant holding more than past, largest first; false when there are none.
+    bool makeWay(uint32_t claimant, bool forFriend, uint64_t need, uint64_t past);
 
     std::function<int64_t()> room_;
     std::shared_ptr<TDiskClaims> claims_;

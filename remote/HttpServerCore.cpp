@@ -391,7 +391,8 @@ void HttpServerCore::Impl::serve(Worker& c) {
     request.disk = disk.get();
     request.source = c.source;
     request.fromFriend = c.fromFriend;
-    request.giveWay = [&request, fd = c.socket.fd()] {
+    request.giveWay = [&request, fd = c.socket.fd()](bool toFriend) {
+        request.gaveWayToFriend = toFriend;
         request.gaveWay = true;
         ::shutdown(fd, SHUT_RDWR);
     };
@@ -653,7 +654,9 @@ void HttpServerCore::Impl::failed(Worker& c, const char* step, const beast::erro
                 ": it gave way to a friend's or a source holding fewer connections");
     else if (request.gaveWay)
         logLine(at + "dropped at " + step +
-                ": it gave way to a source holding less than its share of the disk");
+                (request.gaveWayToFriend
+                     ? ": its disk room gave way to a friend's request"
+                     : ": it gave way to a source holding less than its share of the disk"));
     else if (ec == http::error::body_limit)
         refused(413, "Request Entity Too Large", "");
     else if (ec == http::error::header_limit || ec == http::error::buffer_overflow)

@@ -61,9 +61,9 @@ class RequestMemory {
     BodyDiskRoom* disk = nullptr;
     uint32_t source = 0;
     bool fromFriend = false;
-    std::function<void()> giveWay;
-    // Set (from any thread) once a body of the request was made to give way.
-    std::atomic<bool> gaveWay{false};
+    std::function<void(bool toFriend)> giveWay;
+    // Set (from any thread) once a body of the request was made to give way, and to whose.
+    std::atomic<bool> gaveWay{false}, gaveWayToFriend{false};
 
     // While a scope lives, ChargeRequestMemory on its thread charges this request.
     class Scope {

@@ -77,7 +77,7 @@ TEST(BodyDiskRoom, ASourceWithinItsShareGetsTheRoomOfOnePastItsShare) {
     std::mutex m;
     std::condition_variable cv;
     bool askedToGo = false;
-    auto hog = std::make_unique<BodyDiskRoom::Share>(held.disk, 2, [&] {
+    auto hog = std::make_unique<BodyDiskRoom::Share>(held.disk, 2, [&](bool) {
         std::lock_guard lock(m);
         askedToGo = true;
         cv.notify_all();
@@ -112,7 +112,7 @@ TEST(BodyDiskRoom, SourcesAtTheirSharesGiveWayToOneHoldingNothing) {
     int asked = 0;
     std::vector<std::unique_ptr<BodyDiskRoom::Share>> hogs;
     for (uint32_t source = 2; source <= 5; ++source) {
-        hogs.push_back(std::make_unique<BodyDiskRoom::Share>(held.disk, source, [&] {
+        hogs.push_back(std::make_unique<BodyDiskRoom::Share>(held.disk, source, [&](bool) {
             std::lock_guard lock(m);
             ++asked;
             cv.notify_all();
@@ -182,7 +182,7 @@ class Bodies {
         std::weak_ptr<Body> weak = body;
         body->share = std::make_unique<BodyDiskRoom::Share>(
             disk_, source,
-            [this, weak] {
+            [this, weak](bool) {
                 // Under the room's lock: the body ends later, on the reaper.
                 if (auto b = weak.lock()) {
                     b->askedToGo = true;
