@@ -141,6 +141,33 @@ QString TMessenger::friendListFile() const {
     return services_.world.programFolder + "friendlist.txt";
 }
 
+// Room for the friend list at exit, kept in its file's own blocks: on a disk another program has
+// filled, the list can still be written in place of its old copy.
+void TMessenger::keepFriendListRoom() {
+    const std::string path = QFile::encodeName(friendListFile()).toStdString();
+    std::string why;
+    if (SomethingAt(path) && !KeepRoom(path, kFriendListRoomBytes, &why))
+        qCInfo(lcApp).noquote() << "no room kept for the friend list in" << friendListFile() << ":"
+                                << QString::fromStdString(why);
+}
+
+// The friend list written beside its old copy and put in its place; when no new file can be made (a
+// full disk), written in place of the old copy, into the room kept for it.
+void TMessenger::saveFriendList() {
+    try {
+        store.Save(friendListFile());
+    } catch (const EStreamError& e) {
+        TMemoryStream bytes;
+        kbmuser->SaveToStream(bytes, true, true);
+        std::string why;
+        if (!WriteInPlace(
+                QFile::encodeName(friendListFile()).toStdString(),
+                std::string_view(reinterpret_cast<const char*>(bytes.Memory()), size_t(bytes.Size())), &why))
+            throw Exception(std::string(e.what()) + "; not written in place of the old copy either: " + why);
+        qCWarning(lcApp).noquote() << "the friend list was written in place of its old copy:" << e.what();
+    }
+}
+
 void TMessenger::message(const QString& text) {
     Ui().Message(nullptr, text);
 }
@@ -344,33 +371,6 @@ void TMessenger::exitSequence(bool ask) {
     // and the event loops are left, a box's loop included.
     emit leaving();
     emit ended();
-}
-
-// Room for the friend list at exit, kept in its file's own blocks: on a disk another program has
-// filled, the list can still be written in place of its old copy.
-void TMessenger::keepFriendListRoom() {
-    const std::string path = QFile::encodeName(friendListFile()).toStdString();
-    std::string why;
-    if (SomethingAt(path) && !KeepRoom(path, kFriendListRoomBytes, &why))
-        qCInfo(lcApp).noquote() << "no room kept for the friend list in" << friendListFile() << ":"
-                                << QString::fromStdString(why);
-}
-
-// The friend list written beside its old copy and put in its place; when no new file can be made (a
-// full disk), written in place of the old copy, into the room kept for it.
-void TMessenger::saveFriendList() {
-    try {
-        store.Save(friendListFile());
-    } catch (const EStreamError& e) {
-        TMemoryStream bytes;
-        kbmuser->SaveToStream(bytes, true, true);
-        std::string why;
-        if (!WriteInPlace(
-                QFile::encodeName(friendListFile()).toStdString(),
-                std::string_view(reinterpret_cast<const char*>(bytes.Memory()), size_t(bytes.Size())), &why))
-            throw Exception(std::string(e.what()) + "; not written in place of the old copy either: " + why);
-        qCWarning(lcApp).noquote() << "the friend list was written in place of its old copy:" << e.what();
-    }
 }
 
 // ---- Presence -----------------------------------------------------------------------------
