@@ -1,12 +1,13 @@
 #include "Conversation.h"
 
-#include "ConversationBound.h"
 #include "AppLog.h"
+#include "ConversationBound.h"
 #include "FileMapping.h"
 #include "Limits.h"
 #include "Messenger.h"
 #include "Presence.h"
 #include "SafeOpen.h"
+#include "ScopeExit.h"
 #include "Unicode.h"
 #include "serverm.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 namespace {
 
@@ -97,12 +99,17 @@ void TConversation::InsertPicture(const QImage& picture, std::string bytes, TKMe
 }
 
 bool TConversation::SaveChatLog(const std::function<bool()>& inTime) {
-    const QString folder =
-        core_.Services().world.programFolder + "chatlog/" + q(ChatLogComponent(cname_)) + "/";
+    const QString programFolder = core_.Services().world.programFolder;
+    const QString folder = programFolder + "chatlog/" + q(ChatLogComponent(cname_)) + "/";
     if (inTime && !inTime())
         return false;
-    if (!QDir().mkpath(folder))
-        throw Exception("无法创建文件夹 \"" + folder.toStdString() + "\"");
+    // Its folders, from the program folder down, never through a link.
+    std::string why;
+    const int dir = OpenFolderBelow(QFile::encodeName(programFolder).toStdString(),
+                                    {"chatlog", ChatLogComponent(cname_)}, true, &why);
+    if (dir < 0)
+        throw Exception("无法创建文件夹 \"" + folder.toStdString() + "\": " + why);
+    ScopeExit closeDir{[dir] { ::close(dir); }};
     // A large log is written out over seconds: the time is asked as it is made, too.
     const std::optional<std::string> rtf = contents_.ToRTF(inTime);
     if (!rtf)
@@ -111,8 +118,8 @@ bool TConversation::SaveChatLog(const std::function<bool()>& inTime) {
     constexpr int kTries = 16;
     for (int tries = 0; tries < kTries; ++tries) {
         const QString name = ChatLogFileName(folder, cname_, core_.Services().world.Now());
-        std::string why;
-        switch (WriteNewFile(QFile::encodeName(name).toStdString(), *rtf, &why, inTime)) {
+        switch (WriteNewFileAt(dir, QFile::encodeName(QFileInfo(name).fileName()).toStdString(), *rtf, &why,
+                               inTime)) {
         case TNewFileOutcome::Written:
             return true;
         case TNewFileOutcome::OutOfTime:

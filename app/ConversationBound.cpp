@@ -1,15 +1,23 @@
 #include "ConversationBound.h"
 
 #include "Limits.h"
+#include "ScopeExit.h"
 #include "uROExceptions.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 
-TConversationBound::TConversationBound(int64_t limit, int64_t total, int64_t perSource)
-    : limit_(limit), total_(total), perSource_(perSource) {}
+TConversationBound::TConversationBound(int64_t limit, int64_t total, int64_t perSource,
+                                       std::shared_ptr<const TFriendAddresses> friends, int64_t strangers)
+    : limit_(limit), total_(total), perSource_(perSource), strangers_(strangers),
+      friends_(std::move(friends)) {}
+
+bool TConversationBound::isStranger(const std::string& ip) const {
+    return !ip.empty() && (!friends_ || !friends_->Has(ip));
+}
 
 int64_t TConversationBound::heldLocked(const std::string& mid) const {
     int64_t sum = 0;
@@ -19,7 +27,10 @@ int64_t TConversationBound::heldLocked(const std::string& mid) const {
     return sum;
 }
 
-void TConversationBound::addToSource(const std::string& ip, int64_t n) {
+// Under the lock: n bytes more (or less) of the source ip, a stranger's or not.
+void TConversationBound::add(const std::string& ip, bool stranger, int64_t n) {
+    all_ += n;
+    strangersHeld_ += stranger ? n : 0;
     if (ip.empty() || n == 0)
         return;
     int64_t& of = bySource_[ip];
@@ -34,20 +45,49 @@ int64_t TConversationBound::OfSource(const std::string& ip) const {
     return it == bySource_.end() ? 0 : it->second;
 }
 
-bool TConversationBound::Reserve(const std::string& mid, const std::string& ip, int64_t n) {
+int64_t TConversationBound::OfStrangers() const {
     std::lock_guard lock(mutex_);
-    int64_t& pending = pending_[{mid, ip}];
-    auto source = bySource_.find(ip);
-    const int64_t ofSource = source == bySource_.end() ? 0 : source->second;
-    if (heldLocked(mid) + pending + n > limit_ || all_ + n > total_ || ofSource + n > perSource_) {
-        if (pending == 0)
-            pending_.erase({mid, ip});
-        return false;
+    return strangersHeld_;
+}
+
+int TConversationBound::FriendsWaiting() const {
+    std::lock_guard lock(mutex_);
+    return friendsWaiting_;
+}
+
+bool TConversationBound::Reserve(const std::string& mid, const std::string& ip, int64_t n) {
+    const bool stranger = isStranger(ip);
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveWayMs);
+    bool waiting = false; // counted in friendsWaiting_
+    ScopeExit stopWaiting{[&] { friendsWaiting_ -= waiting ? 1 : 0; }};
+    for (;;) {
+        auto entry = pending_.find({mid, ip});
+        // What is on its way from ip counts as the first of it came: a friend's, or a stranger's.
+        const bool asStranger = entry == pending_.end() ? stranger : entry->second.stranger;
+        const int64_t pending = entry == pending_.end() ? 0 : entry->second.bytes;
+        auto source = bySource_.find(ip);
+        const int64_t ofSource = source == bySource_.end() ? 0 : source->second;
+        if (heldLocked(mid) + pending + n > limit_ || ofSource + n > perSource_)
+            return false;
+        if (asStranger && (friendsWaiting_ > 0 || strangersHeld_ + n > strangers_))
+            return false;
+        if (all_ + n <= total_) {
+            Holding& h = pending_[{mid, ip}];
+            h.stranger = asStranger;
+            h.bytes += n;
+            add(ip, asStranger, n);
+            strangersPending_ += asStranger ? n : 0;
+            return true;
+        }
+        // Short: strangers' records are handled soon and give their room back, friends' hold.
+        if (asStranger || strangersPending_ == 0)
+            return false;
+        friendsWaiting_ += waiting ? 0 : 1;
+        waiting = true;
+        if (released_.wait_until(lock, deadline) == std::cv_status::timeout)
+            return false;
     }
-    pending += n;
-    all_ += n;
-    addToSource(ip, n);
-    return true;
 }
 
 void TConversationBound::Release(const std::string& mid, const std::string& ip, int64_t n) {
@@ -55,12 +95,13 @@ void TConversationBound::Release(const std::string& mid, const std::string& ip, 
     auto it = pending_.find({mid, ip});
     if (it == pending_.end())
         return;
-    const int64_t released = std::min(n, it->second);
-    all_ -= released;
-    addToSource(ip, -released);
-    it->second -= released;
-    if (it->second <= 0)
+    const int64_t released = std::min(n, it->second.bytes);
+    add(ip, it->second.stranger, -released);
+    strangersPending_ -= it->second.stranger ? released : 0;
+    it->second.bytes -= released;
+    if (it->second.bytes <= 0)
         pending_.erase(it);
+    released_.notify_all();
 }
 
 void TConversationBound::SetHeld(const std::string& mid, const std::string& ip, const void* window,
@@ -68,22 +109,22 @@ void TConversationBound::SetHeld(const std::string& mid, const std::string& ip, 
     std::lock_guard lock(mutex_);
     if (bytes > 0) {
         Holding& held = held_[mid][window];
-        all_ += bytes - held.bytes;
-        addToSource(held.ip, -held.bytes);
-        addToSource(ip, bytes);
-        held = {ip, bytes};
+        add(held.ip, held.stranger, -held.bytes);
+        held = {ip, bytes, isStranger(ip)};
+        add(ip, held.stranger, bytes);
+        released_.notify_all();
         return;
     }
     auto it = held_.find(mid);
     if (it == held_.end())
         return;
     if (auto w = it->second.find(window); w != it->second.end()) {
-        all_ -= w->second.bytes;
-        addToSource(w->second.ip, -w->second.bytes);
+        add(w->second.ip, w->second.stranger, -w->second.bytes);
         it->second.erase(w);
     }
     if (it->second.empty())
         held_.erase(it);
+    released_.notify_all();
 }
 
 int64_t TConversationBound::Held(const std::string& mid) const {
@@ -94,7 +135,7 @@ int64_t TConversationBound::Held(const std::string& mid) const {
 int64_t TConversationBound::Pending(const std::string& mid, const std::string& ip) const {
     std::lock_guard lock(mutex_);
     auto it = pending_.find({mid, ip});
-    return it == pending_.end() ? 0 : it->second;
+    return it == pending_.end() ? 0 : it->second.bytes;
 }
 
 TConversationCharge::TConversationCharge(std::shared_ptr<TConversationBound> bound, std::string mid,

@@ -27,8 +27,9 @@ void ReportExitFailure(const QString& programFolder, const QString& what, const 
     qCWarning(lcApp).noquote() << "at exit:" << what + ": " + text;
     const std::string path = noteFile(programFolder);
     std::string why;
-    // Never through a link, never into a FIFO or device: only the note itself, made when missing.
-    const int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, &why);
+    // Never through a link, never into a FIFO or device, never into a file of another name: only the
+    // note itself, made when missing.
+    const int fd = OpenSoleFile(path, O_WRONLY | O_APPEND | O_CREAT, &why);
     if (fd >= 0) {
         ssize_t n = ::write(fd, line.constData(), size_t(line.size()));
         if (n != line.size())
@@ -44,7 +45,8 @@ void ReportExitFailure(const QString& programFolder, const QString& what, const 
 QString TakeExitFailures(const QString& programFolder) {
     const std::string path = noteFile(programFolder);
     std::string why;
-    const int fd = OpenRegularFile(path, O_RDWR | O_CREAT, &why);
+    // Read and emptied only when it is the note alone: a hard link to a user's file is neither.
+    const int fd = OpenSoleFile(path, O_RDWR | O_CREAT, &why);
     if (fd < 0) {
         qCWarning(lcApp).noquote() << "the note of the last exit" << QString::fromStdString(path)
                                    << "is not used:" << QString::fromStdString(why);

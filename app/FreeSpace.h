@@ -1,5 +1,6 @@
-// Room for received files: what a file system must keep free, and the bytes being written now
-// (the claims of the whole process, request bodies among them: FileMapping.h).
+// Room for received files: what a file system must keep free, in bytes and in files, and the bytes
+// and files being written now (the claims on that file system, request bodies among them:
+// FileMapping.h).
 #pragma once
 
 #include <QString>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+class TDiskClaims;
 class TRequestDiskClaim;
 
 // The free bytes a file system of capacity bytes keeps: kFreeSpaceMarginPercent of it, at most
@@ -17,20 +19,22 @@ int64_t FreeSpaceMargin(int64_t capacity);
 // UINT64_MAX when the file system cannot be asked.
 uint64_t RoomForReceiving(const QString& folder);
 
-// Holds room for bytes in folder's file system while a file is written, when the free space less
-// what other writers hold still leaves the margin after them; empty otherwise, or when the file
-// system cannot be asked. On a server's connection thread, as a request's bodies claim theirs
-// (TRequestDiskClaim), so that bodies of a source past its share give way to it.
+// Holds room for bytes and files in folder's file system while a file is written, when the free
+// space and files less what other writers hold still leave the margins after them; empty otherwise,
+// or when the file system cannot be asked. On a server's connection thread, as a request's bodies
+// claim theirs (TRequestDiskClaim), so that the bodies that give way to it do.
 class FreeSpaceClaim {
   public:
-    FreeSpaceClaim(const QString& folder, int64_t bytes);
+    FreeSpaceClaim(const QString& folder, int64_t bytes, int files = 1);
     ~FreeSpaceClaim();
     FreeSpaceClaim(const FreeSpaceClaim&) = delete;
     FreeSpaceClaim& operator=(const FreeSpaceClaim&) = delete;
     explicit operator bool() const { return granted_; }
 
   private:
+    std::shared_ptr<TDiskClaims> claims_;
     int64_t held_ = 0;
+    int files_ = 0;
     bool granted_ = false;
     std::unique_ptr<TRequestDiskClaim> request_;
 };

@@ -9,6 +9,7 @@
 #include "MemoryTable.h"
 #include "PresenceSocket.h"
 #include "ROchat_Impl.h"
+#include "SafeOpen.h"
 #include "ScopeExit.h"
 #include "TableModel.h"
 #include "Unicode.h"
@@ -25,6 +26,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +66,7 @@ struct TMessenger::Server {
         ROServer.Dispatchers().Add().SetMessage(&ROMessage1);
         // Large bodies, on the file system of receivedfiles/: a file received there becomes the stored one.
         ROServer.TempFolder = QFile::encodeName(QDir(folder).absolutePath()).toStdString();
+        ROServer.Friends = core.store.FriendAddresses();
     }
     static std::shared_ptr<const TROchatContext> context(TMessenger& core, IChatHandOver& handOver) {
         auto c = std::make_shared<TROchatContext>();
@@ -85,10 +88,12 @@ TMessenger::TMessenger(AppServices services)
     : services_(std::move(services)), settings_(services_.world.programFolder),
       bound_(std::make_shared<TConversationBound>(
           services_.config.conversationBytes, services_.config.allConversationsBytes,
-          services_.config.allConversationsBytes / TConversationBound::kSourceShares)),
-      decodeBudget_(std::make_shared<TPictureDecodeBudget>(services_.config.decodingPictureBytes,
-                                                           services_.config.decodingPictureBytes /
-                                                               TPictureDecodeBudget::kSourceShares)) {
+          services_.config.allConversationsBytes / TConversationBound::kSourceShares, store.FriendAddresses(),
+          services_.config.allConversationsBytes / kStrangersConversationsDivisor)),
+      decodeBudget_(std::make_shared<TPictureDecodeBudget>(
+          services_.config.decodingPictureBytes,
+          services_.config.decodingPictureBytes / TPictureDecodeBudget::kSourceShares,
+          store.FriendAddresses(), services_.config.decodingPictureBytes / kStrangersDecodeDivisor)) {
     kbmuser = &store.Friends();
     vt_chatlist = &store.Conversations();
     friendRows_ = std::make_unique<TableModel>(kbmuser, std::vector<TableModel::Column>{
@@ -132,6 +137,7 @@ TMessenger::TMessenger(AppServices services)
     hostinfo.mid = net ? GetMachineId(hostinfo.ip, *net) : hostinfo.ip;
     hostinfo.nickname = settings_.ReadNickname(hostinfo.ip);
     store.Load(friendListFile());
+    keepFriendListRoom();
     startUdp();
     activateServer();
 }
@@ -148,6 +154,33 @@ TMessenger::~TMessenger() {
 
 QString TMessenger::friendListFile() const {
     return services_.world.programFolder + "friendlist.txt";
+}
+
+// Room for the friend list at exit, kept in its file's own blocks: on a disk another program has
+// filled, the list can still be written in place of its old copy.
+void TMessenger::keepFriendListRoom() {
+    const std::string path = QFile::encodeName(friendListFile()).toStdString();
+    std::string why;
+    if (SomethingAt(path) && !KeepRoom(path, kFriendListRoomBytes, &why))
+        qCInfo(lcApp).noquote() << "no room kept for the friend list in" << friendListFile() << ":"
+                                << QString::fromStdString(why);
+}
+
+// The friend list written beside its old copy and put in its place; when no new file can be made (a
+// full disk), written in place of the old copy, into the room kept for it.
+void TMessenger::saveFriendList() {
+    try {
+        store.Save(friendListFile());
+    } catch (const EStreamError& e) {
+        TMemoryStream bytes;
+        kbmuser->SaveToStream(bytes, true, true);
+        std::string why;
+        if (!WriteInPlace(
+                QFile::encodeName(friendListFile()).toStdString(),
+                std::string_view(reinterpret_cast<const char*>(bytes.Memory()), size_t(bytes.Size())), &why))
+            throw Exception(std::string(e.what()) + "; not written in place of the old copy either: " + why);
+        qCWarning(lcApp).noquote() << "the friend list was written in place of its old copy:" << e.what();
+    }
 }
 
 void TMessenger::message(const QString& text) {
@@ -252,8 +285,14 @@ void TMessenger::DeleteCurrentFriend() {
 
 QString TMessenger::OpenReceivedFiles() {
     const QString folder = services_.world.programFolder + kReceivedFilesFolder;
-    if (!QDir().mkpath(folder))
-        qCInfo(lcApp).noquote() << "cannot make" << folder;
+    std::string why;
+    if (const int dir = OpenFolderBelow(
+            QFile::encodeName(services_.world.programFolder).toStdString(),
+            {QFile::encodeName(QString(kReceivedFilesFolder).chopped(1)).toStdString()}, true, &why);
+        dir >= 0)
+        ::close(dir);
+    else
+        qCWarning(lcApp).noquote() << "cannot make or open" << folder << ":" << QString::fromStdString(why);
     if (services_.world.launcher &&
         services_.world.launcher->StartDetached(QStringLiteral("peony"), {folder}))
         return {};
@@ -332,7 +371,7 @@ void TMessenger::exitSequence(bool ask) {
     if (!ask)
         inTime = [&] { return !deadline.hasExpired() && services_.world.Now() < until; };
     Broadcast("off");
-    exitStep(ask, "friendlist.txt", [this] { store.Save(friendListFile()); });
+    exitStep(ask, "friendlist.txt", [this] { saveFriendList(); });
     if (save) {
         std::vector<TConversation*> open;
         for (const auto& c : conversations_)

@@ -170,6 +170,8 @@ class TMessenger : public QObject {
   private:
     void startUdp();
     void activateServer();
+    void keepFriendListRoom();
+    void saveFriendList();
     void exitSequence(bool ask);
     // "是否保存会话记录?", asked by the exit and by a conversation that closes.
     TAnswer askSaveChatLogs(QWidget* parent);

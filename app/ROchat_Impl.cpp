@@ -6,6 +6,7 @@
 #include "Limits.h"
 #include "Presence.h"
 #include "ROtvchat_Invk.h"
+#include "SafeOpen.h"
 #include "ScopeExit.h"
 #include "Unicode.h"
 
@@ -15,10 +16,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QTemporaryFile>
+#include <fcntl.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -42,123 +44,217 @@ QString systemError() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// The names a received file tries before it is refused.
+constexpr int kReceivedNameTries = 1000;
+
+// A file made in the folder dir as tmp takes the first free name of name: "" when it did, else
+// "error" and it is gone.
+std::string takeFreeName(int dir, const QString& folder, const std::string& tmp, const std::string& name) {
+    std::string why;
+    const std::string taken = RenameToFreeName(dir, tmp, name, kReceivedNameTries, &why);
+    if (!taken.empty()) {
+        if (taken != name)
+            qCInfo(lcNet).noquote() << "received file"
+                                    << folder + QFile::decodeName(QByteArray::fromStdString(name))
+                                    << "stored as" << QFile::decodeName(QByteArray::fromStdString(taken))
+                                    << "beside the file of that name";
+        return "";
+    }
+    if (::unlinkat(dir, tmp.c_str(), 0) != 0)
+        qCInfo(lcNet).noquote() << "received file's temporary" << folder + QString::fromStdString(tmp)
+                                << "not removed:" << systemError();
+    return refused(folder + QFile::decodeName(QByteArray::fromStdString(name)), QString::fromStdString(why));
+}
+
 // When the received bytes arrived as a temporary file of their own on the folder's file system,
-// that file becomes the target without a byte copied: "" or "error". Nothing when they did not.
-std::optional<std::string> StoreArrivedFile(const QString& folder, const QString& target,
+// that file becomes the received one without a byte copied: "" or "error". Nothing when they did
+// not.
+std::optional<std::string> StoreArrivedFile(int dir, const QString& folder, const std::string& name,
                                             TROBinaryMemoryStream& afile) {
     static std::atomic<uint64_t> count{0};
-    const QByteArray hidden = QFile::encodeName(
-        QDir(folder).filePath(QStringLiteral(".receiving-%1-%2").arg(::getpid()).arg(++count)));
+    const std::string hidden = ".receiving-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
     const int64_t size = afile.Size();
     constexpr unsigned kMode = 0644; // as a written one gets
-    if (size == 0 || !TTempFileBytes::MoveOut(afile.Memory(), size_t(size), hidden.toStdString(), kMode))
+    if (size == 0 || !TTempFileBytes::MoveOut(afile.Memory(), size_t(size), dir, hidden, kMode))
         return std::nullopt;
-    afile.SetPosition(size);                // its bytes are gone
-    const FreeSpaceClaim margin(folder, 0); // they are on the disk already
-    QString why;
-    if (!margin)
-        why = QStringLiteral("it would leave less free space than the margin");
-    else if (::rename(hidden.constData(), QFile::encodeName(target).constData()) == 0)
-        return "";
-    else
-        why = QStringLiteral("rename: ") + systemError();
-    if (::unlink(hidden.constData()) != 0)
-        qCInfo(lcNet).noquote() << "received file's temporary" << QFile::decodeName(hidden)
-                                << "not removed:" << systemError();
-    return refused(target, why);
+    afile.SetPosition(size); // its bytes are gone
+    // They are on the disk already: only the margins are checked, its file counted.
+    if (const FreeSpaceClaim margin(folder, 0, 0); !margin) {
+        ::unlinkat(dir, hidden.c_str(), 0);
+        return refused(folder + QFile::decodeName(QByteArray::fromStdString(name)),
+                       QStringLiteral("it would leave less free space or fewer files than the margin"));
+    }
+    return takeFreeName(dir, folder, hidden, name);
 }
 
 } // namespace
 
+TStrangersFiles::TStrangersFiles(int64_t bytes, int64_t files) : bytes_(bytes), files_(files) {}
+
+bool TStrangersFiles::Take(int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (heldFiles_ + 1 > files_ || bytes > bytes_ - heldBytes_)
+        return false;
+    ++heldFiles_;
+    heldBytes_ += bytes;
+    return true;
+}
+
+void TStrangersFiles::Give(int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    --heldFiles_;
+    heldBytes_ -= bytes;
+}
+
+int64_t TStrangersFiles::Bytes() const {
+    std::lock_guard lock(mutex_);
+    return heldBytes_;
+}
+
+int64_t TStrangersFiles::Files() const {
+    std::lock_guard lock(mutex_);
+    return heldFiles_;
+}
+
 std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
-                              const std::string& filename) {
+                              const std::string& filename, TStrangersFiles* strangers) {
     if (!afile)
         throw EROException("No file contents to store");
-    if (!QDir().mkpath(folder))
+    // The folder, opened from the program folder down without following a link, made when missing.
+    const QString path = QDir::cleanPath(folder);
+    const int slash = int(path.lastIndexOf('/'));
+    std::string why;
+    const int dir = OpenFolderBelow(
+        QFile::encodeName(slash < 0 ? QStringLiteral(".") : path.left(slash + 1)).toStdString(),
+        {QFile::encodeName(path.mid(slash + 1)).toStdString()}, true, &why);
+    if (dir < 0) {
+        qCWarning(lcNet).noquote() << "received files are not stored in" << folder << ":"
+                                   << QString::fromStdString(why);
         throw EROException(Format("Cannot create the folder %s", {folder.toStdString()}));
+    }
+    ScopeExit closeDir{[dir] { ::close(dir); }};
     const auto name = ReceivedFileName(filename);
     if (!name)
         return refused(QString::fromStdString(filename), QStringLiteral("the name is refused"));
     const QString target = QDir(folder).filePath(QFile::decodeName(QByteArray::fromStdString(*name)));
-    if (afile->Size() > kMaxFileBytes)
-        return refused(target, QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes));
-    // Only a regular file is replaced: never a link, a FIFO, a device or a folder.
-    struct stat st {};
-    if (::lstat(QFile::encodeName(target).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        return refused(target, S_ISLNK(st.st_mode)
-                                   ? QStringLiteral("a symbolic link is in its place")
-                                   : QStringLiteral("something other than a file is in its place"));
-    if (auto moved = StoreArrivedFile(folder, target, *afile))
-        return *moved;
-    const auto* data = reinterpret_cast<const char*>(afile->Memory());
     const int64_t size = afile->Size();
+    if (size > kMaxFileBytes)
+        return refused(target, QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes));
+    // What strangers store counts in their total, and goes back when it is not stored.
+    if (strangers && !strangers->Take(size))
+        return refused(target,
+                       QStringLiteral("strangers' files of this run hold %1 bytes in %2 files already")
+                           .arg(strangers->Bytes())
+                           .arg(strangers->Files()));
+    std::string result = "error";
+    ScopeExit giveBack{[&] {
+        if (strangers && !result.empty())
+            strangers->Give(size);
+    }};
+    if (auto moved = StoreArrivedFile(dir, folder, *name, *afile))
+        return result = *moved;
+    const auto* data = reinterpret_cast<const char*>(afile->Memory());
     const FreeSpaceClaim room(folder, size);
     if (!room)
-        return refused(target, QStringLiteral("it would leave less free space than the margin"));
-    // Written beside the target and renamed over it once complete, so that a failed transfer
-    // never leaves half a file under the name. Not forced to disk: that would take longer than
-    // the transfer itself.
-    QTemporaryFile out(QDir(folder).filePath(QStringLiteral(".receiving-XXXXXX")));
-    if (!out.open())
-        return refused(target, QStringLiteral("no temporary file: ") + out.errorString());
+        return refused(target,
+                       QStringLiteral("it would leave less free space or fewer files than the margin"));
+    // Written beside its name and given the first free name once complete, so that a failed
+    // transfer never leaves half a file under a name. Not forced to disk: that would take longer
+    // than the transfer itself.
+    std::string tmp;
+    const int out = CreateTempFileAt(dir, ".receiving-", tmp, &why);
+    if (out < 0)
+        return refused(target, QStringLiteral("no temporary file: ") + QString::fromStdString(why));
+    auto failed = [&](const QString& what) {
+        ::close(out);
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return refused(target, what);
+    };
     int64_t done = 0;
     int source = -1;
     if (int64_t offset = 0; size > 0 && TTempFileBytes::FileOf(data, size_t(size), source, offset)) {
         // The bytes arrived into a temporary file: the system copies them from there.
         auto at = off_t(offset);
         while (done < size) {
-            const ssize_t n = ::copy_file_range(source, &at, out.handle(), nullptr, size_t(size - done), 0);
+            const ssize_t n = ::copy_file_range(source, &at, out, nullptr, size_t(size - done), 0);
             if (n <= 0)
                 break; // the rest is written from memory
             done += n;
         }
     }
     while (done < size) {
-        const ssize_t n = ::write(out.handle(), data + done, size_t(size - done));
+        const ssize_t n = ::write(out, data + done, size_t(size - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return refused(target, QStringLiteral("write: ") +
-                                       (n < 0 ? systemError() : QStringLiteral("nothing written")));
+            return failed(QStringLiteral("write: ") +
+                          (n < 0 ? systemError() : QStringLiteral("nothing written")));
         done += n;
     }
     afile->SetPosition(size);
-    if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                            QFileDevice::ReadOther))
+    if (::fchmod(out, 0644) != 0)
         qCInfo(lcNet).noquote() << "received file" << target
-                                << "keeps its temporary file's permissions:" << out.errorString();
-    if (!out.flush())
-        return refused(target, QStringLiteral("flush: ") + out.errorString());
-    const QByteArray from = QFile::encodeName(out.fileName());
-    out.close();
-    if (out.error() != QFileDevice::NoError)
-        return refused(target, QStringLiteral("close: ") + out.errorString());
-    if (::rename(from.constData(), QFile::encodeName(target).constData()) != 0)
-        return refused(target, QStringLiteral("rename: ") + systemError());
-    out.setAutoRemove(false);
-    return "";
+                                << "keeps its temporary file's permissions:" << systemError();
+    if (::close(out) != 0) {
+        const QString error = systemError();
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return refused(target, QStringLiteral("close: ") + error);
+    }
+    return result = takeFreeName(dir, folder, tmp, *name);
 }
 
+TPictureDecodeBudget::TPictureDecodeBudget(int64_t limit, int64_t perSource,
+                                           std::shared_ptr<const TFriendAddresses> friends, int64_t strangers)
+    : limit_(limit), perSource_(perSource), strangers_(strangers), friends_(std::move(friends)) {}
+
 bool TPictureDecodeBudget::Take(const std::string& source, int64_t n) {
-    std::lock_guard lock(mutex_);
-    if (held_ + n > limit_)
-        return false;
-    if (!source.empty()) {
-        auto it = bySource_.find(source);
-        const int64_t of = it == bySource_.end() ? 0 : it->second;
-        if (of + n > perSource_)
+    const bool fromFriend = friends_ && !source.empty() && friends_->Has(source);
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveWayMs);
+    bool waiting = false; // counted in friendsWaiting_
+    ScopeExit stopWaiting{[&] { friendsWaiting_ -= waiting ? 1 : 0; }};
+    bool asFriend = fromFriend;
+    for (;;) {
+        // A source's decodes count as the first of them began: a friend's, or a stranger's.
+        auto it = source.empty() ? bySource_.end() : bySource_.find(source);
+        asFriend = it == bySource_.end() ? fromFriend : it->second.fromFriend;
+        if ((it == bySource_.end() ? 0 : it->second.bytes) + n > perSource_)
             return false;
-        bySource_[source] = of + n;
+        if (!asFriend && (friendsWaiting_ > 0 || strangersHeld_ + n > strangers_))
+            return false;
+        if (held_ + n <= limit_)
+            break;
+        // Short: strangers' decodes end soon and give way, friends' hold.
+        if (!asFriend || strangersHeld_ == 0)
+            return false;
+        friendsWaiting_ += waiting ? 0 : 1;
+        waiting = true;
+        if (given_.wait_until(lock, deadline) == std::cv_status::timeout)
+            return false;
+    }
+    if (!source.empty()) {
+        Holding& h = bySource_[source];
+        if (h.bytes == 0)
+            h.fromFriend = asFriend;
+        h.bytes += n;
     }
     held_ += n;
+    strangersHeld_ += asFriend ? 0 : n;
     return true;
 }
 
 void TPictureDecodeBudget::Give(const std::string& source, int64_t n) {
     std::lock_guard lock(mutex_);
     held_ -= n;
-    if (auto it = bySource_.find(source); it != bySource_.end() && (it->second -= n) <= 0)
-        bySource_.erase(it);
+    bool fromFriend = false;
+    if (auto it = bySource_.find(source); it != bySource_.end()) {
+        fromFriend = it->second.fromFriend;
+        if ((it->second.bytes -= n) <= 0)
+            bySource_.erase(it);
+    }
+    if (!fromFriend)
+        strangersHeld_ -= n;
+    given_.notify_all();
 }
 
 int64_t TPictureDecodeBudget::Held() const {
@@ -169,7 +265,17 @@ int64_t TPictureDecodeBudget::Held() const {
 int64_t TPictureDecodeBudget::HeldBy(const std::string& source) const {
     std::lock_guard lock(mutex_);
     auto it = bySource_.find(source);
-    return it == bySource_.end() ? 0 : it->second;
+    return it == bySource_.end() ? 0 : it->second.bytes;
+}
+
+int64_t TPictureDecodeBudget::HeldByStrangers() const {
+    std::lock_guard lock(mutex_);
+    return strangersHeld_;
+}
+
+int TPictureDecodeBudget::FriendsWaiting() const {
+    std::lock_guard lock(mutex_);
+    return friendsWaiting_;
 }
 
 QImage DecodePicture(TROBinaryMemoryStream* img, std::string* format, TPictureDecodeBudget& budget,
@@ -278,8 +384,10 @@ std::u16string TROchat::getmessage(const std::string& msg, const std::string& cn
 
 std::string TROchat::sendfile(TROBinaryMemoryStream* afile, const std::string& filename, const std::string&,
                               const std::u16string& cip, const std::u16string&) {
-    checkCaller(UTF8Encode(cip));
-    return StoreReceivedFile(context().programFolder + kReceivedFilesFolder, afile, filename);
+    const std::string ip = UTF8Encode(cip);
+    checkCaller(ip);
+    return StoreReceivedFile(context().programFolder + kReceivedFilesFolder, afile, filename,
+                             context().friends->Has(ip) ? nullptr : context().strangersFiles.get());
 }
 
 std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* img, const std::string& cname,

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,34 +27,68 @@
 #include <string>
 #include <string_view>
 
-// The pixel memory all decodes of received pictures hold at once, charged before each decode, and
-// the part of it one source address's decodes may hold (by default all of it).
+// The pixel memory all decodes of received pictures hold at once, charged before each decode, the
+// part of it one source address's decodes may hold (by default all of it), and the part that
+// strangers' decodes (of addresses that are no friend's) may hold together. A friend's decode that
+// finds the budget short waits, within kGiveWayMs, for strangers' decodes to end, and strangers' wait
+// behind it; among friends the first decodes hold.
 class TPictureDecodeBudget {
   public:
     // The share of the budget that the run gives one source address: a quarter.
     static constexpr int kSourceShares = 4;
 
-    explicit TPictureDecodeBudget(int64_t limit, int64_t perSource = INT64_MAX)
-        : limit_(limit), perSource_(perSource) {}
-    // Takes n bytes for a decode of a picture from source (empty: no source's share), or false when
-    // they would pass either limit.
+    // friends: who is a friend (null: nobody, and strangers' part is the whole budget).
+    explicit TPictureDecodeBudget(int64_t limit, int64_t perSource = INT64_MAX,
+                                  std::shared_ptr<const TFriendAddresses> friends = nullptr,
+                                  int64_t strangers = INT64_MAX);
+    // Takes n bytes for a decode of a picture from source (empty: no source's share, a stranger's),
+    // or false when they would pass a limit.
     bool Take(const std::string& source, int64_t n);
     bool Take(int64_t n) { return Take({}, n); }
     void Give(const std::string& source, int64_t n);
     void Give(int64_t n) { Give({}, n); }
     int64_t Held() const;
     int64_t HeldBy(const std::string& source) const;
+    int64_t HeldByStrangers() const;
+    // Friends' decodes waiting for strangers' to end.
+    int FriendsWaiting() const;
 
   private:
-    const int64_t limit_, perSource_;
+    struct Holding {
+        int64_t bytes = 0;
+        bool fromFriend = false;
+    };
+    const int64_t limit_, perSource_, strangers_;
+    const std::shared_ptr<const TFriendAddresses> friends_;
     mutable std::mutex mutex_;
-    int64_t held_ = 0;
-    std::map<std::string, int64_t> bySource_;
+    std::condition_variable given_;
+    int64_t held_ = 0, strangersHeld_ = 0;
+    int friendsWaiting_ = 0;
+    std::map<std::string, Holding> bySource_;
+};
+
+// What strangers' calls (of addresses that are no friend's) store in receivedfiles/ during a run,
+// together: at most bytes, in at most files.
+class TStrangersFiles {
+  public:
+    explicit TStrangersFiles(int64_t bytes = kMaxStrangersReceivedBytes,
+                             int64_t files = kMaxStrangersReceivedFiles);
+    // One file of bytes more, or false when it would pass either limit.
+    bool Take(int64_t bytes);
+    void Give(int64_t bytes);
+    int64_t Bytes() const;
+    int64_t Files() const;
+
+  private:
+    const int64_t bytes_, files_;
+    mutable std::mutex mutex_;
+    int64_t heldBytes_ = 0, heldFiles_ = 0;
 };
 
 // What the service objects of a run use: the program folder (ending in "/"), the hand-over target,
 // what each conversation may still take, the budget of picture decodes, the friends' addresses and
-// which machine id is shown at which address (none: a service without windows hands over all).
+// which machine id is shown at which address (none: a service without windows hands over all),
+// and what strangers may still store.
 struct TROchatContext {
     QString programFolder;
     IChatHandOver* handOver = nullptr;
@@ -63,6 +98,7 @@ struct TROchatContext {
         kMaxDecodingPictureBytes, kMaxDecodingPictureBytes / TPictureDecodeBudget::kSourceShares);
     std::shared_ptr<const TFriendAddresses> friends = std::make_shared<TFriendAddresses>();
     std::shared_ptr<const TShownPeers> shown;
+    std::shared_ptr<TStrangersFiles> strangersFiles = std::make_shared<TStrangersFiles>();
 };
 
 // The binary message of a run's server. Every clone the server makes for a call carries the run's
@@ -84,12 +120,15 @@ class TChatMessage : public TROBinMessage {
 
 // ---- Steps of the operations ---------------------------------------------------------------
 
-// Stores afile as folder + ReceivedFileName(filename), through a temporary file and a rename.
-// "" when stored, "error" when the name is refused, a symlink is in the way, the file is too
-// large, it would leave less than the free-space margin (FreeSpace.h) or writing fails. A folder that cannot
-// be made, or a nil afile, raises.
+// Stores afile in folder (the program folder's "receivedfiles/", opened without following a link:
+// OpenFolderBelow) under ReceivedFileName(filename), or the first free name of it ("report_1.txt")
+// when something is there: it never replaces anything. Written to a temporary file, which takes the
+// name once complete. "" when stored, "error" when the name is refused, the file is too large, it
+// would leave less than the free-space margin or fewer files than its margin (FreeSpace.h), it would
+// pass strangers' total (strangers: the run's, for a stranger's call; null for a friend's) or
+// writing fails. A folder that cannot be made or opened (a link), or a nil afile, raises.
 std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
-                              const std::string& filename);
+                              const std::string& filename, TStrangersFiles* strangers = nullptr);
 
 // The picture in the bytes (type recognised from the content), decoded to at most kMaxPictureCopySide
 // a side, charged to budget (for source, the caller's address) at the size its header declares.

@@ -298,12 +298,17 @@ void BM_ZeroCopyFloor(benchmark::State& state) {
 void ChatReceiver(int reportFd, int stopFd, const QString& programFolder, const std::string& tempFolder) {
     auto context = std::make_shared<TROchatContext>();
     context->programFolder = programFolder;
+    // The sender is a friend, as a peer that answered is; the server knows it too.
+    auto friends = std::make_shared<TFriendAddresses>();
+    friends->SetDotted({"127.0.0.1"});
+    context->friends = friends;
     InitROtvchat_Intf();
     InitROchat_Impl();
     TChatMessage message(context); // the run's context, carried to the calls
     TROIndyHTTPServer server;
     server.Dispatchers().Add().SetMessage(&message); // path "Bin"
     server.TempFolder = tempFolder;                  // the program folder, as the program has
+    server.Friends = friends;
     server.SetPort(0);
     server.SetActive(true);
     AnonSampler anon;

@@ -211,17 +211,21 @@ bool TTempFileBytes::FileOf(const void* p, size_t count, int& fd, int64_t& offse
 }
 
 bool TTempFileBytes::MoveOut(const void* p, size_t count, const std::string& path, unsigned mode) {
+    return MoveOut(p, count, AT_FDCWD, path, mode);
+}
+
+bool TTempFileBytes::MoveOut(const void* p, size_t count, int dir, const std::string& name, unsigned mode) {
     int fd = -1;
     int64_t offset = 0;
     if (count == 0 || !FileOf(p, count, fd, offset) || offset != 0 || ::fchmod(fd, mode_t(mode)) != 0)
         return false;
     // Linked while still whole; only the cut changes what the mapping shows.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-        ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)
+    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) != 0)
         return false;
     if (::ftruncate(fd, off_t(count)) != 0) {
-        ::unlink(path.c_str());
+        ::unlinkat(dir, name.c_str(), 0);
         return false;
     }
     tempMappings().remove(p);
@@ -241,35 +245,67 @@ uint64_t FolderFreeSpace(const std::string& folder) {
     return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
 }
 
+namespace {
+
+int64_t fileRoomOf(const struct statvfs& st) {
+    if (st.f_files == 0)
+        return INT64_MAX; // a file system that does not count its files
+    return int64_t(st.f_favail) - FreeInodesMargin(int64_t(st.f_files));
+}
+
+} // namespace
+
 int64_t FolderRoom(const std::string& folder) {
     struct statvfs st {};
     if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0)
         return INT64_MAX;
+    if (fileRoomOf(st) < 0)
+        return -1;
     const auto unit = int64_t(st.f_frsize ? st.f_frsize : st.f_bsize);
     return int64_t(st.f_bavail) * unit - FreeSpaceMarginBytes(int64_t(st.f_blocks) * unit);
 }
 
-namespace {
+int64_t FolderFileRoom(const std::string& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0)
+        return INT64_MAX;
+    return fileRoomOf(st);
+}
 
-std::mutex gClaimsMutex;
-uint64_t gClaimed = 0;
+// ---- TDiskClaims
 
-} // namespace
+std::shared_ptr<TDiskClaims> TDiskClaims::Of(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0)
+        return std::make_shared<TDiskClaims>();
+    static std::mutex m;
+    static std::map<dev_t, std::weak_ptr<TDiskClaims>> all;
+    std::lock_guard lock(m);
+    for (auto it = all.begin(); it != all.end();)
+        it = it->second.expired() ? all.erase(it) : std::next(it);
+    std::weak_ptr<TDiskClaims>& entry = all[st.st_dev];
+    auto claims = entry.lock();
+    if (!claims) {
+        claims = std::make_shared<TDiskClaims>();
+        entry = claims;
+    }
+    return claims;
+}
 
-bool ClaimDiskBytes(uint64_t bytes, int64_t room) {
-    std::lock_guard lock(gClaimsMutex);
-    if (room < 0 || (room != INT64_MAX && (bytes > uint64_t(room) || gClaimed > uint64_t(room) - bytes)))
+bool TClaimCount::Claim(uint64_t count, int64_t room) {
+    std::lock_guard lock(m_);
+    if (room < 0 || (room != INT64_MAX && (count > uint64_t(room) || claimed_ > uint64_t(room) - count)))
         return false;
-    gClaimed += bytes;
+    claimed_ += count;
     return true;
 }
 
-void ReleaseDiskBytes(uint64_t bytes) {
-    std::lock_guard lock(gClaimsMutex);
-    gClaimed -= std::min(bytes, gClaimed);
+void TClaimCount::Release(uint64_t count) {
+    std::lock_guard lock(m_);
+    claimed_ -= std::min(count, claimed_);
 }
 
-uint64_t ClaimedDiskBytes() {
-    std::lock_guard lock(gClaimsMutex);
-    return gClaimed;
+uint64_t TClaimCount::Claimed() const {
+    std::lock_guard lock(m_);
+    return claimed_;
 }

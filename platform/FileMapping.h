@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,8 @@ class TTempFileBytes {
     // they do not, or the path is on another file system or taken. After true the mapping's bytes
     // are gone: nothing may read them, and FileOf no longer knows them.
     static bool MoveOut(const void* p, size_t count, const std::string& path, unsigned mode);
+    // The same for the file name of the folder dir (a descriptor).
+    static bool MoveOut(const void* p, size_t count, int dir, const std::string& name, unsigned mode);
 
   private:
     int fd_ = -1;
@@ -97,13 +100,35 @@ class TTempFileStream : public TCustomMemoryStream {
 // system cannot tell.
 uint64_t FolderFreeSpace(const std::string& folder);
 // Those bytes less the file system's free-space margin (FreeSpaceMarginBytes), below 0 when less
-// than the margin is free; INT64_MAX when the system cannot tell. What claims hold is not left out.
+// than the margin is free, or when it has no more files to make beyond its margin of them
+// (FolderFileRoom); INT64_MAX when the system cannot tell. What claims hold is not left out.
 int64_t FolderRoom(const std::string& folder);
+// The files (inodes) an unprivileged program may still make on the folder's file system less its
+// margin of them (FreeInodesMargin), below 0 when fewer are left; INT64_MAX when it does not count
+// them.
+int64_t FolderFileRoom(const std::string& folder);
 
-// Room claimed, for the whole process, for bytes about to be written (received files, request
-// bodies): granted when all claims together, with these bytes, stay within room. Each claim is
-// given back once its bytes are written or will not be. A room below 0 grants nothing, INT64_MAX
-// everything.
-bool ClaimDiskBytes(uint64_t bytes, int64_t room);
-void ReleaseDiskBytes(uint64_t bytes);
-uint64_t ClaimedDiskBytes();
+// Claims of one kind (bytes, or files) on one file system: granted when all of them together, with
+// the new one, stay within the room given. A room below 0 grants nothing, INT64_MAX everything.
+class TClaimCount {
+  public:
+    bool Claim(uint64_t count, int64_t room);
+    void Release(uint64_t count);
+    uint64_t Claimed() const;
+
+  private:
+    mutable std::mutex m_;
+    uint64_t claimed_ = 0;
+};
+
+// Room claimed on one file system for bytes about to be written there (received files, request
+// bodies) and for files about to be made. Each claim is given back once its bytes are written or
+// will not be, or its file is made or will not be.
+class TDiskClaims {
+  public:
+    // The claims on the file system that holds folder, one object for each file system, shared by
+    // every writer there while any holds it; a folder the system cannot tell of gets one of its own.
+    static std::shared_ptr<TDiskClaims> Of(const std::string& folder);
+
+    TClaimCount bytes, files;
+};

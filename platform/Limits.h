@@ -13,11 +13,18 @@ inline constexpr int64_t kMaxMessageBytes = kMaxFileBytes + (int64_t(1) << 20);
 // HTTP, both sides: a header (and each chunk-size line and the trailer) at most this long.
 inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
 
+// Friends and strangers. A friend is an address of the run's friend rows (FriendAddresses.h), every
+// other address a stranger's. Of every budget peers share, strangers together hold at most their part,
+// which is named beside the budget (a divisor of it), and take nothing a friend holds; within their
+// part each stranger's address holds at most its share, as before.
+
 // The HTTP server's live connections: at most kMaxLiveConnections (and never more than a quarter of
 // the process's descriptor limit), one source address at most its share of them, so that no host
-// on the segment can hold them all.
+// on the segment can hold them all; strangers together at most 1/kStrangersConnectionsDivisor of
+// them. A friend's connection never gives way to a stranger's.
 inline constexpr size_t kMaxLiveConnections = 256;
 inline constexpr size_t kMaxConnectionsPerAddress = 32;
+inline constexpr size_t kStrangersConnectionsDivisor = 2;
 // From accept to the end of the header, and then without progress.
 inline constexpr int64_t kHeaderTimeoutMs = 10000;
 inline constexpr int64_t kIdleTimeoutMs = 30000;
@@ -49,14 +56,16 @@ inline constexpr int64_t TimeAtRateMs(uint64_t bytes, uint64_t bytesPerSecond) {
 
 // Request bodies: in memory up to kSpillAboveBytes, past it in an unnamed file beside the received
 // files. Such a file claims the disk room as its bytes are written, at most kBodyLookAheadBytes
-// beyond what has arrived; one source address holds at most 1/kDiskShareDivisor of the room that
-// bodies under way may use, once others need it.
+// beyond what has arrived. Strangers' bodies together hold at most 1/kStrangersDiskDivisor of the room
+// that bodies under way may use, one stranger's address at most 1/kDiskShareDivisor of it once others
+// need it; a friend's body may take all the room that no other friend's holds.
 inline constexpr uint64_t kSpillAboveBytes = uint64_t(8) << 20;
 inline constexpr uint64_t kBodyLookAheadBytes = uint64_t(4) << 20;
 inline constexpr uint64_t kDiskShareDivisor = 4;
-// A body within its source's share that finds no room waits at most this long for bodies of sources
-// past their share to give theirs back.
-inline constexpr int64_t kDiskGiveWayMs = 2000;
+inline constexpr uint64_t kStrangersDiskDivisor = 2;
+// A claim that finds its budget short waits at most this long for the claims that give way to it
+// (strangers' for a friend's; among strangers, those of addresses past their share) to give theirs back.
+inline constexpr int64_t kGiveWayMs = 2000;
 // Bodies and inflated bodies of all requests together, in memory: two of the largest.
 inline constexpr uint64_t kMaxHeldRequestBytes = 2 * uint64_t(kMaxMessageBytes);
 
@@ -76,13 +85,33 @@ inline constexpr int64_t FreeSpaceMarginBytes(int64_t capacity) {
         capacity / 100 * kFreeSpaceMarginPercent + capacity % 100 * kFreeSpaceMarginPercent / 100;
     return share < kFreeSpaceMarginMaxBytes ? share : kFreeSpaceMarginMaxBytes;
 }
+// The same share of its files (inodes), at least kFreeInodesMarginMin and never more than
+// kFreeInodesMarginMax: room for the friend list, the chat logs and their folders at exit.
+inline constexpr int64_t kFreeInodesMarginMin = 16;
+inline constexpr int64_t kFreeInodesMarginMax = 4096;
+inline constexpr int64_t FreeInodesMargin(int64_t files) {
+    files = files > 0 ? files : 0;
+    const int64_t share = files / 100 * kFreeSpaceMarginPercent + files % 100 * kFreeSpaceMarginPercent / 100;
+    return share < kFreeInodesMarginMin   ? kFreeInodesMarginMin
+           : share < kFreeInodesMarginMax ? share
+                                          : kFreeInodesMarginMax;
+}
+// What calls of strangers' addresses store in receivedfiles/ during a run, together: kept there until
+// the user deletes it, it never passes these.
+inline constexpr int64_t kMaxStrangersReceivedBytes = int64_t(256) << 20;
+inline constexpr int64_t kMaxStrangersReceivedFiles = 64;
+// The room kept beside the friend list file (blocks beyond its end), so that the list can be written
+// in place of its old copy at exit when no new file can be made: a list of the most rows fits.
+inline constexpr int64_t kFriendListRoomBytes = int64_t(1) << 20;
 // The largest picture any decode may make, in megabytes of pixel memory (set for the whole process
 // at start-up, and given to each reader of a peer's or a log's picture).
 inline constexpr int kPictureAllocationLimitMB = 256;
 // Pixel memory that all decodes of received pictures may hold at once; a picture that would pass it
 // is refused. Each is charged at the size its header declares, four bytes a pixel, to the budget and
-// to its caller's share of it (a quarter: one decode of the largest picture).
+// to its caller's share of it (a quarter: one decode of the largest picture); strangers' decodes
+// together hold at most 1/kStrangersDecodeDivisor of it.
 inline constexpr int64_t kMaxDecodingPictureBytes = int64_t(1) << 30;
+inline constexpr int64_t kStrangersDecodeDivisor = 2;
 // A received picture is decoded to at most this many pixels a side, keeping its proportions; the chat
 // window keeps a copy of the size it shows.
 inline constexpr int kMaxPictureCopySide = 2048;
@@ -92,8 +121,10 @@ inline constexpr int64_t kMaxLogPicturePixels = int64_t(128) << 20;
 // Texts and pictures one conversation holds (text bytes, pictures' bytes as they came and their
 // shown copies); past it a peer's further texts and pictures are refused.
 inline constexpr int64_t kMaxConversationBytes = int64_t(64) << 20;
-// And all conversations of a run together.
+// And all conversations of a run together, of which what strangers' calls have on its way and
+// conversations with strangers' addresses hold at most 1/kStrangersConversationsDivisor.
 inline constexpr int64_t kMaxAllConversationsBytes = int64_t(1) << 30;
+inline constexpr int64_t kStrangersConversationsDivisor = 2;
 // What each paragraph counts for in these bounds beside what it shows (its layout when the window
 // first shows), so a full conversation has at most 16,384 paragraphs: a text or picture takes two.
 inline constexpr int64_t kConversationParagraphBytes = 4096;

@@ -1,10 +1,12 @@
 #include "SafeOpen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,17 +49,25 @@ int writeAll(int fd, const char* data, size_t size) {
     return 0;
 }
 
-// tmp renamed to path, only when nothing is at path: EEXIST when something is.
-int renameToFreeName(const std::string& tmp, const std::string& path) {
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+// tmp renamed to path in the folder dir, only when nothing is at path: EEXIST when something is.
+int renameToFreeName(int dir, const std::string& tmp, const std::string& path) {
+    if (::renameat2(dir, tmp.c_str(), dir, path.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // A file system without that rename: a hard link takes only a free name as well.
-    if (::link(tmp.c_str(), path.c_str()) != 0)
+    if (::linkat(dir, tmp.c_str(), dir, path.c_str(), 0) != 0)
         return errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir, tmp.c_str(), 0);
     return 0;
+}
+
+// What stands at name in dir, said as a refusal of it as a folder.
+std::string notAFolder(int dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return name + ": " + std::strerror(errno);
+    return name + " " + (S_ISLNK(st.st_mode) ? std::string("is a symbolic link") : "is not a directory");
 }
 
 } // namespace
@@ -96,6 +106,22 @@ int OpenRegularFile(const std::string& path, int flags, std::string* why, mode_t
         say(why, std::strerror(err));
         ::close(fd);
         errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int OpenSoleFile(const std::string& path, int flags, std::string* why, mode_t mode) {
+    const int fd = OpenRegularFile(path, flags, why, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_nlink != 1) {
+        const int err = errno;
+        say(why, st.st_nlink > 1 ? "it has " + std::to_string(st.st_nlink) + " names (hard links)"
+                                 : std::string(std::strerror(err)));
+        ::close(fd);
+        errno = st.st_nlink > 1 ? EMLINK : err;
         return -1;
     }
     return fd;
@@ -158,17 +184,21 @@ bool SomethingAt(const std::string& path) {
 
 TNewFileOutcome WriteNewFile(const std::string& path, std::string_view bytes, std::string* why,
                              const std::function<bool()>& inTime) {
-    if (SomethingAt(path))
+    return WriteNewFileAt(AT_FDCWD, path, bytes, why, inTime);
+}
+
+TNewFileOutcome WriteNewFileAt(int dir, const std::string& name, std::string_view bytes, std::string* why,
+                               const std::function<bool()>& inTime) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return TNewFileOutcome::Taken;
-    std::string tmp = path + ".tmpXXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        say(why, std::strerror(errno));
+    std::string tmp;
+    const int fd = CreateTempFileAt(dir, name + ".tmp", tmp, why);
+    if (fd < 0)
         return TNewFileOutcome::Failed;
-    }
     auto fail = [&](TNewFileOutcome outcome, std::string text) {
         ::close(fd);
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir, tmp.c_str(), 0);
         say(why, std::move(text));
         return outcome;
     };
@@ -186,17 +216,137 @@ TNewFileOutcome WriteNewFile(const std::string& path, std::string_view bytes, st
         return fail(TNewFileOutcome::OutOfTime, "out of time");
     if (::close(fd) != 0) {
         const int err = errno;
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir, tmp.c_str(), 0);
         say(why, std::strerror(err));
         return TNewFileOutcome::Failed;
     }
     // Into place only where nothing is, not even a dangling link.
-    if (const int err = renameToFreeName(tmp, path)) {
-        ::unlink(tmp.c_str());
+    if (const int err = renameToFreeName(dir, tmp, name)) {
+        ::unlinkat(dir, tmp.c_str(), 0);
         if (err == EEXIST)
             return TNewFileOutcome::Taken;
         say(why, std::strerror(err));
         return TNewFileOutcome::Failed;
     }
     return TNewFileOutcome::Written;
+}
+
+int CreateTempFileAt(int dir, const std::string& prefix, std::string& name, std::string* why) {
+    static std::atomic<uint64_t> made{0};
+    static const uint64_t seed = std::random_device{}();
+    constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int tries = 0; tries < 100; ++tries) {
+        uint64_t n = seed ^ (uint64_t(::getpid()) << 32) ^ (++made * 0x9E3779B97F4A7C15ull);
+        name = prefix;
+        for (int i = 0; i < 6; ++i, n /= 62)
+            name += kLetters[n % 62];
+        const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            say(why, std::strerror(errno));
+            return -1;
+        }
+    }
+    say(why, "no free name for a temporary file");
+    return -1;
+}
+
+int OpenFolderBelow(const std::string& base, const std::vector<std::string>& components, bool create,
+                    std::string* why) {
+    int dir = ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        say(why, base + ": " + std::strerror(errno));
+        return -1;
+    }
+    for (const std::string& c : components) {
+        if (c.empty() || c == "." || c == ".." || c.find('/') != std::string::npos) {
+            say(why, "\"" + c + "\" is no folder name");
+            ::close(dir);
+            return -1;
+        }
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(dir, c.c_str(), kFlags);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir, c.c_str(), 0755) != 0 && errno != EEXIST) {
+                say(why, c + ": " + std::strerror(errno));
+                ::close(dir);
+                return -1;
+            }
+            next = ::openat(dir, c.c_str(), kFlags);
+        }
+        if (next < 0) {
+            const int err = errno;
+            say(why, err == ELOOP || err == ENOTDIR ? notAFolder(dir, c) : c + ": " + std::strerror(err));
+            ::close(dir);
+            return -1;
+        }
+        ::close(dir);
+        dir = next;
+    }
+    return dir;
+}
+
+std::string NumberedName(const std::string& name, int n) {
+    if (n <= 0)
+        return name;
+    const size_t dot = name.rfind('.');
+    const size_t cut = dot == std::string::npos || dot == 0 ? name.size() : dot;
+    return name.substr(0, cut) + "_" + std::to_string(n) + name.substr(cut);
+}
+
+std::string RenameToFreeName(int dir, const std::string& tmp, const std::string& name, int tries,
+                             std::string* why) {
+    for (int n = 0; n < tries; ++n) {
+        const std::string candidate = NumberedName(name, n);
+        const int err = renameToFreeName(dir, tmp, candidate);
+        if (err == 0)
+            return candidate;
+        if (err != EEXIST) {
+            say(why, std::strerror(err));
+            return {};
+        }
+    }
+    say(why, "all " + std::to_string(tries) + " names of it are taken");
+    return {};
+}
+
+bool KeepRoom(const std::string& path, int64_t bytes, std::string* why) {
+    const int fd = OpenSoleFile(path, O_WRONLY, why);
+    if (fd < 0)
+        return false;
+    const bool kept = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) == 0;
+    if (!kept)
+        say(why, std::strerror(errno));
+    ::close(fd);
+    return kept;
+}
+
+bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* why) {
+    const int fd = OpenSoleFile(path, O_WRONLY, why);
+    if (fd < 0)
+        return false;
+    auto done = [&](bool ok, const std::string& text) {
+        if (!ok)
+            say(why, text);
+        ::close(fd);
+        return ok;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return done(false, std::strerror(errno));
+    if (int64_t(st.st_blocks) * 512 < int64_t(bytes.size()))
+        return done(false, "its blocks hold " + std::to_string(int64_t(st.st_blocks) * 512) + " bytes, not " +
+                               std::to_string(bytes.size()));
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + at, bytes.size() - at, off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done(false, n < 0 ? std::strerror(errno) : "nothing written");
+        at += size_t(n);
+    }
+    if (::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0)
+        return done(false, std::strerror(errno));
+    return done(true, {});
 }

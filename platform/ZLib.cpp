@@ -169,7 +169,7 @@ void ZDecompressToStream(std::string_view data, TZFormat format, uint64_t maxSiz
 
 uint64_t ZDecompressInPieces(std::string_view data, TZFormat format, uint64_t maxSize,
                              const std::function<void(const uint8_t*, size_t)>& piece) {
-    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(maxSize, uint64_t(1) << 20)));
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(maxSize, kZInflatePieceBytes)));
     uint64_t handed = 0;
     const uint64_t produced =
         inflateInto(data, format, maxSize, [&](uint64_t done) -> std::pair<uint8_t*, size_t> {

@@ -29,6 +29,8 @@ class EZDecompressionError : public EZLibError {
 
 enum class TZFormat { zlib, gzip };
 
+inline constexpr uint64_t kZInflatePieceBytes = uint64_t(1) << 20;
+
 // The gzip form has time 0, no file name and no comment.
 std::string ZCompressBytes(std::string_view data, TZFormat format);
 // Corrupt or truncated data, or more than maxSize bytes of output, raise EZDecompressionError;
@@ -39,7 +41,7 @@ std::string ZDecompressBytes(std::string_view data, TZFormat format, uint64_t ma
 // before it happens (it may raise to stop). out ends at its end.
 void ZDecompressToStream(std::string_view data, TZFormat format, uint64_t maxSize, TMemoryStream& out,
                          const std::function<void(uint64_t)>& reserve = {});
-// The same, handed to piece in order through one buffer of at most 1 MiB (piece may raise to stop).
-// Returns the bytes produced.
+// The same, handed to piece in order through one buffer of at most kZInflatePieceBytes (piece may
+// raise to stop). Returns the bytes produced.
 uint64_t ZDecompressInPieces(std::string_view data, TZFormat format, uint64_t maxSize,
                              const std::function<void(const uint8_t* bytes, size_t count)>& piece);

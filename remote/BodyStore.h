@@ -8,6 +8,7 @@
 #include "FileMapping.h"
 #include "Limits.h"
 #include "RequestMemory.h"
+#include "ZLib.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -83,25 +84,42 @@ class HttpBody {
     std::unique_ptr<TTempFileBytes> file_;
 };
 
-// The disk room that a server's bodies under way claim, beside every other claim of the process
-// (ClaimDiskBytes). A body claims whole blocks, as its bytes are about to be written; what it has
-// written stays its source's until it ends. Claims are granted while the room holds them. When it
-// does not, a source that holds less than its share (1/kDiskShareDivisor of the room bodies may use:
-// the room now and what they have written) makes the bodies of sources holding more than their
-// share, or than an even split among the sources holding room, and more than it would hold, give
-// way, largest first, and waits for their room; a source past its share is refused.
+// The disk room that a server's bodies under way claim, beside every other claim on their file
+// system (TDiskClaims). A body claims whole blocks, as its bytes are about to be written; what it has
+// written stays its source's until it ends. Claims are granted while the room holds them, a
+// stranger's while strangers' bodies together stay within their part of the room bodies may use (the
+// room now and what they have written, 1/strangersDivisor of it). When they do not:
+// - a friend's body makes strangers' bodies give way, of the stranger holding the most first, and
+//   waits for their room (strangers' claims wait behind it); friends' bodies never give way, so
+//   that among friends the first claim holds;
+// - a stranger holding less than its share (1/kDiskShareDivisor of the room) makes the bodies of
+//   strangers holding more than their share, or than an even split of strangers' part among the
+//   strangers holding room, and more than it would hold, give way, largest first, and waits for their
+//   room; a stranger past its share is refused.
+struct BodyDiskBounds {
+    // The claims of the bodies' file system (null: claims of its own).
+    std::shared_ptr<TDiskClaims> claims;
+    // The files it can still make beyond its margin of them (null: as many as asked).
+    std::function<int64_t()> files;
+    // Strangers' part of the room: 1/strangersDivisor (1: all of it).
+    uint64_t strangersDivisor = 1;
+};
+
 class BodyDiskRoom {
   public:
+    using Bounds = BodyDiskBounds;
     // room: what the folder's file system can still take beyond its margin (FolderRoom).
-    explicit BodyDiskRoom(std::function<int64_t()> room);
+    explicit BodyDiskRoom(std::function<int64_t()> room, Bounds bounds = {});
     BodyDiskRoom(const BodyDiskRoom&) = delete;
     BodyDiskRoom& operator=(const BodyDiskRoom&) = delete;
 
     // One body's file: what it holds until it goes.
     class Share {
       public:
-        // giveWay ends the body's reading from outside (shuts its connection down).
-        Share(BodyDiskRoom& room, uint32_t source, std::function<void()> giveWay);
+        // giveWay ends the body's reading from outside (shuts its connection down), told whether it
+        // gives way to a friend's; a share without one never gives way.
+        Share(BodyDiskRoom& room, uint32_t source, std::function<void(bool toFriend)> giveWay,
+              bool fromFriend = false);
         ~Share();
         Share(const Share&) = delete;
         Share& operator=(const Share&) = delete;
@@ -109,6 +127,9 @@ class BodyDiskRoom {
         // Room for the file to grow from written to written + count bytes, claimed up to written +
         // ahead when it must be claimed at all. Raises ERequestRoom when refused or made to give way.
         void Claim(uint64_t written, uint64_t count, uint64_t ahead);
+        // The file itself, before it is made: ERequestRoom when no file can be made beyond the
+        // margin of files.
+        void ClaimFile();
         // The file holds written bytes now: what is on the disk is no claim any more.
         void Wrote(uint64_t written);
         // The body is complete: it can no longer give way, and the room it claimed ahead goes back.
@@ -116,34 +137,46 @@ class BodyDiskRoom {
 
       private:
         friend class BodyDiskRoom;
+        void add(int64_t bytes); // to what its source and strangers hold
         BodyDiskRoom& room_;
         const uint32_t source_;
-        std::function<void()> giveWay_;
+        std::function<void(bool toFriend)> giveWay_;
+        const bool fromFriend_;
         uint64_t held_ = 0;   // claimed, whole blocks: on the disk and ahead
         uint64_t onDisk_ = 0; // the blocks of the bytes written
+        bool fileClaimed_ = false;
         bool gaveWay_ = false;
         bool settled_ = false;
     };
 
-    // Bytes the bodies of a source hold (tests).
+    // Bytes the bodies of a source hold, and of all strangers (tests).
     uint64_t HeldBy(uint32_t source) const;
+    uint64_t HeldByStrangers() const;
+    TDiskClaims& Claims() { return *claims_; }
 
   private:
-    // Under the lock: makes bodies of sources past their share give way for need bytes, beside those
-    // asked before that have not gone yet; false when there are none.
-    bool makeWay(uint32_t claimant, uint64_t need, uint64_t share);
+    // Under the lock: makes strangers' bodies give way for need bytes (to a friend's, or a
+    // stranger's), beside those asked before that have not gone yet: those of sources other than
+    // claimant holding more than past, largest first; false when there are none.
+    bool makeWay(uint32_t claimant, bool forFriend, uint64_t need, uint64_t past);
 
     std::function<int64_t()> room_;
+    std::shared_ptr<TDiskClaims> claims_;
+    std::function<int64_t()> files_;
+    const uint64_t strangersDivisor_;
     mutable std::mutex m_;
     std::condition_variable released_;
     std::list<Share*> shares_;
-    std::map<uint32_t, uint64_t> heldBy_; // per source, none at 0
-    uint64_t onDisk_ = 0;                 // of all bodies
+    std::map<uint32_t, uint64_t> heldBy_;          // per source, none at 0
+    std::map<uint32_t, uint64_t> heldByStrangers_; // the same, of strangers' bodies
+    uint64_t strangersHeld_ = 0;
+    uint64_t onDisk_ = 0;    // of all bodies
+    int friendsWaiting_ = 0; // friends' claims waiting for strangers' room
 };
 
 // Room claimed for bytes that the request served on this thread writes beside its bodies (a
-// received file written from memory), under the rule of its bodies: its source's share, and the
-// bodies of sources past theirs giving way.
+// received file written from memory), under the rule of its bodies: a friend's, or a stranger's
+// within strangers' part and its source's share, and the bodies that give way to it.
 class TRequestDiskClaim {
   public:
     // Whether a request whose bodies claim disk room is served on this thread.
@@ -198,3 +231,10 @@ class TBodyStore {
     HttpBody body_;
     uint64_t inFile_ = 0; // bytes in the file (the head left out)
 };
+
+// A body inflated (gzip, or the zlib form of a compressed message), up to maxSize bytes, into a body
+// store of the request served on this thread: in memory charged to it, past its spill size in a file
+// whose room it claims; read in place, and lending its bytes to the values read from it. Outside a
+// request, into memory. Refused, it raises ERequestMemory and the request is refused; corrupt data
+// raise EZDecompressionError.
+std::unique_ptr<TStream> InflateRequestBody(std::string_view packed, TZFormat format, uint64_t maxSize);

@@ -18,25 +18,35 @@ bool slower(const HttpLiveConnection& a, const HttpLiveConnection& b,
 
 } // namespace
 
-HttpAdmission AdmitHttpConnection(std::span<const HttpLiveConnection> live, uint32_t source, size_t cap,
-                                  size_t share, std::chrono::steady_clock::time_point now) {
-    std::map<uint32_t, size_t> held;
-    for (const auto& c : live)
+HttpAdmission AdmitHttpConnection(std::span<const HttpLiveConnection> live, uint32_t source, bool fromFriend,
+                                  const HttpAdmissionBounds& bounds,
+                                  std::chrono::steady_clock::time_point now) {
+    std::map<uint32_t, size_t> held, heldByStrangers;
+    size_t strangers = 0;
+    for (const auto& c : live) {
         ++held[c.source];
+        if (!c.fromFriend) {
+            ++heldByStrangers[c.source];
+            ++strangers;
+        }
+    }
     const size_t mine = held[source];
-    if (mine >= share)
+    if (mine >= bounds.share)
         return {HttpAdmission::OverShare};
-    if (live.size() < cap)
+    const bool strangersFull = !fromFriend && strangers >= bounds.strangers;
+    if (live.size() < bounds.cap && !strangersFull)
         return {HttpAdmission::Admit};
+    // Only a stranger's connection gives way: for a friend's, that of the stranger holding the most.
     size_t most = 0;
     for (const auto& c : live)
-        if (c.evictable && held[c.source] > most)
-            most = held[c.source];
-    if (most <= mine)
-        return {HttpAdmission::Full};
+        if (c.evictable && !c.fromFriend && heldByStrangers[c.source] > most)
+            most = heldByStrangers[c.source];
+    if (most == 0 || (!fromFriend && most <= mine))
+        return {live.size() >= bounds.cap ? HttpAdmission::Full : HttpAdmission::StrangersFull};
     const HttpLiveConnection* victim = nullptr;
     for (const auto& c : live)
-        if (c.evictable && held[c.source] == most && (!victim || slower(c, *victim, now)))
+        if (c.evictable && !c.fromFriend && heldByStrangers[c.source] == most &&
+            (!victim || slower(c, *victim, now)))
             victim = &c;
     return {HttpAdmission::Evict, size_t(victim - live.data())};
 }

@@ -157,7 +157,8 @@ struct HttpServerCore::Impl {
         std::thread thread;
         TTimedSocket socket; // the connection being served; -1 while idle
         uint32_t source = 0; // its peer's address
-        std::string peer;    // the same as text
+        bool fromFriend = false; // a friend's, when it was accepted
+        std::string peer;        // the same as text
         Clock::time_point accepted;
         std::atomic<bool> reading{false}; // still reading its request: it may give way
         bool counted = false;             // the connection counts as live
@@ -249,15 +250,26 @@ bool HttpServerCore::Impl::admit(Worker& me, int fd, const sockaddr_in& from) {
     view.reserve(live);
     for (Worker& w : workers)
         if (w.counted) {
-            view.push_back({w.source, w.accepted, w.socket.Received(), w.reading.load()});
+            view.push_back({w.source, w.accepted, w.socket.Received(), w.reading.load(), w.fromFriend});
             whose.push_back(&w);
         }
     const uint32_t source = from.sin_addr.s_addr;
-    const HttpAdmission a = AdmitHttpConnection(view, source, cap, share, now);
+    // Without friends known, strangers may hold every connection.
+    const bool fromFriend = limits.friends && limits.friends->Has(source);
+    const size_t strangers =
+        limits.friends
+            ? std::max<size_t>(1, std::min(limits.maxStrangerConnections, cap / kStrangersConnectionsDivisor))
+            : cap;
+    const HttpAdmission a = AdmitHttpConnection(view, source, fromFriend, {cap, share, strangers}, now);
     const std::string peer = DottedAddress(source);
     if (a.verdict == HttpAdmission::OverShare) {
         logLine("connection from " + peer + " refused: its address holds its " +
                 std::to_string(share.load()) + " connections");
+        return false;
+    }
+    if (a.verdict == HttpAdmission::StrangersFull) {
+        logLine("connection from " + peer + " refused: strangers hold their " + std::to_string(strangers) +
+                " connections");
         return false;
     }
     if (a.verdict == HttpAdmission::Full) {
@@ -273,6 +285,7 @@ bool HttpServerCore::Impl::admit(Worker& me, int fd, const sockaddr_in& from) {
     ++live;
     me.counted = true;
     me.source = source;
+    me.fromFriend = fromFriend;
     me.peer = peer;
     me.accepted = now;
     me.reading = true;
@@ -377,7 +390,9 @@ void HttpServerCore::Impl::serve(Worker& c) {
     request.spillAbove = limits.spillAbove;
     request.disk = disk.get();
     request.source = c.source;
-    request.giveWay = [&request, fd = c.socket.fd()] {
+    request.fromFriend = c.fromFriend;
+    request.giveWay = [&request, fd = c.socket.fd()](bool toFriend) {
+        request.gaveWayToFriend = toFriend;
         request.gaveWay = true;
         ::shutdown(fd, SHUT_RDWR);
     };
@@ -423,6 +438,10 @@ void HttpServerCore::Impl::serve(Worker& c) {
             return refuse(c, page(503, "Service Unavailable"));
         }
 
+        // Its memory and disk room go back before the reply: a peer that has its reply may call
+        // again at once.
+        store.Discard();
+        request.giveBack();
         // The reply, and with its last bytes the end of the stream: the server closes first, so
         // the closed connection waits out its time here, not on the caller's side, where it would
         // hold a port the caller's next connections look for.
@@ -631,10 +650,13 @@ void HttpServerCore::Impl::failed(Worker& c, const char* step, const beast::erro
         refuse(c, page(code, reason));
     };
     if (wasEvicted(c))
-        logLine(at + "dropped at " + step + ": it gave way to a source holding fewer connections");
+        logLine(at + "dropped at " + step +
+                ": it gave way to a friend's or a source holding fewer connections");
     else if (request.gaveWay)
         logLine(at + "dropped at " + step +
-                ": it gave way to a source holding less than its share of the disk");
+                (request.gaveWayToFriend
+                     ? ": its disk room gave way to a friend's request"
+                     : ": it gave way to a source holding less than its share of the disk"));
     else if (ec == http::error::body_limit)
         refused(413, "Request Entity Too Large", "");
     else if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
@@ -701,12 +723,18 @@ void HttpServerCore::start(const std::string& address, uint16_t port) {
     if (!d.limits.tempFolder.empty()) {
         auto room = d.limits.freeSpace;
         const std::string folder = d.limits.tempFolder;
-        d.disk = std::make_unique<BodyDiskRoom>([room, folder]() -> int64_t {
-            if (!room)
-                return FolderRoom(folder);
-            const uint64_t r = room(folder);
-            return r >= uint64_t(INT64_MAX) ? INT64_MAX : int64_t(r);
-        });
+        BodyDiskRoom::Bounds bounds{.claims = TDiskClaims::Of(folder),
+                                    .strangersDivisor = d.limits.friends ? kStrangersDiskDivisor : 1};
+        if (!room)
+            bounds.files = [folder] { return FolderFileRoom(folder); };
+        d.disk = std::make_unique<BodyDiskRoom>(
+            [room, folder]() -> int64_t {
+                if (!room)
+                    return FolderRoom(folder);
+                const uint64_t r = room(folder);
+                return r >= uint64_t(INT64_MAX) ? INT64_MAX : int64_t(r);
+            },
+            std::move(bounds));
     }
 
     std::lock_guard lock(d.mutex);
@@ -778,6 +806,10 @@ void HttpServerCore::setConnectionsPerAddress(size_t count) {
 
 void HttpServerCore::setTempFolder(const std::string& folder) {
     impl_->limits.tempFolder = folder;
+}
+
+void HttpServerCore::setFriends(std::shared_ptr<const TFriendAddresses> friends) {
+    impl_->limits.friends = std::move(friends);
 }
 
 void HttpServerCore::setFreeSpace(std::function<uint64_t(const std::string& folder)> freeSpace) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BodyStore.h"
+#include "FriendAddresses.h"
 #include "Limits.h"
 
 #include <chrono>
@@ -60,6 +61,11 @@ class HttpServerCore {
         size_t maxConnections = kMaxLiveConnections;
         // Of those, at most this many from one source address.
         size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
+        // The run's friends (null: none known, and strangers may hold every connection and all the
+        // disk room). Strangers together hold at most maxStrangerConnections, and never more than
+        // 1/kStrangersConnectionsDivisor of the connections, and their part of the disk room (BodyStore.h).
+        std::shared_ptr<const TFriendAddresses> friends;
+        size_t maxStrangerConnections = kMaxLiveConnections / kStrangersConnectionsDivisor;
         uint64_t maxHeld = kMaxHeldRequestBytes;                   // see RequestMemory
         std::chrono::milliseconds headerTimeout{kHeaderTimeoutMs}; // from accept to the end of the header
         std::chrono::milliseconds idleTimeout{kIdleTimeoutMs};     // without progress afterwards
@@ -72,7 +78,8 @@ class HttpServerCore {
         // A body (or inflated body) past spillAbove bytes goes into an unlinked temporary file of
         // tempFolder ("": all stay in memory) and is no request memory; its disk room is claimed as
         // it is written (BodyStore.h) against freeSpace: what the folder can still take beyond its
-        // margin, claims left out (null: FolderRoom, the system's figure less the margin).
+        // margin, claims left out (null: FolderRoom, the system's figure less the margin, and
+        // FolderFileRoom for the files bodies make).
         std::string tempFolder;
         uint64_t spillAbove = kSpillAboveBytes;
         std::function<uint64_t(const std::string& folder)> freeSpace;
@@ -106,6 +113,8 @@ class HttpServerCore {
     void setConnectionsPerAddress(size_t count);
     // While stopped: where bodies past Limits::spillAbove go (see Limits::tempFolder).
     void setTempFolder(const std::string& folder);
+    // While stopped: see Limits::friends.
+    void setFriends(std::shared_ptr<const TFriendAddresses> friends);
     // While stopped: see Limits::freeSpace and Limits::bulkAt.
     void setFreeSpace(std::function<uint64_t(const std::string& folder)> freeSpace);
     void setBulkAt(std::function<size_t(std::string_view first, uint64_t length)> bulkAt);

@@ -47,17 +47,23 @@ class RequestMemory {
     void refuse(const std::string& why);
     const std::string& refusal() const { return refusal_; }
     uint64_t held() const { return mine_; }
+    // What it holds goes back now: its bodies are gone.
+    void giveBack() {
+        all_ -= mine_;
+        mine_ = 0;
+    }
 
     // Where the request's large bodies go instead of memory ("": nowhere, all stay in memory), past
-    // what size, whose disk room they claim, for which source address, and how a body of the
-    // request is made to give way to another source's (see BodyDiskRoom).
+    // what size, whose disk room they claim, for which source address (a friend's or not), and how
+    // a body of the request is made to give way to another's (see BodyDiskRoom).
     std::string spillFolder;
     uint64_t spillAbove = UINT64_MAX;
     BodyDiskRoom* disk = nullptr;
     uint32_t source = 0;
-    std::function<void()> giveWay;
-    // Set (from any thread) once a body of the request was made to give way.
-    std::atomic<bool> gaveWay{false};
+    bool fromFriend = false;
+    std::function<void(bool toFriend)> giveWay;
+    // Set (from any thread) once a body of the request was made to give way, and to whose.
+    std::atomic<bool> gaveWay{false}, gaveWayToFriend{false};
 
     // While a scope lives, ChargeRequestMemory on its thread charges this request.
     class Scope {

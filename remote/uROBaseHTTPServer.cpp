@@ -27,44 +27,6 @@ std::string readAll(TStream& aStream) {
     return bytes;
 }
 
-// A read-only stream over an inflated body, which it owns with the store that holds its room.
-class TInflatedStream : public TCustomMemoryStream {
-  public:
-    TInflatedStream(std::unique_ptr<TBodyStore> store, HttpBody body)
-        : store_(std::move(store)), body_(std::move(body)) {
-        SetPointer(reinterpret_cast<uint8_t*>(body_.data()), int64_t(body_.size()));
-    }
-    const char* className() const override { return "TInflatedStream"; }
-    int64_t Write(const void*, int64_t) override { return 0; }
-
-  private:
-    std::unique_ptr<TBodyStore> store_;
-    HttpBody body_;
-};
-
-// A gzip body inflated, up to the body cap, into a body store of the request (BodyStore.h): in
-// memory charged to the request, past its spill size in a file whose room it claims. Refused, it
-// raises ERequestMemory and the request is answered 503; a corrupt body escapes from here.
-std::unique_ptr<TStream> inflateRequest(std::string_view packed) {
-    RequestMemory* request = CurrentRequestMemory();
-    if (!request) {
-        auto plain = std::make_unique<TROBinaryMemoryStream>();
-        ZDecompressToStream(packed, TZFormat::gzip, kMaxMessageBytes, *plain);
-        plain->SetPosition(0);
-        return plain;
-    }
-    auto store = std::make_unique<TBodyStore>(*request);
-    try {
-        ZDecompressInPieces(packed, TZFormat::gzip, kMaxMessageBytes,
-                            [&](const uint8_t* bytes, size_t count) { store->Append(bytes, count); });
-    } catch (const ERequestMemory& e) {
-        request->refuse(e.what());
-        throw;
-    }
-    HttpBody body = store->Finish();
-    return std::make_unique<TInflatedStream>(std::move(store), std::move(body));
-}
-
 } // namespace
 
 std::string ROHTTPPage(const std::string& aText) {
@@ -104,7 +66,7 @@ void TROBaseHTTPServer::ProcessRequest(IROHTTPTransport* aTransport, TStream& aR
     TStream* request = &aRequestStream;
     if (TextEquals(aTransport->GetHeaders("Content-Encoding"), "gzip")) {
         aRequestStream.SetPosition(0);
-        inflated = inflateRequest(TStreamBytes(aRequestStream).view());
+        inflated = InflateRequestBody(TStreamBytes(aRequestStream).view(), TZFormat::gzip, kMaxMessageBytes);
         request = inflated.get();
     }
 

@@ -1,6 +1,7 @@
 #include "uROBinMessage.h"
 #include "Offers.h"
 
+#include "BodyStore.h"
 #include "RequestMemory.h"
 #include "ZLib.h"
 #include "uROBinaryHelpers.h"
@@ -219,11 +220,11 @@ void TROBinMessage::readMessage(const TBinHeader& aHeader, TStream& aSource, std
     lastCompressed_ = aHeader.GetCompressed();
     ClientID = aHeader.GetClientID();
     if (lastCompressed_) {
-        // Straight into the new body; a peer's request is charged as it grows.
+        // Into a body of a peer's request as gzip bodies are (in memory charged to it, or its file),
+        // read in place.
         int64_t sourceSize = aSource.Size();
-        auto body = std::make_unique<TROBinaryMemoryStream>();
-        ZDecompressToStream(TStreamBytes(aSource).view(), TZFormat::zlib, MaxDecompressedSize, *body,
-                            ChargeRequestMemory);
+        std::unique_ptr<TStream> body =
+            InflateRequestBody(TStreamBytes(aSource).view(), TZFormat::zlib, MaxDecompressedSize);
         body->SetPosition(0);
         if (OnDecompress)
             OnDecompress(int32_t(body->Size()), int32_t(sourceSize), 0);

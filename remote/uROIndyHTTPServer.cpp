@@ -119,6 +119,7 @@ void TROIndyHTTPServer::IntSetActive(bool aValue) {
         core_->setConnectionsPerAddress(MaxConnectionsPerAddress);
         core_->setTempFolder(TempFolder);
         core_->setFreeSpace(TempFolderRoom);
+        core_->setFriends(Friends);
         core_->start("0.0.0.0", static_cast<uint16_t>(port_));
     } else {
         core_->stop();

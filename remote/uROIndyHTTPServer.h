@@ -2,6 +2,7 @@
 // and one thread per connection.
 #pragma once
 
+#include "FriendAddresses.h"
 #include "Limits.h"
 #include "uROBaseHTTPServer.h"
 
@@ -36,6 +37,9 @@ class TROIndyHTTPServer : public TROBaseHTTPServer, public virtual IROTransport 
     // The bytes the temporary folder may still take beyond its free-space margin (claims left out),
     // asked as large bodies claim room; unset: FolderRoom. Taken when the server is activated.
     std::function<uint64_t(const std::string& folder)> TempFolderRoom;
+    // The run's friends: strangers keep out of their part of the connections and of the disk room
+    // (HttpServerCore::Limits::friends). Taken when the server is activated.
+    std::shared_ptr<const TFriendAddresses> Friends;
 
     void* GetTransportObject() override { return this; }
 

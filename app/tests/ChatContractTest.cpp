@@ -87,6 +87,10 @@ class ChatServer {
         auto c = std::make_shared<TROchatContext>();
         c->programFolder = folder.path() + "/";
         c->handOver = handOver;
+        // The caller is a friend: its files are not held to strangers' total.
+        auto friends = std::make_shared<TFriendAddresses>();
+        friends->SetDotted({"127.0.0.1"});
+        c->friends = friends;
         return c;
     }
     int port() { return server.GetPort(); }
@@ -218,7 +222,8 @@ TEST_F(ChatContract, AFileAtTheLimitIsStoredAndOneAByteOverIsRefusedAndNeitherIs
 }
 
 // A large file arrives in a temporary file of its own on the program folder's file system, which
-// then becomes the stored file: no byte of it is copied. A second file of the name replaces it.
+// then becomes the stored file: no byte of it is copied. A second file of the name takes the next
+// free name the same way.
 TEST_F(ChatContract, ALargeReceivedFileIsStoredAsTheFileItArrivedIn) {
     server.server.OnWriteToStream = nullptr;
     std::atomic<uint64_t> arrivedIn{0};
@@ -236,19 +241,20 @@ TEST_F(ChatContract, ALargeReceivedFileIsStoredAsTheFileItArrivedIn) {
         std::memcpy(file.Memory() + file.Size() - 4, "tail", 4);
         arrivedIn = 0;
         EXPECT_EQ(caller.proxy()->sendfile(&file, "big.bin", "小明", u"127.0.0.1", u"a1b2"), "");
+        const QString name = fill == 'a' ? "/big.bin" : "/big_1.bin";
         struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(received + "/big.bin").constData(), &st), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(received + name).constData(), &st), 0);
         EXPECT_NE(arrivedIn.load(), 0u);
         EXPECT_EQ(uint64_t(st.st_ino), arrivedIn.load());
         EXPECT_EQ(st.st_mode & 0777, 0644u);
-        QFile stored(received + "/big.bin");
+        QFile stored(received + name);
         ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
         const QByteArray bytes = stored.readAll();
         EXPECT_TRUE(bytes ==
                     QByteArray(reinterpret_cast<const char*>(file.Memory()), qsizetype(file.Size())));
     }
     EXPECT_EQ(QDir(received).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-              QStringList{"big.bin"});
+              (QStringList{"big.bin", "big_1.bin"}));
     EXPECT_TRUE(std::filesystem::is_empty(server.server.TempFolder));
 }
 

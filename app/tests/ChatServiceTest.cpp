@@ -4,6 +4,7 @@
 
 #include "FreeSpace.h"
 #include "Presence.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 #include "Unicode.h"
 
@@ -17,8 +18,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -169,7 +173,7 @@ TEST_F(ChatService, AReceivedFileLandsUnderItsLastComponentOrIsRefused) {
     EXPECT_EQ(inside, (QStringList{"abs.bin", "c.txt", "notes.txt", "win.ini", "文件.doc"}));
 }
 
-TEST_F(ChatService, AnEmptyFileIsStoredEmptyAndASecondSendReplacesTheFirst) {
+TEST_F(ChatService, AnEmptyFileIsStoredEmptyAndASecondSendTakesTheNextFreeName) {
     auto s = from("10.0.0.5");
     TROBinaryMemoryStream empty;
     EXPECT_EQ(s->sendfile(&empty, "same.txt", "p", u"10.0.0.5", u"m"), "");
@@ -177,9 +181,64 @@ TEST_F(ChatService, AnEmptyFileIsStoredEmptyAndASecondSendReplacesTheFirst) {
     TROBinaryMemoryStream second("second, longer");
     second.SetPosition(5); // the whole stream is stored, whatever its position
     EXPECT_EQ(s->sendfile(&second, "same.txt", "p", u"10.0.0.5", u"m"), "");
-    EXPECT_EQ(contents("same.txt"), QByteArray("second, longer"));
+    EXPECT_EQ(contents("same.txt"), QByteArray());
+    EXPECT_EQ(contents("same_1.txt"), QByteArray("second, longer"));
 }
 
+// A friend sends report.txt, then a host with no row sends report.txt, then the friend again: each
+// file keeps its own bytes under the first free name, as chat logs do.
+TEST_F(ChatService, AReceivedFileNeverReplacesAnotherAndTakesTheFirstFreeName) {
+    auto friends = std::make_shared<TFriendAddresses>();
+    friends->SetDotted({"10.0.0.5"});
+    context->friends = friends;
+    struct Send {
+        const char* from;
+        const char* name;
+        const char* bytes;
+    } sends[] = {{"10.0.0.5", "report.txt", "the friend's"},
+                 {"10.0.0.9", "report.txt", "the stranger's"},
+                 {"10.0.0.5", "a/report.txt", "the friend's second"},
+                 {"10.0.0.5", "README", "readme"},
+                 {"10.0.0.5", "README", "readme again"},
+                 {"10.0.0.5", ".profile", "dot"},
+                 {"10.0.0.5", ".profile", "dot again"}};
+    for (const Send& c : sends) {
+        TROBinaryMemoryStream f{std::string_view(c.bytes)};
+        EXPECT_EQ(from(c.from)->sendfile(&f, c.name, "p", UTF8Decode(c.from), u"m"), "") << c.bytes;
+    }
+    EXPECT_EQ(contents("report.txt"), QByteArray("the friend's"));
+    EXPECT_EQ(contents("report_1.txt"), QByteArray("the stranger's"));
+    EXPECT_EQ(contents("report_2.txt"), QByteArray("the friend's second"));
+    EXPECT_EQ(contents("README_1"), QByteArray("readme again"));
+    EXPECT_EQ(contents(".profile_1"), QByteArray("dot again"));
+}
+
+// What strangers store in a run stops at their total, in files or in bytes; a friend's files are
+// stored all the same, and a file refused leaves nothing of the strangers' total taken.
+TEST_F(ChatService, StrangersFilesStopAtTheirTotalAndAFriendsAreStored) {
+    auto friends = std::make_shared<TFriendAddresses>();
+    friends->SetDotted({"10.0.0.5"});
+    context->friends = friends;
+    context->strangersFiles = std::make_shared<TStrangersFiles>(100, 3);
+    auto send = [&](const char* ip, const std::string& name, size_t size) {
+        TROBinaryMemoryStream f{std::string(size, 'x')};
+        return from(ip)->sendfile(&f, name, "p", UTF8Decode(ip), u"m");
+    };
+    EXPECT_EQ(send("10.0.0.9", "a", 40), "");
+    EXPECT_EQ(send("10.0.0.8", "b", 70), "error") << "past the bytes";
+    EXPECT_EQ(send("10.0.0.8", "c", 60), "");
+    EXPECT_EQ(send("10.0.0.7", "d", 0), "");
+    EXPECT_EQ(send("10.0.0.9", "e", 0), "error") << "past the files";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(send("10.0.0.5", "f" + std::to_string(i), 1000), "") << "a friend's";
+    EXPECT_EQ(context->strangersFiles->Files(), 3);
+    EXPECT_EQ(context->strangersFiles->Bytes(), 100);
+    EXPECT_EQ(contents("b"), QByteArray("<missing>"));
+    EXPECT_EQ(contents("f4"), QByteArray(1000, 'x'));
+}
+
+// A link at the target is something there: the file takes the next name, and the link's target is
+// neither made nor written.
 TEST_F(ChatService, ASymlinkAtTheTargetIsNotFollowed) {
     ASSERT_TRUE(QDir().mkpath(folder.path() + "/receivedfiles"));
     const QString outside = folder.path() + "/outside.txt";
@@ -191,7 +250,8 @@ TEST_F(ChatService, ASymlinkAtTheTargetIsNotFollowed) {
     ASSERT_TRUE(QFile::link(outside, received("link.txt")));
     auto s = from("10.0.0.5");
     TROBinaryMemoryStream f("overwritten?");
-    EXPECT_EQ(s->sendfile(&f, "link.txt", "p", u"10.0.0.5", u"m"), "error");
+    EXPECT_EQ(s->sendfile(&f, "link.txt", "p", u"10.0.0.5", u"m"), "");
+    EXPECT_EQ(contents("link_1.txt"), QByteArray("overwritten?"));
     QFile check(outside);
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), QByteArray("keep"));
@@ -229,6 +289,25 @@ TEST_F(ChatService, TheRoomForReceivingLeavesTheMarginAndWhatClaimsHold) {
         EXPECT_NEAR(double(RoomForReceiving(folder.path())), double(room - room / 2), double(slack));
     }
     EXPECT_EQ(RoomForReceiving(folder.path() + "/no such folder"), UINT64_MAX);
+}
+
+// Claims count on the file system they claim on: two runs' folders on two file systems, the one's
+// room all claimed, leave the other's room whole, while a second claim on the first is refused.
+TEST(FreeSpace, ClaimsCountOnTheFileSystemTheyClaimOnOnly) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    QTemporaryDir one, other;
+    servertest::SmallDisk first(QFile::encodeName(one.path()).toStdString(), int64_t(16) << 20);
+    servertest::SmallDisk second(QFile::encodeName(other.path()).toStdString(), int64_t(16) << 20);
+    ASSERT_TRUE(first.mounted() && second.mounted());
+    const uint64_t room = RoomForReceiving(one.path()), otherRoom = RoomForReceiving(other.path());
+    ASSERT_GT(room, uint64_t(8) << 20);
+    const FreeSpaceClaim all(one.path(), int64_t(room));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(RoomForReceiving(one.path()), 0u);
+    EXPECT_FALSE(FreeSpaceClaim(one.path(), 4096));
+    EXPECT_EQ(RoomForReceiving(other.path()), otherRoom);
+    EXPECT_TRUE(FreeSpaceClaim(other.path(), int64_t(otherRoom)));
 }
 
 TEST_F(ChatService, NoContentsOrNoFolderFailsTheCall) {
@@ -329,6 +408,57 @@ TEST_F(ChatService, ANicknameComesThroughEveryCallAsItIsShown) {
     const auto announced = ParsePresenceDatagram("on;" + sent + ";10.0.0.5;m5", "10.0.0.5", "10.0.0.1");
     ASSERT_TRUE(announced);
     EXPECT_EQ(announced->nickname, shown) << "an announcement brings it the same way";
+}
+
+// The decode budget of 1 GiB, one address's share a quarter, strangers' part a half: strangers from
+// 4, 17 and 256 addresses take what they can in decodes of 64 MiB, and hold at most their part; a
+// friend's small picture then decodes at once, friends' large ones take the other half, and when
+// that is taken too a friend's decode waits for a stranger's to end (strangers' being refused
+// meanwhile), while among friends the first decodes hold.
+TEST(PictureDecodeBudget, OneFriendAgainstStrangersFromManyAddresses) {
+    constexpr int64_t kMiB = int64_t(1) << 20, kLimit = 1024 * kMiB;
+    auto friends = std::make_shared<TFriendAddresses>();
+    friends->SetDotted({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"});
+    for (int sources : {4, 17, 256}) {
+        TPictureDecodeBudget budget(kLimit, kLimit / 4, friends, kLimit / 2);
+        auto stranger = [](int i) {
+            return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        };
+        for (int round = 0, taken = 1; taken > 0; ++round) {
+            taken = 0;
+            for (int i = 0; i < sources; ++i)
+                taken += budget.Take(stranger(i), 64 * kMiB);
+        }
+        EXPECT_LE(budget.HeldByStrangers(), kLimit / 2) << sources;
+        EXPECT_GE(budget.HeldByStrangers(), kLimit / 2 - 64 * kMiB) << sources;
+        for (int i = 0; i < sources; ++i)
+            EXPECT_LE(budget.HeldBy(stranger(i)), kLimit / 4) << sources;
+        EXPECT_TRUE(budget.Take("10.0.0.1", 64 * 64 * 4)) << sources << ": a friend's small picture";
+        budget.Give("10.0.0.1", 64 * 64 * 4);
+        const int64_t left = kLimit - budget.HeldByStrangers();
+        EXPECT_TRUE(budget.Take("10.0.0.1", kLimit / 4)) << sources;
+        EXPECT_TRUE(budget.Take("10.0.0.2", left - kLimit / 4)) << sources;
+        // The budget is short now: a stranger's decode ends soon after, and the friend's waits for it.
+        std::thread ends([&] {
+            for (int ms = 0; budget.FriendsWaiting() == 0 && ms < 10000; ++ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_FALSE(budget.Take(stranger(sources - 1), 1)) << "strangers wait behind a friend";
+            budget.Give(stranger(0), 64 * kMiB);
+        });
+        EXPECT_TRUE(budget.Take("10.0.0.3", 64 * kMiB)) << sources;
+        ends.join();
+        // Strangers hold nothing more that could end: among friends the first decodes hold.
+        while (budget.HeldByStrangers() > 0)
+            for (int i = 0; i < sources; ++i)
+                while (budget.HeldBy(stranger(i)) > 0)
+                    budget.Give(stranger(i), 64 * kMiB);
+        EXPECT_TRUE(budget.Take("10.0.0.4", kLimit / 4)) << sources;
+        EXPECT_TRUE(budget.Take("10.0.0.3", kLimit - budget.Held())) << sources;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(budget.Take("10.0.0.5", 1)) << sources;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kGiveWayMs / 2))
+            << "refused at once, as nothing can give way";
+    }
 }
 
 TEST_F(ChatService, WithoutAHandOverTargetRecordsAreDropped) {

@@ -13,7 +13,10 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -62,6 +65,78 @@ TEST(ConversationBound, AllConversationsTogetherStopAtTheirBound) {
     bound.SetHeld("d", &w2, 0); // a window gone
     EXPECT_TRUE(bound.Reserve("f", "10.0.0.9", 30));
     EXPECT_FALSE(bound.Reserve("f", "10.0.0.9", 1));
+}
+
+// All conversations hold at most 1 GiB, one address an eighth, strangers' addresses half: strangers
+// from 4, 17 and 256 addresses send until they are refused, and hold at most their part; a friend's
+// text then goes at once, friends take the other half, and when that is taken too a friend's text
+// waits for strangers' records to be handled (strangers' being refused meanwhile), while among
+// friends what they hold stays.
+TEST(ConversationBound, OneFriendAgainstStrangersFromManyAddresses) {
+    constexpr int64_t kMiB = int64_t(1) << 20, kTotal = 1024 * kMiB;
+    auto friends = std::make_shared<TFriendAddresses>();
+    std::vector<std::string> friendly;
+    for (int i = 1; i <= 9; ++i)
+        friendly.push_back("10.0.0." + std::to_string(i));
+    friends->SetDotted({friendly.begin(), friendly.end()});
+    for (int sources : {4, 17, 256}) {
+        TConversationBound bound(64 * kMiB, kTotal, kTotal / 8, friends, kTotal / 2);
+        auto stranger = [](int i) {
+            return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        };
+        for (int taken = 1; taken > 0;) {
+            taken = 0;
+            for (int i = 0; i < sources; ++i)
+                for (int c = 0; c < 4; ++c) // four conversations of each address
+                    taken += bound.Reserve("s" + std::to_string(c), stranger(i), 8 * kMiB);
+        }
+        EXPECT_LE(bound.OfStrangers(), kTotal / 2) << sources;
+        EXPECT_GE(bound.OfStrangers(), kTotal / 2 - 8 * kMiB) << sources;
+        for (int i = 0; i < sources; ++i)
+            EXPECT_LE(bound.OfSource(stranger(i)), kTotal / 8) << sources;
+        EXPECT_TRUE(bound.Reserve("f1", friendly[0], 16 * 1024)) << sources << ": a friend's text";
+        bound.Release("f1", friendly[0], 16 * 1024);
+        // Friends take exactly what is left, each in two conversations of its own.
+        auto friendsTake = [&](int64_t bytes) {
+            for (size_t f = 0; f + 1 < friendly.size() && bytes > 0; ++f)
+                for (int c = 0; c < 2 && bytes > 0; ++c)
+                    for (int64_t room = 64 * kMiB - bound.Pending("f" + std::to_string(c), friendly[f]);
+                         room > 0 && bytes > 0;) {
+                        const int64_t n = std::min({room, bytes, 8 * kMiB});
+                        ASSERT_TRUE(bound.Reserve("f" + std::to_string(c), friendly[f], n)) << sources;
+                        room -= n;
+                        bytes -= n;
+                    }
+            ASSERT_EQ(bytes, 0) << sources;
+        };
+        friendsTake(kTotal - bound.OfStrangers());
+        const std::string last = friendly.back();
+        // The total is taken: strangers' records are handled soon after, and the friend's text waits.
+        std::thread handled([&] {
+            for (int ms = 0; bound.FriendsWaiting() == 0 && ms < 10000; ++ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_FALSE(bound.Reserve("s0", stranger(0), 1)) << "strangers wait behind a friend";
+            bound.Release("s0", stranger(0), 8 * kMiB);
+        });
+        EXPECT_TRUE(bound.Reserve("f", last, 16 * 1024)) << sources;
+        handled.join();
+        // Strangers' records handled, friends take the whole total: nothing can give way, and the
+        // next friend's text is refused at once.
+        for (int i = 0; i < sources; ++i)
+            for (int c = 0; c < 4; ++c)
+                bound.Release("s" + std::to_string(c), stranger(i), kTotal);
+        EXPECT_EQ(bound.OfStrangers(), 0) << sources;
+        friendsTake(kTotal - [&] {
+            int64_t held = 16 * 1024; // the last friend's text
+            for (size_t f = 0; f + 1 < friendly.size(); ++f)
+                held += bound.OfSource(friendly[f]);
+            return held;
+        }());
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(bound.Reserve("f", last, 16 * 1024)) << sources;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kGiveWayMs / 2))
+            << sources;
+    }
 }
 
 // Past the bound the service refuses texts and pictures with an exception reply; once the records

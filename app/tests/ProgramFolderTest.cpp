@@ -10,7 +10,9 @@
 #include "MemoryTable.h"
 #include "Messenger.h"
 #include "ROchat_Impl.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
+#include "Unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -255,22 +259,181 @@ TEST(ProgramFolder, AChatLogNeverTakesANameSomethingHas) {
     }
 }
 
-// A received file whose name holds a FIFO, a directory or a link is refused with "error" and a line
-// that says why; what stands there stays.
-TEST(ProgramFolder, AReceivedFileReplacesOnlyAFile) {
+// A received file whose name holds a FIFO, a directory or a link takes the next free name, with a
+// line that says so; what stands there stays, and a link's target is never made.
+TEST(ProgramFolder, AReceivedFileNeverTakesANameSomethingHas) {
     for (Thing t : {Thing::Fifo, Thing::Directory, Thing::DanglingLink, Thing::DeviceLink}) {
         SCOPED_TRACE(nameOf(t));
         TempProgramFolder folder;
         const QString received = folder.file("receivedfiles/");
         ASSERT_TRUE(QDir().mkpath(received));
         make(received + "a.txt", t, folder.file("victim.txt"));
+        FifoWatch watch(received);
         LoggedLines log;
         TROBinaryMemoryStream bytes(std::string_view("contents"));
-        EXPECT_EQ(StoreReceivedFile(received, &bytes, "a.txt"), "error");
+        EXPECT_EQ(StoreReceivedFile(received, &bytes, "a.txt"), "");
+        EXPECT_FALSE(watch.held());
         EXPECT_FALSE(QFileInfo::exists(folder.file("victim.txt")));
         const QFileInfo there(received + "a.txt");
         EXPECT_EQ(there.isSymLink(), t == Thing::DanglingLink || t == Thing::DeviceLink);
-        EXPECT_EQ(log.with("received file " + received + "a.txt not stored: ").size(), 1)
+        EXPECT_EQ(folder.read("receivedfiles/a_1.txt"), QByteArray("contents"));
+        EXPECT_EQ(log.with("received file " + received + "a.txt stored as a_1.txt").size(), 1)
             << log.lines().join('\n').toStdString();
     }
+}
+
+// receivedfiles/, chatlog/ or chatlog/NICK/ is a link to a folder elsewhere: nothing is written
+// there, the file or log is refused, and the line says why.
+TEST(ProgramFolder, TheFoldersItWritesIntoAreNeverFollowedThroughALink) {
+    struct Case {
+        const char* link; // below the program folder
+        bool chatLog;     // else a received file
+        const char* why;
+    } cases[] = {
+        {"receivedfiles", false, "receivedfiles is a symbolic link"},
+        {"chatlog", true, "chatlog is a symbolic link"},
+        {"chatlog/amy", true, "amy is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        FakeServices fake;
+        ASSERT_TRUE(QDir().mkpath(fake.folder.file("elsewhere")));
+        ASSERT_TRUE(QDir().mkpath(fake.folder.file("chatlog")));
+        QFile::remove(fake.folder.file(c.link));
+        QDir().rmdir(fake.folder.file(c.link));
+        ASSERT_TRUE(QFile::link(fake.folder.file("elsewhere"), fake.folder.file(c.link)));
+        LoggedLines log;
+        TMessenger core(fake.Build());
+        if (c.chatLog) {
+            ASSERT_TRUE(core.SetFriendOnline("127.0.0.5", "amy", "m5"));
+            TConversation* conversation = core.FindOrCreateConversation("m5");
+            ASSERT_NE(conversation, nullptr);
+            conversation->ShowPeerMessage("hello");
+            try {
+                conversation->SaveChatLog();
+                ADD_FAILURE() << "saved through the link";
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+            }
+        } else {
+            TROBinaryMemoryStream bytes(std::string_view("contents"));
+            EXPECT_THROW(StoreReceivedFile(fake.folder.file("receivedfiles/"), &bytes, "a.txt"),
+                         EROException);
+            EXPECT_EQ(log.with(c.why).size(), 1) << log.lines().join('\n').toStdString();
+        }
+        EXPECT_TRUE(QDir(fake.folder.file("elsewhere")).isEmpty());
+    }
+}
+
+// exitfailures.txt is a second name of a user's file (a hard link): the next start neither shows
+// that file nor empties it, and an exit's failure is not written into it.
+TEST(ProgramFolder, AnExitNoteWithASecondNameIsNeitherShownNorEmptied) {
+    FakeServices fake;
+    fake.folder.write("victim.txt", "secret\n");
+    ASSERT_EQ(::link(QFile::encodeName(fake.folder.file("victim.txt")).constData(),
+                     QFile::encodeName(fake.folder.file("exitfailures.txt")).constData()),
+              0);
+    LoggedLines log;
+    auto core = std::make_unique<TMessenger>(fake.Build());
+    core->ShowExitFailures();
+    EXPECT_TRUE(fake.ui->lines.isEmpty()) << fake.ui->lines.join('\n').toStdString();
+    EXPECT_EQ(fake.folder.read("victim.txt"), QByteArray("secret\n"));
+    ASSERT_TRUE(QDir().mkpath(fake.folder.file("friendlist.txt/in-the-way"))); // the save fails
+    core->ExitWithoutQuestion();
+    EXPECT_EQ(fake.folder.read("victim.txt"), QByteArray("secret\n"));
+    EXPECT_EQ(log.with("is not used: it has 2 names (hard links)").size(), 1)
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.with("could not be written either: it has 2 names (hard links)").size(), 1)
+        << log.lines().join('\n').toStdString();
+}
+
+namespace {
+
+using servertest::SmallDisk;
+
+// Files of one byte sent to the run's service from ip, named prefix0, prefix1...: how many were
+// stored before the first refusal (at most tries).
+int filesStored(const std::shared_ptr<TROchatContext>& context, const std::string& ip,
+                const std::string& prefix, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        TROchat service(context, ip);
+        TROBinaryMemoryStream file(std::string_view("x"));
+        if (service.sendfile(&file, prefix + std::to_string(i), "x", UTF8Decode(ip), u"m") != "")
+            return i;
+    }
+    return tries;
+}
+
+} // namespace
+
+// On a small file system of 400 files, strangers send one-byte files from many addresses until they
+// are refused: they stop at their total, a friend's files are stored after theirs up to the margin
+// of files, and an exit by a signal then saves the friend list and the chat log.
+TEST(ProgramFolder, StrangersFilesLeaveTheFriendsFilesAndTheExitTheirRoom) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    FakeServices fake;
+    SmallDisk disk(QFile::encodeName(fake.folder.path()).toStdString(), int64_t(32) << 20, 400);
+    ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+    LoggedLines log;
+    auto core = std::make_unique<TMessenger>(fake.Build());
+    ASSERT_TRUE(core->SetFriendOnline("127.0.0.5", "amy", "m5"));
+    TConversation* conversation = core->FindOrCreateConversation("m5");
+    ASSERT_NE(conversation, nullptr);
+    conversation->ShowPeerMessage("hello");
+    auto context = std::make_shared<TROchatContext>();
+    context->programFolder = fake.folder.path();
+    context->friends = core->store.FriendAddresses();
+    int strangers = 0;
+    for (int a = 0; a < 40; ++a)
+        strangers +=
+            filesStored(context, "127.0.1." + std::to_string(a + 1), "s" + std::to_string(a) + "-", 20);
+    const int friends = filesStored(context, "127.0.0.5", "f", 1000);
+    std::printf("[ measured ] of 400 files, strangers stored %d, the friend %d after them; %lld left\n",
+                strangers, friends, (long long)disk.freeFiles());
+    EXPECT_EQ(strangers, int(kMaxStrangersReceivedFiles));
+    EXPECT_GT(friends, 100);
+    EXPECT_GE(disk.freeFiles(), FreeInodesMargin(disk.files()) - 1);
+    core->ExitWithoutQuestion();
+    TMemoryTable saved;
+    saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
+    EXPECT_EQ(rowsOf(saved).size(), 1u);
+    const QStringList logs = QDir(fake.folder.file("chatlog/amy")).entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(fake.folder.read("chatlog/amy/" + logs[0]).contains("hello"));
+    EXPECT_TRUE(log.with("at exit:").isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+// The friend list of an earlier run, and a disk then filled to its last byte and file by another
+// program: the exit writes the list in place of its old copy, into the room kept for it at start.
+TEST(ProgramFolder, OnAFullDiskTheFriendListIsWrittenInPlaceOfItsOldCopy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    FakeServices fake;
+    SmallDisk disk(QFile::encodeName(fake.folder.path()).toStdString(), int64_t(16) << 20, 200);
+    ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+    writeFriendList(fake.folder.file("friendlist.txt"), {{"127.0.0.5", "amy", "0", "0", "m5"}});
+    LoggedLines log;
+    auto core = std::make_unique<TMessenger>(fake.Build());
+    ASSERT_TRUE(core->SetFriendOnline("127.0.0.6", "bob", "m6"));
+    { // the rest of the disk, bytes and files, taken by something else
+        QFile filler(fake.folder.file("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 16, 'z');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        for (int i = 0; QFile(fake.folder.file("empty" + QString::number(i))).open(QIODevice::WriteOnly);
+             ++i) {
+        }
+    }
+    ASSERT_LT(disk.available(), 1 << 16);
+    ASSERT_EQ(disk.freeFiles(), 0);
+    core->ExitWithoutQuestion();
+    TMemoryTable saved;
+    saved.LoadFromFile(fake.folder.file("friendlist.txt").toStdString());
+    const auto rows = rowsOf(saved);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].cname, "bob");
+    EXPECT_EQ(log.with("the friend list was written in place of its old copy").size(), 1)
+        << log.lines().join('\n').toStdString();
 }

@@ -13,6 +13,7 @@
 #include "PresenceSocket.h"
 #include "ROchat_Impl.h"
 #include "RecordingHandOver.h"
+#include "ScopeExit.h"
 #include "ScriptedPeer.h"
 #include "SilentListener.h"
 #include "TestSupport.h"
@@ -376,4 +377,41 @@ TEST_F(Shares, OneHostsConversationsHoldAtMostAnEighthOfTheTotal) {
     std::printf("[ measured ] one host's 16 conversations took %d texts of 16 KiB, %lld KiB\n", first,
                 (long long)(core->Bound().OfSource("127.0.0.6") >> 10));
     measureFriend("two hosts' full conversations");
+}
+
+// Strangers from 40 addresses open 200 connections to the run's server and hold them: those past
+// strangers' half of the connections are closed at once, and the friend's connection is served.
+TEST_F(Shares, StrangersHoldAtMostHalfOfTheServersConnections) {
+    create();
+    const auto port = uint16_t(core->ServerPort());
+    std::vector<int> held;
+    ScopeExit closeHeld{[&] {
+        for (int fd : held)
+            ::close(fd);
+    }};
+    auto connectFrom = [&](const std::string& source) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from = Listener::at(source, 0), to = Listener::at("127.0.0.2", port);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << source;
+        return fd;
+    };
+    for (int i = 0; i < 200; ++i)
+        held.push_back(connectFrom(address(3, i % 40)));
+    // Closed by the server: the peer reads the end of the stream (or a reset).
+    auto closedNow = [](int fd) {
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    };
+    auto closedCount = [&] { return int(std::count_if(held.begin(), held.end(), closedNow)); };
+    const int past = 200 - int(kMaxLiveConnections / kStrangersConnectionsDivisor);
+    EXPECT_TRUE(waitUntil([&] { return closedCount() >= past; }, 5s)) << closedCount();
+    EXPECT_EQ(closedCount(), past);
+    const int friendly = connectFrom("127.0.0.5");
+    held.push_back(friendly);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(closedNow(friendly)) << "the friend's connection is served";
+    std::printf(
+        "[ measured ] of 200 strangers' connections %d were closed at once; the friend's was served\n", past);
 }

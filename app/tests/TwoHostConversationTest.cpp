@@ -224,8 +224,9 @@ TEST_F(TwoHostConversation, APeerThatVanishesFailsTheTextWithinTheTimeOut) {
     endInProcess();
 }
 
-// A file that the peer cannot store: its received-files folder is a file, or a folder holds the
-// file's name. The sender says so and sends no text about it; a file the peer can store still goes.
+// A file that the peer cannot store: its received-files folder is a file. The sender says so and
+// sends no text about it; a file the peer can store still goes, and one whose name a folder holds
+// takes the next free name.
 TEST_F(TwoHostConversation, AFileThePeerCannotStoreFailsAtTheSender) {
     start();
     ASSERT_TRUE(startB()) << b->log().toStdString();
@@ -250,7 +251,7 @@ TEST_F(TwoHostConversation, AFileThePeerCannotStoreFailsAtTheSender) {
              QFile::remove(folder);
              QDir().mkpath(folder + "/b.txt");
          },
-         false},
+         true},
         {"c.txt", [] {}, true},
     };
     for (const auto& k : cases) {
@@ -266,10 +267,11 @@ TEST_F(TwoHostConversation, AFileThePeerCannotStoreFailsAtTheSender) {
         EXPECT_EQ(w->KMemo1->Contents().Paragraphs.size(), before + (k.stored ? 1 : 0)) << k.name;
     }
     EXPECT_EQ(QFile(folder + "/c.txt").exists(), true);
-    // Only the stored file's text came.
+    EXPECT_EQ(QFile(folder + "/b_1.txt").exists(), true);
+    // Only the stored files' texts came.
     ASSERT_TRUE(b->logged("balloon: 消息提醒: alice向你发来信息!")) << b->log().toStdString();
     ASSERT_TRUE(b->stop()) << b->log().toStdString();
-    EXPECT_EQ(b->log().count("alice向你发来信息!"), 1) << b->log().toStdString();
+    EXPECT_EQ(b->log().count("alice向你发来信息!"), 2) << b->log().toStdString();
     endInProcess();
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -46,23 +47,24 @@ struct HeldRoom {
 // has written lowers the room and is no claim any more, so nothing is counted twice.
 TEST(BodyDiskRoom, AClaimReachesALookAheadPastTheBytesWrittenAndNothingIsCountedTwice) {
     HeldRoom held(100 * kMiB);
-    const uint64_t claimedBefore = ClaimedDiskBytes();
+    const uint64_t claimedBefore = held.disk.Claims().bytes.Claimed();
     {
         BodyDiskRoom::Share body(held.disk, 1, {});
         uint64_t written = 0;
         body.Claim(0, kMiB, 4 * kMiB); // a declared gigabyte asks for its first piece
         EXPECT_EQ(held.disk.HeldBy(1), 4 * kMiB);
-        EXPECT_EQ(ClaimedDiskBytes() - claimedBefore, 4 * kMiB);
+        EXPECT_EQ(held.disk.Claims().bytes.Claimed() - claimedBefore, 4 * kMiB);
         held.write(body, written, kMiB);
         EXPECT_EQ(held.disk.HeldBy(1), 4 * kMiB);                // written, and claimed ahead
-        EXPECT_EQ(ClaimedDiskBytes() - claimedBefore, 3 * kMiB); // only what is not written yet
+        EXPECT_EQ(held.disk.Claims().bytes.Claimed() - claimedBefore,
+                  3 * kMiB); // only what is not written yet
         for (int i = 0; i < 9; ++i)
             held.write(body, written, kMiB);
         EXPECT_LE(held.disk.HeldBy(1), written + 4 * kMiB);
-        EXPECT_LE(ClaimedDiskBytes() - claimedBefore, 4 * kMiB);
+        EXPECT_LE(held.disk.Claims().bytes.Claimed() - claimedBefore, 4 * kMiB);
         body.Settle(); // complete: what it claimed ahead goes back
         EXPECT_EQ(held.disk.HeldBy(1), written);
-        EXPECT_EQ(ClaimedDiskBytes(), claimedBefore);
+        EXPECT_EQ(held.disk.Claims().bytes.Claimed(), claimedBefore);
     }
     EXPECT_EQ(held.disk.HeldBy(1), 0u);
 }
@@ -75,7 +77,7 @@ TEST(BodyDiskRoom, ASourceWithinItsShareGetsTheRoomOfOnePastItsShare) {
     std::mutex m;
     std::condition_variable cv;
     bool askedToGo = false;
-    auto hog = std::make_unique<BodyDiskRoom::Share>(held.disk, 2, [&] {
+    auto hog = std::make_unique<BodyDiskRoom::Share>(held.disk, 2, [&](bool) {
         std::lock_guard lock(m);
         askedToGo = true;
         cv.notify_all();
@@ -110,7 +112,7 @@ TEST(BodyDiskRoom, SourcesAtTheirSharesGiveWayToOneHoldingNothing) {
     int asked = 0;
     std::vector<std::unique_ptr<BodyDiskRoom::Share>> hogs;
     for (uint32_t source = 2; source <= 5; ++source) {
-        hogs.push_back(std::make_unique<BodyDiskRoom::Share>(held.disk, source, [&] {
+        hogs.push_back(std::make_unique<BodyDiskRoom::Share>(held.disk, source, [&](bool) {
             std::lock_guard lock(m);
             ++asked;
             cv.notify_all();
@@ -130,6 +132,157 @@ TEST(BodyDiskRoom, SourcesAtTheirSharesGiveWayToOneHoldingNothing) {
     EXPECT_EQ(held.disk.HeldBy(1), 2 * kMiB);
     EXPECT_EQ(held.disk.HeldBy(2), 0u);
     EXPECT_GT(held.disk.HeldBy(3), 0u);
+}
+
+// ---- Friends and strangers ------------------------------------------------------------------
+
+namespace {
+
+// Bodies on a disk of a room the test holds, with friends and strangers: a body asked to give way
+// ends soon after, on a thread of its own, as a connection shut down does, and gives its file's
+// bytes back to the disk.
+class Bodies {
+  public:
+    explicit Bodies(int64_t bytes)
+        : room_(bytes), disk_([this] { return room_.load(); }, {.strangersDivisor = 2}) {
+        reaper_ = std::thread([this] {
+            std::unique_lock lock(m_);
+            for (;;) {
+                cv_.wait(lock, [&] { return done_ || !leaving_.empty(); });
+                if (leaving_.empty())
+                    return;
+                auto gone = std::move(leaving_.back());
+                leaving_.pop_back();
+                lock.unlock();
+                end(std::move(gone));
+                lock.lock();
+            }
+        });
+    }
+    ~Bodies() {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        reaper_.join();
+    }
+    BodyDiskRoom& disk() { return disk_; }
+
+    struct Body {
+        std::unique_ptr<BodyDiskRoom::Share> share;
+        uint64_t written = 0;
+        std::atomic<bool> askedToGo{false};
+        bool fromFriend = false;
+    };
+    // A new body of source.
+    Body& start(uint32_t source, bool fromFriend) {
+        auto body = std::make_shared<Body>();
+        body->fromFriend = fromFriend;
+        std::weak_ptr<Body> weak = body;
+        body->share = std::make_unique<BodyDiskRoom::Share>(
+            disk_, source,
+            [this, weak](bool) {
+                // Under the room's lock: the body ends later, on the reaper.
+                if (auto b = weak.lock()) {
+                    b->askedToGo = true;
+                    if (b->fromFriend)
+                        ++friendsAsked;
+                    std::lock_guard l(m_);
+                    auto it = std::find(live_.begin(), live_.end(), b);
+                    if (it != live_.end()) {
+                        leaving_.push_back(*it);
+                        live_.erase(it);
+                    }
+                    cv_.notify_all();
+                }
+            },
+            fromFriend);
+        std::lock_guard lock(m_);
+        live_.push_back(body);
+        all_.push_back(body);
+        return *body;
+    }
+    // count more bytes written into body; false when it is refused (it then ends).
+    bool write(Body& body, uint64_t count) {
+        try {
+            body.share->Claim(body.written, count, count);
+        } catch (const ERequestRoom&) {
+            std::shared_ptr<Body> gone;
+            {
+                std::lock_guard lock(m_);
+                auto it = std::find_if(live_.begin(), live_.end(), [&](auto& b) { return b.get() == &body; });
+                if (it != live_.end()) {
+                    gone = *it;
+                    live_.erase(it);
+                }
+            }
+            if (gone)
+                end(std::move(gone));
+            return false;
+        }
+        body.written += count;
+        room_ -= int64_t(count);
+        body.share->Wrote(body.written);
+        return true;
+    }
+    std::atomic<int> friendsAsked{0};
+
+  private:
+    void end(std::shared_ptr<Body> body) {
+        if (!body->share)
+            return;
+        room_ += int64_t(body->written);
+        body->share.reset();
+    }
+    std::atomic<int64_t> room_;
+    BodyDiskRoom disk_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::shared_ptr<Body>> live_, leaving_, all_; // all_: every body, ended or not
+    bool done_ = false;
+    std::thread reaper_;
+};
+
+} // namespace
+
+// One friend against strangers from 4, 17 and 256 addresses that hold all they may of a 64 MiB room:
+// strangers hold at most half of it, and each address at most a quarter; the friend's file of 48 MiB
+// (three quarters) gets its room, strangers' bodies giving way, and a second friend's file takes what
+// is left while the first friend's is never asked to give way.
+TEST(BodyDiskRoom, OneFriendAgainstStrangersFromManyAddresses) {
+    constexpr uint64_t kRoom = 64 * kMiB;
+    for (int sources : {4, 17, 256}) {
+        Bodies bodies{int64_t(kRoom)};
+        // Each stranger's address opens bodies and writes a MiB at a time, round after round, a new
+        // body whenever one is refused or gives way.
+        std::vector<Bodies::Body*> open(size_t(sources), nullptr);
+        for (int round = 0; round < 64; ++round)
+            for (int s = 0; s < sources; ++s) {
+                if (!open[size_t(s)] || open[size_t(s)]->askedToGo)
+                    open[size_t(s)] = &bodies.start(uint32_t(100 + s), false);
+                if (!bodies.write(*open[size_t(s)], kMiB))
+                    open[size_t(s)] = nullptr;
+            }
+        EXPECT_LE(bodies.disk().HeldByStrangers(), kRoom / 2) << sources;
+        EXPECT_GE(bodies.disk().HeldByStrangers(), kRoom / 4) << sources << ": strangers took their part";
+        for (int s = 0; s < sources; ++s)
+            EXPECT_LE(bodies.disk().HeldBy(uint32_t(100 + s)), kRoom / 4) << sources;
+
+        Bodies::Body& first = bodies.start(1, true);
+        for (int i = 0; i < 48; ++i)
+            ASSERT_TRUE(bodies.write(first, kMiB)) << sources << " sources: the friend's MiB " << i;
+        // The second friend takes the rest, strangers giving way again; then the first one's holds.
+        Bodies::Body& second = bodies.start(2, true);
+        uint64_t taken = 0;
+        while (bodies.write(second, kMiB))
+            taken += kMiB;
+        EXPECT_GE(taken, 12 * kMiB) << sources;
+        EXPECT_LE(taken, 16 * kMiB) << sources;
+        EXPECT_EQ(bodies.friendsAsked, 0) << sources;
+        EXPECT_EQ(bodies.disk().HeldBy(1), 48 * kMiB) << sources;
+        EXPECT_FALSE(first.askedToGo) << sources;
+    }
 }
 
 // ---- Attacks on a small file system ----------------------------------------------------------
@@ -191,8 +344,10 @@ struct Outcome {
     bool nothingLeft = false;
 };
 
-// kind attacking from sources addresses, while a friend sends a file from another.
-Outcome attackOnASmallDisk(const std::string& kind, int sources) {
+// kind attacking from sources addresses, while a friend sends a file of friendsFile bytes from
+// another (friendKnown: which the server knows for a friend's address).
+Outcome attackOnASmallDisk(const std::string& kind, int sources, size_t friendsFile = kFriendsFile,
+                           bool friendKnown = false) {
     Outcome o;
     ScratchFolder folder;
     SmallDisk disk(folder.path, kDiskBytes);
@@ -204,6 +359,11 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
     TROIndyHTTPServer server;
     server.Dispatchers().Add().SetMessage(&message);
     server.TempFolder = folder.path;
+    if (friendKnown) {
+        auto friends = std::make_shared<TFriendAddresses>();
+        friends->SetDotted({"127.0.0.1"});
+        server.Friends = friends;
+    }
     server.SetPort(0);
     // As the messenger keeps a received file: "/store" makes its temporary file the stored one,
     // "/write" writes a small one, from memory, into the room it claims.
@@ -221,6 +381,8 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
     };
     server.SetActive(true);
     const auto port = uint16_t(server.GetPort());
+    // The room the attack takes: all of it, or strangers' half when the server knows its friend.
+    const int64_t leftByTheAttack = friendKnown ? FolderRoom(folder.path) / 2 : 0;
     FreeSpaceWatch watch(disk);
 
     std::atomic<bool> stop{false};
@@ -240,10 +402,12 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
     // bombs on a loaded machine takes seconds).
     for (int i = 0; i < 1000 && !o.attackFilledTheRoom; ++i) {
         std::this_thread::sleep_for(10ms);
-        o.attackFilledTheRoom = FolderRoom(folder.path) - int64_t(ClaimedDiskBytes()) < int64_t(4 * kMiB);
+        o.attackFilledTheRoom =
+            FolderRoom(folder.path) - int64_t(TDiskClaims::Of(folder.path)->bytes.Claimed()) <
+            leftByTheAttack + int64_t(4 * kMiB);
     }
-    const std::string file = patterned(kFriendsFile, char(kind.size())), note = patterned(kMiB, 'n');
-    o.friendCode = rawhttp::exchange(port, rawhttp::request("POST", "/store", file), 15000).code;
+    const std::string file = patterned(friendsFile, char(kind.size())), note = patterned(kMiB, 'n');
+    o.friendCode = rawhttp::exchange(port, rawhttp::request("POST", "/store", file), 30000).code;
     o.noteCode = rawhttp::exchange(port, rawhttp::request("POST", "/write", note), 15000).code;
     stop = true;
     for (auto& t : attackers)
@@ -267,11 +431,11 @@ Outcome attackOnASmallDisk(const std::string& kind, int sources) {
     return o;
 }
 
-void attacksOfEveryKind(int sources) {
+void attacksOfEveryKind(int sources, size_t friendsFile = kFriendsFile, bool friendKnown = false) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a mount namespace needs root";
     for (const char* kind : {"sized", "chunked", "gzip", "mixed"}) {
-        const Outcome o = attackOnASmallDisk(kind, sources);
+        const Outcome o = attackOnASmallDisk(kind, sources, friendsFile, friendKnown);
         ASSERT_GT(o.margin, 0) << "no small disk could be mounted";
         EXPECT_TRUE(o.attackFilledTheRoom) << kind;
         EXPECT_GE(o.leastFree, o.margin) << kind;
@@ -295,6 +459,13 @@ TEST(BodyDisk, AttacksFromOneSourceKeepTheMarginAndAFriendsFileIsStored) {
 
 TEST(BodyDisk, AttacksFromSeveralSourcesKeepTheMarginAndAFriendsFileIsStored) {
     attacksOfEveryKind(3);
+}
+
+// Four strangers hold bodies of every kind, each less than the friend's file: the friend's file of
+// two thirds of the room (far past a quarter, a source's share) is stored, strangers' bodies giving
+// way to it, and the disk keeps its margin.
+TEST(BodyDisk, AFriendsFileOfMostOfTheRoomIsStoredWhileFourStrangersHoldBodies) {
+    attacksOfEveryKind(4, 40 * kMiB, true);
 }
 
 // A disk that another program has filled: the room cannot be told beforehand, the write fails,

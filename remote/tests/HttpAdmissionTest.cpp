@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Live {
     std::chrono::milliseconds age;
     uint64_t received = 0;
     bool reading = true;
+    bool fromFriend = false;
 };
 
 uint32_t addressOf(int last) {
@@ -28,7 +30,7 @@ uint32_t addressOf(int last) {
 std::vector<HttpLiveConnection> connections(const std::vector<Live>& live, Clock::time_point now) {
     std::vector<HttpLiveConnection> out;
     for (const Live& l : live)
-        out.push_back({addressOf(l.source), now - l.age, l.received, l.reading});
+        out.push_back({addressOf(l.source), now - l.age, l.received, l.reading, l.fromFriend});
     return out;
 }
 
@@ -122,7 +124,8 @@ TEST(HttpAdmission, TheCapTheShareAndWhoGivesWay) {
     const auto now = Clock::now();
     for (const Case& c : cases) {
         const auto live = connections(c.live, now);
-        const HttpAdmission a = AdmitHttpConnection(live, addressOf(c.source), c.cap, c.share, now);
+        const HttpAdmission a =
+            AdmitHttpConnection(live, addressOf(c.source), false, {c.cap, c.share, c.cap}, now);
         EXPECT_EQ(a.verdict, c.verdict) << c.name;
         if (c.verdict == HttpAdmission::Evict)
             EXPECT_EQ(int(a.victim), c.victim) << c.name;
@@ -137,7 +140,7 @@ TEST(HttpAdmission, AHostComingBackFromManyAddressesNeverTakesAFriendsPlace) {
     for (int a = 2; a < 10; ++a)
         for (int i = 0; i < 32; ++i)
             live.push_back({addressOf(a), now - 1000ms, 0, true});
-    HttpAdmission friendly = AdmitHttpConnection(live, addressOf(1), 256, 32, now);
+    HttpAdmission friendly = AdmitHttpConnection(live, addressOf(1), false, {256, 32, 256}, now);
     ASSERT_EQ(friendly.verdict, HttpAdmission::Evict);
     live[friendly.victim] = {addressOf(1), now, 0, true};
     for (int round = 0; round < 1000; ++round) {
@@ -146,10 +149,146 @@ TEST(HttpAdmission, AHostComingBackFromManyAddressesNeverTakesAFriendsPlace) {
                     live.begin())]
             .received = uint64_t(round + 1) * 65536;
         const uint32_t from = addressOf(2 + round % 8);
-        const HttpAdmission a = AdmitHttpConnection(live, from, 256, 32, at);
+        const HttpAdmission a = AdmitHttpConnection(live, from, false, {256, 32, 256}, at);
         if (a.verdict != HttpAdmission::Evict)
             continue;
         ASSERT_NE(live[a.victim].source, addressOf(1)) << "round " << round;
         live[a.victim] = {from, at, 0, true};
+    }
+}
+
+namespace {
+
+Live friendly(std::chrono::milliseconds age, uint64_t received = 0, bool reading = true) {
+    return {1, age, received, reading, true};
+}
+
+} // namespace
+
+TEST(HttpAdmission, AFriendsConnectionTakesAStrangersPlaceAndNeverGivesWay) {
+    struct Case {
+        const char* name;
+        std::vector<Live> live;
+        int source; // of the new connection; 1 is the friend
+        size_t cap, share, strangers;
+        HttpAdmission::Verdict verdict;
+        int victim = -1;
+    } cases[] = {
+        {"a friend's, the cap full of strangers: the slowest of the stranger holding the most",
+         {{2, 1000ms, 9000}, {2, 1000ms, 9000}, {3, 1000ms, 100}, {2, 1000ms, 10}, {4, 1000ms}},
+         1,
+         5,
+         32,
+         5,
+         HttpAdmission::Evict,
+         3},
+        {"a friend's, the cap full of friends: the first ones hold",
+         {friendly(1000ms), friendly(9000ms)},
+         1,
+         2,
+         32,
+         2,
+         HttpAdmission::Full},
+        {"a friend's, the cap full of friends and strangers in their handlers",
+         {friendly(1000ms), Live{2, 1000ms, 0, false}},
+         1,
+         2,
+         32,
+         2,
+         HttpAdmission::Full},
+        {"a friend's at its own share",
+         {friendly(1000ms), friendly(1000ms)},
+         1,
+         8,
+         2,
+         4,
+         HttpAdmission::OverShare},
+        {"a friend's while strangers hold their part: admitted", many(4, 2), 1, 8, 32, 4,
+         HttpAdmission::Admit},
+        {"a stranger's, strangers at their part, none holding more than its source", many(1, 2) + many(1, 3),
+         2, 8, 32, 2, HttpAdmission::StrangersFull},
+        {"a stranger's, strangers at their part: a stranger holding more gives way",
+         many(2, 2) + std::vector<Live>{friendly(9000ms)}, 3, 8, 32, 2, HttpAdmission::Evict, 0},
+        {"a stranger's never takes a friend's place, however slow the friend",
+         {friendly(9000ms), friendly(9000ms), Live{2, 10ms, 1 << 20}},
+         3,
+         3,
+         32,
+         3,
+         HttpAdmission::Evict,
+         2},
+        {"a stranger's, the cap full of friends",
+         {friendly(9000ms), friendly(9000ms)},
+         3,
+         2,
+         32,
+         2,
+         HttpAdmission::Full},
+    };
+    const auto now = Clock::now();
+    for (const Case& c : cases) {
+        const auto live = connections(c.live, now);
+        const HttpAdmission a =
+            AdmitHttpConnection(live, addressOf(c.source), c.source == 1, {c.cap, c.share, c.strangers}, now);
+        EXPECT_EQ(a.verdict, c.verdict) << c.name;
+        if (c.verdict == HttpAdmission::Evict && a.verdict == HttpAdmission::Evict)
+            EXPECT_EQ(int(a.victim), c.victim) << c.name;
+    }
+}
+
+// One friend against strangers from 4, 17 and 256 addresses that open a connection whenever one is
+// taken, each faster than the friend's slow upload: strangers never hold more than their half, no
+// stranger's address more than its share, and the friend's connection is admitted and never gives way.
+TEST(HttpAdmission, OneFriendAgainstStrangersFromManyAddresses) {
+    const HttpAdmissionBounds bounds{256, 32, 128};
+    for (int sources : {4, 17, 256}) {
+        const auto t0 = Clock::now();
+        std::vector<HttpLiveConnection> live;
+        // A newcomer as the server takes it; true when it is served.
+        auto arrive = [&](uint32_t from, bool isFriend, Clock::time_point at) {
+            const HttpAdmission a = AdmitHttpConnection(live, from, isFriend, bounds, at);
+            if (a.verdict == HttpAdmission::Evict)
+                live.erase(live.begin() + long(a.victim));
+            if (a.verdict != HttpAdmission::Admit && a.verdict != HttpAdmission::Evict)
+                return false;
+            live.push_back({from, at, 0, true, isFriend});
+            return true;
+        };
+        // Strangers' connections send a MiB a second each; the friend's 128 KiB a second.
+        auto tick = [&](Clock::time_point at) {
+            for (auto& c : live)
+                c.received =
+                    uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(at - c.accepted).count()) *
+                    (c.fromFriend ? 128 : 1024);
+        };
+        int round = 0;
+        auto strangersCome = [&](int count) {
+            for (int i = 0; i < count; ++i, ++round) {
+                const auto at = t0 + std::chrono::milliseconds(round);
+                tick(at);
+                arrive(addressOf(2 + round % sources), false, at);
+            }
+        };
+        strangersCome(2000);
+        const auto friendAt = t0 + std::chrono::milliseconds(round);
+        tick(friendAt);
+        ASSERT_TRUE(arrive(addressOf(1), true, friendAt)) << sources << " sources";
+        strangersCome(4000);
+        size_t strangers = 0, friends = 0;
+        std::map<uint32_t, size_t> bySource;
+        for (const auto& c : live) {
+            (c.fromFriend ? friends : strangers) += 1;
+            ++bySource[c.source];
+        }
+        EXPECT_EQ(friends, 1u) << sources << " sources: the friend's connection gave way";
+        EXPECT_LE(strangers, bounds.strangers) << sources << " sources";
+        for (const auto& [source, n] : bySource)
+            EXPECT_LE(n, bounds.share) << sources << " sources";
+        // Within their part, the strangers' addresses share alike.
+        if (sources <= 4)
+            for (const auto& [source, n] : bySource)
+                if (source != addressOf(1))
+                    EXPECT_EQ(n, std::min<size_t>(bounds.share, bounds.strangers / size_t(sources)))
+                        << sources << " sources";
     }
 }

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -976,7 +977,7 @@ TEST(HttpServerCore, ADeclaredLengthClaimsOnlyALookAheadPastWhatHasCome) {
         return (uint64_t(4) << 30) - servertest::BytesOpenIn(temp.path);
     };
     EchoServer s(limits);
-    const uint64_t before = ClaimedDiskBytes();
+    const uint64_t before = TDiskClaims::Of(temp.path)->bytes.Claimed();
     const std::string head = "POST /bin HTTP/1.0\r\nContent-Length: 1073741824\r\n\r\n";
     rawhttp::Socket first(s.server.port()), second(s.server.port());
     const std::string piece(1 << 20, 'x');
@@ -986,9 +987,66 @@ TEST(HttpServerCore, ADeclaredLengthClaimsOnlyALookAheadPastWhatHasCome) {
             ASSERT_TRUE(sock->send(piece));
     }
     ASSERT_TRUE(waitFor([&] { return servertest::BytesOpenIn(temp.path) >= (uint64_t(6) << 20); }));
-    const uint64_t claimed = ClaimedDiskBytes() - before;
+    const uint64_t claimed = TDiskClaims::Of(temp.path)->bytes.Claimed() - before;
     EXPECT_GT(claimed, 0u);
     EXPECT_LE(claimed, 2 * kBodyLookAheadBytes);
     EXPECT_FALSE(first.closedNow());
     EXPECT_FALSE(second.closedNow());
+}
+
+// The order in which held connections give way, seen from their peers: with the cap full, each
+// newcomer closes the slowest connection (by bytes a second since accepted; idle ones oldest first)
+// of the source holding the most, and only that one; the newcomer's own source holding as many as
+// any other, it is refused instead.
+TEST(HttpServerCore, HeldConnectionsGiveWayInTheOrderOfTheRule) {
+    auto limits = shortLimits();
+    limits.headerTimeout = 20s;
+    limits.idleTimeout = 20s;
+    limits.maxConnections = 4;
+    limits.maxConnectionsPerAddress = 4;
+    EchoServer s(limits);
+    std::map<std::string, std::unique_ptr<rawhttp::Socket>> held;
+    // The names of the held connections the server has closed.
+    auto closed = [&] {
+        std::vector<std::string> out;
+        for (auto& [name, sock] : held)
+            if (sock->closedNow())
+                out.push_back(name);
+        return out;
+    };
+    // A connection from source that sends bytes of a header it never ends (none: it is idle), counted
+    // live (in the place of another, when one gives way).
+    auto hold = [&](const std::string& name, const char* source, size_t bytes,
+                    bool inThePlaceOfAnother = false) {
+        const size_t before = s.server.liveConnections();
+        held[name] = std::make_unique<rawhttp::Socket>(s.server.port(), 2000, source);
+        if (bytes > 0)
+            ASSERT_TRUE(held[name]->send("POST /bin HTTP/1.0\r\nX-Fill: " + std::string(bytes, 'f')));
+        if (inThePlaceOfAnother)
+            ASSERT_TRUE(waitFor([&] { return !closed().empty(); })) << name;
+        else
+            ASSERT_TRUE(waitFor([&] { return s.server.liveConnections() > before; })) << name;
+        std::this_thread::sleep_for(20ms); // accepted one after another
+    };
+    hold("a1", "127.0.0.2", 10);   // the slow one of the source holding two
+    hold("a2", "127.0.0.2", 8000); // its fast one
+    hold("b1", "127.0.0.3", 0);    // idle, the oldest of those holding one
+    hold("c1", "127.0.0.4", 0);
+    ASSERT_EQ(s.server.liveConnections(), 4u);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(closed().empty());
+
+    // The source holding the most gives way: its slower connection, not the slowest of all.
+    hold("d1", "127.0.0.5", 0, true);
+    EXPECT_EQ(closed(), std::vector<std::string>{"a1"});
+    held.erase("a1");
+    // All hold one now: the slowest of all gives way, of idle ones the oldest.
+    hold("e1", "127.0.0.6", 0, true);
+    EXPECT_EQ(closed(), std::vector<std::string>{"b1"});
+    held.erase("b1");
+    // A newcomer of a source that holds as many as any other finds none to give way.
+    rawhttp::Socket refused(s.server.port(), 2000, "127.0.0.6");
+    EXPECT_TRUE(refused.closedByPeer());
+    EXPECT_TRUE(closed().empty());
+    EXPECT_EQ(s.server.liveConnections(), 4u);
 }

@@ -216,3 +216,49 @@ TEST(FullStackMemory, AnInflatedRequestPastTheSpillSizeIsHeldInATemporaryFile) {
     EXPECT_EQ(OpenFilesIn(temp.path), 0);
     EXPECT_TRUE(temp.empty());
 }
+
+// A message whose compression flag is set, its binary value read by the service as a file sent is:
+// what the process holds at its peak is what the request memory counted (the value is read in
+// place, not copied), and with a temporary folder, as the program has, the body inflates into a file
+// there and holds no more than its spill size in memory.
+TEST(FullStackMemory, ACompressedMessageIsCountedAsItIsInflatedAndItsValueReadInPlace) {
+    RegisteredTestService service;
+    constexpr int64_t kValue = (int64_t(64) << 20) - 4096; // the body just within 64 MiB
+    std::string head(28, '\0');
+    head.replace(0, 5, "RO107");
+    head[5] = 1; // compressed
+    const std::string names = std::string("\x0B\0\0\0TestService\x04\0\0\0Size", 23);
+    std::string value(5, '\0');
+    value[0] = 1; // present, then its size
+    const auto size = uint32_t(kValue);
+    std::memcpy(&value[1], &size, 4);
+    const std::string body =
+        head + ZCompressBytes(names + value + std::string(size_t(kValue), 'v'), TZFormat::zlib);
+    for (bool spilling : {false, true}) {
+        ScratchFolder temp;
+        BinServer server;
+        if (spilling) {
+            server.server.SetActive(false);
+            server.server.TempFolder = temp.path;
+            server.server.SetActive(true);
+        }
+        rawhttp::Reply r;
+        const int64_t peak = PeakHeldGrowth(
+            [&] { r = rawhttp::exchange(server.port(), rawhttp::request("POST", "/bin", body)); });
+        ASSERT_EQ(r.code, 200) << spilling;
+        const size_t at = r.body.find(std::to_string(kValue) + " ");
+        ASSERT_NE(at, std::string::npos) << spilling;
+        const int64_t counted = std::stoll(r.body.substr(at + std::to_string(kValue).size() + 1));
+        std::printf(
+            "[ measured ] a compressed message of %lld MiB, %zu bytes on the wire%s: %lld MiB held at "
+            "the peak, %lld MiB counted\n",
+            (long long)(kValue >> 20), body.size(), spilling ? ", with a temporary folder" : "",
+            (long long)(peak >> 20), (long long)(counted >> 20));
+        EXPECT_LE(peak, counted + (int64_t(4) << 20)) << spilling;
+        if (spilling) {
+            EXPECT_LT(peak, int64_t(kSpillAboveBytes) * 2);
+            EXPECT_EQ(OpenFilesIn(temp.path), 0);
+            EXPECT_TRUE(temp.empty());
+        }
+    }
+}

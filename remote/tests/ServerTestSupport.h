@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Guid.h"
+#include "RequestMemory.h"
 #include "StandInMessage.h"
 #include "TypInfo.h"
 #include "uROClasses.h"
@@ -64,6 +65,20 @@ class TTestService_Invoker : public TROInvoker {
         aMessage.Write("Result", &TypeInfo_AnsiString, &result, {});
         aMessage.Finalize();
     }
+    // Its binary "Data" read as a service's parameter is; the result is its size and what the
+    // request this thread serves holds of the memory of all requests then.
+    void Invoke_Size(const IInterfacePtr&, IROMessage& aMessage, IROTransport* aTransport,
+                     TROResponseOptions&) {
+        std::unique_ptr<TROBinaryMemoryStream> data;
+        aMessage.Read("Data", &TypeInfo_TROBinaryMemoryStream, &data, {});
+        const RequestMemory* request = CurrentRequestMemory();
+        std::string result = std::to_string(data ? data->Size() : -1) + " " +
+                             std::to_string(request ? int64_t(request->held()) : -1);
+        data.reset();
+        aMessage.InitializeResponseMessage(aTransport, "TestLibrary", "TestService", "SizeResponse");
+        aMessage.Write("Result", &TypeInfo_AnsiString, &result, {});
+        aMessage.Finalize();
+    }
     void Invoke_Fail(const IInterfacePtr& anInstance, IROMessage& aMessage, IROTransport*,
                      TROResponseOptions&) {
         auto* service = dynamic_cast<ITestService*>(anInstance.get());
@@ -79,6 +94,7 @@ class TTestService_Invoker : public TROInvoker {
         static const TROInvokeEntry table[] = {
             RO_INVOKE_ENTRY(TTestService_Invoker, Echo),
             RO_INVOKE_ENTRY(TTestService_Invoker, Fail),
+            RO_INVOKE_ENTRY(TTestService_Invoker, Size),
         };
         return table;
     }
