@@ -1,4 +1,4 @@
-// The presence reader (app/PresenceSocket's TPresenceReader: each datagram screened, queued under
+// The presence reader (app/core/PresenceSocket's TPresenceReader: each datagram screened, queued under
 // one lock per batch) against the bare floor of the same run: recvmmsg into the same buffers, nothing
 // else. Goal: >= 0.5 x the floor (x_floor), and at least 1 M datagrams a second.
 //
