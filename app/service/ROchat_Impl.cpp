@@ -47,9 +47,42 @@ QString systemError() {
 // The names a received file tries before it is refused.
 constexpr int kReceivedNameTries = 1000;
 
+// Which file is at name in dir, or nothing when no regular file is there.
+std::optional<TStrangersFiles::FileId> fileAt(int dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return TStrangersFiles::FileId{uint64_t(st.st_dev), uint64_t(st.st_ino),
+                                   int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// A stranger's file of this run at name moves to its first free name: a friend's file comes with it.
+void yieldName(int dir, const QString& folder, const std::string& name, TStrangersFiles& strangers) {
+    const auto at = fileAt(dir, name);
+    if (!at || !strangers.Holds(name, *at))
+        return;
+    std::string why;
+    const std::string moved = RenameToFreeName(dir, name, name, kReceivedNameTries, &why);
+    if (moved.empty()) {
+        qCInfo(lcNet).noquote() << "stranger's received file" << folder + QFile::decodeName(name.c_str())
+                                << "keeps its name:" << QString::fromStdString(why);
+        return;
+    }
+    strangers.Forget(name);
+    if (const auto now = fileAt(dir, moved))
+        strangers.Named(moved, *now);
+    qCInfo(lcNet).noquote() << "stranger's received file" << folder + QFile::decodeName(name.c_str())
+                            << "moved to" << QFile::decodeName(moved.c_str())
+                            << "for a friend's file of that name";
+}
+
 // A file made in the folder dir as tmp takes the first free name of name: "" when it did, else
-// "error" and it is gone.
-std::string takeFreeName(int dir, const QString& folder, const std::string& tmp, const std::string& name) {
+// "error" and it is gone. A stranger's (strangers) is noted under the name it took; for a friend's,
+// a stranger's file of this run at name gives it way (yielding).
+std::string takeFreeName(int dir, const QString& folder, const std::string& tmp, const std::string& name,
+                         TStrangersFiles* strangers, TStrangersFiles* yielding) {
+    if (yielding)
+        yieldName(dir, folder, name, *yielding);
     std::string why;
     const std::string taken = RenameToFreeName(dir, tmp, name, kReceivedNameTries, &why);
     if (!taken.empty()) {
@@ -58,6 +91,10 @@ std::string takeFreeName(int dir, const QString& folder, const std::string& tmp,
                                     << folder + QFile::decodeName(QByteArray::fromStdString(name))
                                     << "stored as" << QFile::decodeName(QByteArray::fromStdString(taken))
                                     << "beside the file of that name";
+        if (const auto at = strangers ? fileAt(dir, taken) : std::nullopt)
+            strangers->Named(taken, *at);
+        else if (yielding)
+            yielding->Forget(taken);
         return "";
     }
     if (::unlinkat(dir, tmp.c_str(), 0) != 0)
@@ -70,7 +107,8 @@ std::string takeFreeName(int dir, const QString& folder, const std::string& tmp,
 // that file becomes the received one without a byte copied: "" or "error". Nothing when they did
 // not.
 std::optional<std::string> StoreArrivedFile(int dir, const QString& folder, const std::string& name,
-                                            TROBinaryMemoryStream& afile) {
+                                            TROBinaryMemoryStream& afile, TStrangersFiles* strangers,
+                                            TStrangersFiles* yielding) {
     static std::atomic<uint64_t> count{0};
     const std::string hidden = ".receiving-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
     const int64_t size = afile.Size();
@@ -84,7 +122,7 @@ std::optional<std::string> StoreArrivedFile(int dir, const QString& folder, cons
         return refused(folder + QFile::decodeName(QByteArray::fromStdString(name)),
                        QStringLiteral("it would leave less free space or fewer files than the margin"));
     }
-    return takeFreeName(dir, folder, hidden, name);
+    return takeFreeName(dir, folder, hidden, name, strangers, yielding);
 }
 
 } // namespace
@@ -116,8 +154,26 @@ int64_t TStrangersFiles::Files() const {
     return heldFiles_;
 }
 
+void TStrangersFiles::Named(const std::string& name, const FileId& file) {
+    std::lock_guard lock(mutex_);
+    if (names_.count(name) || int64_t(names_.size()) < files_)
+        names_[name] = file;
+}
+
+bool TStrangersFiles::Holds(const std::string& name, const FileId& file) const {
+    std::lock_guard lock(mutex_);
+    const auto it = names_.find(name);
+    return it != names_.end() && it->second == file;
+}
+
+void TStrangersFiles::Forget(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    names_.erase(name);
+}
+
 std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
-                              const std::string& filename, TStrangersFiles* strangers) {
+                              const std::string& filename, TStrangersFiles* strangers,
+                              TStrangersFiles* yielding) {
     if (!afile)
         throw EROException("No file contents to store");
     // The folder, opened from the program folder down without following a link, made when missing.
@@ -151,7 +207,7 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
         if (strangers && !result.empty())
             strangers->Give(size);
     }};
-    if (auto moved = StoreArrivedFile(dir, folder, *name, *afile))
+    if (auto moved = StoreArrivedFile(dir, folder, *name, *afile, strangers, yielding))
         return result = *moved;
     const auto* data = reinterpret_cast<const char*>(afile->Memory());
     const FreeSpaceClaim room(folder, size);
@@ -200,7 +256,7 @@ std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afil
         ::unlinkat(dir, tmp.c_str(), 0);
         return refused(target, QStringLiteral("close: ") + error);
     }
-    return result = takeFreeName(dir, folder, tmp, *name);
+    return result = takeFreeName(dir, folder, tmp, *name, strangers, yielding);
 }
 
 TPictureDecodeBudget::TPictureDecodeBudget(int64_t limit, int64_t perSource,
@@ -386,8 +442,10 @@ std::string TROchat::sendfile(TROBinaryMemoryStream* afile, const std::string& f
                               const std::u16string& cip, const std::u16string&) {
     const std::string ip = UTF8Encode(cip);
     checkCaller(ip);
+    const bool fromFriend = context().friends->Has(ip);
+    TStrangersFiles* strangers = context().strangersFiles.get();
     return StoreReceivedFile(context().programFolder + kReceivedFilesFolder, afile, filename,
-                             context().friends->Has(ip) ? nullptr : context().strangersFiles.get());
+                             fromFriend ? nullptr : strangers, fromFriend ? strangers : nullptr);
 }
 
 std::u16string TROchat::sendimage(const std::u16string&, TROBinaryMemoryStream* img, const std::string& cname,

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 // The pixel memory all decodes of received pictures hold at once, charged before each decode, the
 // part of it one source address's decodes may hold (by default all of it), and the part that
@@ -68,7 +69,8 @@ class TPictureDecodeBudget {
 };
 
 // What strangers' calls (of addresses that are no friend's) store in receivedfiles/ during a run,
-// together: at most bytes, in at most files.
+// together: at most bytes, in at most files; and the names those files took, so that a friend's file
+// of one of them takes it and the stranger's moves on (what the friend's text names is his).
 class TStrangersFiles {
   public:
     explicit TStrangersFiles(int64_t bytes = kMaxStrangersReceivedBytes,
@@ -78,11 +80,21 @@ class TStrangersFiles {
     void Give(int64_t bytes);
     int64_t Bytes() const;
     int64_t Files() const;
+    // Which file stands at a name: device, inode and status change time (a new file of a reused
+    // inode differs in the last).
+    using FileId = std::tuple<uint64_t, uint64_t, int64_t>;
+    // A stranger's file took name in the folder, as the file given.
+    void Named(const std::string& name, const FileId& file);
+    // Whether the file at name is a stranger's of this run.
+    bool Holds(const std::string& name, const FileId& file) const;
+    // A name is no stranger's file's now.
+    void Forget(const std::string& name);
 
   private:
     const int64_t bytes_, files_;
     mutable std::mutex mutex_;
     int64_t heldBytes_ = 0, heldFiles_ = 0;
+    std::map<std::string, FileId> names_; // at most files_ of them
 };
 
 // What the service objects of a run use: the program folder (ending in "/"), the hand-over target,
@@ -126,9 +138,12 @@ class TChatMessage : public TROBinMessage {
 // name once complete. "" when stored, "error" when the name is refused, the file is too large, it
 // would leave less than the free-space margin or fewer files than its margin (FreeSpace.h), it would
 // pass strangers' total (strangers: the run's, for a stranger's call; null for a friend's) or
-// writing fails. A folder that cannot be made or opened (a link), or a nil afile, raises.
+// writing fails. A folder that cannot be made or opened (a link), or a nil afile, raises. For a
+// friend's call, yielding is the run's strangers' files: one of them at the name moves to its first
+// free name, and the friend's file takes the name.
 std::string StoreReceivedFile(const QString& folder, TROBinaryMemoryStream* afile,
-                              const std::string& filename, TStrangersFiles* strangers = nullptr);
+                              const std::string& filename, TStrangersFiles* strangers = nullptr,
+                              TStrangersFiles* yielding = nullptr);
 
 // The picture in the bytes (type recognised from the content), decoded to at most kMaxPictureCopySide
 // a side, charged to budget (for source, the caller's address) at the size its header declares.

@@ -282,6 +282,45 @@ TEST(ProgramFolder, AReceivedFileNeverTakesANameSomethingHas) {
     }
 }
 
+// A friend's file whose name a stranger's file of this run holds takes that name, and the stranger's
+// moves to the next free one: what the friend's text names is his. Files that are no stranger's of
+// this run (a friend's, or one the user put in place of the stranger's) keep their names.
+TEST(ProgramFolder, AFriendsFileTakesItsNameFromAStrangersFile) {
+    {
+        TempProgramFolder folder;
+        const QString received = folder.file("receivedfiles/");
+        TStrangersFiles strangers;
+        auto store = [&](const char* name, char fill, bool fromFriend) {
+            TROBinaryMemoryStream bytes(std::string(16, fill));
+            return StoreReceivedFile(received, &bytes, name, fromFriend ? nullptr : &strangers,
+                                     fromFriend ? &strangers : nullptr);
+        };
+        auto holds = [&](const char* name) {
+            const QByteArray bytes = folder.read(QString("receivedfiles/") + name);
+            return bytes.isEmpty() ? '-' : bytes.front();
+        };
+        struct Step {
+            const char* name;
+            char fill; // 'S' a stranger's, else a friend's
+        } steps[] = {{"report.txt", 'S'}, {"report.txt", 'F'}, {"report.txt", 'G'},
+                     {"notes.txt", 'F'},  {"notes.txt", 'S'},  {"report_1.txt", 'H'}};
+        for (const Step& s : steps)
+            ASSERT_EQ(store(s.name, s.fill, s.fill != 'S'), "") << s.name << " " << s.fill;
+        const std::vector<std::pair<const char*, char>> want = {
+            {"report.txt", 'F'},     {"report_2.txt", 'G'}, {"report_1.txt", 'H'},
+            {"report_1_1.txt", 'S'}, {"notes.txt", 'F'},    {"notes_1.txt", 'S'}};
+        for (const auto& [name, fill] : want)
+            EXPECT_EQ(holds(name), fill) << name;
+        // The user's own file in place of a stranger's stays where it is.
+        ASSERT_EQ(store("a.txt", 'S', false), "");
+        ASSERT_TRUE(QFile::remove(received + "a.txt"));
+        folder.write("receivedfiles/a.txt", "user's");
+        ASSERT_EQ(store("a.txt", 'F', true), "");
+        EXPECT_EQ(folder.read("receivedfiles/a.txt"), QByteArray("user's"));
+        EXPECT_EQ(holds("a_1.txt"), 'F');
+    }
+}
+
 // receivedfiles/, chatlog/ or chatlog/NICK/ is a link to a folder elsewhere: nothing is written
 // there, the file or log is refused, and the line says why.
 TEST(ProgramFolder, TheFoldersItWritesIntoAreNeverFollowedThroughALink) {
