@@ -106,28 +106,27 @@ void TableModel::followCursor() {
     emit currentRowChanged(row);
 }
 
-// The rows that differ lie between the longest common head and tail of the two copies: changed
-// in place as far as both have rows there, then inserted or removed.
+// The rows that differ lie between the longest common head and tail of the shown copy and the
+// table: changed in place as far as both have rows there, then inserted or removed. Only those are
+// copied, so an event costs no allocation per row of a long table.
 void TableModel::refresh() {
-    std::vector<std::string> now;
-    if (table_->Active()) {
-        now.reserve(table_->Data().Records.size());
-        for (std::string_view record : table_->Data().Records)
-            now.emplace_back(record);
-    }
+    static const TRecordStore kNone;
+    const TRecordStore& now = table_->Active() ? table_->Data().Records : kNone;
+    auto same = [&](size_t shown, size_t record) { return now[record] == rows_[shown]; };
     size_t head = 0;
-    while (head < rows_.size() && head < now.size() && rows_[head] == now[head])
+    while (head < rows_.size() && head < now.size() && same(head, head))
         ++head;
     size_t tail = 0;
     while (tail < rows_.size() - head && tail < now.size() - head &&
-           rows_[rows_.size() - 1 - tail] == now[now.size() - 1 - tail])
+           same(rows_.size() - 1 - tail, now.size() - 1 - tail))
         ++tail;
     const int was = static_cast<int>(rows_.size() - head - tail);
     const int is = static_cast<int>(now.size() - head - tail);
     const int first = static_cast<int>(head);
     const int changed = std::min(was, is);
     if (changed > 0) {
-        std::copy_n(now.begin() + first, changed, rows_.begin() + first);
+        for (int i = first; i < first + changed; ++i)
+            rows_[size_t(i)].assign(now[size_t(i)]);
         emit dataChanged(index(first, 0), index(first + changed - 1, columnCount() - 1));
     }
     if (is > was) {

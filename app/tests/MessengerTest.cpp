@@ -362,7 +362,8 @@ TEST_F(Messenger, ARowMovesToANewAddressOnlyWhenItsOldAddressNoLongerAnswers) {
         if (!c.moves) {
             EXPECT_EQ(friends()[0].status, 1);
         }
-        ASSERT_TRUE(callsSettled());
+        // Where bob's address failed, his announcement's call is made once its back-off is over.
+        ASSERT_TRUE(callsSettled(TAnswerBackoff::kAnswerBackoff + 10s));
         core.reset();
     }
 }

@@ -188,6 +188,10 @@ TEST(PresenceSocket, AFriendsDatagramOutlastsAFloodOfStrangersWhileTheWindowsAre
     send(bob, 1);
     send(strangers, half);
     EXPECT_EQ(presence.KernelDropped(), 0u);
+    // What a reader has taken off the socket but not yet queued is in the count too, for a moment.
+    const auto queued = std::chrono::steady_clock::now() + 10s;
+    while (presence.Waiting() > TPresenceSocket::kMaxWaitingDatagrams && std::chrono::steady_clock::now() < queued)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(presence.Waiting(), TPresenceSocket::kMaxWaitingDatagrams);
     EXPECT_EQ(presence.Dropped(), 2 * half + 1 - TPresenceSocket::kMaxWaitingDatagrams);
 

@@ -620,7 +620,12 @@ TEST_F(TwoHostHostilePeer, ThirtyLargePicturesStayUnderTheMemoryBoundAndNoneIsLo
     std::printf("[ measured ] memory peak %lld MiB, %d of 30 pictures taken\n", (long long)(peak >> 20),
                 shown);
     EXPECT_GT(peak, 0);
+    // A sanitized build keeps what was freed for a while (its quarantine, 256 MiB) beside the program's.
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(peak, int64_t(512 + 256) << 20);
+#else
     EXPECT_LT(peak, int64_t(512) << 20);
+#endif
     EXPECT_GE(shown, 2);
     EXPECT_EQ(results.back(), "error") << "past the conversation's bound";
     ASSERT_TRUE(a.stop()) << a.log().toStdString();
