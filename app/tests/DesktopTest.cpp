@@ -279,6 +279,36 @@ TEST_F(DesktopWithoutTray, ClosingAndHidingTheMainWindowMinimiseIt) {
     EXPECT_TRUE(normalAndActive(main));
 }
 
+// Without a system tray, a second start brings the running copy's minimised main window back, where
+// the box of the second copy sends the user to a tray there is none of.
+TEST_F(DesktopWithoutTray, ASecondStartBringsTheMinimisedMainWindowBack) {
+    start();
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", main}));
+    ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
+    ASSERT_TRUE(waitUntil([&] { return desk->wmState(main) == "Iconic"; }, 10s));
+    TempProgramFolder other;
+    ProgramCopy second(CORVANE_BINARY, other);
+    second.setTempFolder(prog->tempFolder());
+    second.setDisplay(&x);
+    ASSERT_TRUE(second.start({}, false));
+    QString box;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString& id : x.windows("^Corvane$"))
+                if (id != main)
+                    box = id;
+            return !box.isEmpty() && desk->wmState(box) == "Normal";
+        },
+        20s))
+        << second.log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return desk->wmState(main) == "Normal"; }, 10s))
+        << desk->wmState(main).toStdString();
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", box}));
+    ASSERT_TRUE(x.xdotool({"key", "Return"}));
+    EXPECT_TRUE(second.waitForExit(10000));
+    EXPECT_EQ(desk->wmState(main), "Normal");
+}
+
 // A main window that the program minimised (the grid menu's 会话) and the desktop brought back
 // comes back in its normal state when it is shown again after closing, from the tray or after a
 // capture, never minimised.
