@@ -68,6 +68,10 @@ namespace {
 // all fall into the same few lines of the processor's cache.
 constexpr size_t kBufferStride = TPresenceReader::kMaxDatagramBytes + 64;
 
+// A reader waiting for the other's turn on the socket spins about this many times (tens of
+// microseconds), then yields the processor between looks.
+constexpr int kSpinsBeforeYield = 1000;
+
 // A datagram longer than the queue holds, shortened in place to its four fields with the start of
 // its nickname: kind;nickname...;ip;mid. A row keeps far less of a nickname than what stays.
 std::string_view shortened(char* bytes, const PresenceFields& f) {
@@ -126,10 +130,17 @@ TPresenceReader::Batch TPresenceReader::Read(int fd) {
     Batch b;
     uint64_t turn = 0;
     if (turns_) {
-        std::lock_guard reading(turns_->reading);
+        for (int spins = 0; turns_->reading.exchange(true, std::memory_order_acquire); ++spins)
+            while (turns_->reading.load(std::memory_order_relaxed)) {
+                if (spins++ > kSpinsBeforeYield)
+                    std::this_thread::yield();
+                else
+                    __builtin_ia32_pause();
+            }
         b.read = ::recvmmsg(fd, msgs_, kBatch, MSG_DONTWAIT, nullptr);
         if (b.read > 0)
             turn = turns_->next++;
+        turns_->reading.store(false, std::memory_order_release);
     } else {
         b.read = ::recvmmsg(fd, msgs_, kBatch, MSG_DONTWAIT, nullptr);
     }

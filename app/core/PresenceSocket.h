@@ -59,7 +59,9 @@ class TPresenceReader {
     // Readers of one socket that read by turns: one takes datagrams off the socket while another
     // screens what it took, and their batches reach the queue in the order they were taken.
     struct Turns {
-        std::mutex reading;
+        // Held while a reader takes a batch off the socket: the other spins for it, as it is held
+        // for a few microseconds only and a sleep and wake-up between the two would take longer.
+        std::atomic<bool> reading{false};
         uint64_t next = 0;               // the number of the next batch taken (under reading)
         std::atomic<uint64_t> queued{0}; // the number of the next batch to queue
     };
