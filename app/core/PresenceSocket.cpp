@@ -72,6 +72,12 @@ constexpr size_t kBufferStride = TPresenceReader::kMaxDatagramBytes + 64;
 // microseconds), then yields the processor between looks.
 constexpr int kSpinsBeforeYield = 1000;
 
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // A datagram longer than the queue holds, shortened in place to its four fields with the start of
 // its nickname: kind;nickname...;ip;mid. A row keeps far less of a nickname than what stays.
 std::string_view shortened(char* bytes, const PresenceFields& f) {
@@ -135,7 +141,7 @@ TPresenceReader::Batch TPresenceReader::Read(int fd) {
                 if (spins++ > kSpinsBeforeYield)
                     std::this_thread::yield();
                 else
-                    __builtin_ia32_pause();
+                    cpuRelax();
             }
         b.read = ::recvmmsg(fd, msgs_, kBatch, MSG_DONTWAIT, nullptr);
         if (b.read > 0)
