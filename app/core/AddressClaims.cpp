@@ -67,11 +67,13 @@ bool TAddressClaims::FirstToldOfTwo(const std::string& mid, const std::string& a
     return true;
 }
 
-bool TAwaitingAnswers::Add(const std::string& ip, const std::string& mid, const std::string& nickname) {
+bool TAwaitingAnswers::Add(const std::string& ip, const std::string& mid, const std::string& nickname,
+                           bool foundOnline) {
     std::vector<Announcement>& heard = byAddress_[ip];
     for (Announcement& a : heard)
         if (a.mid == mid) {
             a.nickname = nickname;
+            a.foundOnline = a.foundOnline && foundOnline;
             return true;
         }
     if (heard.size() >= kMaxPerAddress || count_ >= kMaxAwaiting) {
@@ -79,7 +81,7 @@ bool TAwaitingAnswers::Add(const std::string& ip, const std::string& mid, const 
             byAddress_.erase(ip);
         return false;
     }
-    heard.push_back({mid, nickname});
+    heard.push_back({mid, nickname, foundOnline});
     ++count_;
     return true;
 }

@@ -66,10 +66,12 @@ class TAwaitingAnswers {
 
     struct Announcement {
         std::string mid, nickname;
+        bool foundOnline = false; // each time it was heard, its friend was online at ip
     };
-    // mid announced from ip under nickname (the latest nickname of a mid kept); false when past a
-    // bound.
-    bool Add(const std::string& ip, const std::string& mid, const std::string& nickname);
+    // mid announced from ip under nickname (the latest nickname of a mid kept), heard while its
+    // friend was online there or not; false when past a bound.
+    bool Add(const std::string& ip, const std::string& mid, const std::string& nickname,
+             bool foundOnline = false);
     // What waited for ip's answer, in the order it came; none waits for it afterwards.
     std::vector<Announcement> Take(const std::string& ip);
     // mid's announcement from ip no longer waits (it said "off" since).

@@ -424,7 +424,8 @@ void TMessenger::presenceReceived(const PresenceDatagram& d) {
         // one a row had) once a back-off is over, since its friend may be back meanwhile.
         const bool isFriend = store.IsFriendAddress(d.ip);
         answers_->Announced(d.ip, isFriend, isFriend || store.IsRowAddress(d.ip));
-        if (answers_->Calling(d.ip) && !awaiting_.Add(d.ip, d.mid, d.nickname))
+        if (answers_->Calling(d.ip) &&
+            !awaiting_.Add(d.ip, d.mid, d.nickname, store.IsOnlineAt(d.mid, d.ip)))
             qCInfo(lcApp).noquote() << "announcement of" << q(d.mid) << "from" << q(d.ip)
                                     << "dropped: too many wait for their answer calls";
         return;
@@ -455,7 +456,8 @@ void TMessenger::answerEnded(const std::string& ip, bool made, bool answered) {
     for (const TAwaitingAnswers::Announcement& a : heard) {
         if (!store.RowFits(ip, a.mid))
             continue;
-        const bool wasOnline = store.IsOnlineAt(a.mid, ip);
+        // News when it was heard: a getanswer of that friend meanwhile put it online without a word.
+        const bool wasOnline = a.foundOnline && store.IsOnlineAt(a.mid, ip);
         if (SetFriendOnline(ip, a.nickname, a.mid) && !wasOnline)
             balloon(store.NicknameOf(a.mid).value_or(a.nickname) + "已经上线了");
     }

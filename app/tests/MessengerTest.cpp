@@ -297,6 +297,27 @@ TEST_F(Messenger, OnAnnouncementAddsOrUpdatesTheFriendAndCallsItBack) {
               (QStringList{"balloon: 消息提醒: bob已经上线了", "balloon: 消息提醒: bobby已经上线了"}));
 }
 
+// Bob said "off" and announces himself again; his own answer call to us (to an announcement of
+// ours) comes while ours to him is under way and puts his row online without a word. That he is
+// back is still told once, when our call has answered: it was news when his announcement came.
+TEST_F(Messenger, AFriendBackAfterHisOffIsToldWhenHisAnswerCallCameMeanwhile) {
+    Peers peers({"127.0.0.5"});
+    fake.config.ports.peerPort = peers.port;
+    create();
+    core->Activated();
+    receive("on;bob;127.0.0.5;m5", "127.0.0.5");
+    ASSERT_TRUE(callsSettled());
+    receive("off;bob;127.0.0.5;m5", "127.0.0.5");
+    peers["127.0.0.5"].script("getanswer", {.delayMs = 300, .result = "", .exception = ""});
+    ui->lines.clear();
+    receiveOnly("on;bob;127.0.0.5;m5", "127.0.0.5");
+    ASSERT_TRUE(core->AnswerCalls().Calling("127.0.0.5"));
+    core->HandleQueuedAnswer({"", "bob", "127.0.0.5", "m5"});
+    EXPECT_EQ(friends(), (std::vector<Row>{{"127.0.0.5", "bob", 0, 1, "m5"}}));
+    ASSERT_TRUE(callsSettled());
+    EXPECT_EQ(ui->lines.join('\n').toStdString(), "balloon: 消息提醒: bob已经上线了");
+}
+
 // Another host names bob's machine id from its own address, by an announcement or an answer call.
 // The row moves only once a call to bob's old address has failed; an "off" from there (anyone can
 // forge one) only puts that call first. While it answers, nothing of the row changes and no balloon

@@ -2,9 +2,11 @@
 // the real program on the other. Texts, a file with its progress, a picture, the peer leaving and
 // coming back, its chat log read by the log viewer, and what a peer that vanishes or cannot store a
 // file makes the sender say. Needs root; skipped without it.
+#include "AnswerCalls.h"
 #include "InProcessHost.h"
 #include "KMemoView.h"
 #include "ModalAnswer.h"
+#include "PresenceSocket.h"
 #include "RecorderUi.h"
 #include "ScreenShotForm.h"
 #include "TwoHosts.h"
@@ -387,6 +389,11 @@ TEST_F(TwoHostConversation, TextsTypedIntoTheProgramCountHereAndTheAnswerIsInIts
 
     EXPECT_FALSE(a.log().contains("bob已经上线了")) << "Alice learnt Bob from his answer";
     // Bob says he leaves and comes back: once Alice shows that, she has handled the answer before it.
+    // Alice announces herself at each activation of her main window; what Bob answered to those has
+    // gone out before he leaves, so that it cannot put him back online while he is away.
+    ASSERT_TRUE(waitUntil([&] {
+        return b->run.core.presence->Waiting() == 0 && b->run.core.AnswerCalls().Pending() == 0;
+    }, std::chrono::seconds(20)));
     ASSERT_TRUE(b->run.core.Broadcast("off"));
     ASSERT_TRUE(b->run.core.Broadcast("on"));
     ASSERT_TRUE(a.logged("balloon: 消息提醒: bob已经上线了")) << a.log().toStdString();
