@@ -68,6 +68,16 @@ namespace {
 // all fall into the same few lines of the processor's cache.
 constexpr size_t kBufferStride = TPresenceReader::kMaxDatagramBytes + 64;
 
+// A reader waiting for the other's turn on the socket spins about this many times (a few hundred
+// microseconds, longer than a batch takes), then sleeps until the turn is given back.
+constexpr int kSpinsBeforeSleep = 20000;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // A datagram longer than the queue holds, shortened in place to its four fields with the start of
 // its nickname: kind;nickname...;ip;mid. A row keeps far less of a nickname than what stays.
 std::string_view shortened(char* bytes, const PresenceFields& f) {
@@ -86,8 +96,8 @@ std::string_view shortened(char* bytes, const PresenceFields& f) {
 } // namespace
 
 TPresenceReader::TPresenceReader(TPresenceQueue& queue, std::mutex& m,
-                                 std::shared_ptr<const TFriendAddresses> friends)
-    : queue_(queue), m_(m), friends_(std::move(friends)),
+                                 std::shared_ptr<const TFriendAddresses> friends, Turns* turns)
+    : queue_(queue), m_(m), turns_(turns), friends_(std::move(friends)),
       listed_([this](uint32_t address) { return isFriend(address); }),
       buffers_(new char[kBufferStride * kBatch]) {
     for (unsigned i = 0; i < kBatch; ++i) {
@@ -124,7 +134,21 @@ TPresenceReader::Batch TPresenceReader::Read(int fd) {
     for (unsigned i = 0; i < kBatch; ++i)
         msgs_[i].msg_hdr.msg_namelen = sizeof froms_[i];
     Batch b;
-    b.read = ::recvmmsg(fd, msgs_, kBatch, MSG_DONTWAIT, nullptr);
+    uint64_t turn = 0;
+    if (turns_) {
+        for (int spins = 0; turns_->reading.exchange(true, std::memory_order_acquire);)
+            if (spins++ < kSpinsBeforeSleep)
+                cpuRelax();
+            else
+                turns_->reading.wait(true); // the other reader is off the processor: sleep
+        b.read = ::recvmmsg(fd, msgs_, kBatch, MSG_DONTWAIT, nullptr);
+        if (b.read > 0)
+            turn = turns_->next++;
+        turns_->reading.store(false, std::memory_order_release);
+        turns_->reading.notify_one();
+    } else {
+        b.read = ::recvmmsg(fd, msgs_, kBatch, MSG_DONTWAIT, nullptr);
+    }
     if (b.read <= 0) {
         const int error = errno;
         inHand_ = 0;
@@ -153,12 +177,22 @@ TPresenceReader::Batch TPresenceReader::Read(int fd) {
         keptFrom_[kept] = from;
         kept_[kept++] = got.size() <= TPresenceQueue::kEntryBytes ? got : shortened(bytes, *fields);
     }
-    std::lock_guard lock(m_);
-    for (unsigned i = 0; i < kept; ++i)
-        queue_.Push(keptFrom_[i], kept_[i], listed_);
-    b.waiting = queue_.Size();
-    b.dropped = queue_.Dropped();
-    inHand_ = 0;
+    // After the batch taken before this one.
+    if (turns_)
+        for (uint64_t queued = turns_->queued.load(); queued != turn; queued = turns_->queued.load())
+            turns_->queued.wait(queued);
+    {
+        std::lock_guard lock(m_);
+        for (unsigned i = 0; i < kept; ++i)
+            queue_.Push(keptFrom_[i], kept_[i], listed_);
+        b.waiting = queue_.Size();
+        b.dropped = queue_.Dropped();
+        inHand_ = 0;
+    }
+    if (turns_) {
+        turns_->queued.store(turn + 1);
+        turns_->queued.notify_all();
+    }
     return b;
 }
 
@@ -185,14 +219,17 @@ QStringList TPresenceSocket::Bind(const NetConfig& ports) {
         const int fd = int(server_->socketDescriptor()), room = kKernelRoomBytes;
         if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-        reader_ = std::make_unique<TPresenceReader>(waiting_, m_, friends);
+        reader_ = std::make_unique<TPresenceReader>(waiting_, m_, friends, &turns_);
+        second_ = std::make_unique<TPresenceReader>(waiting_, m_, friends, &turns_);
         refreshOwn();
         stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (stopFd_ < 0)
             qCWarning(lcNet).noquote() << "no eventfd, the presence reader looks for its end every"
                                        << kStopLookMs << "ms:" << std::strerror(errno);
         stopping_ = false;
+        flood_ = false;
         thread_ = std::thread([this, fd] { read(fd); });
+        secondThread_ = std::thread([this, fd] { readDuringFloods(fd); });
     }
     return failed;
 }
@@ -203,7 +240,14 @@ void TPresenceSocket::stopReader() {
         const uint64_t one = 1;
         if (stopFd_ >= 0 && ::write(stopFd_, &one, sizeof one) != sizeof one)
             qCWarning(lcNet).noquote() << "presence reader not woken to stop:" << std::strerror(errno);
+        {
+            std::lock_guard lock(floodM_);
+            flood_ = true;
+        }
+        floodCv_.notify_all();
         thread_.join();
+        if (secondThread_.joinable())
+            secondThread_.join();
     }
     if (stopFd_ >= 0) {
         ::close(stopFd_);
@@ -237,7 +281,7 @@ std::optional<PresenceDatagram> TPresenceSocket::Parse(const QByteArray& bytes, 
 
 size_t TPresenceSocket::Waiting() const {
     std::lock_guard lock(m_);
-    return waiting_.Size() + (reader_ ? reader_->InHand() : 0);
+    return waiting_.Size() + (reader_ ? reader_->InHand() + second_->InHand() : 0);
 }
 
 uint64_t TPresenceSocket::Dropped() const {
@@ -246,7 +290,7 @@ uint64_t TPresenceSocket::Dropped() const {
 }
 
 uint64_t TPresenceSocket::Taken() const {
-    return reader_ ? reader_->Taken() : 0;
+    return reader_ ? reader_->Taken() + second_->Taken() : 0;
 }
 
 uint64_t TPresenceSocket::KernelDropped() const {
@@ -261,8 +305,10 @@ uint64_t TPresenceSocket::KernelDropped() const {
 // On the GUI thread: the reader told the own address as it is now.
 std::string TPresenceSocket::refreshOwn() {
     std::string own = ownAddress ? ownAddress() : std::string();
-    if (reader_)
+    if (reader_) {
         reader_->SetOwn(DottedIPv4Address(own));
+        second_->SetOwn(DottedIPv4Address(own));
+    }
     return own;
 }
 
@@ -311,6 +357,14 @@ void TPresenceSocket::read(int fd) {
             }
             if (b.waiting > 0 && !turnScheduled_.exchange(true))
                 QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
+            // A full batch: a flood perhaps, and the second reader takes turns with this one.
+            if (b.read == int(TPresenceReader::kBatch) && !flood_.load(std::memory_order_relaxed)) {
+                {
+                    std::lock_guard lock(floodM_);
+                    flood_ = true;
+                }
+                floodCv_.notify_one();
+            }
             if (const auto now = Clock::now(); now - loggedAt >= kDropsLog) {
                 loggedAt = now;
                 noteDrops(fd, b.dropped, logged);
@@ -321,6 +375,27 @@ void TPresenceSocket::read(int fd) {
             if (b.read < int(TPresenceReader::kBatch))
                 std::this_thread::sleep_for(kGather);
         }
+    }
+}
+
+// The second reader: woken by the first at a full batch, it reads until the socket holds less than
+// a batch, then sleeps again.
+void TPresenceSocket::readDuringFloods(int fd) {
+    while (true) {
+        {
+            std::unique_lock lock(floodM_);
+            floodCv_.wait(lock, [this] { return flood_.load(); });
+        }
+        while (!stopping_) {
+            const TPresenceReader::Batch b = second_->Read(fd);
+            if (b.read > 0 && b.waiting > 0 && !turnScheduled_.exchange(true))
+                QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
+            if (b.read < int(TPresenceReader::kBatch))
+                break;
+        }
+        if (stopping_)
+            return;
+        flood_ = false;
     }
 }
 

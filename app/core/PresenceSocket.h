@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,7 +56,19 @@ class TPresenceReader {
     static constexpr size_t kMaxDatagramBytes = 65536;
 
     // queue is guarded by m; friends (none: no friend) is asked again only when it changes.
-    TPresenceReader(TPresenceQueue& queue, std::mutex& m, std::shared_ptr<const TFriendAddresses> friends);
+    // Readers of one socket that read by turns: one takes datagrams off the socket while another
+    // screens what it took, and their batches reach the queue in the order they were taken.
+    struct Turns {
+        // Held while a reader takes a batch off the socket: the other spins for it a while, as it
+        // is held for tens of microseconds only, and sleeps only when it is held longer.
+        std::atomic<bool> reading{false};
+        uint64_t next = 0;               // the number of the next batch taken (under reading)
+        std::atomic<uint64_t> queued{0}; // the number of the next batch to queue
+    };
+
+    // turns: shared with the socket's other readers; none for a reader alone.
+    TPresenceReader(TPresenceQueue& queue, std::mutex& m, std::shared_ptr<const TFriendAddresses> friends,
+                    Turns* turns = nullptr);
     TPresenceReader(const TPresenceReader&) = delete;
     TPresenceReader& operator=(const TPresenceReader&) = delete;
 
@@ -80,6 +93,7 @@ class TPresenceReader {
 
     TPresenceQueue& queue_;
     std::mutex& m_;
+    Turns* const turns_;
     const std::shared_ptr<const TFriendAddresses> friends_;
     uint64_t friendsVersion_ = UINT64_MAX;
     TAddressIndex friendIndex_{0};
@@ -146,6 +160,7 @@ class TPresenceSocket : public QObject {
 
   private:
     void read(int fd);
+    void readDuringFloods(int fd);
     void stopReader();
     struct Drops {
         uint64_t queue = 0, system = 0;
@@ -160,6 +175,14 @@ class TPresenceSocket : public QObject {
     mutable std::mutex m_; // the queue
     TPresenceQueue waiting_{kMaxWaitingDatagrams};
     std::unique_ptr<TPresenceReader> reader_;
+    // The second reader of the same socket: it reads by turns with the first only while full
+    // batches come, so that one screens and queues while the other takes datagrams off the socket.
+    // At other times it sleeps.
+    TPresenceReader::Turns turns_;
+    std::unique_ptr<TPresenceReader> second_;
+    std::mutex floodM_;
+    std::condition_variable floodCv_;
+    std::atomic<bool> flood_{false};
     std::atomic<bool> turnScheduled_{false};
     int stopFd_ = -1; // wakes the reader to stop; without it, the reader looks every kStopLookMs
     static constexpr int kStopLookMs = 200;
@@ -170,5 +193,5 @@ class TPresenceSocket : public QObject {
     // After a turn that handled kDatagramsPerTurn, the GUI thread's pause before the next.
     static constexpr std::chrono::milliseconds kTurnPause{1};
     std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    std::thread thread_, secondThread_;
 };
