@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -95,11 +96,17 @@ std::string_view shortened(char* bytes, const PresenceFields& f) {
 
 } // namespace
 
+namespace {
+constexpr size_t kControlBytes = CMSG_SPACE(sizeof(in_pktinfo));
+}
+
 TPresenceReader::TPresenceReader(TPresenceQueue& queue, std::mutex& m,
-                                 std::shared_ptr<const TFriendAddresses> friends, Turns* turns)
+                                 std::shared_ptr<const TFriendAddresses> friends, Turns* turns,
+                                 bool countBroadcasts)
     : queue_(queue), m_(m), turns_(turns), friends_(std::move(friends)),
       listed_([this](uint32_t address) { return isFriend(address); }),
-      buffers_(new char[kBufferStride * kBatch]) {
+      buffers_(new char[kBufferStride * kBatch]),
+      controls_(countBroadcasts ? new char[kControlBytes * kBatch]() : nullptr) {
     for (unsigned i = 0; i < kBatch; ++i) {
         iovs_[i] = {buffers_.get() + i * kBufferStride, kMaxDatagramBytes};
         msgs_[i] = {};
@@ -107,6 +114,18 @@ TPresenceReader::TPresenceReader(TPresenceQueue& queue, std::mutex& m,
         msgs_[i].msg_hdr.msg_iovlen = 1;
         msgs_[i].msg_hdr.msg_name = &froms_[i];
     }
+}
+
+// Sent to a broadcast address: for those the system tells a local address of the receiving
+// interface apart from the destination, for a datagram to this host the destination itself.
+static bool sentToBroadcast(const msghdr& h) {
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), const_cast<cmsghdr*>(c)))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            return info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
+        }
+    return false;
 }
 
 void TPresenceReader::SetOwn(std::optional<uint32_t> own) {
@@ -131,8 +150,13 @@ void TPresenceReader::refreshFriends() {
 
 TPresenceReader::Batch TPresenceReader::Read(int fd) {
     inHand_ = 1; // from before the read: a datagram is never out of the socket and out of the count
-    for (unsigned i = 0; i < kBatch; ++i)
+    for (unsigned i = 0; i < kBatch; ++i) {
         msgs_[i].msg_hdr.msg_namelen = sizeof froms_[i];
+        if (controls_) {
+            msgs_[i].msg_hdr.msg_control = controls_.get() + i * kControlBytes;
+            msgs_[i].msg_hdr.msg_controllen = kControlBytes;
+        }
+    }
     Batch b;
     uint64_t turn = 0;
     if (turns_) {
@@ -159,6 +183,12 @@ TPresenceReader::Batch TPresenceReader::Read(int fd) {
     }
     inHand_ = size_t(b.read);
     taken_.fetch_add(uint64_t(b.read), std::memory_order_relaxed);
+    if (controls_) {
+        uint64_t broadcasts = 0;
+        for (int i = 0; i < b.read; ++i)
+            broadcasts += sentToBroadcast(msgs_[i].msg_hdr);
+        broadcasts_.fetch_add(broadcasts, std::memory_order_relaxed);
+    }
     refreshFriends();
     const uint64_t own = own_.load(std::memory_order_relaxed);
     const std::optional<uint32_t> ownAddress =
@@ -196,6 +226,131 @@ TPresenceReader::Batch TPresenceReader::Read(int fd) {
     return b;
 }
 
+std::vector<sock_filter> SourceProgram(std::vector<uint32_t> addresses, uint32_t matched, uint32_t other) {
+    for (uint32_t& a : addresses)
+        a = ntohl(a); // a program's loads are in host byte order
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    addresses.resize(std::min(addresses.size(), TFriendsLane::kMaxAddresses));
+    // The sorted addresses in blocks: a block is found by its last address (jgt, then a long ja to
+    // it), then each of its addresses compared (a conditional jump reaches 255 instructions only).
+    constexpr size_t kBlock = 32;
+    const size_t blocks = (addresses.size() + kBlock - 1) / kBlock;
+    auto op = [](uint16_t code, uint32_t k, uint8_t jt = 0, uint8_t jf = 0) { return sock_filter{code, jt, jf, k}; };
+    std::vector<sock_filter> p;
+    p.reserve(2 + 4 * blocks + addresses.size());
+    p.push_back(op(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_NET_OFF + 12))); // the IPv4 source
+    for (size_t b = 0; b < blocks; ++b) {
+        p.push_back(op(BPF_JMP | BPF_JGT | BPF_K, addresses[std::min(addresses.size(), (b + 1) * kBlock) - 1], 1, 0));
+        p.push_back(op(BPF_JMP | BPF_JA, 0)); // to the block, set below
+    }
+    p.push_back(op(BPF_RET | BPF_K, other));
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t ja = 2 + 2 * b, start = p.size();
+        p[ja].k = uint32_t(start - ja - 1);
+        const size_t end = std::min(addresses.size(), (b + 1) * kBlock), n = end - b * kBlock;
+        for (size_t j = 0; j < n; ++j)
+            p.push_back(op(BPF_JMP | BPF_JEQ | BPF_K, addresses[b * kBlock + j], uint8_t(n - j), 0));
+        p.push_back(op(BPF_RET | BPF_K, other));
+        p.push_back(op(BPF_RET | BPF_K, matched));
+    }
+    return p;
+}
+
+namespace {
+
+constexpr uint32_t kKeep = UINT32_MAX;        // a socket filter's verdict: the whole datagram
+constexpr uint32_t kOthers = 0, kFriends = 1; // the sockets' places in their reuseport group
+constexpr int kNone = 0;                      // the argument of a detach
+
+int reusableSocket() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    if (fd >= 0 && (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+                    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+void closeKeepingErrno(int& fd) {
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    errno = error;
+}
+
+} // namespace
+
+bool TFriendsLane::attach(int fd, int option, const std::vector<sock_filter>& program) {
+    sock_fprog f{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
+    return ::setsockopt(fd, SOL_SOCKET, option, &f, sizeof f) == 0;
+}
+
+int TFriendsLane::Bind(uint32_t address, uint16_t port) {
+    Close();
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = address;
+    socklen_t size = sizeof at;
+    int others = reusableSocket();
+    if (others < 0 || ::bind(others, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(others, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+        closeKeepingErrno(others);
+        return -1;
+    }
+    // Until friends are steered: every datagram to the others' socket, none kept by the friends'.
+    const int one = 1, room = kRoomBytes;
+    fd_ = reusableSocket();
+    if (fd_ < 0 || !attach(others, SO_ATTACH_REUSEPORT_CBPF, SourceProgram({}, kFriends, kOthers)) ||
+        !attach(fd_, SO_ATTACH_FILTER, SourceProgram({}, kKeep, 0)) ||
+        ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0 ||
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+        closeKeepingErrno(fd_);
+        ::setsockopt(others, SOL_SOCKET, SO_DETACH_REUSEPORT_BPF, &kNone, sizeof kNone);
+        return others;
+    }
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    others_ = others;
+    steered_.clear();
+    return others;
+}
+
+// Widened first, then narrowed, so that no datagram finds both sockets closed to it while the
+// programs change: the friends' socket keeps the old friends and the new, the group steers the
+// new, the others' socket refuses the new, and the friends' socket keeps the new only.
+bool TFriendsLane::Steer(const TFriendAddresses::List& friends) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    std::vector<uint32_t> both(steered_);
+    both.insert(both.end(), friends.begin(), friends.end());
+    if (!attach(fd_, SO_ATTACH_FILTER, SourceProgram(both, kKeep, 0)) ||
+        !attach(others_, SO_ATTACH_REUSEPORT_CBPF, SourceProgram(friends, kFriends, kOthers)))
+        return false;
+    if (friends.empty() ? ::setsockopt(others_, SOL_SOCKET, SO_DETACH_FILTER, &kNone, sizeof kNone) != 0 && errno != ENOENT
+                        : !attach(others_, SO_ATTACH_FILTER, SourceProgram(friends, 0, kKeep)))
+        return false;
+    if (!attach(fd_, SO_ATTACH_FILTER, SourceProgram(friends, kKeep, 0)))
+        return false;
+    steered_ = friends;
+    return true;
+}
+
+void TFriendsLane::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = others_ = -1; // the others' socket is its owner's to close
+    steered_.clear();
+}
+
 TPresenceSocket::TPresenceSocket(QObject* parent)
     : QObject(parent), server_(new QUdpSocket(this)), client_(new QUdpSocket(this)) {}
 
@@ -205,7 +360,21 @@ TPresenceSocket::~TPresenceSocket() {
 
 QStringList TPresenceSocket::Bind(const NetConfig& ports) {
     QStringList failed;
-    if (!server_->bind(ports.bindAddress, ports.presencePort,
+    bool v4 = false;
+    const quint32 at = ports.bindAddress.toIPv4Address(&v4);
+    int others = server_->state() == QAbstractSocket::UnconnectedState && v4
+                     ? lane_.Bind(htonl(at), ports.presencePort)
+                     : -1;
+    if (others >= 0 && !server_->setSocketDescriptor(others, QAbstractSocket::BoundState)) {
+        ::close(others);
+        lane_.Close();
+        others = -1;
+    }
+    if (others >= 0 && lane_.Fd() < 0)
+        qCInfo(lcNet).noquote() << "no presence socket of the friends' own, they share the other:"
+                                << std::strerror(errno);
+    if (server_->state() != QAbstractSocket::BoundState &&
+        !server_->bind(ports.bindAddress, ports.presencePort,
                        QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
         failed
             << QStringLiteral("无法绑定 UDP 端口 %1: %2").arg(ports.presencePort).arg(server_->errorString());
@@ -221,6 +390,8 @@ QStringList TPresenceSocket::Bind(const NetConfig& ports) {
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         reader_ = std::make_unique<TPresenceReader>(waiting_, m_, friends, &turns_);
         second_ = std::make_unique<TPresenceReader>(waiting_, m_, friends, &turns_);
+        friendsReader_ = std::make_unique<TPresenceReader>(waiting_, m_, friends, nullptr, true);
+        steeredVersion_ = UINT64_MAX;
         refreshOwn();
         stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (stopFd_ < 0)
@@ -257,6 +428,7 @@ void TPresenceSocket::stopReader() {
 
 void TPresenceSocket::Close() {
     stopReader();
+    lane_.Close();
     server_->close();
     client_->close();
 }
@@ -281,7 +453,7 @@ std::optional<PresenceDatagram> TPresenceSocket::Parse(const QByteArray& bytes, 
 
 size_t TPresenceSocket::Waiting() const {
     std::lock_guard lock(m_);
-    return waiting_.Size() + (reader_ ? reader_->InHand() + second_->InHand() : 0);
+    return waiting_.Size() + (reader_ ? reader_->InHand() + second_->InHand() + friendsReader_->InHand() : 0);
 }
 
 uint64_t TPresenceSocket::Dropped() const {
@@ -290,35 +462,37 @@ uint64_t TPresenceSocket::Dropped() const {
 }
 
 uint64_t TPresenceSocket::Taken() const {
-    return reader_ ? reader_->Taken() + second_->Taken() : 0;
+    return reader_ ? reader_->Taken() + second_->Taken() + friendsReader_->Taken() : 0;
 }
 
 uint64_t TPresenceSocket::KernelDropped() const {
+    return server_->state() == QAbstractSocket::BoundState ? systemDropped(int(server_->socketDescriptor())) : 0;
+}
+
+// The socket's drop count, less the friends' broadcasts that its filter refused (each came on the
+// friends' socket, which counts them as it reads them).
+uint64_t TPresenceSocket::systemDropped(int fd) const {
     uint32_t info[SK_MEMINFO_VARS] = {};
     socklen_t size = sizeof info;
-    if (server_->state() != QAbstractSocket::BoundState ||
-        ::getsockopt(int(server_->socketDescriptor()), SOL_SOCKET, SO_MEMINFO, info, &size) != 0)
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0)
         return 0;
-    return info[SK_MEMINFO_DROPS];
+    const uint64_t refused = friendsReader_ && lane_.Fd() >= 0 ? friendsReader_->Broadcasts() : 0;
+    return info[SK_MEMINFO_DROPS] > refused ? info[SK_MEMINFO_DROPS] - refused : 0;
 }
 
 // On the GUI thread: the reader told the own address as it is now.
 std::string TPresenceSocket::refreshOwn() {
     std::string own = ownAddress ? ownAddress() : std::string();
-    if (reader_) {
-        reader_->SetOwn(DottedIPv4Address(own));
-        second_->SetOwn(DottedIPv4Address(own));
-    }
+    if (reader_)
+        for (TPresenceReader* r : {reader_.get(), second_.get(), friendsReader_.get()})
+            r->SetOwn(DottedIPv4Address(own));
     return own;
 }
 
 // At most once every kDropsLog, what was dropped since the last line: from the full queue, and by
 // the system for want of room in the socket's buffer (a reader that fell behind).
 void TPresenceSocket::noteDrops(int fd, uint64_t queueDropped, Drops& logged) {
-    uint32_t info[SK_MEMINFO_VARS] = {};
-    socklen_t size = sizeof info;
-    const uint64_t system =
-        ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) == 0 ? info[SK_MEMINFO_DROPS] : 0;
+    const uint64_t system = std::max(logged.system, systemDropped(fd));
     if (queueDropped != logged.queue)
         qCInfo(lcNet) << "presence queue full:" << queueDropped - logged.queue << "datagrams dropped,"
                       << queueDropped << "so far";
@@ -334,8 +508,12 @@ void TPresenceSocket::read(int fd) {
     Drops logged;
     auto loggedAt = Clock::now();
     while (!stopping_) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (::poll(fds, stopFd_ >= 0 ? 2 : 1, stopFd_ >= 0 ? -1 : kStopLookMs) < 0) {
+        // The stop's eventfd second: without it, the friends' socket takes its place.
+        pollfd fds[3] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}, {lane_.Fd(), POLLIN, 0}};
+        pollfd* const friendsFd = stopFd_ >= 0 ? &fds[2] : &fds[1];
+        *friendsFd = {lane_.Fd(), POLLIN, 0};
+        const nfds_t count = nfds_t(1 + (stopFd_ >= 0) + (lane_.Fd() >= 0));
+        if (::poll(fds, count, stopFd_ >= 0 ? -1 : kStopLookMs) < 0) {
             if (errno == EINTR)
                 continue;
             qCWarning(lcNet).noquote() << "presence reader stopped:" << std::strerror(errno);
@@ -347,8 +525,9 @@ void TPresenceSocket::read(int fd) {
             qCWarning(lcNet) << "presence reader stopped: the socket failed";
             return;
         }
-        // Everything the socket holds, a batch at a time.
+        // Everything the sockets hold, a batch at a time; the friends' between the others' batches.
         while (!stopping_) {
+            readFriends();
             const TPresenceReader::Batch b = reader_->Read(fd);
             if (b.read <= 0) {
                 if (b.read < 0)
@@ -375,6 +554,25 @@ void TPresenceSocket::read(int fd) {
             if (b.read < int(TPresenceReader::kBatch))
                 std::this_thread::sleep_for(kGather);
         }
+    }
+}
+
+// On the first reader's thread: the friends' socket emptied, once the kernel steers there the
+// friends as they are now.
+void TPresenceSocket::readFriends() {
+    if (lane_.Fd() < 0)
+        return;
+    if (friends && friends->Version() != steeredVersion_) {
+        steeredVersion_ = friends->Version();
+        if (!lane_.Steer(*friends->Snapshot()))
+            qCInfo(lcNet).noquote() << "the friends' presence socket not told the friends:" << std::strerror(errno);
+    }
+    while (!stopping_) {
+        const TPresenceReader::Batch b = friendsReader_->Read(lane_.Fd());
+        if (b.read > 0 && b.waiting > 0 && !turnScheduled_.exchange(true))
+            QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
+        if (b.read < int(TPresenceReader::kBatch))
+            return;
     }
 }
 

@@ -5,7 +5,8 @@
 // out a few per turn of the event loop, so a flood never starves the windows and never keeps another
 // host's datagram from its turn. The reader keeps pace with what a gigabit segment can send: it
 // screens each datagram on its bytes and its source as a number, makes no string, and takes the
-// queue's lock once per batch.
+// queue's lock once per batch. Friends' datagrams come on a socket of their own (TFriendsLane), so
+// a flood of strangers that fills the other socket's buffer in the kernel leaves room for them.
 #pragma once
 
 #include "AppServices.h"
@@ -15,6 +16,7 @@
 
 #include <QObject>
 
+#include <linux/filter.h>
 #include <sys/socket.h>
 
 #include <netinet/in.h>
@@ -30,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 class QByteArray;
 class QHostAddress;
@@ -66,9 +69,11 @@ class TPresenceReader {
         std::atomic<uint64_t> queued{0}; // the number of the next batch to queue
     };
 
-    // turns: shared with the socket's other readers; none for a reader alone.
+    // turns: shared with the socket's other readers; none for a reader alone. countBroadcasts: the
+    // socket tells each datagram's destination (IP_PKTINFO), and those sent to a broadcast address
+    // are counted.
     TPresenceReader(TPresenceQueue& queue, std::mutex& m, std::shared_ptr<const TFriendAddresses> friends,
-                    Turns* turns = nullptr);
+                    Turns* turns = nullptr, bool countBroadcasts = false);
     TPresenceReader(const TPresenceReader&) = delete;
     TPresenceReader& operator=(const TPresenceReader&) = delete;
 
@@ -86,6 +91,8 @@ class TPresenceReader {
     uint64_t Taken() const { return taken_.load(std::memory_order_relaxed); }
     // The batch being read or queued (one while it is read, then its size), none between batches.
     size_t InHand() const { return inHand_.load(); }
+    // Datagrams taken that were sent to a broadcast address (countBroadcasts only).
+    uint64_t Broadcasts() const { return broadcasts_.load(std::memory_order_relaxed); }
 
   private:
     bool isFriend(uint32_t address) const;
@@ -102,12 +109,53 @@ class TPresenceReader {
     static constexpr uint64_t kOwnKnown = uint64_t(1) << 32;
     std::atomic<uint64_t> taken_{0};
     std::atomic<size_t> inHand_{0};
+    std::atomic<uint64_t> broadcasts_{0};
     std::unique_ptr<char[]> buffers_;
+    std::unique_ptr<char[]> controls_; // IP_PKTINFO per datagram (countBroadcasts only)
     mmsghdr msgs_[kBatch];
     iovec iovs_[kBatch];
     sockaddr_in froms_[kBatch];
     uint32_t keptFrom_[kBatch];
     std::string_view kept_[kBatch];
+};
+
+// A classic BPF program on an IPv4 datagram's source address: `matched` for the addresses (network
+// byte order, any order, repeats allowed; the first TFriendsLane::kMaxAddresses by address), `other`
+// for every other source.
+std::vector<sock_filter> SourceProgram(std::vector<uint32_t> addresses, uint32_t matched, uint32_t other);
+
+// The kernel's receive buffer is a budget that peers share, and a flood fills it: friends'
+// datagrams come on a socket of their own, bound to the same port beside the one for all others.
+// The two form a reuseport group whose program hands a friend's datagram sent to this host to the
+// friends' socket; a broadcast reaches both, and each socket's filter keeps its own part.
+class TFriendsLane {
+  public:
+    // Friends whose datagrams the kernel steers here; the rest share the other socket.
+    static constexpr size_t kMaxAddresses = 512;
+    // The friends' socket's receive buffer asked for.
+    static constexpr int kRoomBytes = 1 << 20;
+
+    TFriendsLane() = default;
+    ~TFriendsLane() { Close(); }
+    TFriendsLane(const TFriendsLane&) = delete;
+    TFriendsLane& operator=(const TFriendsLane&) = delete;
+
+    // Binds the socket for all others, then the friends' one, to address:port (network byte order;
+    // port 0: one of the system's choice), steering no friend yet. The other socket's descriptor,
+    // which the caller owns; -1 (errno): none made, nothing left open.
+    int Bind(uint32_t address, uint16_t port);
+    // The friends' socket (which tells each datagram's destination, IP_PKTINFO); -1: none.
+    int Fd() const { return fd_; }
+    // From now on these friends' datagrams come here. False (errno): the kernel kept the programs
+    // it had, and those friends still come here.
+    bool Steer(const TFriendAddresses::List& friends);
+    void Close();
+
+  private:
+    bool attach(int fd, int option, const std::vector<sock_filter>& program);
+
+    int fd_ = -1, others_ = -1;
+    std::vector<uint32_t> steered_;
 };
 
 class TPresenceSocket : public QObject {
@@ -146,8 +194,11 @@ class TPresenceSocket : public QObject {
     uint64_t Dropped() const;
     // Datagrams the reader took off the socket so far, used or not.
     uint64_t Taken() const;
-    // Datagrams the system dropped so far for want of room in the socket's buffer.
+    // Datagrams the system dropped so far for want of room in the socket's buffer (the socket for
+    // strangers, where a friend's broadcast copy is refused too: those are not counted).
     uint64_t KernelDropped() const;
+    // Whether friends' datagrams come on a socket of their own (TFriendsLane).
+    bool FriendsLane() const { return lane_.Fd() >= 0; }
 
     // The address that datagrams about ourselves carry (they are refused). Asked on the GUI thread.
     std::function<std::string()> ownAddress;
@@ -161,6 +212,8 @@ class TPresenceSocket : public QObject {
   private:
     void read(int fd);
     void readDuringFloods(int fd);
+    void readFriends();
+    uint64_t systemDropped(int fd) const;
     void stopReader();
     struct Drops {
         uint64_t queue = 0, system = 0;
@@ -180,6 +233,10 @@ class TPresenceSocket : public QObject {
     // At other times it sleeps.
     TPresenceReader::Turns turns_;
     std::unique_ptr<TPresenceReader> second_;
+    // Friends' datagrams, on their own socket, read by the first reader's thread between batches.
+    TFriendsLane lane_;
+    std::unique_ptr<TPresenceReader> friendsReader_;
+    uint64_t steeredVersion_ = UINT64_MAX; // the friends' version the lane steers (reader thread)
     std::mutex floodM_;
     std::condition_variable floodCv_;
     std::atomic<bool> flood_{false};

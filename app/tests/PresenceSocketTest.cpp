@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sock_diag.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -207,4 +211,143 @@ TEST(PresenceSocket, AFriendsDatagramOutlastsAFloodOfStrangersWhileTheWindowsAre
         })) << name;
     }
     presence.Close();
+}
+
+namespace {
+
+// What a socket holds now: source and text of each datagram.
+std::vector<std::pair<std::string, std::string>> drain(int fd) {
+    std::vector<std::pair<std::string, std::string>> got;
+    char bytes[2048];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const ssize_t n = ::recvfrom(fd, bytes, sizeof bytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
+        if (n < 0)
+            return got;
+        got.emplace_back(ForgedDatagrams::Dotted(from.sin_addr.s_addr), std::string(bytes, size_t(n)));
+    }
+}
+
+// One datagram from a socket bound to `from`, to `to` (a broadcast address too).
+void sendFrom(const char* from, const char* to, uint16_t port, const std::string& text) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    sockaddr_in at = ForgedDatagrams::At(from, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << from;
+    at = ForgedDatagrams::At(to, port);
+    EXPECT_EQ(::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&at), sizeof at),
+              ssize_t(text.size()))
+        << std::strerror(errno);
+    ::close(fd);
+}
+
+uint32_t drops(int fd) {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof info;
+    ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size);
+    return info[SK_MEMINFO_DROPS];
+}
+
+bool holds(const std::vector<std::pair<std::string, std::string>>& got, const std::string& from,
+           const std::string& text) {
+    return std::count(got.begin(), got.end(), std::make_pair(from, text)) == 1;
+}
+
+} // namespace
+
+// The others' socket full of strangers' datagrams: a friend's, sent to this host or broadcast, still
+// finds room on the friends' socket, and each socket holds only its own part. A friend no longer
+// steered comes on the others' socket again.
+TEST(FriendsLane, AFriendsDatagramFindsRoomWhileStrangersFillTheOtherSocket) {
+    TFriendsLane lane;
+    const int others = lane.Bind(INADDR_ANY, 0);
+    ASSERT_GE(others, 0) << std::strerror(errno);
+    ASSERT_GE(lane.Fd(), 0) << std::strerror(errno);
+    sockaddr_in at{};
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::getsockname(lane.Fd(), reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const uint16_t port = ntohs(at.sin_port);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(others, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    ASSERT_TRUE(lane.Steer({address("127.0.0.5")}));
+
+    std::vector<std::pair<uint32_t, std::string>> flood;
+    for (uint32_t i = 0; i < 256; ++i)
+        flood.emplace_back(ForgedDatagrams::Loopback(1 << 16, i), "on;s;x;s");
+    ForgedDatagrams strangers(ForgedDatagrams::At("127.0.0.1", port), flood);
+    ASSERT_TRUE(strangers.ok());
+    ASSERT_EQ(strangers.Send(2000), 2000u);
+    EXPECT_GT(drops(others), 0u) << "the others' socket is full";
+    sendFrom("127.0.0.5", "127.0.0.1", port, "to this host");
+    sendFrom("127.0.0.5", "127.255.255.255", port, "broadcast");
+    sendFrom("127.0.0.9", "127.255.255.255", port, "a stranger's broadcast");
+    auto got = drain(lane.Fd());
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_TRUE(holds(got, "127.0.0.5", "to this host"));
+    EXPECT_TRUE(holds(got, "127.0.0.5", "broadcast"));
+
+    // With room again: the strangers' datagrams come there, the friend's do not.
+    drain(others);
+    sendFrom("127.0.0.9", "127.255.255.255", port, "a stranger's broadcast");
+    sendFrom("127.0.0.9", "127.0.0.1", port, "a stranger's");
+    sendFrom("127.0.0.5", "127.0.0.1", port, "to this host");
+    sendFrom("127.0.0.5", "127.255.255.255", port, "broadcast");
+    got = drain(others);
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_TRUE(holds(got, "127.0.0.9", "a stranger's broadcast"));
+    EXPECT_TRUE(holds(got, "127.0.0.9", "a stranger's"));
+    EXPECT_EQ(drain(lane.Fd()).size(), 2u);
+
+    ASSERT_TRUE(lane.Steer({})) << std::strerror(errno);
+    sendFrom("127.0.0.5", "127.0.0.1", port, "to this host");
+    sendFrom("127.0.0.5", "127.255.255.255", port, "broadcast");
+    got = drain(others);
+    EXPECT_TRUE(holds(got, "127.0.0.5", "to this host"));
+    EXPECT_TRUE(holds(got, "127.0.0.5", "broadcast"));
+    EXPECT_TRUE(drain(lane.Fd()).empty());
+    lane.Close();
+    ::close(others);
+}
+
+// Friends over many blocks of the kernel's program, and those past what it holds: each steered
+// friend comes on the friends' socket, every other address (its neighbours, the friends past the
+// limit) on the others'.
+TEST(FriendsLane, EachSteeredFriendAndNoOtherComesOnTheFriendsSocket) {
+    TFriendsLane lane;
+    const int others = lane.Bind(address("127.0.0.1"), 0);
+    ASSERT_GE(lane.Fd(), 0) << std::strerror(errno);
+    sockaddr_in at{};
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::getsockname(lane.Fd(), reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const int room = 8 << 20;
+    if (::setsockopt(others, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        ::setsockopt(others, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    // Every third address of 127.3.0.0 on, shuffled, past the limit by a few.
+    std::vector<uint32_t> friends;
+    for (uint32_t i = 0; i < TFriendsLane::kMaxAddresses + 7; ++i)
+        friends.push_back(ForgedDatagrams::Loopback(3 << 16, 3 * i + 1));
+    std::shuffle(friends.begin(), friends.end(), std::mt19937(7));
+    ASSERT_TRUE(lane.Steer(friends));
+    std::vector<std::pair<uint32_t, std::string>> datagrams;
+    for (uint32_t n = 0; n <= 3 * (TFriendsLane::kMaxAddresses + 7); ++n) {
+        const uint32_t a = ForgedDatagrams::Loopback(3 << 16, n);
+        datagrams.emplace_back(a, ForgedDatagrams::Dotted(a));
+    }
+    ForgedDatagrams sender(ForgedDatagrams::At("127.0.0.1", ntohs(at.sin_port)), datagrams);
+    ASSERT_EQ(sender.Send(datagrams.size()), datagrams.size());
+    const auto steered = drain(lane.Fd()), rest = drain(others);
+    ASSERT_EQ(steered.size() + rest.size(), datagrams.size());
+    std::vector<std::string> want;
+    for (uint32_t i = 0; i < TFriendsLane::kMaxAddresses; ++i)
+        want.push_back(ForgedDatagrams::Dotted(ForgedDatagrams::Loopback(3 << 16, 3 * i + 1)));
+    std::vector<std::string> came;
+    for (const auto& d : steered)
+        came.push_back(d.second);
+    std::sort(want.begin(), want.end());
+    std::sort(came.begin(), came.end());
+    EXPECT_EQ(came, want);
+    lane.Close();
+    ::close(others);
 }
