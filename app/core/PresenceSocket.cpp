@@ -69,9 +69,8 @@ namespace {
 // all fall into the same few lines of the processor's cache.
 constexpr size_t kBufferStride = TPresenceReader::kMaxDatagramBytes + 64;
 
-// A reader waiting for the other's turn on the socket spins about this many times (a few hundred
-// microseconds, longer than a batch takes), then sleeps until the turn is given back.
-constexpr int kSpinsBeforeSleep = 20000;
+// A thread with nothing to do looks again this many times (a few microseconds) before it sleeps.
+constexpr int kSpinsBeforeSleep = 256;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -100,20 +99,24 @@ namespace {
 constexpr size_t kControlBytes = CMSG_SPACE(sizeof(in_pktinfo));
 }
 
-TPresenceReader::TPresenceReader(TPresenceQueue& queue, std::mutex& m,
-                                 std::shared_ptr<const TFriendAddresses> friends, Turns* turns,
-                                 bool countBroadcasts)
-    : queue_(queue), m_(m), turns_(turns), friends_(std::move(friends)),
-      listed_([this](uint32_t address) { return isFriend(address); }),
-      buffers_(new char[kBufferStride * kBatch]),
-      controls_(countBroadcasts ? new char[kControlBytes * kBatch]() : nullptr) {
+TPresenceReader::Slot::Slot(bool control)
+    : buffers(new char[kBufferStride * kBatch]), controls(control ? new char[kControlBytes * kBatch]() : nullptr) {
     for (unsigned i = 0; i < kBatch; ++i) {
-        iovs_[i] = {buffers_.get() + i * kBufferStride, kMaxDatagramBytes};
-        msgs_[i] = {};
-        msgs_[i].msg_hdr.msg_iov = &iovs_[i];
-        msgs_[i].msg_hdr.msg_iovlen = 1;
-        msgs_[i].msg_hdr.msg_name = &froms_[i];
+        iovs[i] = {buffers.get() + i * kBufferStride, kMaxDatagramBytes};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iovs[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &froms[i];
     }
+}
+
+TPresenceReader::TPresenceReader(TPresenceQueue& queue, std::mutex& m,
+                                 std::shared_ptr<const TFriendAddresses> friends, unsigned batches,
+                                 bool countBroadcasts)
+    : queue_(queue), m_(m), friends_(std::move(friends)),
+      listed_([this](uint32_t address) { return isFriend(address); }) {
+    for (unsigned i = 0; i < std::max(1u, batches); ++i)
+        slots_.push_back(std::make_unique<Slot>(countBroadcasts));
 }
 
 // Sent to a broadcast address: for those the system tells a local address of the receiving
@@ -149,80 +152,75 @@ void TPresenceReader::refreshFriends() {
 }
 
 TPresenceReader::Batch TPresenceReader::Read(int fd) {
-    inHand_ = 1; // from before the read: a datagram is never out of the socket and out of the count
+    Batch b;
+    b.read = Take(fd, 0);
+    if (b.read <= 0)
+        return b;
+    const Batch queued = Queue(0);
+    b.waiting = queued.waiting;
+    b.dropped = queued.dropped;
+    return b;
+}
+
+int TPresenceReader::Take(int fd, unsigned slot) {
+    Slot& s = *slots_[slot];
+    inHand_.fetch_add(1); // from before the read: a datagram is never out of the socket and out of the count
     for (unsigned i = 0; i < kBatch; ++i) {
-        msgs_[i].msg_hdr.msg_namelen = sizeof froms_[i];
-        if (controls_) {
-            msgs_[i].msg_hdr.msg_control = controls_.get() + i * kControlBytes;
-            msgs_[i].msg_hdr.msg_controllen = kControlBytes;
+        s.msgs[i].msg_hdr.msg_namelen = sizeof s.froms[i];
+        if (s.controls) {
+            s.msgs[i].msg_hdr.msg_control = s.controls.get() + i * kControlBytes;
+            s.msgs[i].msg_hdr.msg_controllen = kControlBytes;
         }
     }
-    Batch b;
-    uint64_t turn = 0;
-    if (turns_) {
-        for (int spins = 0; turns_->reading.exchange(true, std::memory_order_acquire);)
-            if (spins++ < kSpinsBeforeSleep)
-                cpuRelax();
-            else
-                turns_->reading.wait(true); // the other reader is off the processor: sleep
-        b.read = ::recvmmsg(fd, msgs_, kBatch, MSG_DONTWAIT, nullptr);
-        if (b.read > 0)
-            turn = turns_->next++;
-        turns_->reading.store(false, std::memory_order_release);
-        turns_->reading.notify_one();
-    } else {
-        b.read = ::recvmmsg(fd, msgs_, kBatch, MSG_DONTWAIT, nullptr);
-    }
-    if (b.read <= 0) {
+    const int read = ::recvmmsg(fd, s.msgs, kBatch, MSG_DONTWAIT, nullptr);
+    if (read <= 0) {
         const int error = errno;
-        inHand_ = 0;
-        if (b.read < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR))
-            b.read = 0;
+        inHand_.fetch_sub(1);
+        s.count = 0;
         errno = error;
-        return b;
+        return read < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) ? 0 : read;
     }
-    inHand_ = size_t(b.read);
-    taken_.fetch_add(uint64_t(b.read), std::memory_order_relaxed);
-    if (controls_) {
+    inHand_.fetch_add(size_t(read) - 1);
+    s.count = read;
+    taken_.fetch_add(uint64_t(read), std::memory_order_relaxed);
+    if (s.controls) {
         uint64_t broadcasts = 0;
-        for (int i = 0; i < b.read; ++i)
-            broadcasts += sentToBroadcast(msgs_[i].msg_hdr);
+        for (int i = 0; i < read; ++i)
+            broadcasts += sentToBroadcast(s.msgs[i].msg_hdr);
         broadcasts_.fetch_add(broadcasts, std::memory_order_relaxed);
     }
+    return read;
+}
+
+TPresenceReader::Batch TPresenceReader::Queue(unsigned slot) {
+    Slot& s = *slots_[slot];
     refreshFriends();
     const uint64_t own = own_.load(std::memory_order_relaxed);
     const std::optional<uint32_t> ownAddress =
         own & kOwnKnown ? std::optional<uint32_t>(uint32_t(own)) : std::nullopt;
     unsigned kept = 0;
-    for (int i = 0; i < b.read; ++i) {
-        const msghdr& h = msgs_[i].msg_hdr;
-        if ((h.msg_flags & MSG_TRUNC) != 0 || froms_[i].sin_family != AF_INET)
+    for (int i = 0; i < s.count; ++i) {
+        const msghdr& h = s.msgs[i].msg_hdr;
+        if ((h.msg_flags & MSG_TRUNC) != 0 || s.froms[i].sin_family != AF_INET)
             continue;
-        char* bytes = static_cast<char*>(iovs_[i].iov_base);
-        const std::string_view got(bytes, msgs_[i].msg_len);
-        const uint32_t from = froms_[i].sin_addr.s_addr;
+        char* bytes = static_cast<char*>(s.iovs[i].iov_base);
+        const std::string_view got(bytes, s.msgs[i].msg_len);
+        const uint32_t from = s.froms[i].sin_addr.s_addr;
         const auto fields = ScreenPresenceDatagram(got, from, ownAddress);
         if (!fields)
             continue;
         keptFrom_[kept] = from;
         kept_[kept++] = got.size() <= TPresenceQueue::kEntryBytes ? got : shortened(bytes, *fields);
     }
-    // After the batch taken before this one.
-    if (turns_)
-        for (uint64_t queued = turns_->queued.load(); queued != turn; queued = turns_->queued.load())
-            turns_->queued.wait(queued);
-    {
-        std::lock_guard lock(m_);
-        for (unsigned i = 0; i < kept; ++i)
-            queue_.Push(keptFrom_[i], kept_[i], listed_);
-        b.waiting = queue_.Size();
-        b.dropped = queue_.Dropped();
-        inHand_ = 0;
-    }
-    if (turns_) {
-        turns_->queued.store(turn + 1);
-        turns_->queued.notify_all();
-    }
+    Batch b;
+    b.read = s.count;
+    std::lock_guard lock(m_);
+    for (unsigned i = 0; i < kept; ++i)
+        queue_.Push(keptFrom_[i], kept_[i], listed_);
+    b.waiting = queue_.Size();
+    b.dropped = queue_.Dropped();
+    inHand_.fetch_sub(size_t(s.count));
+    s.count = 0;
     return b;
 }
 
@@ -388,9 +386,9 @@ QStringList TPresenceSocket::Bind(const NetConfig& ports) {
         const int fd = int(server_->socketDescriptor()), room = kKernelRoomBytes;
         if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-        reader_ = std::make_unique<TPresenceReader>(waiting_, m_, friends, &turns_);
-        second_ = std::make_unique<TPresenceReader>(waiting_, m_, friends, &turns_);
-        friendsReader_ = std::make_unique<TPresenceReader>(waiting_, m_, friends, nullptr, true);
+        reader_ = std::make_unique<TPresenceReader>(waiting_, m_, friends, kSlots);
+        friendsReader_ = std::make_unique<TPresenceReader>(waiting_, m_, friends, 1, true);
+        head_ = tail_ = 0;
         steeredVersion_ = UINT64_MAX;
         refreshOwn();
         stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -398,9 +396,8 @@ QStringList TPresenceSocket::Bind(const NetConfig& ports) {
             qCWarning(lcNet).noquote() << "no eventfd, the presence reader looks for its end every"
                                        << kStopLookMs << "ms:" << std::strerror(errno);
         stopping_ = false;
-        flood_ = false;
         thread_ = std::thread([this, fd] { read(fd); });
-        secondThread_ = std::thread([this, fd] { readDuringFloods(fd); });
+        screenThread_ = std::thread([this] { screen(); });
     }
     return failed;
 }
@@ -412,13 +409,12 @@ void TPresenceSocket::stopReader() {
         if (stopFd_ >= 0 && ::write(stopFd_, &one, sizeof one) != sizeof one)
             qCWarning(lcNet).noquote() << "presence reader not woken to stop:" << std::strerror(errno);
         {
-            std::lock_guard lock(floodM_);
-            flood_ = true;
+            std::lock_guard lock(ringM_);
         }
-        floodCv_.notify_all();
+        filledCv_.notify_all();
+        freedCv_.notify_all();
         thread_.join();
-        if (secondThread_.joinable())
-            secondThread_.join();
+        screenThread_.join();
     }
     if (stopFd_ >= 0) {
         ::close(stopFd_);
@@ -453,7 +449,7 @@ std::optional<PresenceDatagram> TPresenceSocket::Parse(const QByteArray& bytes, 
 
 size_t TPresenceSocket::Waiting() const {
     std::lock_guard lock(m_);
-    return waiting_.Size() + (reader_ ? reader_->InHand() + second_->InHand() + friendsReader_->InHand() : 0);
+    return waiting_.Size() + (reader_ ? reader_->InHand() + friendsReader_->InHand() : 0);
 }
 
 uint64_t TPresenceSocket::Dropped() const {
@@ -462,7 +458,7 @@ uint64_t TPresenceSocket::Dropped() const {
 }
 
 uint64_t TPresenceSocket::Taken() const {
-    return reader_ ? reader_->Taken() + second_->Taken() + friendsReader_->Taken() : 0;
+    return reader_ ? reader_->Taken() + friendsReader_->Taken() : 0;
 }
 
 uint64_t TPresenceSocket::KernelDropped() const {
@@ -484,7 +480,7 @@ uint64_t TPresenceSocket::systemDropped(int fd) const {
 std::string TPresenceSocket::refreshOwn() {
     std::string own = ownAddress ? ownAddress() : std::string();
     if (reader_)
-        for (TPresenceReader* r : {reader_.get(), second_.get(), friendsReader_.get()})
+        for (TPresenceReader* r : {reader_.get(), friendsReader_.get()})
             r->SetOwn(DottedIPv4Address(own));
     return own;
 }
@@ -528,36 +524,78 @@ void TPresenceSocket::read(int fd) {
         // Everything the sockets hold, a batch at a time; the friends' between the others' batches.
         while (!stopping_) {
             readFriends();
-            const TPresenceReader::Batch b = reader_->Read(fd);
-            if (b.read <= 0) {
-                if (b.read < 0)
+            const uint32_t head = head_.load(std::memory_order_relaxed);
+            if (!freeSlot(head))
+                return;
+            const int read = reader_->Take(fd, head % kSlots);
+            if (read <= 0) {
+                if (read < 0)
                     qCInfo(lcNet).noquote() << "presence datagram not read:" << std::strerror(errno);
                 break;
             }
-            if (b.waiting > 0 && !turnScheduled_.exchange(true))
-                QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
-            // A full batch: a flood perhaps, and the second reader takes turns with this one.
-            if (b.read == int(TPresenceReader::kBatch) && !flood_.load(std::memory_order_relaxed)) {
-                {
-                    std::lock_guard lock(floodM_);
-                    flood_ = true;
-                }
-                floodCv_.notify_one();
+            head_.store(head + 1);
+            if (screenerSleeps_.load()) {
+                std::lock_guard lock(ringM_);
+                filledCv_.notify_one();
             }
             if (const auto now = Clock::now(); now - loggedAt >= kDropsLog) {
                 loggedAt = now;
-                noteDrops(fd, b.dropped, logged);
+                noteDrops(fd, Dropped(), logged);
             }
             // The socket is empty for now. During a flood more comes within microseconds: a short
             // pause lets a batch's worth gather, where waking for each datagram would cost the
             // reader and the senders more than reading it.
-            if (b.read < int(TPresenceReader::kBatch))
+            if (read < int(TPresenceReader::kBatch))
                 std::this_thread::sleep_for(kGather);
         }
     }
 }
 
-// On the first reader's thread: the friends' socket emptied, once the kernel steers there the
+// The reader's wait for a free slot, while the screening thread is behind; false: stopping.
+bool TPresenceSocket::freeSlot(uint32_t head) {
+    auto free = [&] { return head - tail_.load() < kSlots; };
+    for (int spins = 0; spins < kSpinsBeforeSleep; ++spins) {
+        if (free())
+            return !stopping_;
+        cpuRelax();
+    }
+    std::unique_lock lock(ringM_);
+    readerSleeps_ = true;
+    freedCv_.wait(lock, [&] { return free() || stopping_; });
+    readerSleeps_ = false;
+    return !stopping_;
+}
+
+// The screening thread's wait for a filled slot; false: stopping.
+bool TPresenceSocket::filledSlot(uint32_t tail) {
+    auto filled = [&] { return head_.load() != tail; };
+    for (int spins = 0; spins < kSpinsBeforeSleep; ++spins) {
+        if (filled())
+            return !stopping_;
+        cpuRelax();
+    }
+    std::unique_lock lock(ringM_);
+    screenerSleeps_ = true;
+    filledCv_.wait(lock, [&] { return filled() || stopping_; });
+    screenerSleeps_ = false;
+    return !stopping_;
+}
+
+// The screening thread: each batch the reader took, in the order taken, screened and queued.
+void TPresenceSocket::screen() {
+    for (uint32_t tail = 0; filledSlot(tail); ++tail) {
+        const TPresenceReader::Batch b = reader_->Queue(tail % kSlots);
+        tail_.store(tail + 1);
+        if (readerSleeps_.load()) {
+            std::lock_guard lock(ringM_);
+            freedCv_.notify_one();
+        }
+        if (b.waiting > 0 && !turnScheduled_.exchange(true))
+            QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
+    }
+}
+
+// On the reader thread: the friends' socket emptied, once the kernel steers there the
 // friends as they are now.
 void TPresenceSocket::readFriends() {
     if (lane_.Fd() < 0)
@@ -573,27 +611,6 @@ void TPresenceSocket::readFriends() {
             QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
         if (b.read < int(TPresenceReader::kBatch))
             return;
-    }
-}
-
-// The second reader: woken by the first at a full batch, it reads until the socket holds less than
-// a batch, then sleeps again.
-void TPresenceSocket::readDuringFloods(int fd) {
-    while (true) {
-        {
-            std::unique_lock lock(floodM_);
-            floodCv_.wait(lock, [this] { return flood_.load(); });
-        }
-        while (!stopping_) {
-            const TPresenceReader::Batch b = second_->Read(fd);
-            if (b.read > 0 && b.waiting > 0 && !turnScheduled_.exchange(true))
-                QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
-            if (b.read < int(TPresenceReader::kBatch))
-                break;
-        }
-        if (stopping_)
-            return;
-        flood_ = false;
     }
 }
 

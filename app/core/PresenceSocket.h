@@ -3,9 +3,9 @@
 // it comes, so a flood finds no full kernel buffer while the windows are busy; the datagrams that
 // may be used wait in a bounded queue shared among their addresses (TPresenceQueue) and are handed
 // out a few per turn of the event loop, so a flood never starves the windows and never keeps another
-// host's datagram from its turn. The reader keeps pace with what a gigabit segment can send: it
-// screens each datagram on its bytes and its source as a number, makes no string, and takes the
-// queue's lock once per batch. Friends' datagrams come on a socket of their own (TFriendsLane), so
+// host's datagram from its turn. The reader keeps pace with what a gigabit segment can send: it only
+// takes batches off the socket, and a screening thread screens each datagram on its bytes and its
+// source as a number, makes no string, and takes the queue's lock once per batch. Friends' datagrams come on a socket of their own (TFriendsLane), so
 // a flood of strangers that fills the other socket's buffer in the kernel leaves room for them.
 #pragma once
 
@@ -50,7 +50,8 @@ std::optional<PresenceFields> ScreenPresenceDatagram(std::string_view bytes, uin
 std::optional<uint32_t> DottedIPv4Address(std::string_view text);
 
 // What the reader thread does with its socket besides waiting for it: a batch of datagrams taken
-// off it at once, screened, and those that may be used queued under one lock.
+// off it at once, screened, and those that may be used queued under one lock. Taking and queuing
+// may run apart, on two threads: batches are taken into slots in turn and queued in the same order.
 class TPresenceReader {
   public:
     // Datagrams taken off the socket at once.
@@ -58,22 +59,11 @@ class TPresenceReader {
     // The largest datagram read whole; longer ones are dropped.
     static constexpr size_t kMaxDatagramBytes = 65536;
 
-    // queue is guarded by m; friends (none: no friend) is asked again only when it changes.
-    // Readers of one socket that read by turns: one takes datagrams off the socket while another
-    // screens what it took, and their batches reach the queue in the order they were taken.
-    struct Turns {
-        // Held while a reader takes a batch off the socket: the other spins for it a while, as it
-        // is held for tens of microseconds only, and sleeps only when it is held longer.
-        std::atomic<bool> reading{false};
-        uint64_t next = 0;               // the number of the next batch taken (under reading)
-        std::atomic<uint64_t> queued{0}; // the number of the next batch to queue
-    };
-
-    // turns: shared with the socket's other readers; none for a reader alone. countBroadcasts: the
-    // socket tells each datagram's destination (IP_PKTINFO), and those sent to a broadcast address
-    // are counted.
+    // queue is guarded by m; friends (none: no friend) is asked again only when it changes. batches:
+    // batches taken and not yet queued at most. countBroadcasts: the socket tells each datagram's
+    // destination (IP_PKTINFO), and those sent to a broadcast address are counted.
     TPresenceReader(TPresenceQueue& queue, std::mutex& m, std::shared_ptr<const TFriendAddresses> friends,
-                    Turns* turns = nullptr, bool countBroadcasts = false);
+                    unsigned batches = 1, bool countBroadcasts = false);
     TPresenceReader(const TPresenceReader&) = delete;
     TPresenceReader& operator=(const TPresenceReader&) = delete;
 
@@ -82,25 +72,38 @@ class TPresenceReader {
         size_t waiting = 0;   // in the queue afterwards
         uint64_t dropped = 0; // dropped from the queue so far
     };
-    // One batch off fd (non-blocking), without waiting. Any thread, one at a time.
+    // One batch off fd (non-blocking) and queued, without waiting.
     Batch Read(int fd);
+    // One batch off fd (non-blocking) into slot, which holds none: how many, 0: none, -1: failed
+    // (errno). One thread takes, one queues (Queue), each slot in turn.
+    int Take(int fd, unsigned slot);
+    // The batch that slot holds screened and queued; slot holds none afterwards.
+    Batch Queue(unsigned slot);
 
     // The own address, from any thread (datagrams that carry it are refused); none: not dotted.
     void SetOwn(std::optional<uint32_t> own);
     // Datagrams taken off the socket so far, used or not.
     uint64_t Taken() const { return taken_.load(std::memory_order_relaxed); }
-    // The batch being read or queued (one while it is read, then its size), none between batches.
+    // Datagrams taken and not yet queued (and one while a batch is taken).
     size_t InHand() const { return inHand_.load(); }
     // Datagrams taken that were sent to a broadcast address (countBroadcasts only).
     uint64_t Broadcasts() const { return broadcasts_.load(std::memory_order_relaxed); }
 
   private:
+    struct Slot {
+        Slot(bool control);
+        std::unique_ptr<char[]> buffers;
+        std::unique_ptr<char[]> controls; // IP_PKTINFO per datagram (countBroadcasts only)
+        mmsghdr msgs[kBatch];
+        iovec iovs[kBatch];
+        sockaddr_in froms[kBatch];
+        int count = 0;
+    };
     bool isFriend(uint32_t address) const;
     void refreshFriends();
 
     TPresenceQueue& queue_;
     std::mutex& m_;
-    Turns* const turns_;
     const std::shared_ptr<const TFriendAddresses> friends_;
     uint64_t friendsVersion_ = UINT64_MAX;
     TAddressIndex friendIndex_{0};
@@ -110,11 +113,7 @@ class TPresenceReader {
     std::atomic<uint64_t> taken_{0};
     std::atomic<size_t> inHand_{0};
     std::atomic<uint64_t> broadcasts_{0};
-    std::unique_ptr<char[]> buffers_;
-    std::unique_ptr<char[]> controls_; // IP_PKTINFO per datagram (countBroadcasts only)
-    mmsghdr msgs_[kBatch];
-    iovec iovs_[kBatch];
-    sockaddr_in froms_[kBatch];
+    std::vector<std::unique_ptr<Slot>> slots_;
     uint32_t keptFrom_[kBatch];
     std::string_view kept_[kBatch];
 };
@@ -211,7 +210,9 @@ class TPresenceSocket : public QObject {
 
   private:
     void read(int fd);
-    void readDuringFloods(int fd);
+    void screen();
+    bool freeSlot(uint32_t head);
+    bool filledSlot(uint32_t tail);
     void readFriends();
     uint64_t systemDropped(int fd) const;
     void stopReader();
@@ -228,18 +229,18 @@ class TPresenceSocket : public QObject {
     mutable std::mutex m_; // the queue
     TPresenceQueue waiting_{kMaxWaitingDatagrams};
     std::unique_ptr<TPresenceReader> reader_;
-    // The second reader of the same socket: it reads by turns with the first only while full
-    // batches come, so that one screens and queues while the other takes datagrams off the socket.
-    // At other times it sleeps.
-    TPresenceReader::Turns turns_;
-    std::unique_ptr<TPresenceReader> second_;
+    // The reader thread takes batches off the socket into the reader's slots, and the screening
+    // thread queues them: the one is never kept from the socket while the other screens. A slot
+    // is filled when head_ passed it and tail_ did not; each thread sleeps when it has none to do.
+    static constexpr unsigned kSlots = 4;
+    std::atomic<uint32_t> head_{0}, tail_{0};
+    std::mutex ringM_;
+    std::condition_variable filledCv_, freedCv_;
+    std::atomic<bool> screenerSleeps_{false}, readerSleeps_{false};
     // Friends' datagrams, on their own socket, read by the first reader's thread between batches.
     TFriendsLane lane_;
     std::unique_ptr<TPresenceReader> friendsReader_;
     uint64_t steeredVersion_ = UINT64_MAX; // the friends' version the lane steers (reader thread)
-    std::mutex floodM_;
-    std::condition_variable floodCv_;
-    std::atomic<bool> flood_{false};
     std::atomic<bool> turnScheduled_{false};
     int stopFd_ = -1; // wakes the reader to stop; without it, the reader looks every kStopLookMs
     static constexpr int kStopLookMs = 200;
@@ -250,5 +251,5 @@ class TPresenceSocket : public QObject {
     // After a turn that handled kDatagramsPerTurn, the GUI thread's pause before the next.
     static constexpr std::chrono::milliseconds kTurnPause{1};
     std::atomic<bool> stopping_{false};
-    std::thread thread_, secondThread_;
+    std::thread thread_, screenThread_;
 };
