@@ -8,8 +8,9 @@
 // the same machine. The queue stays full, as in a flood: every datagram takes the full path.
 // Counters: floor_per_s, reader_per_s, x_floor, kernel_drops (while filling: must be 0), load1.
 //
-// BM_LiveFlood/N: the whole presence socket (its reader thread, and turns on the event loop of this
-// thread) during a flood sent at 1 M datagrams a second for a second from N addresses, and
+// BM_LiveFlood/N: the whole presence socket (its reader and screening threads, and turns on the
+// event loop of this thread) during a flood sent at 1 M datagrams a second for a second from N
+// addresses, and
 // BM_LiveFloodBareSocket/N the same flood into a bare socket read by a thread of its own. Counters:
 // offered_per_s (what the senders managed), taken_per_s, kernel_drops (the socket's drop count:
 // 0 while the reader keeps up), handled_per_s (the GUI thread's turns), load1.
@@ -272,7 +273,8 @@ void BM_LiveFloodBareSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveFloodBareSocket)->Apply(liveFlood);
 
-// The whole presence socket: its reader thread, and its turns on this thread's event loop.
+// The whole presence socket: its reader and screening threads, and its turns on this thread's
+// event loop.
 void BM_LiveFlood(benchmark::State& state) {
     for (auto _ : state) {
         TPresenceSocket presence;

@@ -100,7 +100,8 @@ constexpr size_t kControlBytes = CMSG_SPACE(sizeof(in_pktinfo));
 }
 
 TPresenceReader::Slot::Slot(bool control)
-    : buffers(new char[kBufferStride * kBatch]), controls(control ? new char[kControlBytes * kBatch]() : nullptr) {
+    : buffers(new char[kBufferStride * kBatch]),
+      controls(control ? new char[kControlBytes * kBatch]() : nullptr) {
     for (unsigned i = 0; i < kBatch; ++i) {
         iovs[i] = {buffers.get() + i * kBufferStride, kMaxDatagramBytes};
         msgs[i] = {};
@@ -122,7 +123,8 @@ TPresenceReader::TPresenceReader(TPresenceQueue& queue, std::mutex& m,
 // Sent to a broadcast address: for those the system tells a local address of the receiving
 // interface apart from the destination, for a datagram to this host the destination itself.
 static bool sentToBroadcast(const msghdr& h) {
-    for (const cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), const_cast<cmsghdr*>(c)))
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&h); c;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&h), const_cast<cmsghdr*>(c)))
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info;
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
@@ -234,12 +236,15 @@ std::vector<sock_filter> SourceProgram(std::vector<uint32_t> addresses, uint32_t
     // it), then each of its addresses compared (a conditional jump reaches 255 instructions only).
     constexpr size_t kBlock = 32;
     const size_t blocks = (addresses.size() + kBlock - 1) / kBlock;
-    auto op = [](uint16_t code, uint32_t k, uint8_t jt = 0, uint8_t jf = 0) { return sock_filter{code, jt, jf, k}; };
+    auto op = [](uint16_t code, uint32_t k, uint8_t jt = 0, uint8_t jf = 0) {
+        return sock_filter{code, jt, jf, k};
+    };
     std::vector<sock_filter> p;
     p.reserve(2 + 4 * blocks + addresses.size());
     p.push_back(op(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_NET_OFF + 12))); // the IPv4 source
     for (size_t b = 0; b < blocks; ++b) {
-        p.push_back(op(BPF_JMP | BPF_JGT | BPF_K, addresses[std::min(addresses.size(), (b + 1) * kBlock) - 1], 1, 0));
+        p.push_back(
+            op(BPF_JMP | BPF_JGT | BPF_K, addresses[std::min(addresses.size(), (b + 1) * kBlock) - 1], 1, 0));
         p.push_back(op(BPF_JMP | BPF_JA, 0)); // to the block, set below
     }
     p.push_back(op(BPF_RET | BPF_K, other));
@@ -333,7 +338,8 @@ bool TFriendsLane::Steer(const TFriendAddresses::List& friends) {
     if (!attach(fd_, SO_ATTACH_FILTER, SourceProgram(both, kKeep, 0)) ||
         !attach(others_, SO_ATTACH_REUSEPORT_CBPF, SourceProgram(friends, kFriends, kOthers)))
         return false;
-    if (friends.empty() ? ::setsockopt(others_, SOL_SOCKET, SO_DETACH_FILTER, &kNone, sizeof kNone) != 0 && errno != ENOENT
+    if (friends.empty() ? ::setsockopt(others_, SOL_SOCKET, SO_DETACH_FILTER, &kNone, sizeof kNone) != 0 &&
+                              errno != ENOENT
                         : !attach(others_, SO_ATTACH_FILTER, SourceProgram(friends, 0, kKeep)))
         return false;
     if (!attach(fd_, SO_ATTACH_FILTER, SourceProgram(friends, kKeep, 0)))
@@ -408,9 +414,7 @@ void TPresenceSocket::stopReader() {
         const uint64_t one = 1;
         if (stopFd_ >= 0 && ::write(stopFd_, &one, sizeof one) != sizeof one)
             qCWarning(lcNet).noquote() << "presence reader not woken to stop:" << std::strerror(errno);
-        {
-            std::lock_guard lock(ringM_);
-        }
+        { std::lock_guard lock(ringM_); }
         filledCv_.notify_all();
         freedCv_.notify_all();
         thread_.join();
@@ -462,7 +466,8 @@ uint64_t TPresenceSocket::Taken() const {
 }
 
 uint64_t TPresenceSocket::KernelDropped() const {
-    return server_->state() == QAbstractSocket::BoundState ? systemDropped(int(server_->socketDescriptor())) : 0;
+    return server_->state() == QAbstractSocket::BoundState ? systemDropped(int(server_->socketDescriptor()))
+                                                           : 0;
 }
 
 // The socket's drop count, less the friends' broadcasts that its filter refused (each came on the
@@ -603,7 +608,8 @@ void TPresenceSocket::readFriends() {
     if (friends && friends->Version() != steeredVersion_) {
         steeredVersion_ = friends->Version();
         if (!lane_.Steer(*friends->Snapshot()))
-            qCInfo(lcNet).noquote() << "the friends' presence socket not told the friends:" << std::strerror(errno);
+            qCInfo(lcNet).noquote() << "the friends' presence socket not told the friends:"
+                                    << std::strerror(errno);
     }
     while (!stopping_) {
         const TPresenceReader::Batch b = friendsReader_->Read(lane_.Fd());

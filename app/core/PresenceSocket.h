@@ -5,8 +5,9 @@
 // out a few per turn of the event loop, so a flood never starves the windows and never keeps another
 // host's datagram from its turn. The reader keeps pace with what a gigabit segment can send: it only
 // takes batches off the socket, and a screening thread screens each datagram on its bytes and its
-// source as a number, makes no string, and takes the queue's lock once per batch. Friends' datagrams come on a socket of their own (TFriendsLane), so
-// a flood of strangers that fills the other socket's buffer in the kernel leaves room for them.
+// source as a number, makes no string, and takes the queue's lock once per batch. Friends' datagrams come on
+// a socket of their own (TFriendsLane), so a flood of strangers that fills the other socket's buffer in the
+// kernel leaves room for them.
 #pragma once
 
 #include "AppServices.h"

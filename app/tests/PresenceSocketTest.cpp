@@ -222,7 +222,8 @@ std::vector<std::pair<std::string, std::string>> drain(int fd) {
     for (;;) {
         sockaddr_in from{};
         socklen_t size = sizeof from;
-        const ssize_t n = ::recvfrom(fd, bytes, sizeof bytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
+        const ssize_t n =
+            ::recvfrom(fd, bytes, sizeof bytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
         if (n < 0)
             return got;
         got.emplace_back(ForgedDatagrams::Dotted(from.sin_addr.s_addr), std::string(bytes, size_t(n)));
