@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -351,4 +352,37 @@ TEST(FriendsLane, EachSteeredFriendAndNoOtherComesOnTheFriendsSocket) {
     EXPECT_EQ(came, want);
     lane.Close();
     ::close(others);
+}
+
+// Broadcasts of a friend and of a stranger reach both sockets of the port: each is handled once, and
+// the friend's copies that the strangers' socket refuses are no drop of the system's.
+TEST(PresenceSocket, EachBroadcastIsHandledOnceAndAFriendsRefusedCopyIsNoDrop) {
+    auto friends = std::make_shared<TFriendAddresses>();
+    friends->SetDotted({"127.0.0.5"});
+    TPresenceSocket presence;
+    presence.friends = friends;
+    presence.ownAddress = [] { return std::string("127.0.0.1"); };
+    NetConfig ports;
+    ports.presencePort = 0;
+    ports.bindAddress = QHostAddress::AnyIPv4;
+    ASSERT_TRUE(presence.Bind(ports).isEmpty());
+    ASSERT_TRUE(presence.FriendsLane());
+    std::map<std::string, int> handled;
+    QObject::connect(&presence, &TPresenceSocket::received, [&](const PresenceDatagram& d) { ++handled[d.ip]; });
+    const uint16_t port = presence.server()->localPort();
+    // A first datagram, so that the reader has told the kernel who the friends are.
+    sendFrom("127.0.0.9", "127.0.0.1", port, "on;s;127.0.0.9;s9");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return handled["127.0.0.9"] == 1; }, 10s));
+    constexpr int kEach = 20;
+    for (int i = 0; i < kEach; ++i) {
+        sendFrom("127.0.0.5", "127.255.255.255", port, "on;bob;127.0.0.5;m5");
+        sendFrom("127.0.0.9", "127.255.255.255", port, "on;s;127.0.0.9;s9");
+    }
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return handled["127.0.0.5"] >= kEach && handled["127.0.0.9"] >= kEach + 1; }, 10s));
+    testsupport::waitUntil([] { return false; }, 200ms); // any copy handled twice comes meanwhile
+    EXPECT_EQ(handled["127.0.0.5"], kEach);
+    EXPECT_EQ(handled["127.0.0.9"], kEach + 1);
+    EXPECT_EQ(presence.KernelDropped(), 0u);
+    presence.Close();
 }
