@@ -5,8 +5,11 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // What waits for the GUI thread, counted from the posting threads and the GUI thread alike.
 struct TQueuedHandOver::Queue {
@@ -56,18 +59,45 @@ template <class Record> struct Waiting {
     int64_t bytes;
 };
 
+// Told by the GUI thread once it handled a record.
+struct Handled {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    void set() {
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_all();
+    }
+    void wait(std::chrono::milliseconds most) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, most, [this] { return done; });
+    }
+};
+
 // The handler runs with the record on the GUI thread; the handlers outlive the hand-over object.
+// handled (if any) is set once it ran.
 template <class Record>
 void post(const std::shared_ptr<const TQueuedHandOver::Handlers>& handlers,
           const std::shared_ptr<TQueuedHandOver::Queue>& queue,
-          std::function<void(const Record&)> TQueuedHandOver::Handlers::*which, Record record) {
+          std::function<void(const Record&)> TQueuedHandOver::Handlers::*which, Record record,
+          std::shared_ptr<Handled> handled = nullptr) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
     auto waiting = std::make_shared<const Waiting<Record>>(std::move(record), queue);
     QMetaObject::invokeMethod(
         app,
-        [handlers, which, waiting] {
+        [handlers, which, waiting, handled] {
+            struct Tell {
+                Handled* h;
+                ~Tell() {
+                    if (h)
+                        h->set();
+                }
+            } tell{handled.get()};
             // Handlers report their own failures; nothing may leave the event loop.
             try {
                 if (const auto& handle = (*handlers).*which)
@@ -103,8 +133,16 @@ void TQueuedHandOver::QueueMessage(const std::string& msg, const std::string& cn
     post(handlers_, queue_, &Handlers::message, TMsgData{msg, cname, cip, cmid});
 }
 
-void TQueuedHandOver::QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid) {
-    post(handlers_, queue_, &Handlers::answer, TMsgData{{}, cname, cip, cmid});
+void TQueuedHandOver::QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid,
+                                  std::chrono::milliseconds handled) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (handled.count() <= 0 || !app || QThread::currentThread() == app->thread()) {
+        post(handlers_, queue_, &Handlers::answer, TMsgData{{}, cname, cip, cmid});
+        return;
+    }
+    auto told = std::make_shared<Handled>();
+    post(handlers_, queue_, &Handlers::answer, TMsgData{{}, cname, cip, cmid}, told);
+    told->wait(handled);
 }
 
 void TQueuedHandOver::QueuePicture(QImage picture, const std::string& cname, const std::string& cip,

@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,9 @@
 inline constexpr size_t kMaxTextBytes = size_t(1) << 20;
 inline constexpr size_t kMaxQueuedRecords = 1000;
 inline constexpr int64_t kMaxQueuedBytes = int64_t(512) << 20;
+// How long an answer waits, at most, for the GUI thread to have listed its caller: the caller lists
+// this host once its call returns and may send a text at once, which is shown only once listed.
+inline constexpr std::chrono::milliseconds kAnswerListedWait{1000};
 
 // A received text, or an answer (msg empty). All UTF-8.
 struct TMsgData {
@@ -36,13 +40,15 @@ struct TMsgpic {
 };
 
 // Where the service posts its records. Each routine may be called from any thread; it queues the
-// record for the GUI thread and returns at once, or raises when the record cannot be queued.
+// record for the GUI thread and returns at once, or raises when the record cannot be queued. An
+// answer waits up to `handled` for the GUI thread to have handled it (not on the GUI thread).
 class IChatHandOver {
   public:
     virtual ~IChatHandOver() = default;
     virtual void QueueMessage(const std::string& msg, const std::string& cname, const std::string& cip,
                               const std::string& cmid) = 0;
-    virtual void QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid) = 0;
+    virtual void QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid,
+                             std::chrono::milliseconds handled) = 0;
     virtual void QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
                               const std::string& cmid, std::string bytes, std::string format) = 0;
 };
@@ -70,7 +76,8 @@ class TQueuedHandOver : public IChatHandOver {
 
     void QueueMessage(const std::string& msg, const std::string& cname, const std::string& cip,
                       const std::string& cmid) override;
-    void QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid) override;
+    void QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid,
+                     std::chrono::milliseconds handled) override;
     void QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
                       const std::string& cmid, std::string bytes, std::string format) override;
 

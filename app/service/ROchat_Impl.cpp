@@ -489,7 +489,7 @@ std::string TROchat::getanswer(const std::string& cname, const std::u16string& c
     checkCaller(ip);
     const std::string mid = callerMachineId(UTF8Encode(cmid));
     if (context().handOver)
-        context().handOver->QueueAnswer(callerNickname(cname), ip, mid);
+        context().handOver->QueueAnswer(callerNickname(cname), ip, mid, kAnswerListedWait);
     return {};
 }
 

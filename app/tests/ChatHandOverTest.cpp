@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -56,11 +58,37 @@ TEST(QueuedHandOver, AnswerAndPictureReachTheirOwnHandlers) {
              }});
     QImage img(7, 3, QImage::Format_RGB32);
     img.fill(Qt::red);
-    handOver.QueueAnswer("B", "10.0.0.6", "m6");
+    handOver.QueueAnswer("B", "10.0.0.6", "m6", {});
     handOver.QueuePicture(img, "B", "10.0.0.6", "m6", {}, {});
     handOver.QueueMessage("hi", "B", "10.0.0.6", "m6");
     testsupport::waitUntil([&] { return log.size() == 3; });
     EXPECT_EQ(log, (std::vector<std::string>{"answer B", "picture B 7", "message hi"}));
+}
+
+// An answer from a connection's thread returns once the GUI thread handled it (its caller lists this
+// host as the call returns, and its next text must find itself listed), and within its wait when
+// the GUI thread is busy; on the GUI thread itself it never waits.
+TEST(QueuedHandOver, AnAnswerReturnsOnceTheGuiThreadHandledItOrItsWaitIsOver) {
+    std::atomic<int> answers{0};
+    TQueuedHandOver handOver({.message = {}, .answer = [&](const TMsgData&) { ++answers; }, .picture = {}});
+    std::atomic<int> seenAtReturn{-1};
+    std::thread connection([&] {
+        handOver.QueueAnswer("B", "10.0.0.6", "m6", std::chrono::seconds(30));
+        seenAtReturn = answers.load();
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return seenAtReturn >= 0; }, std::chrono::seconds(30)));
+    connection.join();
+    EXPECT_EQ(seenAtReturn, 1);
+
+    // The GUI thread busy (no event loop turns): the answer returns after its wait, handled later.
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread busy([&] { handOver.QueueAnswer("B", "10.0.0.6", "m6", std::chrono::milliseconds(200)); });
+    busy.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    EXPECT_EQ(answers, 1);
+    handOver.QueueAnswer("B", "10.0.0.6", "m6", std::chrono::seconds(30)); // on the GUI thread: at once
+    EXPECT_EQ(answers, 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return answers == 3; }));
 }
 
 TEST(QueuedHandOver, AFailingHandlerDoesNotStopTheNextRecords) {
@@ -94,15 +122,15 @@ TEST(QueuedHandOver, RecordsPastTheLimitsAreRefusedUntilTheQueueDrains) {
     EXPECT_EQ(handOver.QueuedRecords(), 0u);
     EXPECT_EQ(handOver.QueuedBytes(), 0);
     handOver.QueueMessage("one", "B", "10.0.0.6", "m6");
-    handOver.QueueAnswer("B", "10.0.0.6", "m6");
+    handOver.QueueAnswer("B", "10.0.0.6", "m6", {});
     handOver.QueueMessage(std::string(500, 'x'), "B", "10.0.0.6", "m6");
     EXPECT_EQ(handOver.QueuedRecords(), 3u);
-    EXPECT_THROW(handOver.QueueAnswer("B", "10.0.0.6", "m6"), EROException) << "records";
+    EXPECT_THROW(handOver.QueueAnswer("B", "10.0.0.6", "m6", {}), EROException) << "records";
     EXPECT_EQ(handOver.QueuedRecords(), 3u);
     testsupport::waitUntil([&] { return handled == 3; });
     EXPECT_EQ(handOver.QueuedRecords(), 0u);
     EXPECT_EQ(handOver.QueuedBytes(), 0);
-    handOver.QueueAnswer("B", "10.0.0.6", "m6");
+    handOver.QueueAnswer("B", "10.0.0.6", "m6", {});
     testsupport::waitUntil([&] { return handled == 4; });
     EXPECT_EQ(handled, 4);
 }

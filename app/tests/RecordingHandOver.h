@@ -21,7 +21,8 @@ class RecordingHandOver : public IChatHandOver {
                       const std::string& cmid) override {
         add("message|" + msg + "|" + cname + "|" + cip + "|" + cmid);
     }
-    void QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid) override {
+    void QueueAnswer(const std::string& cname, const std::string& cip, const std::string& cmid,
+                     std::chrono::milliseconds) override {
         add("answer|" + cname + "|" + cip + "|" + cmid);
     }
     void QueuePicture(QImage picture, const std::string& cname, const std::string& cip,
