@@ -64,6 +64,11 @@ class DesktopTest : public ::testing::Test {
         return waitUntil([&] { return desk->wmState(id) == "Normal" && desk->activeWindow() == id; },
                          std::chrono::seconds(10));
     }
+    // Back where it was: the window manager draws a window coming back from minimised on its way
+    // there, and a click meanwhile misses what it was aimed at.
+    bool backAt(const QString& id, const QRect& at) {
+        return waitUntil([&] { return desk->geometry(id) == at; }, std::chrono::seconds(10));
+    }
     // amy's conversation on its own, by the grid menu on her row (its first item 会话); its window,
     // empty when it did not come.
     QString chatOnItsOwn() {
@@ -266,11 +271,13 @@ TEST_F(DesktopTest, BoxesShowTheirWholeTextAndEveryWindowIsAFramedWindowWithTheI
 TEST_F(DesktopWithoutTray, ClosingAndHidingTheMainWindowMinimiseIt) {
     start();
     EXPECT_TRUE(prog->logged("no system tray")) << prog->log().toStdString();
+    const QRect at = desk->geometry(main);
     ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", main}));
     ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
     EXPECT_TRUE(waitUntil([&] { return desk->wmState(main) == "Iconic"; }, 10s)) << desk->wmState(main).toStdString();
     ASSERT_TRUE(x.xdotool({"windowactivate", main}));
     ASSERT_TRUE(normalAndActive(main)) << desk->wmState(main).toStdString();
+    ASSERT_TRUE(backAt(main, at));
     // 隐藏, the last button of the bottom row.
     ASSERT_TRUE(retryUntil([&] { return clickFromBottomLeft(main, x.windowSize(main).width() - 45, 20); },
                            [&] { return desk->wmState(main) == "Iconic"; }))
