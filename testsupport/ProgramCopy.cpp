@@ -221,6 +221,11 @@ void ProgramCopy::terminate() {
         ::kill(static_cast<pid_t>(proc_.processId()), SIGTERM);
 }
 
+void ProgramCopy::pause(bool paused) {
+    if (proc_.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(proc_.processId()), paused ? SIGSTOP : SIGCONT);
+}
+
 QByteArray ProgramCopy::output() {
     out_ += proc_.readAll();
     return out_;
