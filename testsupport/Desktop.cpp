@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <csignal>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -58,6 +60,7 @@ Desktop::Desktop(const XServer& x, bool withTray) : x_(x) {
 
 Desktop::~Desktop() {
     stop(tray_);
+    pauseWindowManager(false);
     stop(wm_);
 }
 
@@ -196,6 +199,11 @@ QImage Desktop::grab() const {
     }
     XCloseDisplay(d);
     return out;
+}
+
+void Desktop::pauseWindowManager(bool paused) {
+    if (wm_.state() == QProcess::Running)
+        ::kill(static_cast<pid_t>(wm_.processId()), paused ? SIGSTOP : SIGCONT);
 }
 
 int countPixels(const QImage& image, const QRect& rect, QRgb colour) {

@@ -43,6 +43,9 @@ class Desktop {
     QString trayIcon(const QString& className) const;
     // The screen as it is now; null when it cannot be read.
     QImage grab() const;
+    // Stops the window manager (SIGSTOP) or lets it go on (SIGCONT); what it is sent meanwhile
+    // waits for it.
+    void pauseWindowManager(bool paused);
 
   private:
     bool startOne(QProcess& p, const QString& program, const QStringList& args, const QString& selection);

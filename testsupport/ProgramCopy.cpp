@@ -83,9 +83,13 @@ XServer::XServer() {
             return;
         }
         display_ = ":" + QString::number(n);
+        // The first key from xdotool's keyboard (XTEST) gives the server that device's key map, and
+        // each client then binds its keys anew: a window manager drops its key grabs and takes them
+        // again one by one, and a key that comes meanwhile passes it by (alt+F4 reaching the window
+        // as a plain key). That key is pressed now, before any client, so the map stays as it is.
         if (!waitUntil([&] { return xvfb_.state() != QProcess::Running || xdotool({"getdisplaygeometry"}); },
                        std::chrono::seconds(10)) ||
-            xvfb_.state() != QProcess::Running) {
+            xvfb_.state() != QProcess::Running || !xdotool({"key", "shift"})) {
             error_ = "Xvfb " + display_ + ": " + QString::fromUtf8(xvfb_.readAll());
             display_.clear();
             xvfb_.kill();
@@ -215,6 +219,11 @@ bool ProgramCopy::waitForExit(int ms) {
 void ProgramCopy::terminate() {
     if (proc_.state() != QProcess::NotRunning)
         ::kill(static_cast<pid_t>(proc_.processId()), SIGTERM);
+}
+
+void ProgramCopy::pause(bool paused) {
+    if (proc_.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(proc_.processId()), paused ? SIGSTOP : SIGCONT);
 }
 
 QByteArray ProgramCopy::output() {

@@ -116,6 +116,8 @@ class ProgramCopy {
     // Waits for the process to end; false on time-out.
     bool waitForExit(int ms = 10000);
     void terminate(); // SIGTERM
+    // Stops the copy (SIGSTOP) or lets it go on (SIGCONT); what it is sent meanwhile waits for it.
+    void pause(bool paused);
     // Ended by itself with exit code 0.
     bool endedCleanly() const {
         return proc_.state() == QProcess::NotRunning && proc_.exitStatus() == QProcess::NormalExit &&

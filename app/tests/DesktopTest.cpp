@@ -2,6 +2,7 @@
 // system tray (trayer), driven with real mouse and key events. Skipped where the desktop cannot start.
 #include "Desktop.h"
 #include "FriendListFile.h"
+#include "ScopeExit.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,11 @@ class DesktopTest : public ::testing::Test {
     bool normalAndActive(const QString& id) {
         return waitUntil([&] { return desk->wmState(id) == "Normal" && desk->activeWindow() == id; },
                          std::chrono::seconds(10));
+    }
+    // Back where it was: the window manager draws a window coming back from minimised on its way
+    // there, and a click meanwhile misses what it was aimed at.
+    bool backAt(const QString& id, const QRect& at) {
+        return waitUntil([&] { return desk->geometry(id) == at; }, std::chrono::seconds(10));
     }
     // amy's conversation on its own, by the grid menu on her row (its first item 会话); its window,
     // empty when it did not come.
@@ -266,17 +272,50 @@ TEST_F(DesktopTest, BoxesShowTheirWholeTextAndEveryWindowIsAFramedWindowWithTheI
 TEST_F(DesktopWithoutTray, ClosingAndHidingTheMainWindowMinimiseIt) {
     start();
     EXPECT_TRUE(prog->logged("no system tray")) << prog->log().toStdString();
+    const QRect at = desk->geometry(main);
     ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", main}));
     ASSERT_TRUE(x.xdotool({"key", "alt+F4"}));
     EXPECT_TRUE(waitUntil([&] { return desk->wmState(main) == "Iconic"; }, 10s)) << desk->wmState(main).toStdString();
     ASSERT_TRUE(x.xdotool({"windowactivate", main}));
     ASSERT_TRUE(normalAndActive(main)) << desk->wmState(main).toStdString();
+    ASSERT_TRUE(backAt(main, at));
     // 隐藏, the last button of the bottom row.
     ASSERT_TRUE(retryUntil([&] { return clickFromBottomLeft(main, x.windowSize(main).width() - 45, 20); },
                            [&] { return desk->wmState(main) == "Iconic"; }))
         << desk->wmState(main).toStdString();
     ASSERT_TRUE(x.xdotool({"windowactivate", main}));
     EXPECT_TRUE(normalAndActive(main));
+}
+
+// A main window that 隐藏 minimised and the desktop brought back before the program had seen it
+// minimised (the program runs late on a loaded machine) is minimised again by the next 隐藏.
+TEST_F(DesktopWithoutTray, HidingAWindowBroughtBackBeforeTheProgramSawItMinimisedMinimisesItAgain) {
+    start();
+    const QRect at = desk->geometry(main);
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", main}));
+    // The window manager waits while the program asks for the window to be minimised; then the
+    // program waits while the window manager minimises the window and brings it back.
+    ScopeExit goOn{[&] {
+        desk->pauseWindowManager(false);
+        prog->pause(false);
+    }};
+    desk->pauseWindowManager(true);
+    // The first activation gives the nickname box the focus: six Tabs reach 隐藏.
+    ASSERT_TRUE(x.xdotool({"key", "--delay", "50", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}));
+    // Asked: the window's hints tell the window manager it is iconic.
+    ASSERT_TRUE(waitUntil([&] { return desk->property(main, "WM_HINTS").contains("Iconic"); }, 10s))
+        << desk->property(main, "WM_HINTS").toStdString();
+    prog->pause(true);
+    desk->pauseWindowManager(false);
+    ASSERT_TRUE(waitUntil([&] { return desk->wmState(main) == "Iconic"; }, 10s));
+    ASSERT_TRUE(x.xdotool({"windowactivate", main}));
+    ASSERT_TRUE(waitUntil([&] { return desk->wmState(main) == "Normal"; }, 10s));
+    prog->pause(false);
+    ASSERT_TRUE(normalAndActive(main));
+    ASSERT_TRUE(backAt(main, at));
+    ASSERT_TRUE(retryUntil([&] { return clickFromBottomLeft(main, x.windowSize(main).width() - 45, 20); },
+                           [&] { return desk->wmState(main) == "Iconic"; }))
+        << desk->wmState(main).toStdString();
 }
 
 // Without a system tray, a second start brings the running copy's minimised main window back, where

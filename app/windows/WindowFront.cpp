@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
 // Room a title bar takes beside its caption: the window's icon, a close button and the frame.
@@ -18,6 +19,11 @@ const char* const kMinimisedByProgram = "corvaneMinimisedByProgram";
 
 void Minimise(QWidget* w) {
     w->setProperty(kMinimisedByProgram, true);
+    // Qt reads the desktop's state of the window as it handles its events: a window the program
+    // minimised and the desktop brought back before the program got to them still counts as
+    // minimised, and showMinimized() would do nothing. A window on the screen is not minimised.
+    if (w->isMinimized() && w->windowHandle() && w->windowHandle()->isExposed())
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->showMinimized();
 }
 
