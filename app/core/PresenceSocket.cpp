@@ -415,8 +415,8 @@ void TPresenceSocket::stopReader() {
         if (stopFd_ >= 0 && ::write(stopFd_, &one, sizeof one) != sizeof one)
             qCWarning(lcNet).noquote() << "presence reader not woken to stop:" << std::strerror(errno);
         { std::lock_guard lock(ringM_); }
-        filledCv_.notify_all();
-        freedCv_.notify_all();
+        filled_.cv.notify_all();
+        freed_.cv.notify_all();
         thread_.join();
         screenThread_.join();
     }
@@ -539,10 +539,7 @@ void TPresenceSocket::read(int fd) {
                 break;
             }
             head_.store(head + 1);
-            if (screenerSleeps_.load()) {
-                std::lock_guard lock(ringM_);
-                filledCv_.notify_one();
-            }
+            wake(filled_);
             if (const auto now = Clock::now(); now - loggedAt >= kDropsLog) {
                 loggedAt = now;
                 noteDrops(fd, Dropped(), logged);
@@ -556,34 +553,37 @@ void TPresenceSocket::read(int fd) {
     }
 }
 
-// The reader's wait for a free slot, while the screening thread is behind; false: stopping.
-bool TPresenceSocket::freeSlot(uint32_t head) {
-    auto free = [&] { return head - tail_.load() < kSlots; };
+// One side's wait for the other: it spins a while, then sleeps until woken; false: stopping.
+template <class Ready>
+static bool await(std::mutex& m, TPresenceSocket::Waker& w, const std::atomic<bool>& stopping, Ready ready) {
     for (int spins = 0; spins < kSpinsBeforeSleep; ++spins) {
-        if (free())
-            return !stopping_;
+        if (ready())
+            return !stopping;
         cpuRelax();
     }
-    std::unique_lock lock(ringM_);
-    readerSleeps_ = true;
-    freedCv_.wait(lock, [&] { return free() || stopping_; });
-    readerSleeps_ = false;
-    return !stopping_;
+    std::unique_lock lock(m);
+    w.sleeps = true;
+    w.cv.wait(lock, [&] { return ready() || stopping; });
+    w.sleeps = false;
+    return !stopping;
+}
+
+// The other side told that a slot changed hands, when it sleeps.
+void TPresenceSocket::wake(Waker& w) {
+    if (w.sleeps.load()) {
+        std::lock_guard lock(ringM_);
+        w.cv.notify_one();
+    }
+}
+
+// The reader's wait for a free slot, while the screening thread is behind; false: stopping.
+bool TPresenceSocket::freeSlot(uint32_t head) {
+    return await(ringM_, freed_, stopping_, [&] { return head - tail_.load() < kSlots; });
 }
 
 // The screening thread's wait for a filled slot; false: stopping.
 bool TPresenceSocket::filledSlot(uint32_t tail) {
-    auto filled = [&] { return head_.load() != tail; };
-    for (int spins = 0; spins < kSpinsBeforeSleep; ++spins) {
-        if (filled())
-            return !stopping_;
-        cpuRelax();
-    }
-    std::unique_lock lock(ringM_);
-    screenerSleeps_ = true;
-    filledCv_.wait(lock, [&] { return filled() || stopping_; });
-    screenerSleeps_ = false;
-    return !stopping_;
+    return await(ringM_, filled_, stopping_, [&] { return head_.load() != tail; });
 }
 
 // The screening thread: each batch the reader took, in the order taken, screened and queued.
@@ -591,10 +591,7 @@ void TPresenceSocket::screen() {
     for (uint32_t tail = 0; filledSlot(tail); ++tail) {
         const TPresenceReader::Batch b = reader_->Queue(tail % kSlots);
         tail_.store(tail + 1);
-        if (readerSleeps_.load()) {
-            std::lock_guard lock(ringM_);
-            freedCv_.notify_one();
-        }
+        wake(freed_);
         if (b.waiting > 0 && !turnScheduled_.exchange(true))
             QMetaObject::invokeMethod(this, &TPresenceSocket::handleTurn, Qt::QueuedConnection);
     }

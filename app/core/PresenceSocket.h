@@ -161,6 +161,11 @@ class TFriendsLane {
 class TPresenceSocket : public QObject {
     Q_OBJECT
   public:
+    // What a thread of the reader's ring sleeps on, and whether it does.
+    struct Waker {
+        std::condition_variable cv;
+        std::atomic<bool> sleeps{false};
+    };
     // Datagrams that wait to be handled; past it one is dropped for each that comes (and logged):
     // the oldest of the address that holds the most, those of friends' addresses last.
     static constexpr size_t kMaxWaitingDatagrams = 1024;
@@ -214,6 +219,7 @@ class TPresenceSocket : public QObject {
     void screen();
     bool freeSlot(uint32_t head);
     bool filledSlot(uint32_t tail);
+    void wake(Waker& w);
     void readFriends();
     uint64_t systemDropped(int fd) const;
     void stopReader();
@@ -236,8 +242,7 @@ class TPresenceSocket : public QObject {
     static constexpr unsigned kSlots = 4;
     std::atomic<uint32_t> head_{0}, tail_{0};
     std::mutex ringM_;
-    std::condition_variable filledCv_, freedCv_;
-    std::atomic<bool> screenerSleeps_{false}, readerSleeps_{false};
+    Waker filled_, freed_; // the screening thread's wait for a filled slot; the reader's for a free one
     // Friends' datagrams, on their own socket, read by the first reader's thread between batches.
     TFriendsLane lane_;
     std::unique_ptr<TPresenceReader> friendsReader_;

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "TimedSocket.h"
 
+#include <QFile>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,31 @@ uint32_t address(const char* dotted) {
     in_addr a{};
     EXPECT_EQ(::inet_pton(AF_INET, dotted, &a), 1) << dotted;
     return a.s_addr;
+}
+
+// The presence socket on a port of the system's choice at `at`, as 127.0.0.1, with the friend 127.0.0.5.
+bool bindWithAFriend(TPresenceSocket& presence, const QHostAddress& at) {
+    auto friends = std::make_shared<TFriendAddresses>();
+    friends->SetDotted({"127.0.0.5"});
+    presence.friends = friends;
+    presence.ownAddress = [] { return std::string("127.0.0.1"); };
+    NetConfig ports;
+    ports.presencePort = 0;
+    ports.bindAddress = at;
+    return presence.Bind(ports).isEmpty();
+}
+
+// Whether this network namespace has no interface but loopback, as the sandbox makes it: only there
+// may a test broadcast.
+bool onlyLoopback() {
+    QFile dev("/proc/self/net/dev"); // this process's namespace (sysfs may show the machine's)
+    if (!dev.open(QIODevice::ReadOnly))
+        return false;
+    QStringList interfaces;
+    for (const QByteArray& line : dev.readAll().split('\n'))
+        if (const int colon = line.indexOf(':'); colon > 0)
+            interfaces << QString::fromLatin1(line.left(colon).trimmed());
+    return interfaces == QStringList{"lo"};
 }
 
 bool sameDatagram(const std::optional<PresenceDatagram>& a, const std::optional<PresenceDatagram>& b) {
@@ -95,6 +121,7 @@ TEST(PresenceScreen, KeepsExactlyWhatTheParseKeeps) {
         }
     }
     EXPECT_GT(kept, 1000) << "the datagrams reach every check";
+    // Texts only: nothing is sent to them.
     for (const char* text : {"10.0.0.5", "0.0.0.0", "255.255.255.255", "10.0.0", "10.0.0.5.1", "10.0.0.256",
                              "010.0.0.5", "1..2.3", " 10.0.0.5", "1.2.3.-4", "1.2.3.4.", "", "1234.1.1.1"}) {
         const auto a = DottedIPv4Address(text);
@@ -155,15 +182,8 @@ TEST(PresenceReader, ADatagramTooLongForTheQueueReadsAsItCame) {
 // holds, the friend's datagram in the middle of it: the queue keeps the friend's datagram (and the
 // newest of every stranger), and it is handled once the GUI thread is back.
 TEST(PresenceSocket, AFriendsDatagramOutlastsAFloodOfStrangersWhileTheWindowsAreBusy) {
-    auto friends = std::make_shared<TFriendAddresses>();
-    friends->SetDotted({"127.0.0.5"});
     TPresenceSocket presence;
-    presence.friends = friends;
-    presence.ownAddress = [] { return std::string("127.0.0.1"); };
-    NetConfig ports;
-    ports.presencePort = 0;
-    ports.bindAddress = QHostAddress("127.0.0.2");
-    ASSERT_TRUE(presence.Bind(ports).isEmpty());
+    ASSERT_TRUE(bindWithAFriend(presence, QHostAddress("127.0.0.2")));
     std::vector<PresenceDatagram> handled;
     QObject::connect(&presence, &TPresenceSocket::received,
                      [&](const PresenceDatagram& d) { handled.push_back(d); });
@@ -263,6 +283,8 @@ bool holds(const std::vector<std::pair<std::string, std::string>>& got, const st
 // finds room on the friends' socket, and each socket holds only its own part. A friend no longer
 // steered comes on the others' socket again.
 TEST(FriendsLane, AFriendsDatagramFindsRoomWhileStrangersFillTheOtherSocket) {
+    if (!onlyLoopback())
+        GTEST_SKIP() << "broadcasts only in a network namespace of the test's own (make test's sandbox)";
     TFriendsLane lane;
     const int others = lane.Bind(INADDR_ANY, 0);
     ASSERT_GE(others, 0) << std::strerror(errno);
@@ -357,15 +379,10 @@ TEST(FriendsLane, EachSteeredFriendAndNoOtherComesOnTheFriendsSocket) {
 // Broadcasts of a friend and of a stranger reach both sockets of the port: each is handled once, and
 // the friend's copies that the strangers' socket refuses are no drop of the system's.
 TEST(PresenceSocket, EachBroadcastIsHandledOnceAndAFriendsRefusedCopyIsNoDrop) {
-    auto friends = std::make_shared<TFriendAddresses>();
-    friends->SetDotted({"127.0.0.5"});
+    if (!onlyLoopback())
+        GTEST_SKIP() << "broadcasts only in a network namespace of the test's own (make test's sandbox)";
     TPresenceSocket presence;
-    presence.friends = friends;
-    presence.ownAddress = [] { return std::string("127.0.0.1"); };
-    NetConfig ports;
-    ports.presencePort = 0;
-    ports.bindAddress = QHostAddress::AnyIPv4;
-    ASSERT_TRUE(presence.Bind(ports).isEmpty());
+    ASSERT_TRUE(bindWithAFriend(presence, QHostAddress::AnyIPv4));
     ASSERT_TRUE(presence.FriendsLane());
     std::map<std::string, int> handled;
     QObject::connect(&presence, &TPresenceSocket::received, [&](const PresenceDatagram& d) { ++handled[d.ip]; });
